@@ -1,0 +1,38 @@
+// The container of the updater's data files (".data"): an 80-byte header and
+// content stored through one of four byte-wise transforms. Read-only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/uqnoncopyable.h"
+
+namespace UQ {
+
+class UQDataFile : private UQNonCopyable {
+ public:
+  UQDataFile() = default;
+  virtual ~UQDataFile();
+
+  // Reads, checks and decodes the file. Releases what was held before; on
+  // failure the object is empty and the version is 0. Never throws.
+  bool Load(const std::u16string& path);
+  // A copy of the decoded content (embedded zero bytes included); empty when
+  // nothing is loaded.
+  std::string GetContent() const;
+  // The header's 64-bit version; 0 when nothing is loaded.
+  uint64_t GetVersion() const { return version_; }
+  uint32_t GetAuxValue() const { return auxValue_; }
+  uint32_t GetContentLength() const { return contentLength_; }
+
+ private:
+  void Release();
+
+  uint64_t version_ = 0;
+  uint32_t auxValue_ = 0;
+  std::unique_ptr<uint8_t[]> content_;  // owned decoded content, or none
+  uint32_t contentLength_ = 0;
+};
+
+}  // namespace UQ

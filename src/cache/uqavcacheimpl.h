@@ -1,0 +1,100 @@
+// The scan-result cache: a white and a black table keyed by MD5 digest,
+// guarded by one re-entrant lock, persisted in two cache files, trimmed before
+// each save and merged with the updater's library data.
+//
+// Locking: the entry operations take no lock; their caller holds lock().
+// ClearCaches, SaveCacheToFile, TrimCaches and the merge take it themselves.
+// No exception leaves any member: allocation failures become the
+// operation's refusal and leave both tables consistent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sparsehash/sparse_hash_map>
+
+#include "base/uqnoncopyable.h"
+#include "cache/uqcacheentry.h"
+#include "platform/uqplatform.h"
+#include "uqavcache.h"
+
+namespace UQ {
+
+// One record of a library data file, after parsing.
+struct LibraryRecord {
+  Md5Key key;
+  uint32_t category;  // 1 for white records, 2 or 3 for black ones
+  uint32_t level;
+  char name[32];      // NUL-terminated ANSI name; empty for white
+};
+
+class UQAvCacheImpl : private UQNonCopyable {
+ public:
+  // Values are owned by the table: whoever erases a key or clears a table
+  // frees the entry first. A present key never maps to null.
+  using WhiteTable = google::sparse_hash_map<Md5Key, WhiteCacheEntry*, Md5KeyHash, Md5KeyEqual>;
+  using BlackTable = google::sparse_hash_map<Md5Key, BlackCacheEntry*, Md5KeyHash, Md5KeyEqual>;
+
+  // Computes the cache file paths; the tables start empty.
+  UQAvCacheImpl();
+  // Frees the tables' storage, not the entries: ClearCaches runs first.
+  ~UQAvCacheImpl();
+
+  // Loads the cache files, sets the deleted keys, merges the library data.
+  // Always true.
+  bool Init();
+  void ClearCaches();
+  void SetDeletedKeys();
+  Platform::CriticalSection& lock() { return *lock_; }
+
+  // Entry operations; the caller holds lock().
+  bool ScanMatchWhiteData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
+  bool ScanMatchBlackData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
+  bool GetWhiteCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
+  bool GetBlackCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
+  bool SetWhiteCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict);
+  bool SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict);
+  bool DeleteWhiteCacheItem(IScanFileInfo* file, uint32_t types);
+  bool DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types);
+
+  // Cache files (uqavcache_files.cpp). True when both files were loaded.
+  bool LoadCacheFiles();
+  void SaveCacheToFile();
+
+  // Configuration and trimming (uqavcache_trim.cpp). True when the
+  // configuration was read and the passes ran.
+  bool TrimCaches();
+
+  // Library data merge (uqavcache_merge.cpp). True when anything was merged.
+  bool MergeLocalLibData();
+  bool CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion, const std::vector<LibraryRecord>& hotRecords,
+                      const std::vector<LibraryRecord>& changeRecords);
+  bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records);
+  bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records);
+
+  // Read access for the persistence code, tests and benchmarks; the caller
+  // holds lock().
+  WhiteTable& whiteCache() { return whiteCache_; }
+  BlackTable& blackCache() { return blackCache_; }
+  CacheFileHeader& cacheFileHeader() { return cacheFileHeader_; }
+  const std::u16string& whiteCachePath() const { return whiteCachePath_; }
+  const std::u16string& blackCachePath() const { return blackCachePath_; }
+
+ private:
+  // Both create an entry and insert it; on allocation failure nothing is
+  // inserted and nothing leaks.
+  bool AddWhiteCacheItem(uint32_t types, const Md5Key& digest);
+  bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict);
+  static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
+
+  std::u16string whiteCachePath_;
+  std::u16string blackCachePath_;
+  std::unique_ptr<Platform::CriticalSection> lock_;  // owned; guards both tables and the header
+  WhiteTable whiteCache_;
+  BlackTable blackCache_;
+  CacheFileHeader cacheFileHeader_{};
+};
+
+}  // namespace UQ

@@ -1,0 +1,75 @@
+// Keys and entries of the scan-result cache. Entry layouts are part of the
+// cache file format: every field is a fixed-width integer and the files store
+// them little-endian whatever the build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace UQ {
+
+// The 16 raw bytes of an MD5 digest. All zero is the tables' deleted key and
+// is never stored.
+struct Md5Key {
+  uint8_t bytes[16];
+
+  static Md5Key FromDigest(const uint8_t* digest) {
+    Md5Key key;
+    std::memcpy(key.bytes, digest, sizeof(key.bytes));
+    return key;
+  }
+  static Md5Key Zero() { return Md5Key{}; }
+  bool IsZero() const;
+};
+
+// The 16 bytes compared as four 32-bit words.
+struct Md5KeyEqual {
+  bool operator()(const Md5Key& a, const Md5Key& b) const;
+};
+
+// 32-bit FNV-1a over the UTF-16LE bytes of the digest's lower-case hex text,
+// computed from the digest without building the text.
+struct Md5KeyHash {
+  size_t operator()(const Md5Key& key) const { return Md5KeyHashValue(key); }
+  static uint32_t Md5KeyHashValue(const Md5Key& key);
+};
+
+// The digest as 32 lower-case hex characters, high nibble first.
+std::u16string Md5ToHex(const uint8_t* digest);
+
+// Head shared by both entry kinds.
+struct CacheEntry {
+  uint32_t types;        // ScanType bits the entry holds a result for
+  uint32_t hitCount;     // 1 at creation, raised by scan hits
+  uint32_t lastHitTime;  // low 32 bits of seconds since 1970-01-01 UTC
+};
+
+struct WhiteCacheEntry : CacheEntry {};
+
+struct BlackCacheEntry : CacheEntry {
+  uint16_t type2Category;
+  uint16_t type2Level;
+  char type2Name[32];
+  uint16_t type1Category;
+  uint16_t type1Level;
+  char type1Name[32];
+};
+
+static_assert(sizeof(WhiteCacheEntry) == 12, "white entry is 12 bytes");
+static_assert(sizeof(BlackCacheEntry) == 84, "black entry is 84 bytes");
+
+// The 28-byte header of a cache file, also kept in memory by the cache.
+struct CacheFileHeader {
+  uint8_t magic[4];        // "wcva" or "bcva"
+  uint32_t version;        // must be 0
+  uint32_t bodyLength;     // bytes after the header, 1 to 52,428,800
+  uint32_t bodyCrc;        // CRC-32 of the body
+  uint32_t hotVersion;     // "BE01.data" version last merged
+  uint32_t changeVersion;  // "BD01.data" version last merged
+  uint32_t reserved;       // carried over, not interpreted
+};
+static_assert(sizeof(CacheFileHeader) == 28, "cache file header is 28 bytes");
+
+}  // namespace UQ

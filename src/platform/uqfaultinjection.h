@@ -1,0 +1,40 @@
+// A switch that lets a test make chosen file-system calls fail, so that
+// failed saves can be tested without a broken disk. Both backends consult it
+// at the start of each call listed below; with nothing armed it costs one
+// relaxed atomic load per call. Safe to use from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace UQ {
+namespace Platform {
+
+enum class FaultPoint : int {
+  kOpenForWrite,     // File::Open with write access or a creating mode
+  kWrite,            // File::Write
+  kFlush,            // File::Flush and SyncDirectory
+  kMove,             // RenameFile and MoveFileWithFlags
+  kDelete,           // RemoveFile
+  kCreateDirectory,  // MakeDirectory
+  kRead,             // File::Read
+  kCount
+};
+
+namespace FaultInjection {
+
+// Arms `point`: of the calls that follow and whose path contains
+// `pathContains` (empty: every path), skip `skip` calls, then fail the next
+// `count` ones (-1: every one until Reset).
+void Arm(FaultPoint point, int skip, int count, const std::u16string& pathContains = std::u16string());
+// Disarms every point and clears the counters.
+void Reset();
+// Calls of `point` seen since the last Reset (armed or not).
+int CallCount(FaultPoint point);
+
+// For the backends: counts the call and tells whether it must fail.
+bool ShouldFail(FaultPoint point, const std::u16string& path);
+
+}  // namespace FaultInjection
+}  // namespace Platform
+}  // namespace UQ

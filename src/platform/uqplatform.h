@@ -1,0 +1,220 @@
+// The platform seam: the only OS operations the library uses, shaped after the
+// Win32 calls they stand for. Exactly one backend (posix/ here, win32/ later)
+// implements every function declared below; nothing outside src/platform
+// includes an OS header.
+//
+// Paths are passed in Windows form ("\" separators, drive letters, "\\?\"
+// prefix); the backend converts them at the system call. Unless a comment says
+// otherwise, a function reports failure through its result only and never
+// throws.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace UQ {
+namespace Platform {
+
+// ---- Files and folders -------------------------------------------------------
+
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+constexpr uint32_t kFileAttributeReadOnly = 0x00000001u;
+constexpr uint32_t kFileAttributeDirectory = 0x00000010u;
+constexpr uint32_t kFileAttributeNormal = 0x00000080u;
+
+// Access, sharing and creation values of CreateFileW.
+constexpr uint32_t kAccessRead = 0x80000000u;
+constexpr uint32_t kAccessWrite = 0x40000000u;
+constexpr uint32_t kShareRead = 0x1u;
+constexpr uint32_t kShareWrite = 0x2u;
+constexpr uint32_t kShareDelete = 0x4u;
+constexpr uint32_t kCreateNew = 1;         // fails when the file exists
+constexpr uint32_t kCreateAlways = 2;      // creates or truncates
+constexpr uint32_t kOpenExisting = 3;      // fails when the file is missing
+constexpr uint32_t kOpenAlways = 4;        // opens or creates, keeps content
+constexpr uint32_t kTruncateExisting = 5;  // opens and truncates an existing file
+
+// Seek origins of SetFilePointerEx.
+constexpr int kSeekBegin = 0;
+constexpr int kSeekCurrent = 1;
+constexpr int kSeekEnd = 2;
+
+// An open file (CreateFileW and the handle calls). Owns its handle; the
+// destructor closes it. Movable, not copyable. Not safe for concurrent use.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path` with CreateFileW semantics. `share` is accepted for
+  // fidelity; the POSIX backend does not enforce sharing. Closes a file held
+  // before. Creating or truncating counts as a write for fault injection.
+  bool Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation);
+  bool IsOpen() const { return handle_ >= 0; }
+  void Close();
+
+  // ReadFile: reads up to `size` bytes; `*done` receives the count (0 at end
+  // of file, which is success).
+  bool Read(void* buffer, uint32_t size, uint32_t* done);
+  // WriteFile: writes all `size` bytes or fails; `*done` receives the count.
+  bool Write(const void* data, uint32_t size, uint32_t* done);
+  // SetFilePointerEx. `newPosition` may be null.
+  bool Seek(int64_t offset, int origin, uint64_t* newPosition);
+  // GetFileSizeEx.
+  bool GetSize(uint64_t* size);
+  // FlushFileBuffers: the data has reached the disk when this returns true.
+  bool Flush();
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// GetFileAttributesW: the attribute word, or kInvalidFileAttributes.
+uint32_t QueryFileAttributes(const std::u16string& path);
+// GetFileAttributesExW: attributes and size of a file or folder.
+bool QueryFileAttributesEx(const std::u16string& path, uint32_t* attributes, uint64_t* size);
+// SetFileAttributesW. Only the read-only bit has an effect on POSIX.
+bool ChangeFileAttributes(const std::u16string& path, uint32_t attributes);
+// CreateDirectoryW: creates one folder; fails when it exists or its parent is missing.
+bool MakeDirectory(const std::u16string& path);
+// DeleteFileW: deletes a file; fails for a read-only file and for a folder.
+bool RemoveFile(const std::u16string& path);
+
+constexpr uint32_t kMoveReplaceExisting = 0x1u;
+constexpr uint32_t kMoveCopyAllowed = 0x2u;
+constexpr uint32_t kMoveWriteThrough = 0x8u;
+// MoveFileW: renames; fails when `to` exists.
+bool RenameFile(const std::u16string& from, const std::u16string& to);
+// MoveFileExW with the flags above. Replacing a read-only destination fails,
+// as on Windows. Write-through makes the move durable before returning.
+bool MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uint32_t flags);
+
+// FindFirstFileW/FindClose: the first entry matching `pattern` ("*" and "?"
+// in its last component only).
+struct FindData {
+  std::u16string name;  // last component of the entry found
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+};
+bool FindFirstEntry(const std::u16string& pattern, FindData* found);
+
+// Makes a completed rename or creation inside `folder` durable. POSIX syncs
+// the folder; on Windows there is nothing to do.
+bool SyncDirectory(const std::u16string& folder);
+
+// ---- Modules -----------------------------------------------------------------
+
+using ModuleHandle = void*;
+// VirtualQuery's allocation base: the module that holds `address`, or null.
+ModuleHandle ModuleFromAddress(const void* address);
+// GetModuleFileNameW: full path of `module` (null: the process executable).
+// Fails when the path needs more than `capacity` characters.
+bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path);
+// LoadLibraryW: the module of that name, loading it when needed; null on failure.
+ModuleHandle LoadModule(const std::u16string& name);
+// GetProcAddress.
+void* ModuleSymbol(ModuleHandle module, const char* name);
+
+// Called by the backend's load notification (process attach) with the
+// library's own module. Defined by the component, not by the backend.
+void OnLibraryLoaded(ModuleHandle module);
+
+// ---- Environment and shell ---------------------------------------------------
+
+// GetEnvironmentVariableW: false when the variable is not set.
+bool EnvironmentVariable(const std::u16string& name, std::u16string* value);
+// ExpandEnvironmentStringsW: expands %NAME% references in the zero-terminated
+// `source`; an unknown name stays as written. Writes at most `capacity` units
+// (terminator included) and returns the units the full result needs,
+// terminator included; 0 on failure.
+uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity);
+// The shell's special-folder lookup for the roaming application-data folder
+// (CSIDL 26). False when it is unavailable.
+bool ShellAppDataFolder(std::u16string* path);
+
+// ---- Time and identity -------------------------------------------------------
+
+// _time64: seconds since 1970-01-01 UTC.
+int64_t CurrentTimeSeconds();
+struct LocalTime {
+  uint16_t year, month, day, hour, minute, second, milliseconds;
+};
+// GetLocalTime.
+LocalTime LocalTimeNow();
+uint32_t CurrentProcessId();
+uint32_t CurrentThreadId();
+
+// ---- Text --------------------------------------------------------------------
+
+constexpr uint32_t kCodePageAnsi = 0;
+constexpr uint32_t kCodePageUtf8 = 65001;
+// MultiByteToWideChar without flags: invalid UTF-8 becomes U+FFFD. With
+// `capacity` 0 returns the units needed; otherwise the units written, or 0
+// when they do not fit or the conversion fails. `length` -1 means up to and
+// including the terminating zero.
+int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t* destination, int capacity);
+// WideCharToMultiByte without flags, the code page's default character for
+// unmappable characters. Same conventions as MultiByteToWide.
+int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char* destination, int capacity);
+
+// towupper/towlower per code unit as in the C locale (ASCII letters only),
+// whatever locale the host has set.
+inline char16_t ToUpperC(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+inline char16_t ToLowerC(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+
+// ---- Synchronisation ---------------------------------------------------------
+
+// A Windows critical section: re-entrant on the owning thread.
+class CriticalSection {
+ public:
+  void Enter() { mutex_.lock(); }
+  void Leave() { mutex_.unlock(); }
+  // BasicLockable, so std::lock_guard works.
+  void lock() { Enter(); }
+  void unlock() { Leave(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// A cross-process lock named by a text (CreateMutexW and its waits). Usable
+// by the owning user only: another user's process cannot open it. A holder
+// that dies releases it; the next waiter sees it as abandoned. Within one
+// process the lock also excludes other threads. Not re-entrant.
+class NamedMutex {
+ public:
+  enum class WaitResult { kAcquired, kAbandoned, kFailed };
+  NamedMutex() = default;
+  ~NamedMutex();
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Creates or opens the lock; `alreadyExisted` (optional) tells whether it
+  // was there before. Closes a lock held before.
+  bool Create(const std::u16string& name, bool* alreadyExisted);
+  bool IsOpen() const { return handle_ >= 0; }
+  // Waits without time-out.
+  WaitResult Wait();
+  void Release();
+  void Close();
+
+ private:
+  intptr_t handle_ = -1;
+  void* impl_ = nullptr;  // backend state, owned
+};
+
+}  // namespace Platform
+}  // namespace UQ
+
+// Runs an object's constructor before every ordinary static initialiser of
+// the module (the logger must exist before the load notification).
+#if defined(_MSC_VER)
+#define UQ_EARLY_INIT
+#else
+#define UQ_EARLY_INIT __attribute__((init_priority(101)))
+#endif
