@@ -1,0 +1,47 @@
+#include "base/uqhashcalc.h"
+
+#include "base/uqcrc32tables.h"
+
+namespace UQ {
+
+namespace {
+constexpr uint32_t kCrc32Start = 0xFFFFFFFFu;
+}  // namespace
+
+// Building the tables here means they are complete before any calculator can
+// call Update, whichever thread constructs first.
+UQHashCalcCrc32::UQHashCalcCrc32() : value_(new uint32_t(kCrc32Start)) { SharedCrc32Tables(); }
+
+UQHashCalcCrc32::~UQHashCalcCrc32() = default;
+
+void UQHashCalcCrc32::Init() { *value_ = kCrc32Start; }
+
+void UQHashCalcCrc32::Update(const void* data, uint32_t size) {
+  if (data == nullptr || size == 0) return;
+  *value_ = SharedCrc32Tables().update(*value_, static_cast<const uint8_t*>(data), size);
+}
+
+void UQHashCalcCrc32::Final() { *value_ = ~*value_; }
+
+void UQHashCalcCrc32::GetHashString(std::u16string& out) {
+  static const char16_t kDigits[] = u"0123456789ABCDEF";
+  char16_t text[8];
+  const uint32_t v = *value_;
+  for (int i = 0; i < 8; ++i) text[i] = kDigits[(v >> (28 - 4 * i)) & 0xF];
+  out.assign(text, 8);
+}
+
+bool UQHashCalcCrc32::GetHash(void* buffer, uint32_t size) {
+  if (buffer == nullptr || size < 4) return false;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  const uint32_t v = *value_;
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+  return true;
+}
+
+uint32_t UQHashCalcCrc32::Compute(const void* data, uint32_t size) {
+  if (data == nullptr || size == 0) return 0;  // the CRC-32 of no bytes
+  return ~SharedCrc32Tables().update(kCrc32Start, static_cast<const uint8_t*>(data), size);
+}
+
+}  // namespace UQ
