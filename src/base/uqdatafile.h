@@ -19,7 +19,8 @@ class UQDataFile : private UQNonCopyable {
   // failure the object is empty and the version is 0. Never throws.
   bool Load(const std::u16string& path);
   // A copy of the decoded content (embedded zero bytes included); empty when
-  // nothing is loaded.
+  // nothing is loaded. Throws std::bad_alloc when the copy cannot be made:
+  // callers catch it where their operation begins.
   std::string GetContent() const;
   // The header's 64-bit version; 0 when nothing is loaded.
   uint64_t GetVersion() const { return version_; }
@@ -32,7 +33,7 @@ class UQDataFile : private UQNonCopyable {
   uint64_t version_ = 0;
   uint32_t auxValue_ = 0;
   std::unique_ptr<uint8_t[]> content_;  // owned decoded content, or none
-  uint32_t contentLength_ = 0;
+  uint32_t contentLength_ = 0;          // decoded bytes in content_ (the buffer may be longer)
 };
 
 }  // namespace UQ

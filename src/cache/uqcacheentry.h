@@ -39,6 +39,14 @@ struct Md5KeyHash {
 // The digest as 32 lower-case hex characters, high nibble first.
 std::u16string Md5ToHex(const uint8_t* digest);
 
+// The same text in a fixed, zero-terminated buffer: no allocation, so an
+// error path can hand it to the logger without paying for a string when the
+// record is then filtered out.
+struct Md5HexText {
+  char16_t text[33];
+};
+Md5HexText Md5ToHexText(const uint8_t* digest);
+
 // Head shared by both entry kinds.
 struct CacheEntry {
   uint32_t types;        // ScanType bits the entry holds a result for

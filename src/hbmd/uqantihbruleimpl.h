@@ -3,29 +3,108 @@
 // threads may match on it at once without a lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/uqnoncopyable.h"
+#include "hbmd/uqmd5index.h"
 #include "uqavcache.h"
 
+namespace rapidxml {
+template <class Ch>
+class xml_node;
+}
+
 namespace UQ {
+
+struct RuleContext;
+struct RuleFunction;
+
+// A function that rule bindings can name: sets `*value` (0 on entry) and
+// returns true when it could be evaluated.
+using RuleHandler = bool (*)(const RuleFunction& function, void* handlerContext,
+                             const std::vector<std::u16string>& arguments, uint32_t* value);
+
+// One black-list entry, stored normalised (see NormaliseVerdict).
+struct BlackListRecord {
+  std::u16string md5;  // 32 code units, any letter case
+  uint16_t sec = 0;    // verdict category 1, 2 or 3
+  uint16_t dan = 0;    // level with category 3
+  uint16_t rsk = 0;    // level with category 2
+  std::u16string name;
+};
+
+// One rule, stored with the values as read; the verdict is normalised when
+// it is reported.
+struct RuleRecord {
+  std::u16string exp;  // the expression, untrimmed
+  uint16_t sec = 0;
+  uint16_t dan = 0;
+  uint16_t rsk = 0;
+  std::u16string name;
+  std::vector<std::u16string> funcs;  // bindings "alias|function|argument|..."
+};
 
 class UQAntiHBRuleImpl : private UQNonCopyable {
  public:
   UQAntiHBRuleImpl();
   ~UQAntiHBRuleImpl();
 
-  // Replaces the three lists with the file's contents; on any failure they
-  // stay as they were. Never throws.
+  // Replaces the three lists with the file's contents; on any failure
+  // (unreadable file or container, empty content, text that is not XML, no
+  // document element, out of memory) they stay as they were. Never throws.
   void LoadRules(const std::u16string& path);
   void Clear();
 
   // True on a hit, with `result` filled; false leaves `result` alone.
+  // Never throw.
   bool MatchMd5(IScanFileInfo* file, MatchResult* result) const;
   bool MatchRules(IScanFileInfo* file, MatchResult* result) const;
 
-  // (The rule-engine developer owns this header: lists, records and the
-  // private steps are declared here.)
+  // In document order.
+  const std::vector<BlackListRecord>& blackList() const { return lists_.blackList; }
+  const std::vector<std::u16string>& whiteList() const { return lists_.whiteList; }
+  const std::vector<RuleRecord>& rules() const { return lists_.rules; }
+
+  // Applies the verdict table to the fields by `sec` and tells whether the
+  // verdict is acceptable: 1 always (levels and name dropped); 2 when the
+  // name has 1 to 31 units (rsk kept only as 1-3); 3 always (dan kept only as
+  // 1-2); any other `sec` never (everything emptied).
+  static bool NormaliseVerdict(uint16_t& sec, uint16_t& dan, uint16_t& rsk, std::u16string& name);
+  // Zeroes `result`, then fills category, level and the name in the ANSI
+  // code page, cut to 31 bytes (not characters) and always NUL-terminated.
+  static void ConvertVerdict(uint16_t sec, uint16_t dan, uint16_t rsk, const std::u16string& name,
+                             MatchResult* result);
+
+ private:
+  using XmlNode = rapidxml::xml_node<char>;
+
+  struct Lists {
+    std::vector<BlackListRecord> blackList;
+    std::vector<std::u16string> whiteList;
+    std::vector<RuleRecord> rules;
+    UQMd5Index index;  // over blackList and whiteList
+  };
+
+  // The section readers fill `lists` from the section's items.
+  static void ReadRule(const XmlNode* section, Lists& lists);
+  static void ReadBlackList(const XmlNode* section, Lists& lists);
+  static void ReadWhiteList(const XmlNode* section, Lists& lists);
+
+  bool MatchRulesUnguarded(IScanFileInfo* file, MatchResult* result) const;
+
+  // Matching steps; a RuleContext lives for one MatchRules call.
+  static void RegisterFunction(RuleContext& context, const std::u16string& name, RuleHandler handler,
+                               void* handlerContext);
+  static bool EvaluateRule(RuleContext& context, const std::u16string& expression,
+                           const std::vector<std::u16string>& funcs);
+  static void BuildAliasTable(RuleContext& context, const std::vector<std::u16string>& funcs);
+  static bool ResolveVariable(const std::u16string& identifier, void* context, uint32_t* value);
+  static bool CallBuiltinFunction(const RuleFunction& function, void* handlerContext,
+                                  const std::vector<std::u16string>& arguments, uint32_t* value);
+
+  Lists lists_;
 };
 
 }  // namespace UQ

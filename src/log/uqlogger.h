@@ -5,10 +5,12 @@
 // never reports failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "log/uqformat.h"
+#include "log/uqnamedmutex.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -51,6 +53,17 @@ class UQLogger {
   const std::u16string& logFilePath() const { return logFilePath_; }
   uint32_t logLevel() const { return logLevel_; }
   bool logToFile() const { return logToFile_; }
+  const std::u16string& exeName() const { return exeName_; }
+  const std::u16string& moduleName() const { return moduleName_; }
+  bool initialised() const { return initialised_.load(std::memory_order_acquire); }
+
+  // The name of the cross-process lock taken around every write by the
+  // loggers of processes whose executable is `exeName`.
+  static std::u16string MutexNameFor(const std::u16string& exeName);
+
+  // Test seam: points WriteRecord at another file. Call after Init and while
+  // no other thread logs.
+  void SetLogFilePathForTesting(const std::u16string& path) { logFilePath_ = path; }
 
  private:
   friend struct UQLoggerLifetime;
@@ -59,17 +72,27 @@ class UQLogger {
   UQLogger(const UQLogger&) = delete;
   UQLogger& operator=(const UQLogger&) = delete;
 
+  void InitLocked(Platform::ModuleHandle module);
+
   bool Passes(uint32_t level) const { return level <= logLevel_; }
   static bool ObserverWants(uint32_t level);
   static void Deliver(uint32_t level, const char16_t* sourceFile, const char16_t* functionName, int line,
                       std::u16string& message, bool toFile, bool toObserver);
 
-  std::u16string logFilePath_;
+  // Every field below except the lock is written only inside Init, before
+  // `initialised_` is published with release ordering; readers load
+  // `initialised_` with acquire ordering first, so they see the finished
+  // state without taking a lock.
+  std::u16string logFilePath_;  // empty unless the configuration enables file logging
   Platform::CriticalSection initLock_;
-  Platform::NamedMutex mutex_;
+  UQNamedMutex mutex_;
   std::u16string exeName_;
-  std::u16string moduleName_;
-  bool initialised_ = false;
+  std::u16string moduleName_;  // empty when Init was given no module
+  // Set when Init finishes (whatever its outcome); never cleared.
+  std::atomic<bool> initialised_{false};
+  // Set, under initLock_, when Init starts; never cleared. A nested Init on
+  // the initialising thread sees it and returns at once.
+  bool initStarted_ = false;
   uint32_t logLevel_ = 0;
   bool logToFile_ = false;
 };
@@ -81,7 +104,7 @@ void UQLogger::Log(uint32_t level, const char16_t* sourceFile, const char16_t* f
   if (logger == nullptr) return;
   logger->Init(nullptr);
   const bool toObserver = ObserverWants(level);
-  const bool passes = logger->initialised_ && logger->Passes(level);
+  const bool passes = logger->initialised_.load(std::memory_order_acquire) && logger->Passes(level);
   if (!passes && !toObserver) return;
   const bool toFile = passes && logger->logToFile_;
   try {

@@ -1,7 +1,8 @@
 // A switch that lets a test make chosen file-system calls fail, so that
 // failed saves can be tested without a broken disk. Both backends consult it
 // at the start of each call listed below; with nothing armed it costs one
-// relaxed atomic load per call. Safe to use from any thread.
+// relaxed atomic increment (the call count) and one relaxed load per call.
+// Safe to use from any thread.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ int CallCount(FaultPoint point);
 
 // For the backends: counts the call and tells whether it must fail.
 bool ShouldFail(FaultPoint point, const std::u16string& path);
+// The same for a call that names two paths (a move): the call matches when
+// either path contains the armed text; it counts as one call.
+bool ShouldFail(FaultPoint point, const std::u16string& path, const std::u16string& otherPath);
 
 }  // namespace FaultInjection
 }  // namespace Platform

@@ -4,9 +4,10 @@
 // includes an OS header.
 //
 // Paths are passed in Windows form ("\" separators, drive letters, "\\?\"
-// prefix); the backend converts them at the system call. Unless a comment says
-// otherwise, a function reports failure through its result only and never
-// throws.
+// prefix); the backend converts them at the system call, passing a path up
+// to its first zero code unit as the zero-terminated Win32 functions see it.
+// Unless a comment says otherwise, a function reports failure through its
+// result (and LastError) and never throws.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,13 @@
 
 namespace UQ {
 namespace Platform {
+
+// ---- Errors ------------------------------------------------------------------
+
+// GetLastError: the Win32 error code (e.g. 2 file not found, 5 access denied,
+// 80 file exists) of the calling thread's last failed seam call. Only
+// meaningful right after a call reported failure.
+uint32_t LastError();
 
 // ---- Files and folders -------------------------------------------------------
 
@@ -54,6 +62,8 @@ class File {
   // Opens `path` with CreateFileW semantics. `share` is accepted for
   // fidelity; the POSIX backend does not enforce sharing. Closes a file held
   // before. Creating or truncating counts as a write for fault injection.
+  // Opening a read-only file for writing or truncation fails (access denied),
+  // whatever the process's privileges; a folder cannot be opened.
   bool Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation);
   bool IsOpen() const { return handle_ >= 0; }
   void Close();
@@ -72,6 +82,7 @@ class File {
 
  private:
   intptr_t handle_ = -1;
+  std::u16string path_;  // as opened; names the file for fault injection
 };
 
 // GetFileAttributesW: the attribute word, or kInvalidFileAttributes.
@@ -88,7 +99,8 @@ bool RemoveFile(const std::u16string& path);
 constexpr uint32_t kMoveReplaceExisting = 0x1u;
 constexpr uint32_t kMoveCopyAllowed = 0x2u;
 constexpr uint32_t kMoveWriteThrough = 0x8u;
-// MoveFileW: renames; fails when `to` exists.
+// MoveFileW: renames; fails when `to` exists. Like MoveFileW, a file is
+// copied (and the source deleted) when the two paths are on different volumes.
 bool RenameFile(const std::u16string& from, const std::u16string& to);
 // MoveFileExW with the flags above. Replacing a read-only destination fails,
 // as on Windows. Write-through makes the move durable before returning.
@@ -113,7 +125,10 @@ using ModuleHandle = void*;
 // VirtualQuery's allocation base: the module that holds `address`, or null.
 ModuleHandle ModuleFromAddress(const void* address);
 // GetModuleFileNameW: full path of `module` (null: the process executable).
-// Fails when the path needs more than `capacity` characters.
+// Fails when the path and its terminator need more than `capacity` units.
+// The POSIX backend returns the real path with "/" turned into "\"
+// ("/opt/x/lib.so" gives "\opt\x\lib.so"), so that the library's path
+// helpers can cut it at the last "\"; path conversion maps it back.
 bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path);
 // LoadLibraryW: the module of that name, loading it when needed; null on failure.
 ModuleHandle LoadModule(const std::u16string& name);
@@ -195,11 +210,15 @@ class NamedMutex {
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   // Creates or opens the lock; `alreadyExisted` (optional) tells whether it
-  // was there before. Closes a lock held before.
+  // was there before. Closes a lock held before. An empty name gives a lock
+  // private to this object. On POSIX the lock is a file in a folder only the
+  // user can enter; it persists, so "there before" means created earlier.
   bool Create(const std::u16string& name, bool* alreadyExisted);
   bool IsOpen() const { return handle_ >= 0; }
-  // Waits without time-out.
+  // Waits without time-out. kFailed when the lock is not open or the calling
+  // thread holds it already.
   WaitResult Wait();
+  // Releases the lock when the calling thread holds it; otherwise nothing.
   void Release();
   void Close();
 

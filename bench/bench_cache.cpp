@@ -1,0 +1,212 @@
+// Cache lookups beside their anchors. ScanMatchCache through the component
+// (gates, the cache lock, the white then the black table) on 1,000,000 white
+// and 100,000 black entries, for white hits, black hits and misses, on 1 and 8
+// threads; against a bare sparse_hash_map::find on the same table with the
+// same key and hash (and the same plus the entry write a hit makes, single
+// thread only: the write races), and against a std::unordered_map guarded by a std::mutex.
+// Also the key hash alone, and the heap bytes per white entry for our table
+// and for the unordered_map (counters of BM_MemoryPerWhiteEntry).
+// UQ_BENCH_SMOKE=1 shrinks the tables so that the program runs in a moment.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cache/uqavcacheimpl.h"
+#include "component/uqantivirus_cache.h"
+#include "support/fake_scan_file_info.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using UQ::Md5Key;
+using UQ::Test::Digest;
+
+bool Smoke() {
+  const char* smoke = std::getenv("UQ_BENCH_SMOKE");
+  return smoke != nullptr && smoke[0] == '1';
+}
+
+constexpr size_t kQueries = 1 << 16;  // digests asked in turn, in random order
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+struct StdEntryMap {
+  std::mutex mutex;
+  std::unordered_map<Md5Key, UQ::WhiteCacheEntry, UQ::Md5KeyHash, UQ::Md5KeyEqual> map;
+};
+
+struct Fixture {
+  size_t whiteCount = 0;
+  size_t blackCount = 0;
+  UQ::Test::Sandbox sandbox;  // the component's cache files (none are written) stay in here
+  UQ::UQAntiVirusCache component;
+  StdEntryMap stdMap;
+  std::vector<Digest> whiteHits, blackHits, misses;  // kQueries each
+  double ourBytesPerWhite = 0;
+  double stdBytesPerWhite = 0;
+
+  Fixture() {
+    whiteCount = Smoke() ? 20000 : 1000000;
+    blackCount = whiteCount / 10;
+    component.Init();
+    component.Start();
+
+    UQ::Test::FakeScanFileInfo file;
+    UQ::MatchResult white{};
+    white.category = UQ::kCategoryWhite;
+    const size_t before = HeapInUse();
+    for (size_t i = 0; i < whiteCount; ++i) {
+      component.SetCacheItem(&file.SetDigest(WhiteDigest(i)), 3, &white);
+    }
+    ourBytesPerWhite = double(HeapInUse() - before) / double(whiteCount);
+
+    UQ::MatchResult black{};
+    black.category = UQ::kCategoryDanger;
+    black.level = 1;
+    std::snprintf(black.name, sizeof(black.name), "Trojan.Bench");
+    for (size_t i = 0; i < blackCount; ++i) {
+      component.SetCacheItem(&file.SetDigest(BlackDigest(i)), 3, &black);
+    }
+
+    const size_t stdBefore = HeapInUse();
+    stdMap.map.reserve(0);
+    for (size_t i = 0; i < whiteCount; ++i) {
+      stdMap.map.emplace(Md5Key::FromDigest(WhiteDigest(i).data()), UQ::WhiteCacheEntry{{3, 1, 0}});
+    }
+    stdBytesPerWhite = double(HeapInUse() - stdBefore) / double(whiteCount);
+
+    std::mt19937_64 rng(42);
+    for (size_t i = 0; i < kQueries; ++i) {
+      whiteHits.push_back(WhiteDigest(rng() % whiteCount));
+      blackHits.push_back(BlackDigest(rng() % blackCount));
+      misses.push_back(UQ::Test::DigestFromNumber(rng() | 1, 0x3333));
+    }
+  }
+
+  static Digest WhiteDigest(size_t i) { return UQ::Test::DigestFromNumber(i * 2654435761u + 1, 0x1111); }
+  static Digest BlackDigest(size_t i) { return UQ::Test::DigestFromNumber(i * 2654435761u + 1, 0x2222); }
+};
+
+Fixture& Env() {
+  static Fixture* fixture = new Fixture();  // lives to the end of the process
+  return *fixture;
+}
+
+enum Kind { kWhiteHit, kBlackHit, kMiss };
+
+const std::vector<Digest>& Queries(int kind) {
+  Fixture& f = Env();
+  return kind == kWhiteHit ? f.whiteHits : kind == kBlackHit ? f.blackHits : f.misses;
+}
+
+// Each thread starts at its own place in the query sequence.
+size_t StartIndex(const benchmark::State& state) { return size_t(state.thread_index()) * 7919u; }
+
+void BM_ScanMatchCache(benchmark::State& state) {
+  const std::vector<Digest>& queries = Queries(int(state.range(0)));
+  UQ::IAntiVirusCache& av = Env().component;
+  UQ::Test::FakeScanFileInfo file;  // one per thread
+  size_t i = StartIndex(state);
+  UQ::CacheQueryResult q;
+  for (auto _ : state) {
+    file.SetDigest(queries[i++ & (kQueries - 1)]);
+    av.ScanMatchCache(&file, 3, &q);
+    benchmark::DoNotOptimize(q.hitTypes);
+  }
+}
+
+// The anchor: the same white table, found directly, with the same key and hash.
+void BM_SparseFind(benchmark::State& state) {
+  const std::vector<Digest>& queries = Queries(int(state.range(0)));
+  UQ::UQAvCacheImpl::WhiteTable& table = Env().component.cacheForTesting()->whiteCache();
+  size_t i = StartIndex(state);
+  for (auto _ : state) {
+    const Md5Key key = Md5Key::FromDigest(queries[i++ & (kQueries - 1)].data());
+    auto it = table.find(key);
+    benchmark::DoNotOptimize(it == table.end() ? nullptr : it->second);
+  }
+}
+
+// The bare find plus the write to the entry that a scan hit makes: the same
+// memory traffic as the component, without its gates, lock and host call.
+void BM_SparseFindTouch(benchmark::State& state) {
+  const std::vector<Digest>& queries = Queries(int(state.range(0)));
+  UQ::UQAvCacheImpl::WhiteTable& table = Env().component.cacheForTesting()->whiteCache();
+  size_t i = StartIndex(state);
+  for (auto _ : state) {
+    const Md5Key key = Md5Key::FromDigest(queries[i++ & (kQueries - 1)].data());
+    auto it = table.find(key);
+    if (it != table.end()) ++it->second->hitCount;
+    benchmark::DoNotOptimize(it);
+  }
+}
+
+// The second anchor: a standard hash map behind a plain mutex, counting the hit.
+void BM_StdMapWithMutex(benchmark::State& state) {
+  const std::vector<Digest>& queries = Queries(int(state.range(0)));
+  StdEntryMap& m = Env().stdMap;
+  size_t i = StartIndex(state);
+  for (auto _ : state) {
+    const Md5Key key = Md5Key::FromDigest(queries[i++ & (kQueries - 1)].data());
+    std::lock_guard<std::mutex> hold(m.mutex);
+    auto it = m.map.find(key);
+    if (it != m.map.end()) ++it->second.hitCount;
+    benchmark::DoNotOptimize(it);
+  }
+}
+
+void BM_Md5KeyHash(benchmark::State& state) {
+  const std::vector<Digest>& queries = Queries(kWhiteHit);
+  size_t i = 0;
+  for (auto _ : state) {
+    // A small set of keys, so that the figure is the hash and not the memory.
+    const Md5Key key = Md5Key::FromDigest(queries[i++ & 1023].data());
+    benchmark::DoNotOptimize(UQ::Md5KeyHash::Md5KeyHashValue(key));
+  }
+}
+
+void BM_MemoryPerWhiteEntry(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Env().ourBytesPerWhite);
+  state.counters["ours_bytes"] = Env().ourBytesPerWhite;
+  state.counters["unordered_map_bytes"] = Env().stdBytesPerWhite;
+}
+
+void Kinds(benchmark::internal::Benchmark* b) {
+  b->ArgName("kind");  // 0 white hit, 1 black hit, 2 miss
+  for (int kind : {kWhiteHit, kBlackHit, kMiss}) b->Arg(kind);
+}
+
+BENCHMARK(BM_ScanMatchCache)->Apply(Kinds)->Threads(1)->Threads(8);
+BENCHMARK(BM_SparseFind)->Apply(Kinds)->Threads(1)->Threads(8);
+BENCHMARK(BM_SparseFindTouch)->Apply(Kinds)->Threads(1);
+BENCHMARK(BM_StdMapWithMutex)->Apply(Kinds)->Threads(1)->Threads(8);
+BENCHMARK(BM_Md5KeyHash);
+BENCHMARK(BM_MemoryPerWhiteEntry)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Fixture& f = Env();
+  benchmark::AddCustomContext("white_entries", std::to_string(f.whiteCount));
+  benchmark::AddCustomContext("black_entries", std::to_string(f.blackCount));
+#ifdef NDEBUG
+  benchmark::AddCustomContext("build", "optimised");
+#else
+  benchmark::AddCustomContext("build", "DEBUG: figures are not representative");
+  std::fprintf(stderr, "warning: bench_cache built without NDEBUG\n");
+#endif
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,159 @@
+// The reading steps of the data file container, as free functions over a
+// table of file and memory operations (DataFileIo), so that each step can be
+// driven with any table: the stdio-and-heap one that UQDataFile uses, or one
+// that fails a chosen operation.
+//
+// Every step returns one of the DataFileResult codes. Blocks handed out by a
+// step come from the table's Alloc and are released with its Free by the
+// caller. No step throws.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace UQ {
+
+constexpr uint32_t kDataFileHeaderSize = 80;
+constexpr uint32_t kDataFileMaxMethod = 3;
+
+// Offsets of the header fields (all integers little-endian).
+constexpr uint32_t kDataFileMagicOffset = 0;
+constexpr uint32_t kDataFileHeaderSizeOffset = 4;
+constexpr uint32_t kDataFileVersionOffset = 8;
+constexpr uint32_t kDataFileAuxValueOffset = 16;
+constexpr uint32_t kDataFileField20Offset = 20;
+constexpr uint32_t kDataFileTotalSizeOffset = 24;
+constexpr uint32_t kDataFileField28Offset = 28;
+constexpr uint32_t kDataFileContentOffsetOffset = 36;
+constexpr uint32_t kDataFileStoredLengthOffset = 40;
+constexpr uint32_t kDataFileMethodOffset = 44;
+constexpr uint32_t kDataFileKeyOffset = 48;
+constexpr uint32_t kDataFileContentLengthOffset = 52;
+
+enum DataFileResult : int {
+  kDataFileOk = 0,
+  // A table entry or argument is missing, an output that must be empty on
+  // entry is not, a capacity is negative, no bytes to decode; also a header
+  // that breaks the rules (CheckDataFileHeader only).
+  kDataFileInvalidArgument = -1,
+  kDataFileOpenFailed = -2,
+  // DecodeDataContent: unknown method, or no memory for the decoded block.
+  kDataFileDecodeFailed = -3,
+  // The size cannot be learned, or a read delivers fewer bytes than asked.
+  kDataFileReadFailed = -4,
+  // ReadWholeFile: no memory for the bytes; DecodeDataFileInto: the content
+  // is longer than the caller's capacity.
+  kDataFileNoRoom = -6,
+  // Shorter than the header, a header that fails the check, or a total-size
+  // field that differs from the file's size.
+  kDataFileNotDataFile = -7,
+  // DecodeDataFile: the transform step failed.
+  kDataFileTransformFailed = -9,
+};
+
+// The transforms of the method field (offset 44).
+enum DataFileMethod : uint32_t {
+  DataInvert = 0,             // p = ~s; the key is ignored
+  DataXor = 1,                // p = s ^ k
+  DataXorKeepZero = 2,        // p = 0 when s == 0, else s ^ k
+  DataXorKeepZeroAndKey = 3,  // p = s when s == 0 or s == k, else s ^ k
+};
+
+// The header fields the decoding step passes on, in header order.
+struct DataFileInfo {
+  uint64_t version = 0;     // offset 8
+  uint32_t auxValue = 0;    // offset 16
+  uint32_t field20 = 0;     // offset 20, not interpreted
+  uint8_t field28[8] = {};  // offsets 28..35, not interpreted
+};
+
+// Little-endian header fields. `offset` + the field's size must lie within
+// the 80-byte header.
+inline uint32_t DataFileHeaderU32(const uint8_t* header, uint32_t offset) {
+  const uint8_t* p = header + offset;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline int32_t DataFileHeaderI32(const uint8_t* header, uint32_t offset) {
+  const uint32_t u = DataFileHeaderU32(header, offset);
+  int32_t v;
+  std::memcpy(&v, &u, sizeof(v));  // two's complement reinterpretation
+  return v;
+}
+inline uint64_t DataFileHeaderU64(const uint8_t* header, uint32_t offset) {
+  return uint64_t(DataFileHeaderU32(header, offset)) | uint64_t(DataFileHeaderU32(header, offset + 4)) << 32;
+}
+
+using DataFileHandle = void*;
+
+// Nine operations and three reserved words (always zero). A step that finds
+// any of the nine missing fails with kDataFileInvalidArgument; a table built
+// with DataFileIo{} has all nine missing.
+struct DataFileIo {
+  // Sets `n` bytes to 0 when `ptr` is given and `n` > 0.
+  void (*Zero)(void* ptr, uint32_t n) = nullptr;
+  // Copies `n` bytes when all four arguments are non-zero and returns 0. When
+  // `dstCapacity` < `n` it zeroes `dstCapacity` bytes of `dst` and returns
+  // ERANGE; a missing argument returns EINVAL.
+  int (*Copy)(void* dst, uint32_t dstCapacity, const void* src, uint32_t n) = nullptr;
+  // A block of `n` bytes, or null (always null for 0). Never throws.
+  void* (*Alloc)(uint32_t n) = nullptr;
+  // Releases a block from Alloc; nothing for null.
+  void (*Free)(void* ptr) = nullptr;
+  // Mode 0 opens an existing file for reading ("rb"); mode 1 creates or
+  // truncates one for writing ("wb"). Null for another mode or a failure.
+  DataFileHandle (*Open)(const char16_t* path, int mode) = nullptr;
+  // Closes a handle from Open; nothing for null.
+  void (*Close)(DataFileHandle handle) = nullptr;
+  // Seeks to the end and returns the position; -1 when that fails or the
+  // size does not fit a signed 32-bit value.
+  int32_t (*GetSize)(DataFileHandle handle) = nullptr;
+  // -1 for a missing argument; sets `*done` to 0; returns 0 at once for n = 0;
+  // otherwise reads `n` bytes from the start of the file: 0 and `*done` = n
+  // only when all were read, else -1.
+  int (*Read)(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) = nullptr;
+  // As Read, writing from the start of the file. Unused by the reading steps.
+  int (*Write)(DataFileHandle handle, const void* buffer, uint32_t n, uint32_t* done) = nullptr;
+  uintptr_t reserved[3] = {0, 0, 0};
+};
+
+// The table over Platform::File and the C heap.
+DataFileIo DefaultDataFileIo();
+
+// Reads the 80-byte header into `header` and the file's size into
+// `*fileSize`. On failure both are cleared.
+int ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize);
+// 0 when the header obeys the layout rules (magic "HLKB" or "Vexo", header
+// size 80, content offset 80, total size >= 80, stored length >= 0, content
+// length >= 0, method <= 3); -1 otherwise. The total size is compared with
+// the real size by the caller.
+int CheckDataFileHeader(const uint8_t* header);
+// Reads the whole file into a new block. `*bytes` must be null on entry. An
+// empty file succeeds with no block and size 0.
+int ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes, int32_t* size);
+// Applies the header's transform to `storedLength` (>= 1) bytes into a new
+// block of the same length. `*decoded` must be null on entry.
+int DecodeDataContent(const DataFileIo& io, const uint8_t* header, const uint8_t* stored,
+                      int32_t storedLength, uint8_t** decoded, int32_t* decodedLength);
+// The whole decoding of one file into a new block, with the passed-on fields.
+int DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** decoded, int32_t* decodedLength,
+                   DataFileInfo* info);
+// Decodes the file and copies the content into `dst` of `capacity` (>= 0)
+// bytes; `*needed` receives the decoded length, also when it does not fit
+// (kDataFileNoRoom).
+int DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* dst, int32_t capacity,
+                       int32_t* needed, DataFileInfo* info);
+
+// The length UQDataFile::Load first sizes its content buffer with, from a
+// header already read and checked for a file of `fileSize` bytes: the
+// content-length field when non-zero, but never more than the content the
+// file really stores (a hostile field must not size an allocation); when the
+// field is 0 and the stored-length field positive, the length a decoding run
+// yields; when both are 0, kDataFileNotDataFile. May yield 0.
+int ExpectedContentLength(const DataFileIo& io, const char16_t* path, const uint8_t* header, int32_t fileSize,
+                          int32_t* length);
+
+// The transform of `method` over `n` bytes, `in` to `out` (which may be the
+// same buffer). False for an unknown method.
+bool ApplyDataTransform(uint32_t method, uint8_t key, const uint8_t* in, uint8_t* out, uint32_t n);
+
+}  // namespace UQ

@@ -1,0 +1,40 @@
+// A reference-counted stream that reads a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/uqstream.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+
+// Created with a count of 0: the creator takes the first reference with
+// AddRef, then calls Open; the last Release closes the file. The position is
+// shared by every user of one stream; Clone gives an independent one. Not
+// safe for concurrent reads on one stream (the count is).
+class UQInFileStream : public IUnknownImpl4<IInStream, IStreamGetSize, ICloneStream, IStreamGetFileName> {
+ public:
+  // Largest piece handed to one system read.
+  static constexpr uint32_t kReadPiece = 0x100000;
+
+  UQInFileStream() = default;
+
+  // Opens `path` with the platform's access, sharing and creation values,
+  // retrying a drive path once in its long-path form; remembers the path.
+  bool Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation);
+
+  uint32_t Read(void* data, uint32_t size, uint32_t* processed) override;
+  uint32_t Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
+  uint32_t GetSize(uint64_t* size) override;
+  IInStream* Clone() override;
+  uint32_t GetFileName(std::u16string* out) override;
+
+ private:
+  ~UQInFileStream() override = default;  // through Release only
+
+  Platform::File file_;  // closed by its destructor
+  std::u16string path_;  // as given to Open
+};
+
+}  // namespace UQ

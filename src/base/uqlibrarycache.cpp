@@ -1,0 +1,55 @@
+#include "base/uqlibrarycache.h"
+
+#include <mutex>
+
+namespace UQ {
+namespace {
+
+// Set while the one instance lives; constant-initialised, so it reads null
+// before that instance is constructed.
+UQLibraryCache* g_instance = nullptr;
+
+// Letter case is ignored as Windows does for module names (ASCII letters;
+// the comparison does not depend on the host's locale).
+bool SameNameIgnoringCase(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Platform::ToLowerC(a[i]) != Platform::ToLowerC(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Created before the module's ordinary static initialisers, so code that runs
+// during their initialisation already finds the cache.
+UQLibraryCache UQLibraryCache::global_ UQ_EARLY_INIT;
+
+UQLibraryCache::UQLibraryCache() { g_instance = this; }
+
+UQLibraryCache::~UQLibraryCache() { g_instance = nullptr; }
+
+UQLibraryCache* UQLibraryCache::Instance() { return g_instance; }
+
+Platform::ModuleHandle UQLibraryCache::Find(const std::u16string& name) {
+  std::lock_guard<Platform::CriticalSection> hold(lock_);
+  for (const Entry& entry : entries_) {
+    if (SameNameIgnoringCase(entry.name, name)) return entry.module;
+  }
+  return nullptr;
+}
+
+Platform::ModuleHandle UQLibraryCache::GetLibrary(const std::u16string& name) {
+  if (Platform::ModuleHandle cached = Find(name)) return cached;
+  Platform::ModuleHandle module = Platform::LoadModule(name);
+  if (module == nullptr) return nullptr;
+  try {
+    std::lock_guard<Platform::CriticalSection> hold(lock_);
+    entries_.push_back(Entry{name, module});
+  } catch (...) {
+    // Out of memory: hand out the module uncached; the next call loads again.
+  }
+  return module;
+}
+
+}  // namespace UQ

@@ -1,0 +1,46 @@
+// The process-wide cache of system libraries loaded by name, for code that
+// looks entry points up at run time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/uqnoncopyable.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+
+// One instance per process, created during static initialisation (before any
+// ordinary static initialiser of the module) and destroyed at exit. Modules it
+// loaded are never unloaded. Safe to use from any thread.
+class UQLibraryCache : public UQNonCopyable {
+ public:
+  // The process-wide cache; null before static initialisation has created it
+  // and after it was destroyed at exit.
+  static UQLibraryCache* Instance();
+
+  // The module of the library `name`, loaded on first use and cached; later
+  // calls with the same name in any letter case return the cached handle.
+  // Null when the library cannot be loaded (nothing is cached then). The
+  // lock is not held while loading, so two threads that miss at once may both
+  // load; the system hands both the same module.
+  Platform::ModuleHandle GetLibrary(const std::u16string& name);
+
+ private:
+  UQLibraryCache();
+  ~UQLibraryCache();
+
+  static UQLibraryCache global_;  // the one instance
+
+  struct Entry {
+    std::u16string name;
+    Platform::ModuleHandle module;
+  };
+
+  Platform::ModuleHandle Find(const std::u16string& name);
+
+  Platform::CriticalSection lock_;
+  std::vector<Entry> entries_;  // guarded by lock_
+};
+
+}  // namespace UQ

@@ -1,0 +1,76 @@
+// The folders the library works in: its own folder and data folder, the
+// user's application-data folder, and environment expansion.
+#include <vector>
+
+#include "base/uqpath.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace {
+
+// Longest application-data path the shell lookup may return.
+constexpr size_t kShellPathCapacity = 1040;
+// Buffer for the "APPDATA" variable, terminator included: longer values are
+// not taken.
+constexpr size_t kAppDataVariableCapacity = 519;
+// Longest module file name, terminator included.
+constexpr uint32_t kModuleNameCapacity = 260;
+
+}  // namespace
+
+std::u16string GetModuleFolder() {
+  try {
+    // The module that holds this very function is the library itself.
+    Platform::ModuleHandle module =
+        Platform::ModuleFromAddress(reinterpret_cast<const void*>(&GetModuleFolder));
+    if (module == nullptr) return std::u16string();
+    std::u16string path;
+    if (!Platform::ModuleFileName(module, kModuleNameCapacity, &path)) return std::u16string();
+    const size_t last = path.rfind(u'\\');
+    if (last == std::u16string::npos) return std::u16string();
+    path.erase(last + 1);
+    return path;
+  } catch (...) {
+    return std::u16string();
+  }
+}
+
+std::u16string GetDataFilePath(const std::u16string& name) {
+  return JoinPath(JoinPath(GetModuleFolder(), u"Data"), name);
+}
+
+bool GetAppDataFolder(std::u16string& out) {
+  out.clear();
+  try {
+    std::u16string shell;
+    if (Platform::ShellAppDataFolder(&shell) && !shell.empty() && shell.size() < kShellPathCapacity) {
+      out = shell;
+      return true;
+    }
+    std::u16string variable;
+    if (Platform::EnvironmentVariable(u"APPDATA", &variable) && variable.size() < kAppDataVariableCapacity) {
+      out = variable;
+    }
+    return !out.empty();
+  } catch (...) {
+    out.clear();
+    return false;
+  }
+}
+
+std::u16string ExpandEnvironment(const std::u16string& text) {
+  try {
+    if (text.find(u'%') == std::u16string::npos) return text;
+    const uint32_t needed = Platform::ExpandEnvironmentText(text.c_str(), nullptr, 0);
+    if (needed == 0) return text;
+    std::vector<char16_t> buffer(static_cast<size_t>(needed) + 1, u'\0');
+    const uint32_t written =
+        Platform::ExpandEnvironmentText(text.c_str(), buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (written == 0 || written > needed) return text;
+    return std::u16string(buffer.data());
+  } catch (...) {
+    return std::u16string();  // out of memory: even a copy of `text` may fail
+  }
+}
+
+}  // namespace UQ

@@ -1,0 +1,236 @@
+// File-system helpers over the platform seam: existence tests, sizes,
+// attributes, folder creation, delete and move. Each system call that names a
+// drive path is retried once in its long-path form when it fails.
+#include <string>
+
+#include "base/uqpath.h"
+#include "base/uqpath_retry.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace {
+
+using Platform::kFileAttributeDirectory;
+using Platform::kInvalidFileAttributes;
+
+// Attribute bits that SetFileAttributes cannot change: directory, device,
+// sparse, reparse point, compressed, encrypted.
+constexpr uint32_t kUnsettableAttributes = 0x4E50u;
+// Flags of the first move: replace existing, copy allowed, write through.
+constexpr uint32_t kMoveFlags =
+    Platform::kMoveReplaceExisting | Platform::kMoveCopyAllowed | Platform::kMoveWriteThrough;
+// Highest n tried for a set-aside name "name(n).ext".
+constexpr uint32_t kMaxSetAsideIndex = 0x100000;
+
+bool EndsWithSeparator(const std::u16string& path) {
+  return !path.empty() && (path.back() == u'\\' || path.back() == u'/');
+}
+
+bool ValidFile(uint32_t attributes) {
+  return attributes != kInvalidFileAttributes && !(attributes & kFileAttributeDirectory);
+}
+
+bool Valid(uint32_t attributes) { return attributes != kInvalidFileAttributes; }
+
+// The shared body of FileExists and ExistsAsFileOrFolder: `accept` judges the
+// attributes of the unquoted path and, when they are refused and the path ends
+// in separators, of the path without them.
+template <typename Accept>
+bool ExistsWith(const std::u16string& path, Accept accept) {
+  std::u16string bare = path;
+  NormalizePath(bare, kNormalizeStripQuotes);
+  if (bare.empty()) return false;
+  if (accept(GetFileAttributesLong(bare))) return true;
+  if (bare.size() <= 2 || !EndsWithSeparator(bare)) return false;
+  NormalizePath(bare, kNormalizeNoTrailingSeparator);
+  return accept(GetFileAttributesLong(bare));
+}
+
+bool ExistsAsFileOrFolder(const std::u16string& path) { return ExistsWith(path, Valid); }
+
+bool MakeDirectoryLong(const std::u16string& path) {
+  return WithLongPathRetry(path, [](const std::u16string& p) { return Platform::MakeDirectory(p); });
+}
+
+bool RemoveFileLong(const std::u16string& path) {
+  return WithLongPathRetry(path, [](const std::u16string& p) { return Platform::RemoveFile(p); });
+}
+
+// Never throws: MovePath relies on it to put a set-aside destination back.
+bool RenameLong(const std::u16string& from, const std::u16string& to) noexcept {
+  if (Platform::RenameFile(from, to)) return true;
+  try {
+    const std::u16string longFrom = GetLongPathForm(from);
+    const std::u16string longTo = GetLongPathForm(to);
+    if (longFrom.empty() && longTo.empty()) return false;
+    return Platform::RenameFile(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool FindFirstLong(const std::u16string& pattern, Platform::FindData* found) {
+  return WithLongPathRetry(pattern,
+                           [found](const std::u16string& p) { return Platform::FindFirstEntry(p, found); });
+}
+
+// `path` with "(n)" inserted before the extension of its last component (at
+// the end when that component has no "."). Empty when every n up to the
+// limit is taken.
+std::u16string FindSetAsideName(const std::u16string& path) {
+  const size_t lastSeparator = path.find_last_of(u"\\/");
+  const size_t componentStart = lastSeparator == std::u16string::npos ? 0 : lastSeparator + 1;
+  size_t dot = path.find_last_of(u'.');
+  if (dot == std::u16string::npos || dot < componentStart) dot = path.size();
+  const std::u16string stem = path.substr(0, dot);
+  const std::u16string extension = path.substr(dot);
+  for (uint32_t n = 1; n <= kMaxSetAsideIndex; ++n) {
+    std::string digits = std::to_string(n);
+    std::u16string candidate = stem + u"(" + std::u16string(digits.begin(), digits.end()) + u")" + extension;
+    if (!Valid(GetFileAttributesLong(candidate))) return candidate;
+  }
+  return std::u16string();
+}
+
+}  // namespace
+
+uint32_t GetFileAttributesLong(const std::u16string& path) {
+  try {
+    uint32_t attributes = kInvalidFileAttributes;
+    WithLongPathRetry(path, [&attributes](const std::u16string& p) {
+      attributes = Platform::QueryFileAttributes(p);
+      return attributes != kInvalidFileAttributes;
+    });
+    return attributes;
+  } catch (...) {
+    return kInvalidFileAttributes;
+  }
+}
+
+bool DirectoryExists(const std::u16string& path) {
+  try {
+    std::u16string bare = path;
+    NormalizePath(bare, kNormalizeStripQuotes);
+    if (bare.empty()) return false;
+    const uint32_t attributes = GetFileAttributesLong(bare);
+    return Valid(attributes) && (attributes & kFileAttributeDirectory);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool FileExists(const std::u16string& path) {
+  try {
+    return ExistsWith(path, ValidFile);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool PathExists(const std::u16string& path) {
+  try {
+    if (path.find_first_of(u"*?") != std::u16string::npos) {
+      Platform::FindData found;
+      return FindFirstLong(path, &found);
+    }
+    return Valid(GetFileAttributesLong(path));
+  } catch (...) {
+    return false;
+  }
+}
+
+uint64_t GetFileSize(const std::u16string& path) {
+  try {
+    uint64_t size = 0;
+    const bool read = WithLongPathRetry(path, [&size](const std::u16string& p) {
+      uint32_t attributes = 0;
+      return Platform::QueryFileAttributesEx(p, &attributes, &size);
+    });
+    if (read) return size;
+    Platform::FindData found;
+    if (FindFirstLong(path, &found) && !(found.attributes & kFileAttributeDirectory)) return found.size;
+  } catch (...) {
+  }
+  return 0;
+}
+
+bool CreateDirectories(const std::u16string& path) {
+  try {
+    if (path.empty()) return false;
+    if (DirectoryExists(path)) return true;
+    MakeDirectoryLong(path);
+    if (DirectoryExists(path)) return true;
+
+    // Create the missing parents from the left; a failure on one of them
+    // shows in the final test, so it is not checked here.
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (path[i] != u'\\' && path[i] != u'/') continue;
+      const std::u16string prefix = path.substr(0, i);
+      if (!prefix.empty() && !ExistsAsFileOrFolder(prefix)) MakeDirectoryLong(prefix);
+    }
+    if (!ExistsAsFileOrFolder(path)) MakeDirectoryLong(path);
+    return DirectoryExists(path);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SetFileAttributesLong(const std::u16string& path, uint32_t attributes) {
+  if (attributes == kInvalidFileAttributes) return false;
+  try {
+    const uint32_t settable = attributes & ~kUnsettableAttributes;
+    return WithLongPathRetry(
+        path, [settable](const std::u16string& p) { return Platform::ChangeFileAttributes(p, settable); });
+  } catch (...) {
+    return false;
+  }
+}
+
+bool DeletePath(const std::u16string& path) {
+  try {
+    if (RemoveFileLong(path)) return true;
+    const uint32_t attributes = GetFileAttributesLong(path);
+    if (!Valid(attributes)) return false;
+    // A read-only file cannot be deleted: clear its attributes and try again,
+    // and put them back when it still cannot be deleted.
+    if (!SetFileAttributesLong(path, 0)) return false;
+    if (RemoveFileLong(path)) return true;
+    SetFileAttributesLong(path, attributes);
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool MovePath(const std::u16string& from, const std::u16string& to) {
+  try {
+    if (Platform::MoveFileWithFlags(from, to, kMoveFlags)) return true;
+    const std::u16string longFrom = GetLongPathForm(from);
+    const std::u16string longTo = GetLongPathForm(to);
+    if (!longFrom.empty() || !longTo.empty()) {
+      if (Platform::MoveFileWithFlags(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo,
+                                      kMoveFlags)) {
+        return true;
+      }
+    }
+    if (!Valid(GetFileAttributesLong(to))) return false;
+
+    // The destination exists and could not be replaced (read-only, for one):
+    // set it aside under a free name, move the source in, and either delete
+    // the set-aside file or, when the move fails, put it back, so that the
+    // destination is never lost.
+    const std::u16string aside = FindSetAsideName(to);
+    if (aside.empty()) return false;
+    if (!RenameLong(to, aside)) return false;
+    if (RenameLong(from, to)) {
+      DeletePath(aside);
+      return true;
+    }
+    RenameLong(aside, to);
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace UQ

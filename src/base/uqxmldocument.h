@@ -1,0 +1,57 @@
+// Loading of the library's XML documents (configuration, rule set) into a
+// parsed tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <rapidxml.hpp>
+#include <string>
+#include <vector>
+
+#include "base/uqnoncopyable.h"
+
+namespace UQ {
+
+// Holds one parsed document and the text it was parsed from: the tree's
+// names and values point into that text, so every node handed out lives as
+// long as this object and until the next Load call. Loads never throw: a
+// missing, empty, oversized, malformed or too deeply nested document is a
+// failed load, after which Root() is null. Not safe for concurrent use.
+class UQXmlDocument : public UQNonCopyable {
+ public:
+  // Larger files are refused without being read.
+  static constexpr uint64_t kMaxFileSize = 64u * 1024 * 1024;
+  // Deepest element nesting accepted. The parser descends recursively per
+  // level, so a hostile document must not choose how deep it goes.
+  static constexpr int kMaxDepth = 256;
+
+  UQXmlDocument();
+  ~UQXmlDocument();
+
+  // Reads the whole file (opened for reading, shared for reading) and parses
+  // it. A size of 0, a missing file and a short read fail.
+  bool LoadFile(const std::u16string& path);
+  // Parses a private copy of `text`.
+  bool LoadText(const std::string& text);
+
+  // The document's first child node (the root element), or null when
+  // nothing is loaded or the document holds no element.
+  rapidxml::xml_node<char>* Root() const;
+
+ private:
+  // Parses `buffer_`, which ends in at least one zero byte.
+  bool Parse();
+  void Clear();
+
+  std::vector<char> buffer_;  // the text, modified in place by the parser
+  // Allocated per load; the parser's node pool is large for a stack object.
+  std::unique_ptr<rapidxml::xml_document<char>> document_;
+};
+
+// True when no element in the zero-terminated `text` (read up to the first
+// zero byte or `size` bytes) is nested deeper than `maxDepth`, as the parser
+// will see it. Documents the parser would reject may pass.
+bool XmlNestingWithin(const char* text, size_t size, int maxDepth);
+
+}  // namespace UQ

@@ -1,0 +1,99 @@
+// Loading and saving of the two cache files. The file format lives in
+// uqcachefile.cpp; this file decides which file goes where and what a
+// damaged file costs.
+#include <mutex>
+#include <string>
+
+#include "base/uqpath.h"
+#include "cache/uqavcacheimpl.h"
+#include "cache/uqcachefile.h"
+#include "log/uqlogger.h"
+
+namespace UQ {
+namespace {
+
+constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
+constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
+constexpr int kLineSaveStart = 1012;
+constexpr int kLineSaveSucceeded = 1031;
+constexpr int kLineSaveFailed = 1035;
+
+template <typename Table>
+void FreeEntriesAndClear(Table* table) {
+  for (auto& item : *table) {
+    delete item.second;
+    item.second = nullptr;
+  }
+  table->clear();
+}
+
+// Loads one cache file into `table`. A file that fails its header check is
+// left in place (it may be a newer format or a torn copy worth keeping); a
+// file of the other kind or with an unreadable body is deleted, so the next
+// save writes a fresh one. The header of a file that passed its check is
+// copied into `cacheHeader` whatever follows.
+template <typename Table, typename ReadBody>
+bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table, CacheFileHeader* cacheHeader,
+                   ReadBody readBody) {
+  CacheFileHeader header;
+  CacheFileVerdict verdict;
+  std::string body;
+  if (!ReadCacheFileHeader(path, &header, &verdict, &body)) return false;
+  *cacheHeader = header;
+
+  FreeEntriesAndClear(table);
+  const bool rightKind = kind == CacheFileKind::kWhite ? verdict.isWhite : verdict.isBlack;
+  if (!rightKind || !readBody(body, table)) {
+    DeletePath(path);
+    return false;
+  }
+  return true;
+}
+
+std::u16string FolderOf(const std::u16string& path) {
+  const size_t cut = path.find_last_of(u"\\/");
+  return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
+}
+
+}  // namespace
+
+bool UQAvCacheImpl::LoadCacheFiles() {
+  try {
+    std::lock_guard<Platform::CriticalSection> hold(*lock_);
+    // Without a white file neither cache is loaded: the two files are saved
+    // as a pair, white first.
+    if (!FileExists(whiteCachePath_)) return false;
+    if (!LoadCacheFile(whiteCachePath_, CacheFileKind::kWhite, &whiteCache_, &cacheFileHeader_, ReadWhiteTable)) {
+      return false;
+    }
+    if (!FileExists(blackCachePath_)) return false;
+    return LoadCacheFile(blackCachePath_, CacheFileKind::kBlack, &blackCache_, &cacheFileHeader_, ReadBlackTable);
+  } catch (...) {
+    return false;
+  }
+}
+
+void UQAvCacheImpl::SaveCacheToFile() {
+  UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
+  TrimCaches();
+
+  std::lock_guard<Platform::CriticalSection> hold(*lock_);
+  bool saved = false;
+  try {
+    const std::u16string folder = FolderOf(whiteCachePath_);
+    if (!folder.empty() && !DirectoryExists(folder)) CreateDirectories(folder);
+    // The black file is written only after the white one, so a failure
+    // leaves either both old files or a new white beside the old black.
+    saved = WriteCacheFile(whiteCache_, whiteCachePath_, cacheFileHeader_) &&
+            WriteCacheFile(blackCache_, blackCachePath_, cacheFileHeader_);
+  } catch (...) {
+    saved = false;
+  }
+  if (saved) {
+    UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveSucceeded, u"save cache to file succeed");
+  } else {
+    UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveFailed, u"save cache to file failed");
+  }
+}
+
+}  // namespace UQ

@@ -1,0 +1,167 @@
+// Merging of the updater's library data into the caches. Each library is
+// merged only when its version is newer than the one last merged, which the
+// cache file header carries across restarts.
+//
+// A record applies to a cache as it would through the verdict operations:
+// a record of the cache's own kind adds an entry for ScanType2 when the
+// digest is missing and changes nothing when it is present; a record of the
+// other kind removes the digest's entry. Category 1 is the white kind,
+// categories 2 and 3 the black kind; a black record stores its category,
+// level and name in the entry's ScanType2 verdict.
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/uqpath.h"
+#include "cache/uqavcacheimpl.h"
+#include "cache/uqlibrarydata.h"
+#include "log/uqlogger.h"
+
+namespace UQ {
+namespace {
+
+constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
+constexpr char16_t kMergeFunction[] = u"UQ::UQAvCacheImpl::MergeLocalLibData";
+constexpr char16_t kDecideFunction[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
+constexpr char16_t kWhiteFunction[] = u"UQ::UQAvCacheImpl::LocalDataMergeWhiteCache";
+constexpr char16_t kBlackFunction[] = u"UQ::UQAvCacheImpl::LocalDataMergeBlackCache";
+constexpr int kLineNoMerge = 1068;
+constexpr int kLineHotNotNeeded = 1101;
+constexpr int kLineChangeNotNeeded = 1127;
+constexpr int kLineEqualNotNeeded = 1153;
+constexpr int kLineWhiteEmpty = 1184;
+constexpr int kLineBlackEmpty = 1226;
+
+constexpr char16_t kHotFileName[] = u"BE01.data";
+constexpr char16_t kChangeFileName[] = u"BD01.data";
+constexpr uint32_t kWhiteCategory = 1;
+
+bool IsBlackCategory(uint32_t category) { return category == 2 || category == 3; }
+
+// The log's "%d" shows versions as the signed 32-bit values they were
+// printed as.
+int32_t AsLogged(uint32_t version) { return static_cast<int32_t>(version); }
+
+}  // namespace
+
+bool UQAvCacheImpl::MergeLocalLibData() {
+  try {
+    uint32_t hotVersion = 0;
+    uint32_t changeVersion = 0;
+    std::vector<LibraryRecord> hotRecords;
+    std::vector<LibraryRecord> changeRecords;
+    LoadLibraryFile(GetDataFilePath(kHotFileName), &hotVersion, &hotRecords);
+    LoadLibraryFile(GetDataFilePath(kChangeFileName), &changeVersion, &changeRecords);
+    if (CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords)) return true;
+  } catch (...) {
+  }
+  UQLogger::Log(LogLevelWarning, kSourceFile, kMergeFunction, kLineNoMerge, u"data merge failed or no merge");
+  return false;
+}
+
+bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
+                                   const std::vector<LibraryRecord>& hotRecords,
+                                   const std::vector<LibraryRecord>& changeRecords) {
+  if (hotRecords.empty() && changeRecords.empty()) return false;
+  std::lock_guard<Platform::CriticalSection> hold(*lock_);
+  try {
+    uint32_t& cachedHot = cacheFileHeader_.hotVersion;
+    uint32_t& cachedChange = cacheFileHeader_.changeVersion;
+    // Both operations run whatever the first one returned.
+    auto merge = [this](const std::vector<LibraryRecord>& records) {
+      const bool white = LocalDataMergeWhiteCache(records);
+      const bool black = LocalDataMergeBlackCache(records);
+      return white || black;
+    };
+    bool merged = false;
+
+    if (changeVersion > hotVersion) {
+      if (hotVersion > cachedHot) {
+        if (merge(hotRecords)) {
+          cachedHot = hotVersion;
+          if (merge(changeRecords)) cachedChange = changeVersion;
+          return true;
+        }
+      } else {
+        UQLogger::Log(LogLevelInfo, kSourceFile, kDecideFunction, kLineHotNotNeeded,
+                      u"热库不需要合并，热库本地版本：%d, 热库缓存版本：%d", AsLogged(hotVersion),
+                      AsLogged(cachedHot));
+      }
+      if (changeVersion > cachedChange && merge(changeRecords)) {
+        cachedChange = changeVersion;
+        merged = true;
+      }
+    } else if (changeVersion < hotVersion) {
+      if (changeVersion <= cachedChange) {
+        UQLogger::Log(LogLevelInfo, kSourceFile, kDecideFunction, kLineChangeNotNeeded,
+                      u"变更库不需要合并，变更库本地版本：%d, 变更库缓存版本：%d", AsLogged(changeVersion),
+                      AsLogged(cachedChange));
+      } else if (merge(changeRecords)) {
+        cachedChange = changeVersion;
+        if (merge(hotRecords)) cachedHot = hotVersion;
+        return true;
+      }
+      if (hotVersion > cachedHot && merge(hotRecords)) {
+        cachedHot = hotVersion;
+        merged = true;
+      }
+    } else if (hotVersion <= cachedHot) {
+      UQLogger::Log(LogLevelInfo, kSourceFile, kDecideFunction, kLineEqualNotNeeded,
+                    u"热库版本等于变更库版本，热库不需要合并，热库本地版本：%d, 热库缓存版本：%d",
+                    AsLogged(hotVersion), AsLogged(cachedHot));
+    } else if (merge(hotRecords)) {
+      cachedHot = hotVersion;
+      merged = true;
+    }
+    return merged;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records) {
+  bool changed = false;
+  for (const LibraryRecord& record : records) {
+    if (record.key.IsZero()) {
+      UQLogger::Log(LogLevelWarning, kSourceFile, kWhiteFunction, kLineWhiteEmpty, u"merge white cache md5 empty");
+      continue;
+    }
+    auto it = whiteCache_.find(record.key);
+    if (it == whiteCache_.end()) {
+      if (record.category == kWhiteCategory && AddWhiteCacheItem(ScanType2, record.key)) changed = true;
+    } else if (record.category != kWhiteCategory) {
+      delete it->second;
+      whiteCache_.erase(it);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records) {
+  bool changed = false;
+  for (const LibraryRecord& record : records) {
+    if (record.key.IsZero()) {
+      UQLogger::Log(LogLevelWarning, kSourceFile, kBlackFunction, kLineBlackEmpty, u"merge black cache md5 empty");
+      continue;
+    }
+    auto it = blackCache_.find(record.key);
+    if (it == blackCache_.end()) {
+      if (!IsBlackCategory(record.category)) continue;
+      MatchResult verdict{};
+      verdict.category = record.category;
+      verdict.level = record.level;
+      std::memcpy(verdict.name, record.name, sizeof(verdict.name));
+      verdict.name[sizeof(verdict.name) - 1] = 0;
+      if (AddBlackCacheItem(ScanType2, record.key, &verdict)) changed = true;
+    } else if (!IsBlackCategory(record.category)) {
+      delete it->second;
+      blackCache_.erase(it);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace UQ

@@ -1,0 +1,69 @@
+#include "cache/uqcacheentry.h"
+
+#include <array>
+
+namespace UQ {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr uint32_t kFnvOffsetBasis = 0x811C9DC5u;
+constexpr uint32_t kFnvPrime = 0x01000193u;
+// Each hex character is followed by its zero high byte; XOR with zero changes
+// nothing, so a character costs one XOR and one multiply by the squared prime.
+constexpr uint32_t kFnvPrimeSquared = kFnvPrime * kFnvPrime;
+
+// The two lower-case hex characters of every byte value, high nibble first.
+struct HexPairTable {
+  std::array<uint8_t, 256> high;
+  std::array<uint8_t, 256> low;
+};
+
+constexpr HexPairTable MakeHexPairTable() {
+  HexPairTable table{};
+  for (int b = 0; b < 256; ++b) {
+    table.high[b] = static_cast<uint8_t>(kHexDigits[b >> 4]);
+    table.low[b] = static_cast<uint8_t>(kHexDigits[b & 15]);
+  }
+  return table;
+}
+
+constexpr HexPairTable kHexPairs = MakeHexPairTable();
+
+}  // namespace
+
+bool Md5Key::IsZero() const {
+  uint64_t words[2];
+  std::memcpy(words, bytes, sizeof(words));
+  return (words[0] | words[1]) == 0;
+}
+
+bool Md5KeyEqual::operator()(const Md5Key& a, const Md5Key& b) const {
+  uint32_t x[4];
+  uint32_t y[4];
+  std::memcpy(x, a.bytes, sizeof(x));
+  std::memcpy(y, b.bytes, sizeof(y));
+  return x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3];
+}
+
+uint32_t Md5KeyHash::Md5KeyHashValue(const Md5Key& key) {
+  uint32_t hash = kFnvOffsetBasis;
+  for (uint8_t b : key.bytes) {
+    hash = (hash ^ kHexPairs.high[b]) * kFnvPrimeSquared;
+    hash = (hash ^ kHexPairs.low[b]) * kFnvPrimeSquared;
+  }
+  return hash;
+}
+
+Md5HexText Md5ToHexText(const uint8_t* digest) {
+  Md5HexText hex;
+  for (int i = 0; i < 16; ++i) {
+    hex.text[2 * i] = kHexPairs.high[digest[i]];
+    hex.text[2 * i + 1] = kHexPairs.low[digest[i]];
+  }
+  hex.text[32] = u'\0';
+  return hex;
+}
+
+std::u16string Md5ToHex(const uint8_t* digest) { return std::u16string(Md5ToHexText(digest).text, 32); }
+
+}  // namespace UQ

@@ -1,0 +1,412 @@
+#include "cache/uqcachefile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "base/uqhashcalc.h"
+#include "base/uqpath.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace {
+
+constexpr uint8_t kWhiteMagic[4] = {'w', 'c', 'v', 'a'};
+constexpr uint8_t kBlackMagic[4] = {'b', 'c', 'v', 'a'};
+
+// The sparsetable's own format: its magic and the two counts as 4-byte
+// big-endian numbers (0xFFFFFFFF escapes to an 8-byte form that no body
+// within kMaxCacheBodyLength can need), then per group of 48 buckets a 2-byte
+// big-endian count and a 6-byte occupancy bitmap (bit i of the group is bit
+// i % 8 of byte i / 8).
+constexpr uint32_t kTableMagic = 0x24687531;
+constexpr uint32_t kEscape32 = 0xFFFFFFFFu;
+constexpr uint64_t kGroupBuckets = 48;
+constexpr uint64_t kGroupBitmapBytes = 6;
+constexpr uint64_t kTableCountsBytes = 12;
+constexpr uint64_t kGroupMetaBytes = 2 + kGroupBitmapBytes;
+constexpr size_t kKeyBytes = 16;
+
+void PutU32(uint8_t* out, uint32_t v) {
+  out[0] = uint8_t(v);
+  out[1] = uint8_t(v >> 8);
+  out[2] = uint8_t(v >> 16);
+  out[3] = uint8_t(v >> 24);
+}
+void PutU16(uint8_t* out, uint16_t v) {
+  out[0] = uint8_t(v);
+  out[1] = uint8_t(v >> 8);
+}
+uint32_t GetU32(const uint8_t* in) {
+  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+}
+uint16_t GetU16(const uint8_t* in) { return uint16_t(in[0] | in[1] << 8); }
+uint32_t GetU32BigEndian(const uint8_t* in) {
+  return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | uint32_t(in[3]);
+}
+
+// Field-by-field little-endian entry bytes, so that the files do not depend
+// on the build's byte order or padding.
+template <typename Entry>
+struct EntryCodec;
+
+void EncodeHead(const CacheEntry& e, uint8_t* out) {
+  PutU32(out, e.types);
+  PutU32(out + 4, e.hitCount);
+  PutU32(out + 8, e.lastHitTime);
+}
+void DecodeHead(const uint8_t* in, CacheEntry* e) {
+  e->types = GetU32(in);
+  e->hitCount = GetU32(in + 4);
+  e->lastHitTime = GetU32(in + 8);
+}
+
+template <>
+struct EntryCodec<WhiteCacheEntry> {
+  static constexpr size_t kSize = 12;
+  static void Encode(const WhiteCacheEntry& e, uint8_t* out) { EncodeHead(e, out); }
+  static void Decode(const uint8_t* in, WhiteCacheEntry* e) { DecodeHead(in, e); }
+};
+
+template <>
+struct EntryCodec<BlackCacheEntry> {
+  static constexpr size_t kSize = 84;
+  static void Encode(const BlackCacheEntry& e, uint8_t* out) {
+    EncodeHead(e, out);
+    PutU16(out + 12, e.type2Category);
+    PutU16(out + 14, e.type2Level);
+    std::memcpy(out + 16, e.type2Name, 32);
+    PutU16(out + 48, e.type1Category);
+    PutU16(out + 50, e.type1Level);
+    std::memcpy(out + 52, e.type1Name, 32);
+  }
+  static void Decode(const uint8_t* in, BlackCacheEntry* e) {
+    DecodeHead(in, e);
+    e->type2Category = GetU16(in + 12);
+    e->type2Level = GetU16(in + 14);
+    std::memcpy(e->type2Name, in + 16, 32);
+    e->type1Category = GetU16(in + 48);
+    e->type1Level = GetU16(in + 50);
+    std::memcpy(e->type1Name, in + 52, 32);
+  }
+};
+
+// The INPUT of the table's deserialization: a validated body in memory.
+class MemoryReader {
+ public:
+  explicit MemoryReader(const std::string& bytes)
+      : data_(reinterpret_cast<const uint8_t*>(bytes.data())), size_(bytes.size()) {}
+  size_t Read(void* out, size_t n) {
+    if (n > size_ - pos_) return 0;
+    std::memcpy(out, data_ + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// The OUTPUT of the table's serialization: buffers the body into the open
+// file and keeps its length and CRC, refusing to grow past the body limit.
+class BodyFileWriter {
+ public:
+  explicit BodyFileWriter(Platform::File* file) : file_(file) {}
+  BodyFileWriter(const BodyFileWriter&) = delete;
+  BodyFileWriter& operator=(const BodyFileWriter&) = delete;
+
+  size_t Write(const void* data, size_t n) {
+    if (failed_ || n > kMaxCacheBodyLength - length_) {
+      failed_ = true;
+      return 0;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    length_ += uint32_t(n);
+    crc_.Update(p, uint32_t(n));
+    while (n > 0) {
+      const size_t take = std::min(n, sizeof(buffer_) - used_);
+      std::memcpy(buffer_ + used_, p, take);
+      used_ += take;
+      p += take;
+      n -= take;
+      if (used_ == sizeof(buffer_) && !Drain()) return 0;
+    }
+    return p - static_cast<const uint8_t*>(data);
+  }
+  // Writes out what is buffered; true when every byte reached the file.
+  bool Finish() { return Drain(); }
+  uint32_t length() const { return length_; }
+  uint32_t crc() {
+    crc_.Final();
+    return crc_.Value();
+  }
+
+ private:
+  bool Drain() {
+    if (failed_) return false;
+    uint32_t done = 0;
+    if (used_ > 0 && !file_->Write(buffer_, uint32_t(used_), &done)) failed_ = true;
+    used_ = 0;
+    return !failed_;
+  }
+
+  Platform::File* file_;  // not owned
+  uint8_t buffer_[64 * 1024];
+  size_t used_ = 0;
+  uint32_t length_ = 0;
+  bool failed_ = false;
+  UQHashCalcCrc32 crc_;
+};
+
+// Serializer of one bucket: key, then entry. A zero key or a missing entry
+// must never reach a file.
+template <typename Entry>
+struct EntryWriter {
+  template <typename OUTPUT>
+  bool operator()(OUTPUT* out, const std::pair<const Md5Key, Entry*>& slot) const {
+    if (slot.second == nullptr || slot.first.IsZero()) return false;
+    uint8_t raw[kKeyBytes + EntryCodec<Entry>::kSize];
+    std::memcpy(raw, slot.first.bytes, kKeyBytes);
+    EntryCodec<Entry>::Encode(*slot.second, raw + kKeyBytes);
+    return out->Write(raw, sizeof(raw)) == sizeof(raw);
+  }
+};
+
+// Deserializer of one bucket into the table's raw storage. It always
+// constructs the bucket and succeeds, so that every bucket the table holds
+// afterwards is initialised; a bucket it could not fill gets a null entry
+// and raises `failed`, and the caller then discards the table.
+template <typename Entry>
+struct EntryReader {
+  bool* failed;
+  template <typename INPUT>
+  bool operator()(INPUT* in, std::pair<const Md5Key, Entry*>* slot) const {
+    uint8_t raw[kKeyBytes + EntryCodec<Entry>::kSize];
+    Md5Key key = Md5Key::Zero();
+    Entry* entry = nullptr;
+    if (in->Read(raw, sizeof(raw)) == sizeof(raw)) {
+      std::memcpy(key.bytes, raw, kKeyBytes);
+      entry = new (std::nothrow) Entry;
+      if (entry != nullptr) EntryCodec<Entry>::Decode(raw + kKeyBytes, entry);
+    }
+    if (entry == nullptr) *failed = true;
+    new (slot) std::pair<const Md5Key, Entry*>(key, entry);
+    return true;
+  }
+};
+
+template <typename Table>
+void FreeEntriesAndClear(Table* table) {
+  for (auto& item : *table) {
+    delete item.second;
+    item.second = nullptr;
+  }
+  table->clear();
+}
+
+template <typename Table, typename Entry>
+bool ReadTable(const std::string& body, Table* table) {
+  if (!ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), EntryCodec<Entry>::kSize)) {
+    return false;
+  }
+  bool failed = false;
+  MemoryReader reader(body);
+  const bool read = table->unserialize(EntryReader<Entry>{&failed}, &reader);
+  if (!read || failed) {
+    FreeEntriesAndClear(table);
+    return false;
+  }
+  // A key the lookup does not find at its own bucket is a duplicate or was
+  // placed where no probe sequence reaches; either would break the table.
+  for (auto it = table->begin(); it != table->end(); ++it) {
+    auto found = table->find(it->first);
+    if (found == table->end() || &*found != &*it) {
+      FreeEntriesAndClear(table);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadExactly(Platform::File* file, void* out, uint32_t n) {
+  uint8_t* p = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    uint32_t done = 0;
+    if (!file->Read(p, n, &done) || done == 0 || done > n) return false;
+    p += done;
+    n -= done;
+  }
+  return true;
+}
+
+std::u16string FolderOf(const std::u16string& path) {
+  const size_t cut = path.find_last_of(u"\\/");
+  return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
+}
+
+// Writes header and body into `file`, which is open and empty.
+template <typename Table, typename Entry>
+bool WriteContent(Platform::File* file, Table& table, CacheFileHeader header, CacheFileKind kind) {
+  std::memcpy(header.magic, CacheFileMagic(kind), 4);
+  header.version = 0;
+  header.bodyLength = 0;
+  header.bodyCrc = 0;
+  uint8_t raw[kCacheFileHeaderSize];
+  EncodeCacheFileHeader(header, raw);
+  uint32_t done = 0;
+  if (!file->Write(raw, sizeof(raw), &done)) return false;
+
+  std::unique_ptr<BodyFileWriter> writer(new BodyFileWriter(file));
+  if (!table.serialize(EntryWriter<Entry>(), writer.get()) || !writer->Finish()) return false;
+  if (writer->length() == 0) return false;
+
+  header.bodyLength = writer->length();
+  header.bodyCrc = writer->crc();
+  EncodeCacheFileHeader(header, raw);
+  return file->Seek(0, Platform::kSeekBegin, nullptr) && file->Write(raw, sizeof(raw), &done) && file->Flush();
+}
+
+template <typename Table, typename Entry>
+bool WriteTableFile(Table& table, const std::u16string& path, const CacheFileHeader& header, CacheFileKind kind) {
+  if (path.empty()) return false;
+  const std::u16string tmp = path + u"Tmp";
+  bool written = false;
+  try {
+    Platform::File file;
+    if (file.Open(tmp, Platform::kAccessWrite, 0, Platform::kCreateAlways)) {
+      written = WriteContent<Table, Entry>(&file, table, header, kind);
+    }
+  } catch (...) {
+    written = false;
+  }
+  // The temporary file is closed here. Until the move, `path` is untouched;
+  // the move replaces it whole or not at all.
+  if (!written || !MovePath(tmp, path)) {
+    if (FileExists(tmp)) DeletePath(tmp);
+    return false;
+  }
+  if (FileExists(tmp)) DeletePath(tmp);
+  return Platform::SyncDirectory(FolderOf(path));
+}
+
+}  // namespace
+
+const uint8_t* CacheFileMagic(CacheFileKind kind) {
+  return kind == CacheFileKind::kWhite ? kWhiteMagic : kBlackMagic;
+}
+
+void EncodeCacheFileHeader(const CacheFileHeader& header, uint8_t out[kCacheFileHeaderSize]) {
+  std::memcpy(out, header.magic, 4);
+  PutU32(out + 4, header.version);
+  PutU32(out + 8, header.bodyLength);
+  PutU32(out + 12, header.bodyCrc);
+  PutU32(out + 16, header.hotVersion);
+  PutU32(out + 20, header.changeVersion);
+  PutU32(out + 24, header.reserved);
+}
+
+CacheFileHeader DecodeCacheFileHeader(const uint8_t in[kCacheFileHeaderSize]) {
+  CacheFileHeader header;
+  std::memcpy(header.magic, in, 4);
+  header.version = GetU32(in + 4);
+  header.bodyLength = GetU32(in + 8);
+  header.bodyCrc = GetU32(in + 12);
+  header.hotVersion = GetU32(in + 16);
+  header.changeVersion = GetU32(in + 20);
+  header.reserved = GetU32(in + 24);
+  return header;
+}
+
+bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, CacheFileVerdict* verdict,
+                         std::string* body) {
+  try {
+    Platform::File file;
+    if (path.empty() || !file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
+      return false;
+    }
+    uint8_t raw[kCacheFileHeaderSize];
+    if (!ReadExactly(&file, raw, 8)) return false;
+    const bool isWhite = std::memcmp(raw, kWhiteMagic, 4) == 0;
+    const bool isBlack = std::memcmp(raw, kBlackMagic, 4) == 0;
+    if ((!isWhite && !isBlack) || GetU32(raw + 4) != 0) return false;
+
+    if (!file.Seek(0, Platform::kSeekBegin, nullptr) || !ReadExactly(&file, raw, sizeof(raw))) return false;
+    const CacheFileHeader read = DecodeCacheFileHeader(raw);
+    if (read.bodyLength == 0 || read.bodyLength > kMaxCacheBodyLength) return false;
+    // A file shorter than its header claims would fail the read below; it is
+    // refused before the body's memory is taken.
+    uint64_t size = 0;
+    if (!file.GetSize(&size) || size - kCacheFileHeaderSize < read.bodyLength) return false;
+    body->resize(read.bodyLength);
+    if (!ReadExactly(&file, &(*body)[0], read.bodyLength)) return false;
+    if (UQHashCalcCrc32::Compute(body->data(), read.bodyLength) != read.bodyCrc) return false;
+
+    *header = read;
+    verdict->isWhite = isWhite;
+    verdict->isBlack = isBlack;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
+  if (body == nullptr || length < kTableCountsBytes) return false;
+  const uint32_t magic = GetU32BigEndian(body);
+  const uint32_t tableSize = GetU32BigEndian(body + 4);
+  const uint32_t items = GetU32BigEndian(body + 8);
+  if (magic != kTableMagic || tableSize == kEscape32 || items == kEscape32) return false;
+  // Lookups mask the hash with the bucket count and probe until they meet an
+  // empty bucket: the count must be a power of two and one bucket must be free.
+  if (tableSize == 0 || (tableSize & (tableSize - 1)) != 0 || items >= tableSize) return false;
+
+  const uint64_t groups = (uint64_t(tableSize) - 1) / kGroupBuckets + 1;
+  const uint64_t expected = kTableCountsBytes + groups * kGroupMetaBytes + uint64_t(items) * (kKeyBytes + entrySize);
+  if (expected != length) return false;
+
+  const uint8_t* p = body + kTableCountsBytes;
+  uint64_t counted = 0;
+  for (uint64_t g = 0; g < groups; ++g, p += kGroupMetaBytes) {
+    const uint32_t count = uint32_t(p[0]) << 8 | p[1];
+    const uint64_t firstBucket = g * kGroupBuckets;
+    const uint64_t validBits = std::min<uint64_t>(kGroupBuckets, tableSize - firstBucket);
+    int population = 0;
+    for (uint64_t bit = 0; bit < kGroupBuckets; ++bit) {
+      if ((p[2 + bit / 8] >> (bit % 8)) & 1) {
+        if (bit >= validBits) return false;  // a bucket past the table's end
+        ++population;
+      }
+    }
+    if (count != uint32_t(population)) return false;
+    counted += count;
+  }
+  if (counted != items) return false;
+
+  static const uint8_t kZeroKey[kKeyBytes] = {};
+  for (uint32_t i = 0; i < items; ++i, p += kKeyBytes + entrySize) {
+    if (std::memcmp(p, kZeroKey, kKeyBytes) == 0) return false;
+  }
+  return true;
+}
+
+bool ReadWhiteTable(const std::string& body, UQAvCacheImpl::WhiteTable* table) {
+  return ReadTable<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(body, table);
+}
+
+bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table) {
+  return ReadTable<UQAvCacheImpl::BlackTable, BlackCacheEntry>(body, table);
+}
+
+bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path, const CacheFileHeader& header) {
+  return WriteTableFile<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(table, path, header, CacheFileKind::kWhite);
+}
+
+bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path, const CacheFileHeader& header) {
+  return WriteTableFile<UQAvCacheImpl::BlackTable, BlackCacheEntry>(table, path, header, CacheFileKind::kBlack);
+}
+
+}  // namespace UQ

@@ -1,0 +1,76 @@
+// The on-disk form of one cache table: a 28-byte little-endian header that
+// guards the body with its length and CRC-32, then the table in the hash
+// library's sparsetable serialization with our own bytes per bucket (16-byte
+// key, then the 12- or 84-byte entry, every integer little-endian).
+//
+// The same sequence of table operations gives the same bytes on every build:
+// the table's metadata is written big-endian in fixed widths, entries field by
+// field. Readers trust nothing: a body that passes its CRC is still checked in
+// full before the table is built from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cache/uqavcacheimpl.h"
+#include "cache/uqcacheentry.h"
+
+namespace UQ {
+
+constexpr uint32_t kCacheFileHeaderSize = 28;
+// Bodies above this are refused on load and never written.
+constexpr uint32_t kMaxCacheBodyLength = 52428800;  // 50 MiB
+
+enum class CacheFileKind : uint32_t { kWhite = 0, kBlack = 1 };
+
+// "wcva" for white, "bcva" for black.
+const uint8_t* CacheFileMagic(CacheFileKind kind);
+
+void EncodeCacheFileHeader(const CacheFileHeader& header, uint8_t out[kCacheFileHeaderSize]);
+CacheFileHeader DecodeCacheFileHeader(const uint8_t in[kCacheFileHeaderSize]);
+
+// What ReadCacheFileHeader saw, valid when it succeeded.
+struct CacheFileVerdict {
+  bool isWhite = false;  // magic "wcva"
+  bool isBlack = false;  // magic "bcva"
+};
+
+// Reads one cache file: magic "wcva" or "bcva", version 0, body length 1 to
+// kMaxCacheBodyLength, that many bytes after the header, their CRC equal to
+// the header's. On success fills `header`, `verdict` and `body` (the body's
+// bytes, so the table can be built without reading the file again). False
+// for a missing or unreadable file and for any broken rule; the outputs are
+// then unspecified. Bytes after the body are ignored. Never throws.
+bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, CacheFileVerdict* verdict,
+                         std::string* body);
+
+// Checks a whole body for an entry of `entrySize` bytes before the table is
+// built from it: the table magic, a power-of-two bucket count with at least
+// one empty bucket, lengths in exact proportion (12 bytes of counts, 8 per
+// group of 48 buckets, 16 + entrySize per occupied bucket, nothing after),
+// each group's count equal to its bitmap's population, no bit past the last
+// bucket, and no all-zero key. Duplicate and misplaced keys are caught after
+// the build (VerifyPlacement), where finding them costs one lookup each.
+bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize);
+
+// Builds `table` from a body that passed ValidateCacheBody. The table's
+// previous entries must have been freed by the caller. On failure (no memory
+// for an entry, or a key that is duplicated or not where a lookup finds it)
+// every entry it created is freed, the table is left empty and false is
+// returned. May throw std::bad_alloc from the table's own storage; the
+// table then holds no entry of ours.
+bool ReadWhiteTable(const std::string& body, UQAvCacheImpl::WhiteTable* table);
+bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table);
+
+// Writes `table` to `path` through `path` + "Tmp": header from `header` with
+// the version 0 and the kind's magic, the body, the final length and CRC;
+// then flushes, closes, moves the file over `path` and syncs the folder.
+// True when `path` was replaced durably. On any failure the temporary file
+// is deleted and `path` keeps its former content (the move either happened
+// or did not). A zero key or a null entry in the table fails the write.
+// Squashes the table's deleted buckets. Never throws.
+bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path, const CacheFileHeader& header);
+bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path, const CacheFileHeader& header);
+
+}  // namespace UQ

@@ -1,0 +1,122 @@
+#include "cache/uqlibrarydata.h"
+
+#include <cstring>
+
+#include "base/uqdatafile.h"
+#include "base/uqhashcalc.h"
+#include "base/uqpath.h"
+
+namespace UQ {
+namespace {
+
+constexpr uint8_t kLibraryMagic[4] = {'d', 'h', 'v', 'a'};
+constexpr uint16_t kBlackCategoryMajor = 3;  // uses the first level, 0 to 2
+constexpr uint16_t kBlackCategoryMinor = 2;  // uses the second level, 0 to 3
+constexpr uint16_t kMaxMajorLevel = 2;
+constexpr uint16_t kMaxMinorLevel = 3;
+
+uint32_t GetU32(const uint8_t* in) {
+  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+}
+uint16_t GetU16(const uint8_t* in) { return uint16_t(in[0] | in[1] << 8); }
+
+struct LibraryHeader {
+  uint32_t bodyLength;
+  uint32_t whiteCount;
+  uint32_t blackCount;
+};
+
+// Applies every header rule in 64-bit arithmetic, so that no count or size
+// can wrap into agreement with the content's length.
+bool CheckHeader(const uint8_t* p, uint64_t size, LibraryHeader* out) {
+  if (size <= kLibraryHeaderSize) return false;
+  if (std::memcmp(p, kLibraryMagic, 4) != 0 || GetU32(p + 4) != kLibraryHeaderSize) return false;
+  const uint64_t contentLength = GetU32(p + 12);
+  if (contentLength < kLibraryHeaderSize + 1 || contentLength != size) return false;
+  const uint64_t bodyLength = GetU32(p + 16);
+  const uint64_t whiteCount = GetU32(p + 24);
+  const uint64_t whiteSize = GetU32(p + 28);
+  const uint64_t blackCount = GetU32(p + 32);
+  const uint64_t blackSize = GetU32(p + 36);
+  if (bodyLength == 0 || kLibraryHeaderSize + bodyLength > contentLength) return false;
+  if (whiteCount != 0 && whiteSize != kLibraryWhiteRecordSize) return false;
+  if (blackCount != 0 && blackSize != kLibraryBlackRecordSize) return false;
+  if (whiteCount * whiteSize + blackCount * blackSize != bodyLength) return false;
+  if (UQHashCalcCrc32::Compute(p + kLibraryHeaderSize, uint32_t(bodyLength)) != GetU32(p + 20)) return false;
+  out->bodyLength = uint32_t(bodyLength);
+  out->whiteCount = uint32_t(whiteCount);
+  out->blackCount = uint32_t(blackCount);
+  return true;
+}
+
+// One black record, or false when it breaks a rule.
+bool ParseBlackRecord(const uint8_t* p, LibraryRecord* record) {
+  const uint16_t category = GetU16(p + 16);
+  const uint16_t majorLevel = GetU16(p + 18);
+  const uint16_t minorLevel = GetU16(p + 20);
+  const uint8_t* name = p + 22;
+  if (name[0] == 0) return false;
+  if (category == kBlackCategoryMajor) {
+    if (majorLevel > kMaxMajorLevel) return false;
+    record->level = majorLevel;
+  } else if (category == kBlackCategoryMinor) {
+    if (minorLevel > kMaxMinorLevel) return false;
+    record->level = minorLevel;
+  } else {
+    return false;
+  }
+  record->key = Md5Key::FromDigest(p);
+  record->category = category;
+  std::memset(record->name, 0, sizeof(record->name));
+  std::memcpy(record->name, name, sizeof(record->name) - 1);
+  return true;
+}
+
+}  // namespace
+
+bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records) {
+  records->clear();
+  try {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(content.data());
+    LibraryHeader header;
+    if (!CheckHeader(p, content.size(), &header)) return false;
+
+    std::vector<LibraryRecord> parsed;
+    parsed.reserve(uint64_t(header.whiteCount) + header.blackCount);
+    const uint8_t* record = p + kLibraryHeaderSize;
+    for (uint32_t i = 0; i < header.whiteCount; ++i, record += kLibraryWhiteRecordSize) {
+      LibraryRecord white{};
+      white.key = Md5Key::FromDigest(record);
+      if (white.key.IsZero()) break;
+      white.category = 1;
+      parsed.push_back(white);
+    }
+    record = p + kLibraryHeaderSize + uint64_t(header.whiteCount) * kLibraryWhiteRecordSize;
+    for (uint32_t i = 0; i < header.blackCount; ++i, record += kLibraryBlackRecordSize) {
+      LibraryRecord black{};
+      if (!ParseBlackRecord(record, &black)) break;
+      parsed.push_back(black);
+    }
+    records->swap(parsed);
+    return true;
+  } catch (...) {
+    records->clear();
+    return false;
+  }
+}
+
+void LoadLibraryFile(const std::u16string& path, uint32_t* version, std::vector<LibraryRecord>* records) {
+  *version = 0;
+  records->clear();
+  try {
+    if (!FileExists(path)) return;
+    UQDataFile file;
+    file.Load(path);
+    *version = uint32_t(file.GetVersion());
+    ParseLibraryContent(file.GetContent(), records);
+  } catch (...) {
+    records->clear();
+  }
+}
+
+}  // namespace UQ

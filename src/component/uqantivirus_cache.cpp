@@ -1,0 +1,211 @@
+#include "component/uqantivirus_cache.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "base/uqpath.h"
+#include "cache/uqavcacheimpl.h"
+#include "hbmd/uqantihbruleimpl.h"
+
+namespace UQ {
+namespace {
+
+constexpr char16_t kRuleFileName[] = u"BC01.data";
+constexpr uint32_t kReloadRules = 0x2;
+constexpr uint32_t kReloadLibraryData = 0x4 | 0x8;  // the two bits act alike
+
+void ReleaseRuleSet(UQAntiHBRuleImpl* rules) {
+  if (rules == nullptr) return;
+  rules->Clear();
+  delete rules;
+}
+
+}  // namespace
+
+CacheHolder::~CacheHolder() {
+  cache->ClearCaches();
+  delete cache;
+}
+
+RuleSetHolder::~RuleSetHolder() {
+  ReleaseRuleSet(activeRules.exchange(nullptr));
+  for (UQAntiHBRuleImpl* rules : retiredRules) ReleaseRuleSet(rules);
+}
+
+// ---- Lifecycle ---------------------------------------------------------------
+
+void UQAntiVirusCache::Init() {
+  started.store(false, std::memory_order_relaxed);
+  // The two halves are independent: a cache that could not be built does not
+  // keep the rule set from loading, and the reverse.
+  try {
+    InitCache();
+  } catch (...) {
+  }
+  try {
+    InitRules();
+  } catch (...) {
+  }
+}
+
+void UQAntiVirusCache::InitCache() {
+  if (cacheHolder != nullptr) return;
+  std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl);
+  std::unique_ptr<CacheHolder> holder(new CacheHolder(cache.get()));
+  cache.release();  // the holder owns it now
+  holder->cache->Init();
+  cacheHolder = holder.release();
+}
+
+void UQAntiVirusCache::InitRules() {
+  if (ruleHolder != nullptr) return;
+  std::unique_ptr<RuleSetHolder> holder(new RuleSetHolder);
+  const std::u16string path = GetDataFilePath(kRuleFileName);
+  if (!path.empty()) {
+    // Installed whatever the load gives: a set that failed to load is empty
+    // and matches nothing.
+    std::unique_ptr<UQAntiHBRuleImpl> rules(new UQAntiHBRuleImpl);
+    rules->LoadRules(path);
+    holder->activeRules.store(rules.release(), std::memory_order_release);
+  }
+  ruleHolder = holder.release();
+}
+
+void UQAntiVirusCache::Uninit() {
+  started.store(false, std::memory_order_relaxed);
+  try {
+    delete cacheHolder;  // clears, then destroys the cache
+  } catch (...) {
+  }
+  cacheHolder = nullptr;
+  try {
+    delete ruleHolder;  // clears and destroys the active and every retired set
+  } catch (...) {
+  }
+  ruleHolder = nullptr;
+}
+
+void UQAntiVirusCache::Start() { started.store(true, std::memory_order_relaxed); }
+
+void UQAntiVirusCache::Stop() { started.store(false, std::memory_order_relaxed); }
+
+void UQAntiVirusCache::SetCacheSwitch(bool on) { cacheSwitch.store(on, std::memory_order_relaxed); }
+
+void UQAntiVirusCache::Reload(uint32_t flags) {
+  if ((flags & kReloadRules) != 0) {
+    try {
+      ReloadRules();
+    } catch (...) {
+    }
+  }
+  if ((flags & kReloadLibraryData) != 0 && cacheHolder != nullptr) {
+    try {
+      cacheHolder->cache->MergeLocalLibData();
+    } catch (...) {
+    }
+  }
+}
+
+void UQAntiVirusCache::ReloadRules() {
+  if (ruleHolder == nullptr) return;
+  const std::u16string path = GetDataFilePath(kRuleFileName);
+  if (path.empty()) return;
+  // Room for the replaced set first, so that nothing can fail between the
+  // exchange and keeping the old set alive.
+  ruleHolder->retiredRules.reserve(ruleHolder->retiredRules.size() + 1);
+  std::unique_ptr<UQAntiHBRuleImpl> fresh(new UQAntiHBRuleImpl);
+  fresh->LoadRules(path);
+  UQAntiHBRuleImpl* previous = ruleHolder->activeRules.exchange(fresh.release(), std::memory_order_acq_rel);
+  if (previous != nullptr) ruleHolder->retiredRules.push_back(previous);
+}
+
+void UQAntiVirusCache::SaveCache() {
+  if (cacheHolder == nullptr) return;
+  try {
+    cacheHolder->cache->SaveCacheToFile();
+  } catch (...) {
+  }
+}
+
+// ---- Rule matching -----------------------------------------------------------
+
+bool UQAntiVirusCache::MatchMd5(IScanFileInfo* file, MatchResult* result) {
+  return Match(&UQAntiHBRuleImpl::MatchMd5, file, result);
+}
+
+bool UQAntiVirusCache::MatchRules(IScanFileInfo* file, MatchResult* result) {
+  return Match(&UQAntiHBRuleImpl::MatchRules, file, result);
+}
+
+bool UQAntiVirusCache::Match(RuleMatch match, IScanFileInfo* file, MatchResult* result) {
+  if (!cacheSwitch.load(std::memory_order_relaxed) || !started.load(std::memory_order_relaxed)) return false;
+  if (result == nullptr) return false;  // nowhere to answer
+  try {
+    if (file != nullptr && ruleHolder != nullptr) {
+      // No lock: an installed set is immutable and outlives every match that
+      // read its pointer (replaced sets are kept until Uninit).
+      const UQAntiHBRuleImpl* rules = ruleHolder->activeRules.load(std::memory_order_acquire);
+      if (rules != nullptr && (rules->*match)(file, result)) return true;
+    }
+  } catch (...) {
+  }
+  *result = MatchResult{};
+  return false;
+}
+
+// ---- Cache operations ----------------------------------------------------------
+
+bool UQAntiVirusCache::CacheGateOpen(IScanFileInfo* file, uint32_t types) const {
+  return cacheSwitch.load(std::memory_order_relaxed) && started.load(std::memory_order_relaxed) &&
+         file != nullptr && cacheHolder != nullptr && (types & (ScanType1 | ScanType2)) != 0;
+}
+
+void UQAntiVirusCache::ScanMatchCache(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+  Query(Lookup::kScan, file, types, query);
+}
+
+void UQAntiVirusCache::GetCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+  Query(Lookup::kGet, file, types, query);
+}
+
+void UQAntiVirusCache::Query(Lookup kind, IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+  if (query == nullptr) return;
+  std::memset(query, 0, sizeof(*query));  // always, even when nothing else happens
+  if (!CacheGateOpen(file, types)) return;
+  try {
+    UQAvCacheImpl* cache = cacheHolder->cache;
+    // One hold over the white and the black step: the answer comes from one
+    // consistent state of both tables.
+    std::lock_guard<Platform::CriticalSection> hold(cache->lock());
+    if (kind == Lookup::kScan) {
+      if (!cache->ScanMatchWhiteData(file, types, query)) cache->ScanMatchBlackData(file, types, query);
+    } else {
+      if (!cache->GetWhiteCacheItem(file, types, query)) cache->GetBlackCacheItem(file, types, query);
+    }
+  } catch (...) {
+    std::memset(query, 0, sizeof(*query));
+  }
+}
+
+void UQAntiVirusCache::SetCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) {
+  if (verdict == nullptr || !CacheGateOpen(file, types)) return;
+  try {
+    UQAvCacheImpl* cache = cacheHolder->cache;
+    std::lock_guard<Platform::CriticalSection> hold(cache->lock());
+    if (!cache->SetWhiteCacheItem(file, types, verdict)) cache->SetBlackCacheItem(file, types, verdict);
+  } catch (...) {
+  }
+}
+
+void UQAntiVirusCache::DeleteCacheItem(IScanFileInfo* file, uint32_t types) {
+  if (!CacheGateOpen(file, types)) return;
+  try {
+    UQAvCacheImpl* cache = cacheHolder->cache;
+    std::lock_guard<Platform::CriticalSection> hold(cache->lock());
+    if (!cache->DeleteWhiteCacheItem(file, types)) cache->DeleteBlackCacheItem(file, types);
+  } catch (...) {
+  }
+}
+
+}  // namespace UQ

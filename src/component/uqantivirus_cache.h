@@ -1,0 +1,85 @@
+// The component object handed out by CreateObject: gating flags, the cache
+// lock around cache operations, and the lock-free replacement of the rule set.
+//
+// Threading: Init, Uninit and Reload are called by one thread at a time, and
+// Uninit only when no other operation runs; every other operation may run on
+// any number of threads at once. The two flags are atomics so that a thread
+// flipping them while others read is well defined.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "base/uqnoncopyable.h"
+#include "uqavcache.h"
+
+namespace UQ {
+
+class UQAvCacheImpl;
+class UQAntiHBRuleImpl;
+
+// Owns the scan-result cache. Destroying the holder clears the cache (frees
+// every entry) and then destroys it.
+struct CacheHolder : private UQNonCopyable {
+  explicit CacheHolder(UQAvCacheImpl* owned) : cache(owned) {}
+  ~CacheHolder();
+  UQAvCacheImpl* cache;  // owned, never null
+};
+
+// Owns the rule sets. `activeRules` is replaced only by an atomic exchange;
+// a replaced set moves to `retiredRules` and stays alive until the holder is
+// destroyed (Uninit), so a match that read the old pointer finishes on
+// intact data. Destroying the holder clears and deletes every set.
+struct RuleSetHolder : private UQNonCopyable {
+  RuleSetHolder() = default;
+  ~RuleSetHolder();
+  std::atomic<UQAntiHBRuleImpl*> activeRules{nullptr};  // owned; may be null
+  std::vector<UQAntiHBRuleImpl*> retiredRules;          // owned; touched by Init, Reload, Uninit only
+};
+
+class UQAntiVirusCache : private UQNonCopyable, public IAntiVirusCache {
+ public:
+  UQAntiVirusCache() = default;
+  // Frees the object alone: the cache and the rule sets are released by
+  // Uninit, which the host calls first.
+  ~UQAntiVirusCache() override = default;
+
+  void Init() override;
+  void Uninit() override;
+  void Start() override;
+  void Stop() override;
+  void Reload(uint32_t flags) override;
+  bool MatchMd5(IScanFileInfo* file, MatchResult* result) override;
+  bool MatchRules(IScanFileInfo* file, MatchResult* result) override;
+  void SaveCache() override;
+  void SetCacheSwitch(bool on) override;
+  void ScanMatchCache(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) override;
+  void GetCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) override;
+  void SetCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) override;
+  void DeleteCacheItem(IScanFileInfo* file, uint32_t types) override;
+
+  // For tests and benchmarks: the cache (null before Init and after Uninit)
+  // and the number of retired rule sets.
+  UQAvCacheImpl* cacheForTesting() const { return cacheHolder ? cacheHolder->cache : nullptr; }
+  size_t retiredRuleSetCountForTesting() const { return ruleHolder ? ruleHolder->retiredRules.size() : 0; }
+
+ private:
+  enum class Lookup { kScan, kGet };
+  using RuleMatch = bool (UQAntiHBRuleImpl::*)(IScanFileInfo*, MatchResult*) const;
+
+  void Query(Lookup kind, IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
+  bool Match(RuleMatch match, IScanFileInfo* file, MatchResult* result);
+  // True when cache operations may run: both flags on, a file, a cache, and
+  // at least one scan type bit.
+  bool CacheGateOpen(IScanFileInfo* file, uint32_t types) const;
+  void InitCache();
+  void InitRules();
+  void ReloadRules();
+
+  CacheHolder* cacheHolder = nullptr;    // owned; created by Init, freed by Uninit
+  RuleSetHolder* ruleHolder = nullptr;   // owned; created by Init, freed by Uninit
+  std::atomic<bool> cacheSwitch{true};   // master switch, SetCacheSwitch
+  std::atomic<bool> started{false};      // Start sets it; Stop, Init, Uninit clear it
+};
+
+}  // namespace UQ

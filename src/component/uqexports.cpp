@@ -1,0 +1,34 @@
+// The library's two exports and its load notification target.
+#include <new>
+
+#include "component/uqantivirus_cache.h"
+#include "log/uqlogger.h"
+#include "platform/uqplatform.h"
+
+extern "C" {
+
+UQAVCACHE_API bool CreateObject(int interfaceId, UQ::IAntiVirusCache** object) {
+  if (interfaceId != UQ::kAntiVirusCacheInterfaceId || object == nullptr || *object != nullptr) return false;
+  UQ::IAntiVirusCache* created = new (std::nothrow) UQ::UQAntiVirusCache;
+  if (created == nullptr) return false;
+  *object = created;
+  return true;
+}
+
+UQAVCACHE_API void DestroyObject(int interfaceId, UQ::IAntiVirusCache* object) {
+  if (interfaceId != UQ::kAntiVirusCacheInterfaceId || object == nullptr) return;
+  delete object;  // the object alone; Uninit released the cache and the rule sets
+}
+
+}  // extern "C"
+
+namespace UQ {
+namespace Platform {
+
+void OnLibraryLoaded(ModuleHandle module) {
+  UQLogger* logger = UQLogger::Instance();
+  if (logger != nullptr) logger->Init(module);
+}
+
+}  // namespace Platform
+}  // namespace UQ

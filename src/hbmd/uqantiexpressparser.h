@@ -1,0 +1,86 @@
+// Evaluates one rule expression in a single left-to-right pass: identifiers,
+// "!", "&&", "||" and parentheses, with the usual precedence. No tree and no
+// token list: each token is read on demand from the caller's text, every
+// identifier is resolved the moment evaluation reaches it, and a chain stops
+// at the first operand that decides it, so identifiers behind a decided
+// operand are never resolved.
+//
+// An operand that fails (unknown identifier, bad character, missing operand)
+// has no truth value and is passed over by its chain; the chain is ok when at
+// least one of its operands was. Alongside the result the parser rewrites a
+// copy of the expression (the trace), replacing each evaluated identifier by
+// "√" (true), "×" (false) or "？" (failed), and logs expression, trace and
+// outcome at the info level.
+//
+// One object serves one thread; Parse may be called again on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace UQ {
+
+class UQAntiExpressParser {
+ public:
+  // Resolves `identifier`; `*value` is 0 on entry. True means the identifier
+  // is known and `*value` holds its truth (non-zero is true); false means it
+  // failed and `*value` is ignored. Called once per occurrence reached.
+  using VariableCallback = bool (*)(const std::u16string& identifier, void* context, uint32_t* value);
+
+  enum Token : int32_t {
+    TokenError = 0,       // a character that is not allowed, or no text at all
+    TokenEnd = 1,         // end of the text
+    TokenIdentifier = 2,  // its text is in identifier_
+    TokenOpen = 3,
+    TokenClose = 4,
+    TokenNot = 5,
+    TokenAnd = 6,
+    TokenOr = 7,
+  };
+
+  // "(" and "!" nest through recursion; an operand nested deeper than this
+  // fails, so hostile text cannot exhaust the stack.
+  static constexpr uint32_t kMaxNesting = 1000;
+
+  UQAntiExpressParser(VariableCallback callback, void* callbackContext)
+      : variableCallback_(callback), callbackContext_(callbackContext) {}
+  UQAntiExpressParser(const UQAntiExpressParser&) = delete;
+  UQAntiExpressParser& operator=(const UQAntiExpressParser&) = delete;
+
+  // True only when the expression is ok and true. `expression` must stay
+  // unchanged during the call (the tokeniser reads it in place). Tokens after
+  // the point where evaluation stopped are never read. Never throws: running
+  // out of memory gives false.
+  bool Parse(const std::u16string& expression);
+
+  // Of the last Parse: whether the expression as a whole was ok, and its
+  // trace (empty when nothing was evaluated).
+  bool lastOk() const { return lastOk_; }
+  const std::u16string& trace() const { return trace_; }
+
+ private:
+  struct Outcome {
+    bool ok;
+    bool value;  // meaningful only when ok
+  };
+
+  void NextToken();
+  Outcome ParseOr();
+  Outcome ParseAnd();
+  Outcome ParsePrimary();
+  Outcome ParseNested(bool negate);
+  void MarkIdentifier(char16_t mark);
+
+  VariableCallback variableCallback_;
+  void* callbackContext_;
+  int32_t token_ = TokenError;
+  std::u16string trace_;
+  std::u16string identifier_;
+  const char16_t* text_ = nullptr;  // the caller's expression; not owned
+  uint32_t length_ = 0;
+  uint32_t position_ = 0;  // next code unit to examine
+  uint32_t nesting_ = 0;   // "(" and "!" levels entered and not yet left
+  bool lastOk_ = false;
+};
+
+}  // namespace UQ

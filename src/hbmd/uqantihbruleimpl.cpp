@@ -1,0 +1,194 @@
+// Loading of a rule set from the rule data file: an XML document inside the
+// data file container. The document element (any name) holds the sections
+// "Rule", "Black" and "White", in any order; only the first of each name is
+// read.
+#include "hbmd/uqantihbruleimpl.h"
+
+#include <climits>
+#include <new>
+#include <rapidxml.hpp>
+#include <utility>
+
+#include "base/uqdatafile.h"
+#include "base/uqencoding.h"
+#include "base/uqxmldocument.h"
+#include "log/uqlogger.h"
+
+namespace UQ {
+
+namespace {
+
+using XmlNode = rapidxml::xml_node<char>;
+
+// The decoded text of an attribute, or empty when it is missing.
+std::u16string AttributeText(const XmlNode* node, const char* name) {
+  const rapidxml::xml_attribute<char>* attribute = node->first_attribute(name);
+  if (attribute == nullptr || attribute->value_size() > static_cast<size_t>(INT_MAX)) {
+    return std::u16string();
+  }
+  return Utf8ToWide(attribute->value(), static_cast<int>(attribute->value_size()));
+}
+
+// The C runtime's atoi over the undecoded attribute text, then its low 16
+// bits: leading white space, an optional sign, the leading digits; 0 when
+// there are none or the attribute is missing. Out-of-range values saturate to
+// the 32-bit int range, as the target's runtime does.
+uint16_t AttributeNumber(const XmlNode* node, const char* name) {
+  const rapidxml::xml_attribute<char>* attribute = node->first_attribute(name);
+  if (attribute == nullptr) return 0;
+  const char* p = attribute->value();
+  const char* end = p + attribute->value_size();
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  int64_t magnitude = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > int64_t(INT_MAX) + 1) magnitude = int64_t(INT_MAX) + 1;  // saturated
+  }
+  int64_t value = negative ? -magnitude : magnitude;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(value)));
+}
+
+// Items of a section, bindings of a rule item: from the first child named
+// `first`, then every following sibling node whatever its name. The document
+// is parsed with default flags, so besides elements the siblings include the
+// data nodes of text that stands between them (white space alone makes no
+// node); such a node has no name and no attributes, and its value is its text.
+template <typename Visit>
+void ForEachFrom(const XmlNode* parent, const char* first, Visit visit) {
+  for (const XmlNode* node = parent->first_node(first); node != nullptr; node = node->next_sibling()) {
+    visit(node);
+  }
+}
+
+}  // namespace
+
+UQAntiHBRuleImpl::UQAntiHBRuleImpl() = default;
+UQAntiHBRuleImpl::~UQAntiHBRuleImpl() = default;
+
+void UQAntiHBRuleImpl::Clear() {
+  lists_.blackList.clear();
+  lists_.whiteList.clear();
+  lists_.rules.clear();
+  lists_.index.Clear();
+}
+
+bool UQAntiHBRuleImpl::NormaliseVerdict(uint16_t& sec, uint16_t& dan, uint16_t& rsk, std::u16string& name) {
+  switch (sec) {
+    case 1:
+      dan = 0;
+      rsk = 0;
+      name.clear();
+      return true;
+    case 2:
+      dan = 0;
+      if (rsk < 1 || rsk > 3) rsk = 0;
+      return !name.empty() && name.size() <= 31;
+    case 3:
+      rsk = 0;
+      if (dan < 1 || dan > 2) dan = 0;
+      return true;
+    default:
+      sec = 0;
+      dan = 0;
+      rsk = 0;
+      name.clear();
+      return false;
+  }
+}
+
+// The new lists are built aside and swapped in whole, so that a failure at
+// any point (including running out of memory) leaves the held ones intact.
+void UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
+  if (path.empty()) return;
+  try {
+    UQDataFile file;
+    if (!file.Load(path)) return;
+    const std::string content = file.GetContent();
+    if (content.empty()) return;
+
+    UQXmlDocument document;
+    if (!document.LoadText(content)) return;
+    const XmlNode* root = document.Root();
+    if (root == nullptr) return;
+
+    Lists loaded;
+    if (const XmlNode* section = root->first_node("Rule")) ReadRule(section, loaded);
+    if (const XmlNode* section = root->first_node("Black")) ReadBlackList(section, loaded);
+    if (const XmlNode* section = root->first_node("White")) ReadWhiteList(section, loaded);
+    loaded.index.Build(
+        loaded.blackList, [](const BlackListRecord& r) -> const std::u16string& { return r.md5; },
+        loaded.whiteList, [](const std::u16string& md5) -> const std::u16string& { return md5; });
+    std::swap(lists_.blackList, loaded.blackList);
+    std::swap(lists_.whiteList, loaded.whiteList);
+    std::swap(lists_.rules, loaded.rules);
+    std::swap(lists_.index, loaded.index);
+  } catch (...) {
+    // Out of memory while reading: the held lists stay as they were.
+  }
+}
+
+void UQAntiHBRuleImpl::ReadRule(const XmlNode* section, Lists& lists) {
+  ForEachFrom(section, "Item", [&lists](const XmlNode* item) {
+    RuleRecord record;
+    record.exp = AttributeText(item, "exp");
+    if (record.exp.empty()) return;
+    ForEachFrom(item, "Func", [&record](const XmlNode* func) {
+      if (func->value_size() == 0 || func->value_size() > static_cast<size_t>(INT_MAX)) return;
+      std::u16string text = Utf8ToWide(func->value(), static_cast<int>(func->value_size()));
+      if (!text.empty()) record.funcs.push_back(std::move(text));
+    });
+    if (record.funcs.empty()) return;
+    record.sec = AttributeNumber(item, "sec");
+    record.dan = AttributeNumber(item, "dan");
+    record.rsk = AttributeNumber(item, "rsk");
+    record.name = AttributeText(item, "name");
+
+    uint16_t sec = record.sec, dan = record.dan, rsk = record.rsk;
+    std::u16string name = record.name;
+    if (NormaliseVerdict(sec, dan, rsk, name)) {
+      lists.rules.push_back(std::move(record));
+    } else {
+      UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadRule", 224,
+                    u"读取到一条错误的规则数据,将被忽略");
+    }
+  });
+}
+
+void UQAntiHBRuleImpl::ReadBlackList(const XmlNode* section, Lists& lists) {
+  lists.blackList.clear();
+  ForEachFrom(section, "Item", [&lists](const XmlNode* item) {
+    BlackListRecord record;
+    record.md5 = AttributeText(item, "md5");
+    if (record.md5.empty()) return;
+    const std::u16string md5AsRead = record.md5;
+    record.sec = AttributeNumber(item, "sec");
+    record.dan = AttributeNumber(item, "dan");
+    record.rsk = AttributeNumber(item, "rsk");
+    record.name = AttributeText(item, "name");
+    const bool accepted = NormaliseVerdict(record.sec, record.dan, record.rsk, record.name);
+    if (accepted && md5AsRead.size() == 32) {
+      lists.blackList.push_back(std::move(record));
+    } else {
+      UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadBlackList", 288,
+                    u"读取到一条错误的名单数据,将被忽略，MD5为：%s", md5AsRead);
+    }
+  });
+}
+
+void UQAntiHBRuleImpl::ReadWhiteList(const XmlNode* section, Lists& lists) {
+  lists.whiteList.clear();
+  ForEachFrom(section, "Item", [&lists](const XmlNode* item) {
+    std::u16string md5 = AttributeText(item, "md5");
+    if (md5.size() == 32) {
+      lists.whiteList.push_back(std::move(md5));
+    } else {
+      UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadWhiteList", 252,
+                    u"读取到一条错误的名单数据,将被忽略，MD5为：%s", md5);
+    }
+  });
+}
+
+}  // namespace UQ

@@ -1,0 +1,173 @@
+// UQLogger: lifetime of the process-wide instance, initialisation, record
+// building and writing, and the test observer. Configuration reading is in
+// uqlogger_config.cpp.
+
+#include "log/uqlogger.h"
+
+#include <mutex>
+
+#include "base/uqencoding.h"
+#include "base/uqpath.h"
+
+namespace UQ {
+namespace {
+
+// Fixed folder of the configuration document and the log files.
+const char16_t kLogRoot[] = u"c:\\VexoAvScan\\";
+// Follows the executable name in the name of the cross-process lock. Every
+// build that is to share log files with another must use the same value.
+const char16_t kMutexGuid[] = u"7C3A9E52-4B1D-4F86-A0E7-2D95B6C18F34";
+static_assert(sizeof(kMutexGuid) / sizeof(kMutexGuid[0]) == 37, "a GUID is 36 characters");
+// GetModuleFileNameW's limit for the names the logger reads.
+constexpr uint32_t kModulePathCapacity = 260;
+
+const char16_t kLongRecord[] = u"\r\n[%s] >> [L%d] [%s] %s << [%s(PID:%d)|%s(SID:%d)|%s(Line:%d)]\r\n";
+const char16_t kShortRecord[] = u"\r\n[%s] >> [L%d] [%s] %s << [%s(PID:%d)|(SID:%d)|%s(Line:%d)]\r\n";
+
+// The instance, and the observer with its level. All constant-initialised,
+// so they are valid before any dynamic initialiser runs.
+std::atomic<UQLogger*> g_instance{nullptr};
+std::atomic<LogObserver*> g_observer{nullptr};
+std::atomic<uint32_t> g_observerLevel{0};
+
+}  // namespace
+
+// Creates the instance before every ordinary static initialiser of the
+// module and destroys it at exit, after which every logging call does nothing.
+struct UQLoggerLifetime {
+  UQLoggerLifetime() { g_instance.store(new (std::nothrow) UQLogger(), std::memory_order_release); }
+  ~UQLoggerLifetime() { delete g_instance.exchange(nullptr, std::memory_order_acq_rel); }
+};
+
+static UQLoggerLifetime g_loggerLifetime UQ_EARLY_INIT;
+
+UQLogger::UQLogger() = default;
+
+UQLogger::~UQLogger() { mutex_.Close(); }
+
+UQLogger* UQLogger::Instance() { return g_instance.load(std::memory_order_acquire); }
+
+std::u16string UQLogger::MutexNameFor(const std::u16string& exeName) { return exeName + kMutexGuid; }
+
+void UQLogger::Init(Platform::ModuleHandle module) {
+  if (initialised_.load(std::memory_order_acquire)) return;
+  std::lock_guard<Platform::CriticalSection> hold(initLock_);
+  if (initStarted_) return;
+  initStarted_ = true;
+  try {
+    InitLocked(module);
+  } catch (...) {
+    // Allocation failed: the logger stays initialised with what it has.
+  }
+  initialised_.store(true, std::memory_order_release);
+}
+
+void UQLogger::InitLocked(Platform::ModuleHandle module) {
+  std::u16string path;
+  if (!Platform::ModuleFileName(nullptr, kModulePathCapacity, &path)) return;
+  exeName_ = GetFileName(path);
+  if (module != nullptr) {
+    if (!Platform::ModuleFileName(module, kModulePathCapacity, &path)) return;
+    moduleName_ = GetFileName(path);
+  }
+
+  // Without the lock, records are written unserialised.
+  mutex_.Create(MutexNameFor(exeName_));
+
+  const std::u16string root = kLogRoot;
+  const std::u16string configPath = JoinPath(root, u"VexoLog.xml");
+  if (!FileExists(configPath)) return;
+  if (!LoadConfig(configPath) || !logToFile_ || logLevel_ == 0) return;
+
+  // Folder failures are ignored: the open of each record fails instead.
+  std::u16string folder = JoinPath(root, u"Log");
+  CreateDirectories(folder);
+  folder = JoinPath(folder, exeName_);
+  CreateDirectories(folder);
+
+  // The name is fixed here: a process that runs past midnight keeps its file.
+  std::u16string date, time, pid;
+  GetLocalTimeStamps(date, time);
+  FormatWString(pid, u"%u", Platform::CurrentProcessId());
+  logFilePath_ = folder + u"\\" + pid + u"_" + date + u".log";
+}
+
+int UQLogger::IsEnabled(uint32_t level) {
+  Init(nullptr);
+  if (!initialised_.load(std::memory_order_acquire) || !Passes(level)) return 0;
+  return logToFile_ ? 2 : 1;
+}
+
+void UQLogger::FormatRecord(uint32_t level, std::u16string& message, const char16_t* sourceFile,
+                            const char16_t* functionName, int line) {
+  if (!initialised_.load(std::memory_order_acquire)) return;
+  try {
+    std::u16string date, time;
+    GetLocalTimeStamps(date, time);
+    const std::u16string file = sourceFile != nullptr ? GetFileName(sourceFile) : std::u16string();
+    const char16_t* function = functionName != nullptr ? functionName : u"";
+    const uint32_t pid = Platform::CurrentProcessId();
+    const uint32_t tid = Platform::CurrentThreadId();
+    std::u16string record;
+    if (!moduleName_.empty() && moduleName_ != exeName_) {
+      FormatWString(record, kLongRecord, time, level, function, message, exeName_, pid, moduleName_, tid,
+                    file, line);
+    } else {
+      FormatWString(record, kShortRecord, time, level, function, message, exeName_, pid, tid, file, line);
+    }
+    message.swap(record);
+  } catch (...) {
+    // Out of memory: `message` keeps what it had.
+  }
+}
+
+void UQLogger::WriteRecord(const std::u16string& record) {
+  if (!initialised_.load(std::memory_order_acquire) || logFilePath_.empty()) return;
+  std::string bytes;
+  try {
+    bytes = WideToAnsi(record);
+  } catch (...) {
+    return;  // out of memory: the record is dropped
+  }
+  if (bytes.size() > UINT32_MAX) return;
+
+  // A failed wait (another user's lock, say) still writes, unserialised.
+  const bool locked = mutex_.Lock();
+  Platform::File file;
+  if (file.Open(logFilePath_, Platform::kAccessWrite, Platform::kShareRead | Platform::kShareWrite,
+                Platform::kOpenAlways)) {
+    uint32_t written = 0;
+    if (file.Seek(0, Platform::kSeekEnd, nullptr)) {
+      file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
+    }
+    file.Close();
+  }
+  if (locked) mutex_.Unlock();
+}
+
+void UQLogger::SetObserver(LogObserver* observer, uint32_t maxLevel) {
+  g_observerLevel.store(maxLevel, std::memory_order_relaxed);
+  g_observer.store(observer, std::memory_order_release);
+}
+
+bool UQLogger::ObserverWants(uint32_t level) {
+  return g_observer.load(std::memory_order_acquire) != nullptr &&
+         level <= g_observerLevel.load(std::memory_order_relaxed);
+}
+
+void UQLogger::Deliver(uint32_t level, const char16_t* sourceFile, const char16_t* functionName, int line,
+                       std::u16string& message, bool toFile, bool toObserver) {
+  if (toObserver) {
+    LogObserver* observer = g_observer.load(std::memory_order_acquire);
+    if (observer != nullptr) {
+      observer->OnLogRecord(level, functionName != nullptr ? functionName : u"", line, message);
+    }
+  }
+  if (!toFile) return;
+  UQLogger* logger = Instance();
+  if (logger == nullptr) return;
+  logger->FormatRecord(level, message, sourceFile, functionName, line);
+  logger->WriteRecord(message);
+}
+
+}  // namespace UQ

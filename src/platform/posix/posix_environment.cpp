@@ -1,0 +1,113 @@
+// Environment variables, their expansion, and the application-data folder.
+#include <cstdlib>
+#include <string>
+
+#include "platform/posix/posix_internal.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace Platform {
+namespace Posix {
+namespace {
+
+// The variable's value; false when it is not set (an empty value is set).
+bool Lookup(const std::u16string& name, std::u16string* value) {
+  if (name.empty() || name.find(u'=') != std::u16string::npos || name.find(u'\0') != std::u16string::npos) {
+    return false;
+  }
+  const char* text = std::getenv(Utf16ToUtf8(name).c_str());
+  if (text == nullptr) return false;
+  if (value != nullptr) *value = Utf8ToUtf16(text);
+  return true;
+}
+
+// An absolute folder from a variable, without trailing "/"; empty otherwise.
+std::string AbsoluteFolderFrom(const char* variable, const char* suffix) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] != '/') return std::string();
+  std::string folder = std::string(value) + suffix;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+}  // namespace Posix
+
+using namespace Posix;
+
+bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
+  try {
+    if (!Lookup(name, value)) return FailWith(kErrorEnvironmentVariableNotFound);
+    return true;
+  } catch (...) {
+    return FailWith(kErrorNotEnoughMemory);
+  }
+}
+
+// Expands like ExpandEnvironmentStringsW: at a "%", the text up to the next
+// "%" names a variable; when it is set, the reference becomes its value.
+// Otherwise (unknown name, "%%", no closing "%") only the "%" itself is
+// copied and the scan goes on after it, so the closing "%" of an unknown
+// name may open the next reference ("%NOPE%HOME%" keeps "%NOPE" and
+// expands "%HOME%").
+uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity) {
+  if (source == nullptr || (destination == nullptr && capacity != 0)) {
+    FailWith(kErrorInvalidParameter);
+    return 0;
+  }
+  try {
+    std::u16string input(source);
+    std::u16string out;
+    size_t i = 0;
+    while (i < input.size()) {
+      if (input[i] != u'%') {
+        out.push_back(input[i++]);
+        continue;
+      }
+      const size_t close = input.find(u'%', i + 1);
+      std::u16string value;
+      if (close != std::u16string::npos && close > i + 1 &&
+          Lookup(input.substr(i + 1, close - i - 1), &value)) {
+        out += value;
+        i = close + 1;
+      } else {
+        out.push_back(u'%');
+        ++i;
+      }
+    }
+    const uint64_t needed = uint64_t(out.size()) + 1;
+    if (needed > 0xFFFFFFFFu) {
+      FailWith(kErrorInsufficientBuffer);
+      return 0;
+    }
+    if (needed <= capacity) {
+      out.copy(destination, out.size());
+      destination[out.size()] = u'\0';
+    } else {
+      SetLastErrorCode(kErrorInsufficientBuffer);
+    }
+    return static_cast<uint32_t>(needed);
+  } catch (...) {
+    FailWith(kErrorNotEnoughMemory);
+    return 0;
+  }
+}
+
+// The per-user configuration folder stands for the roaming application-data
+// folder: $XDG_CONFIG_HOME, else $HOME/.config. A relative or empty value does
+// not count (as the XDG rules say). Returned in the library's form.
+bool ShellAppDataFolder(std::u16string* path) {
+  if (path == nullptr) return FailWith(kErrorInvalidParameter);
+  try {
+    std::string folder = AbsoluteFolderFrom("XDG_CONFIG_HOME", "");
+    if (folder.empty()) folder = AbsoluteFolderFrom("HOME", "/.config");
+    if (folder.empty()) return FailWith(kErrorPathNotFound);
+    *path = FromPosixPath(folder);
+    return true;
+  } catch (...) {
+    return FailWith(kErrorNotEnoughMemory);
+  }
+}
+
+}  // namespace Platform
+}  // namespace UQ

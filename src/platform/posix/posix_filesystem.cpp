@@ -1,0 +1,147 @@
+// Attributes, folders, delete and sync.
+//
+// Attributes map onto permission bits: a file or folder without any write
+// bit (owner, group, other) is read-only; a folder carries the directory bit;
+// no other attribute exists. Read-only is enforced here, not left to the
+// kernel, so that it holds for a privileged process as it does on Windows.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/posix/posix_fs_internal.h"
+#include "platform/posix/posix_internal.h"
+#include "platform/uqfaultinjection.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace Platform {
+namespace Posix {
+namespace {
+
+constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// The process's file-creation mask, read without changing it (umask(2) would
+// have to set it to read it, racing with other threads).
+mode_t CurrentUmask() {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  mode_t mask = 022;
+  if (status == nullptr) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned value;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(status);
+  return mask;
+}
+
+}  // namespace
+
+uint32_t AttributesFromMode(mode_t mode) {
+  uint32_t attributes = 0;
+  if (S_ISDIR(mode)) attributes |= kFileAttributeDirectory;
+  if ((mode & kAnyWrite) == 0) attributes |= kFileAttributeReadOnly;
+  return attributes == 0 ? kFileAttributeNormal : attributes;
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & kAnyWrite) == 0; }
+
+bool SyncFolderOf(const std::string& posixPath) {
+  const std::string folder = ParentFolder(posixPath);
+  return SyncPosixFolder(folder);
+}
+
+bool SyncPosixFolder(const std::string& folder) {
+  const int fd = RetryOnInterrupt([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return FailWithErrno(errno);
+  int result = RetryOnInterrupt([&] { return ::fsync(fd); });
+  // Some file systems cannot sync a folder; their metadata is then as durable
+  // as it gets.
+  if (result != 0 && errno == EINVAL) result = 0;
+  const int error = errno;
+  ::close(fd);
+  return result == 0 ? true : FailWithErrno(error);
+}
+
+}  // namespace Posix
+
+using namespace Posix;
+
+uint32_t QueryFileAttributes(const std::u16string& path) {
+  uint32_t attributes = kInvalidFileAttributes;
+  uint64_t size = 0;
+  QueryFileAttributesEx(path, &attributes, &size);
+  return attributes;
+}
+
+bool QueryFileAttributesEx(const std::u16string& path, uint32_t* attributes, uint64_t* size) {
+  if (attributes != nullptr) *attributes = kInvalidFileAttributes;
+  if (size != nullptr) *size = 0;
+  const std::string posixPath = ToPosixPath(path);
+  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  struct stat st;
+  if (::stat(posixPath.c_str(), &st) != 0) return FailWithErrno(errno);
+  if (attributes != nullptr) *attributes = AttributesFromMode(st.st_mode);
+  if (size != nullptr && !S_ISDIR(st.st_mode)) *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool ChangeFileAttributes(const std::u16string& path, uint32_t attributes) {
+  if (attributes == kInvalidFileAttributes) return FailWith(kErrorInvalidParameter);
+  const std::string posixPath = ToPosixPath(path);
+  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  struct stat st;
+  if (::stat(posixPath.c_str(), &st) != 0) return FailWithErrno(errno);
+  mode_t mode = st.st_mode & 07777;
+  if ((attributes & kFileAttributeReadOnly) != 0) {
+    mode &= ~kAnyWrite;
+  } else if (IsReadOnlyMode(mode)) {
+    // Clearing read-only gives the owner write access back, and group and
+    // other what a newly created file would get.
+    mode |= S_IWUSR | (kAnyWrite & ~CurrentUmask());
+  }
+  if (mode == (st.st_mode & 07777)) return true;
+  if (::chmod(posixPath.c_str(), mode) != 0) return FailWithErrno(errno);
+  return true;
+}
+
+bool MakeDirectory(const std::u16string& path) {
+  if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path)) return FailWith(kErrorAccessDenied);
+  const std::string posixPath = ToPosixPath(path);
+  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  if (::mkdir(posixPath.c_str(), 0777) != 0) {
+    return errno == ENOENT ? FailWith(kErrorPathNotFound) : FailWithErrno(errno);
+  }
+  return true;
+}
+
+bool RemoveFile(const std::u16string& path) {
+  if (FaultInjection::ShouldFail(FaultPoint::kDelete, path)) return FailWith(kErrorAccessDenied);
+  const std::string posixPath = ToPosixPath(path);
+  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  struct stat st;
+  if (::lstat(posixPath.c_str(), &st) != 0) return FailWithErrno(errno);
+  // DeleteFileW refuses folders and read-only files; the caller clears the
+  // attribute first when it means to delete anyway. A symbolic link is
+  // removed itself, whatever its target.
+  if (S_ISDIR(st.st_mode)) return FailWith(kErrorAccessDenied);
+  if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) return FailWith(kErrorAccessDenied);
+  if (::unlink(posixPath.c_str()) != 0) return FailWithErrno(errno);
+  return true;
+}
+
+bool SyncDirectory(const std::u16string& folder) {
+  if (FaultInjection::ShouldFail(FaultPoint::kFlush, folder)) return FailWith(kErrorWriteFault);
+  const std::string posixPath = ToPosixPath(folder);
+  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  return SyncPosixFolder(posixPath);
+}
+
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,98 @@
+// FindFirstEntry: FindFirstFileW + FindClose over opendir/readdir.
+//
+// Wildcards ("*" any run, "?" one code unit) are allowed in the last
+// component only, matched without regard to ASCII case as Windows matches
+// names; "*.*" matches every name. Like FindFirstFileW, "." and ".." are
+// entries of a folder too. A pattern without wildcards names one entry.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/posix/posix_fs_internal.h"
+#include "platform/posix/posix_internal.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace Platform {
+namespace Posix {
+namespace {
+
+bool HasWildcard(const std::u16string& text) { return text.find_first_of(u"*?") != std::u16string::npos; }
+
+bool SameLetter(char16_t a, char16_t b) { return ToLowerC(a) == ToLowerC(b); }
+
+// Iterative glob match with one backtrack point (the last "*").
+bool WildcardMatch(const std::u16string& pattern, const std::u16string& name) {
+  size_t p = 0, n = 0, starP = std::u16string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || SameLetter(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u16string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+bool Describe(const std::string& posixPath, std::u16string name, FindData* found) {
+  struct stat st;
+  if (::stat(posixPath.c_str(), &st) != 0 && ::lstat(posixPath.c_str(), &st) != 0) return false;
+  found->name = std::move(name);
+  found->attributes = AttributesFromMode(st.st_mode);
+  found->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+}  // namespace
+}  // namespace Posix
+
+using namespace Posix;
+
+bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
+  if (found == nullptr) return FailWith(kErrorInvalidParameter);
+  try {
+    std::u16string text = pattern.substr(0, pattern.find(u'\0'));
+    const size_t cut = text.find_last_of(u"\\/");
+    const std::u16string folder = cut == std::u16string::npos ? std::u16string() : text.substr(0, cut + 1);
+    std::u16string last = cut == std::u16string::npos ? text : text.substr(cut + 1);
+    if (last.empty()) return FailWith(kErrorFileNotFound);
+    if (HasWildcard(folder)) return FailWith(kErrorInvalidName);
+
+    if (!HasWildcard(last)) {
+      const std::string posixPath = ToPosixPath(text);
+      if (!Describe(posixPath, last, found)) return FailWithErrno(errno);
+      return true;
+    }
+
+    if (last == u"*.*") last = u"*";
+    std::string posixFolder = folder.empty() ? std::string(".") : ToPosixPath(folder);
+    if (posixFolder.empty()) return FailWith(kErrorPathNotFound);
+    DIR* dir = ::opendir(posixFolder.c_str());
+    if (dir == nullptr) return errno == ENOENT ? FailWith(kErrorPathNotFound) : FailWithErrno(errno);
+    if (posixFolder.back() != '/') posixFolder.push_back('/');
+    bool ok = false;
+    while (!ok) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      std::u16string name = Utf8ToUtf16(entry->d_name);
+      if (WildcardMatch(last, name)) ok = Describe(posixFolder + entry->d_name, std::move(name), found);
+    }
+    ::closedir(dir);
+    return ok ? true : FailWith(kErrorFileNotFound);
+  } catch (...) {
+    return FailWith(kErrorNotEnoughMemory);
+  }
+}
+
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,76 @@
+// Helpers shared by the files of the POSIX backend. Not part of the seam.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+namespace UQ {
+namespace Platform {
+namespace Posix {
+
+// Win32 error codes the backend reports through LastError().
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorNotSameDevice = 17;
+constexpr uint32_t kErrorNoMoreFiles = 18;
+constexpr uint32_t kErrorWriteFault = 29;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorFileExists = 80;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorModuleNotFound = 126;
+constexpr uint32_t kErrorProcedureNotFound = 127;
+constexpr uint32_t kErrorNegativeSeek = 131;
+constexpr uint32_t kErrorDirectoryNotEmpty = 145;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorFilenameTooLong = 206;
+constexpr uint32_t kErrorEnvironmentVariableNotFound = 203;
+constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
+
+// The one place where errno becomes a Win32 code: records the code for
+// LastError() and returns false, so that a failing call can end with
+// `return FailWithErrno(errno);`.
+bool FailWithErrno(int error);
+// Records a Win32 code directly and returns false.
+bool FailWith(uint32_t win32Error);
+void SetLastErrorCode(uint32_t win32Error);
+
+// Retries a system call while it fails with EINTR.
+template <typename Call>
+auto RetryOnInterrupt(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// ---- UTF-8 <-> UTF-16 (posix_utf8.cpp) ----------------------------------------
+
+// Decodes UTF-8; each maximal invalid subpart becomes one U+FFFD.
+void AppendUtf8AsUtf16(const char* text, size_t length, std::u16string* out);
+// Encodes UTF-16; a lone surrogate becomes U+FFFD.
+void AppendUtf16AsUtf8(const char16_t* text, size_t length, std::string* out);
+std::string Utf16ToUtf8(const std::u16string& text);
+std::u16string Utf8ToUtf16(const std::string& text);
+
+// ---- Paths (posix_path.cpp) ---------------------------------------------------
+
+// The POSIX path for a path in Windows form: "\\?\" dropped, "\" turned into
+// "/", a drive "X:" mapped to $UQ_DRIVE_X (or "/"), UTF-8 encoded. Stops at
+// the first zero code unit.
+std::string ToPosixPath(const std::u16string& windowsPath);
+// The library's form of a POSIX path: UTF-16 with "/" turned into "\".
+std::u16string FromPosixPath(const std::string& posixPath);
+// The folder part of a POSIX path ("." when it has none).
+std::string ParentFolder(const std::string& posixPath);
+
+}  // namespace Posix
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,135 @@
+// Modules over the dynamic loader.
+//
+// A module handle is the module's load address (dladdr's dli_fbase), as an
+// HMODULE is on Windows, whichever call produced it: ModuleFromAddress,
+// LoadModule or the load notification. ModuleSymbol and ModuleFileName find
+// the loaded object back from that address.
+#include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/posix/posix_internal.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace Platform {
+namespace Posix {
+namespace {
+
+// The loader's record of the object mapped at `address`, or null.
+const link_map* LinkMapAt(const void* address) {
+  Dl_info info;
+  void* extra = nullptr;
+  if (address == nullptr || ::dladdr1(address, &info, &extra, RTLD_DL_LINKMAP) == 0) return nullptr;
+  return static_cast<const link_map*>(extra);
+}
+
+bool IsMainProgram(const link_map* map) { return map->l_name == nullptr || map->l_name[0] == '\0'; }
+
+std::string ExecutablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+}  // namespace Posix
+
+using namespace Posix;
+
+ModuleHandle ModuleFromAddress(const void* address) {
+  Dl_info info;
+  if (address == nullptr || ::dladdr(address, &info) == 0) {
+    FailWith(kErrorModuleNotFound);
+    return nullptr;
+  }
+  return info.dli_fbase;
+}
+
+bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path) {
+  if (path == nullptr) return FailWith(kErrorInvalidParameter);
+  try {
+    std::string file;
+    if (module == nullptr) {
+      file = ExecutablePath();
+    } else {
+      const link_map* map = LinkMapAt(module);
+      if (map == nullptr) return FailWith(kErrorModuleNotFound);
+      if (IsMainProgram(map)) {
+        file = ExecutablePath();
+      } else {
+        char* real = ::realpath(map->l_name, nullptr);
+        file = real != nullptr ? real : map->l_name;
+        std::free(real);
+      }
+    }
+    if (file.empty()) return FailWith(kErrorModuleNotFound);
+    std::u16string result = FromPosixPath(file);
+    if (result.size() + 1 > capacity) return FailWith(kErrorInsufficientBuffer);
+    *path = std::move(result);
+    return true;
+  } catch (...) {
+    return FailWith(kErrorNotEnoughMemory);
+  }
+}
+
+ModuleHandle LoadModule(const std::u16string& name) {
+  try {
+    const std::u16string text = name.substr(0, name.find(u'\0'));
+    if (text.empty()) {
+      FailWith(kErrorModuleNotFound);
+      return nullptr;
+    }
+    // A bare name is the loader's to search for; a path is converted.
+    const bool isPath = text.find_first_of(u"\\/") != std::u16string::npos || text.find(u':') == 1;
+    const std::string file = isPath ? ToPosixPath(text) : Utf16ToUtf8(text);
+    // Never closed: like the library's loaded system modules, it stays loaded.
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      FailWith(kErrorModuleNotFound);
+      return nullptr;
+    }
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) {
+      FailWith(kErrorModuleNotFound);
+      return nullptr;
+    }
+    // The dynamic section lies inside the object's mapping; its module is the object.
+    return ModuleFromAddress(map->l_ld);
+  } catch (...) {
+    FailWith(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+}
+
+void* ModuleSymbol(ModuleHandle module, const char* name) {
+  if (name == nullptr) {
+    FailWith(kErrorInvalidParameter);
+    return nullptr;
+  }
+  const link_map* map = LinkMapAt(module);
+  if (map == nullptr) {
+    FailWith(kErrorInvalidHandle);
+    return nullptr;
+  }
+  // RTLD_NOLOAD hands out the loaded object's handle without loading
+  // anything; the extra reference it takes is dropped again at once.
+  void* handle =
+      IsMainProgram(map) ? ::dlopen(nullptr, RTLD_LAZY) : ::dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    FailWith(kErrorModuleNotFound);
+    return nullptr;
+  }
+  void* symbol = ::dlsym(handle, name);
+  ::dlclose(handle);
+  if (symbol == nullptr) FailWith(kErrorProcedureNotFound);
+  return symbol;
+}
+
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,167 @@
+// RenameFile (MoveFileW) and MoveFileWithFlags (MoveFileExW) over rename(2).
+//
+// Windows semantics kept here: without the replace flag an existing
+// destination is never overwritten (RENAME_NOREPLACE, or link+unlink where the
+// file system lacks it); with it, a read-only file or a folder at the
+// destination is still refused; across volumes a file is copied and the source
+// deleted, a folder is refused.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/posix/posix_fs_internal.h"
+#include "platform/posix/posix_internal.h"
+#include "platform/uqfaultinjection.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace Platform {
+namespace Posix {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// rename(2) that fails with EEXIST when `to` exists. Returns 0 or -1 with errno.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // The file system does not know the flag: a hard link fails atomically when
+  // the name is taken. Folders and link-less file systems fall back to a
+  // check before renaming, which is the best they allow.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  if (Exists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
+int CopyBytes(int in, int out) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(in, buffer, sizeof buffer); });
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = RetryOnInterrupt([&] { return ::write(out, buffer + done, size_t(n - done)); });
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        return -1;
+      }
+      done += w;
+    }
+  }
+}
+
+// A move across file systems: the file is copied to a temporary name beside
+// `to`, synced, put in place, and only then is the source deleted, so that a
+// failure at any step leaves the source whole. When the source cannot be
+// deleted the move still succeeds, as MoveFileExW does.
+bool CopyAcrossVolumes(const std::string& from, const std::string& to, bool replace) {
+  static std::atomic<unsigned> counter{0};
+  const int in = RetryOnInterrupt([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (in < 0) return FailWithErrno(errno);
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    const int error = errno;
+    ::close(in);
+    return FailWithErrno(error);
+  }
+  const std::string temporary =
+      to + ".uqmove-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const int out = RetryOnInterrupt(
+      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777); });
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return FailWithErrno(error);
+  }
+  int result = CopyBytes(in, out);
+  if (result == 0) result = ::fchmod(out, st.st_mode & 07777);
+  if (result == 0) result = RetryOnInterrupt([&] { return ::fsync(out); });
+  int error = errno;
+  ::close(in);
+  if (::close(out) != 0 && result == 0) {
+    result = -1;
+    error = errno;
+  }
+  if (result == 0) {
+    result = replace ? ::rename(temporary.c_str(), to.c_str()) : RenameNoReplace(temporary, to);
+    error = errno;
+  }
+  if (result != 0) {
+    ::unlink(temporary.c_str());
+    return FailWithErrno(error);
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool DoMove(const std::u16string& fromPath, const std::u16string& toPath, uint32_t flags) {
+  if (FaultInjection::ShouldFail(FaultPoint::kMove, fromPath, toPath)) return FailWith(kErrorAccessDenied);
+  const std::string from = ToPosixPath(fromPath);
+  const std::string to = ToPosixPath(toPath);
+  if (from.empty() || to.empty()) return FailWith(kErrorPathNotFound);
+  struct stat source;
+  if (::lstat(from.c_str(), &source) != 0) return FailWithErrno(errno);
+
+  const bool replace = (flags & kMoveReplaceExisting) != 0;
+  int result;
+  if (replace) {
+    struct stat target;
+    if (::lstat(to.c_str(), &target) == 0) {
+      if (S_ISDIR(target.st_mode) || S_ISDIR(source.st_mode)) return FailWith(kErrorAccessDenied);
+      if (!S_ISLNK(target.st_mode) && IsReadOnlyMode(target.st_mode)) return FailWith(kErrorAccessDenied);
+    }
+    result = ::rename(from.c_str(), to.c_str());
+  } else {
+    result = RenameNoReplace(from, to);
+  }
+  if (result != 0) {
+    if (errno == EEXIST || errno == ENOTEMPTY) return FailWith(kErrorAlreadyExists);
+    if (errno != EXDEV) return FailWithErrno(errno);
+    if ((flags & kMoveCopyAllowed) == 0 || !S_ISREG(source.st_mode)) return FailWith(kErrorNotSameDevice);
+    if (!CopyAcrossVolumes(from, to, replace)) return false;
+  }
+
+  if ((flags & kMoveWriteThrough) != 0) {
+    // The moved file's data, then both folder entries.
+    const int fd = RetryOnInterrupt([&] { return ::open(to.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return FailWithErrno(errno);
+    int synced = RetryOnInterrupt([&] { return ::fsync(fd); });
+    if (synced != 0 && errno == EINVAL) synced = 0;
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0) return FailWithErrno(error);
+    if (!SyncFolderOf(to)) return false;
+    if (ParentFolder(from) != ParentFolder(to) && !SyncFolderOf(from)) return false;
+  }
+  SetLastErrorCode(0);
+  return true;
+}
+
+}  // namespace
+}  // namespace Posix
+
+// MoveFileW is MoveFileExW with copying allowed and nothing replaced.
+bool RenameFile(const std::u16string& from, const std::u16string& to) {
+  return Posix::DoMove(from, to, kMoveCopyAllowed);
+}
+
+bool MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uint32_t flags) {
+  return Posix::DoMove(from, to, flags);
+}
+
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,147 @@
+#include "base/uqdatafile.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support/datafile_producer.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace {
+
+using Test::DataFileSpec;
+using Test::EncodeDataFile;
+
+// Every byte value once, zero and the default key 0x5A included.
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+DataFileSpec With(const std::function<void(DataFileSpec&)>& change) {
+  DataFileSpec spec;
+  change(spec);
+  return spec;
+}
+
+class UQDataFileTest : public ::testing::Test {
+ protected:
+  // Writes the file and loads it into `file_`.
+  bool LoadFile(const std::string& bytes) {
+    sandbox_.WriteFile("d.data", bytes);
+    return file_.Load(sandbox_.WinPath("d.data"));
+  }
+  bool Load(const DataFileSpec& spec, const std::string& content) {
+    return LoadFile(EncodeDataFile(spec, content));
+  }
+
+  void ExpectEmpty() {
+    EXPECT_EQ(file_.GetContent(), "");
+    EXPECT_EQ(file_.GetContentLength(), 0u);
+    EXPECT_EQ(file_.GetVersion(), 0u);
+    EXPECT_EQ(file_.GetAuxValue(), 0u);
+  }
+
+  UQ::Test::Sandbox sandbox_;
+  UQDataFile file_;
+};
+
+TEST_F(UQDataFileTest, Load_HeaderCases) {
+  const std::string content = "<config>\0x</config>";
+  const int32_t n = static_cast<int32_t>(content.size());
+  const int32_t fileSize = 80 + n;
+  struct Case {
+    const char* name;
+    DataFileSpec spec;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"Vexo magic", With([](DataFileSpec&) {}), true},
+      {"HLKB magic", With([](DataFileSpec& s) { s.magic = "HLKB"; }), true},
+      {"foreign magic", With([](DataFileSpec& s) { s.magic = "VEXO"; }), false},
+      {"near magic", With([](DataFileSpec& s) { s.magic = "HLKA"; }), false},
+      {"header size 79", With([](DataFileSpec& s) { s.headerSize = 79; }), false},
+      {"header size 81", With([](DataFileSpec& s) { s.headerSize = 81; }), false},
+      {"content offset 81", With([](DataFileSpec& s) { s.contentOffset = 81; }), false},
+      {"content offset 0", With([](DataFileSpec& s) { s.contentOffset = 0; }), false},
+      {"total size +1", With([&](DataFileSpec& s) { s.totalSize = fileSize + 1; }), false},
+      {"total size -1", With([&](DataFileSpec& s) { s.totalSize = fileSize - 1; }), false},
+      {"total size negative", With([](DataFileSpec& s) { s.totalSize = -5; }), false},
+      {"method 3", With([](DataFileSpec& s) { s.method = 3; }), true},
+      {"method 4", With([](DataFileSpec& s) { s.method = 4; }), false},
+      {"stored length negative", With([](DataFileSpec& s) { s.storedLength = -2; }), false},
+      {"content length negative", With([](DataFileSpec& s) { s.contentLength = -2; }), false},
+      {"content length 0, stored > 0", With([](DataFileSpec& s) { s.contentLength = 0; }), true},
+      {"both lengths 0", With([](DataFileSpec& s) { s.contentLength = 0, s.storedLength = 0; }), false},
+      {"stored length differs, content length set", With([](DataFileSpec& s) { s.storedLength = 3; }), true},
+      {"content length smaller", With([](DataFileSpec& s) { s.contentLength = 1; }), true},
+      {"content length larger", With([&](DataFileSpec& s) { s.contentLength = n + 100; }), true},
+      {"content length hostile", With([](DataFileSpec& s) { s.contentLength = 0x7FFFFFFF; }), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFileSpec spec = c.spec;
+    spec.version = 0x0102030405060708ULL;
+    spec.auxValue = 77;
+    ASSERT_EQ(Load(spec, content), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(file_.GetContent(), content);
+      EXPECT_EQ(file_.GetContentLength(), uint32_t(n));
+      EXPECT_EQ(file_.GetVersion(), 0x0102030405060708ULL);
+      EXPECT_EQ(file_.GetAuxValue(), 77u);
+    } else {
+      ExpectEmpty();
+    }
+  }
+}
+
+TEST_F(UQDataFileTest, Load_ShortOrHeaderOnlyOrMissingFile_Refused) {
+  const std::string valid = EncodeDataFile(DataFileSpec(), "content");
+  for (size_t size : {size_t(0), size_t(1), size_t(79)}) {
+    EXPECT_FALSE(LoadFile(valid.substr(0, size))) << size;
+  }
+  // Header only: no content to decode, whatever the length fields claim.
+  EXPECT_FALSE(Load(DataFileSpec(), ""));
+  EXPECT_FALSE(Load(With([](DataFileSpec& s) { s.contentLength = 10, s.storedLength = 10; }), ""));
+  EXPECT_FALSE(file_.Load(sandbox_.WinPath("missing.data")));
+  ExpectEmpty();
+}
+
+TEST_F(UQDataFileTest, Load_EveryMethod_RoundTripsProducerContent) {
+  struct Case {
+    uint32_t method;
+    uint8_t key;
+  };
+  const Case cases[] = {{0, 0x5A}, {0, 0x00}, {1, 0x5A}, {1, 0x00}, {1, 0xFF},
+                        {2, 0x5A}, {2, 0x00}, {3, 0x5A}, {3, 0x00}, {3, 0x80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << c.method << " key " << int(c.key));
+    std::string content = AllBytes() + AllBytes().substr(3, 50);
+    if (c.method == 2 && c.key != 0) {  // a byte equal to the key cannot be stored under method 2
+      for (char& ch : content) {
+        if (static_cast<uint8_t>(ch) == c.key) ch = 'x';
+      }
+    }
+    ASSERT_TRUE(Load(With([&](DataFileSpec& s) { s.method = c.method, s.key = c.key; }), content));
+    EXPECT_EQ(file_.GetContent(), content);
+  }
+}
+
+TEST_F(UQDataFileTest, Load_FailureAfterSuccess_LeavesObjectEmpty) {
+  ASSERT_TRUE(Load(With([](DataFileSpec& s) { s.version = 9; }), "abc"));
+  EXPECT_EQ(file_.GetVersion(), 9u);
+  EXPECT_FALSE(Load(With([](DataFileSpec& s) { s.method = 4; }), "abc"));
+  ExpectEmpty();
+}
+
+TEST(UQDataFileFreshTest, FreshObject_IsEmpty) {
+  UQDataFile file;
+  EXPECT_EQ(file.GetContent(), "");
+  EXPECT_EQ(file.GetVersion(), 0u);
+}
+
+}  // namespace
+}  // namespace UQ

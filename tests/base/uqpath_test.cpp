@@ -1,0 +1,328 @@
+#include "base/uqpath.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/uqfaultinjection.h"
+#include "platform/uqplatform.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace {
+
+using Platform::FaultPoint;
+using Platform::FaultInjection::Arm;
+using Platform::FaultInjection::Reset;
+using Test::Sandbox;
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+struct JoinCase {
+  std::u16string folder, name, joined;
+};
+
+TEST(JoinPathTest, JoinsAsTable) {
+  const JoinCase cases[] = {
+      {u"c:\\a\\", u"b", u"c:\\a\\b"},
+      {u"c:\\a", u"\\b", u"c:\\a\\b"},
+      {u"c:\\a//", u"b", u"c:\\a\\b"},
+      {u"c:\\a", u"//\\b\\c", u"c:\\a\\b\\c"},
+      {u"x", u"d:\\y", u"d:\\y"},
+      {u"x", u"d:/y", u"d:/y"},
+      {u"", u"b", u"b"},
+      {u"", u"", u""},
+      {u"c:\\a", u"", u"c:\\a\\"},
+      {u"c:\\a", u"c:y", u"c:\\a\\c:y"},  // drive-relative counts as relative
+      {u"\"c:\\my dir\\\"", u"b", u"c:\\my dir\\b"},
+      {u"'c:\\q'", u"\"b\"", u"c:\\q\\b"},
+      {u"c:\\a", u"\\\\server\\share", u"\\\\server\\share"},
+      {u"c:\\a", u"\"\\\\server\\x\"", u"\\\\server\\x"},
+      {u"\\tmp\\x", u"f.dat", u"\\tmp\\x\\f.dat"},
+  };
+  for (const JoinCase& c : cases) {
+    EXPECT_EQ(JoinPath(c.folder, c.name), c.joined) << Narrow(c.folder) << " + " << Narrow(c.name);
+  }
+}
+
+TEST(GetFileNameTest, ReturnsLastComponent) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"c:\\a\\b.txt", u"b.txt"}, {u"c:/a/b", u"b"}, {u"c:\\a/b\\c", u"c"}, {u"c:\\a\\", u""},
+      {u"name", u"name"},          {u"", u""},        {u"\\", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetFileName(c.first), c.second) << Narrow(c.first);
+}
+
+TEST(NormalizePathTest, AppliesFlagsInOrder) {
+  struct Case {
+    std::u16string in;
+    uint32_t flags;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {u"\"c:\\a\"", kNormalizeStripQuotes, u"c:\\a"},
+      {u"\"'c:\\a'\"", kNormalizeStripQuotes, u"c:\\a"},      // double, then single
+      {u"'\"c:\\a\"'", kNormalizeStripQuotes, u"\"c:\\a\""},  // single outside: only that pair
+      {u"\"", kNormalizeStripQuotes, u"\""},
+      {u"\"\"", kNormalizeStripQuotes, u""},
+      {u"\"c:\\a", kNormalizeStripQuotes, u"\"c:\\a"},
+      {u"c:\\a//\\", kNormalizeOneTrailingSeparator, u"c:\\a\\"},
+      {u"c:\\a", kNormalizeOneTrailingSeparator, u"c:\\a\\"},
+      {u"\\/", kNormalizeOneTrailingSeparator, u""},
+      {u"", kNormalizeOneTrailingSeparator, u""},
+      {u"c:\\a\\/", kNormalizeNoTrailingSeparator, u"c:\\a"},
+      {u"\"c:\\a\\\\\"", kNormalizeStripQuotes | kNormalizeOneTrailingSeparator, u"c:\\a\\"},
+      {u"c:\\a\\", kNormalizeOneTrailingSeparator | kNormalizeNoTrailingSeparator, u"c:\\a"},
+  };
+  for (const Case& c : cases) {
+    std::u16string path = c.in;
+    NormalizePath(path, c.flags);
+    EXPECT_EQ(path, c.out) << Narrow(c.in) << " flags " << c.flags;
+  }
+}
+
+TEST(GetLongPathFormTest, OnlyDrivePathsHaveOne) {
+  EXPECT_EQ(GetLongPathForm(u"c:\\x"), u"\\\\?\\c:\\x");
+  EXPECT_EQ(GetLongPathForm(u"Z:y"), u"\\\\?\\Z:y");
+  for (const char16_t* none : {u"c:", u"1:\\x", u"\\tmp\\x", u"\\\\server\\s", u""}) {
+    EXPECT_EQ(GetLongPathForm(none), u"") << Narrow(none);
+  }
+}
+
+class PathFileSystemTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Reset(); }
+  Sandbox sandbox_;
+};
+
+TEST_F(PathFileSystemTest, FileAndDirectoryExistence) {
+  sandbox_.WriteFile("dir/file.txt", "hello");
+  const std::u16string file = sandbox_.WinPath("dir\\file.txt");
+  const std::u16string dir = sandbox_.WinPath("dir");
+
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_TRUE(FileExists(file + u"\\"));
+  EXPECT_TRUE(FileExists(file + u"/\\"));
+  EXPECT_TRUE(FileExists(u"\"" + file + u"\""));
+  EXPECT_FALSE(FileExists(dir));
+  EXPECT_FALSE(FileExists(dir + u"\\"));
+  EXPECT_FALSE(FileExists(sandbox_.WinPath("dir\\missing.txt")));
+  EXPECT_FALSE(FileExists(u""));
+
+  EXPECT_TRUE(DirectoryExists(dir));
+  EXPECT_TRUE(DirectoryExists(dir + u"\\"));
+  EXPECT_FALSE(DirectoryExists(file));
+  EXPECT_FALSE(DirectoryExists(u""));
+
+  EXPECT_EQ(GetFileSize(file), 5u);
+  EXPECT_EQ(GetFileSize(sandbox_.WinPath("dir\\missing.txt")), 0u);
+  EXPECT_EQ(GetFileAttributesLong(sandbox_.WinPath("missing")), Platform::kInvalidFileAttributes);
+  EXPECT_TRUE(GetFileAttributesLong(dir) & Platform::kFileAttributeDirectory);
+}
+
+TEST_F(PathFileSystemTest, PathExists_MatchesWildcards) {
+  sandbox_.WriteFile("data/a.log", "x");
+  sandbox_.WriteFile("data/b.txt", "y");
+  EXPECT_TRUE(PathExists(sandbox_.WinPath("data\\*.log")));
+  EXPECT_TRUE(PathExists(sandbox_.WinPath("data\\?.txt")));
+  EXPECT_FALSE(PathExists(sandbox_.WinPath("data\\*.dat")));
+  EXPECT_FALSE(PathExists(sandbox_.WinPath("data\\??.log")));
+  EXPECT_TRUE(PathExists(sandbox_.WinPath("data")));
+  EXPECT_TRUE(PathExists(sandbox_.WinPath("data\\a.log")));
+  EXPECT_FALSE(PathExists(sandbox_.WinPath("data\\c.log")));
+}
+
+TEST_F(PathFileSystemTest, CreateDirectories_MakesEveryMissingLevel) {
+  const std::u16string deep = sandbox_.WinPath("a\\b\\c");
+  EXPECT_TRUE(CreateDirectories(deep));
+  EXPECT_TRUE(DirectoryExists(sandbox_.WinPath("a\\b")));
+  EXPECT_TRUE(DirectoryExists(deep));
+  EXPECT_TRUE(CreateDirectories(deep));  // already there
+  EXPECT_TRUE(CreateDirectories(sandbox_.WinPath("a/x/y/")));
+  EXPECT_TRUE(DirectoryExists(sandbox_.WinPath("a\\x\\y")));
+  EXPECT_FALSE(CreateDirectories(u""));
+}
+
+TEST_F(PathFileSystemTest, CreateDirectories_FileInTheWay_Fails) {
+  sandbox_.WriteFile("a", "file");
+  EXPECT_FALSE(CreateDirectories(sandbox_.WinPath("a\\b\\c")));
+  EXPECT_FALSE(CreateDirectories(sandbox_.WinPath("a")));
+  EXPECT_EQ(sandbox_.ReadFile("a"), "file");
+}
+
+TEST_F(PathFileSystemTest, CreateDirectories_IntermediateFailure_ReportsFalse) {
+  Arm(FaultPoint::kCreateDirectory, 0, -1, u"blocked");
+  EXPECT_FALSE(CreateDirectories(sandbox_.WinPath("blocked\\inner")));
+  EXPECT_FALSE(sandbox_.Exists("blocked"));
+}
+
+TEST_F(PathFileSystemTest, DeletePath_RemovesReadOnlyFile) {
+  sandbox_.WriteFile("ro.dat", "x");
+  const std::u16string path = sandbox_.WinPath("ro.dat");
+  ASSERT_TRUE(SetFileAttributesLong(path, Platform::kFileAttributeReadOnly));
+  ASSERT_TRUE(GetFileAttributesLong(path) & Platform::kFileAttributeReadOnly);
+  EXPECT_TRUE(DeletePath(path));
+  EXPECT_FALSE(sandbox_.Exists("ro.dat"));
+  EXPECT_FALSE(DeletePath(path));
+}
+
+TEST_F(PathFileSystemTest, DeletePath_Failure_KeepsAttributes) {
+  sandbox_.WriteFile("ro.dat", "x");
+  const std::u16string path = sandbox_.WinPath("ro.dat");
+  ASSERT_TRUE(SetFileAttributesLong(path, Platform::kFileAttributeReadOnly));
+  Arm(FaultPoint::kDelete, 0, -1, u"ro.dat");
+  EXPECT_FALSE(DeletePath(path));
+  EXPECT_TRUE(sandbox_.Exists("ro.dat"));
+  EXPECT_TRUE(GetFileAttributesLong(path) & Platform::kFileAttributeReadOnly);
+}
+
+TEST_F(PathFileSystemTest, SetFileAttributesLong_RefusesInvalidValue) {
+  sandbox_.WriteFile("f", "x");
+  EXPECT_FALSE(SetFileAttributesLong(sandbox_.WinPath("f"), Platform::kInvalidFileAttributes));
+  EXPECT_FALSE(SetFileAttributesLong(sandbox_.WinPath("missing"), 0));
+}
+
+TEST_F(PathFileSystemTest, MovePath_ToFreeName_Moves) {
+  sandbox_.WriteFile("source.dat", "new");
+  EXPECT_TRUE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")));
+  EXPECT_EQ(sandbox_.ReadFile("dest.dat"), "new");
+  EXPECT_FALSE(sandbox_.Exists("source.dat"));
+  EXPECT_FALSE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("other.dat")));
+}
+
+TEST_F(PathFileSystemTest, MovePath_OntoReadOnlyDestination_ReplacesItAndLeavesNoSetAside) {
+  for (const char* dest : {"dest.dat", "dest"}) {
+    sandbox_.WriteFile("source.dat", "new");
+    sandbox_.WriteFile(dest, "old");
+    ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath(dest), Platform::kFileAttributeReadOnly));
+
+    EXPECT_TRUE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath(dest))) << dest;
+    EXPECT_EQ(sandbox_.ReadFile(dest), "new") << dest;
+    EXPECT_FALSE(sandbox_.Exists("source.dat")) << dest;
+    EXPECT_FALSE(sandbox_.Exists("dest(1).dat")) << dest;
+    EXPECT_FALSE(sandbox_.Exists("dest(1)")) << dest;
+  }
+}
+
+TEST_F(PathFileSystemTest, MovePath_SetAsideNameTaken_UsesNextOne) {
+  sandbox_.WriteFile("source.dat", "new");
+  sandbox_.WriteFile("dest.dat", "old");
+  sandbox_.WriteFile("dest(1).dat", "keep");
+  ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("dest.dat"), Platform::kFileAttributeReadOnly));
+  EXPECT_TRUE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")));
+  EXPECT_EQ(sandbox_.ReadFile("dest.dat"), "new");
+  EXPECT_EQ(sandbox_.ReadFile("dest(1).dat"), "keep");
+  EXPECT_FALSE(sandbox_.Exists("dest(2).dat"));
+}
+
+TEST_F(PathFileSystemTest, MovePath_FinalRenameFails_RestoresDestination) {
+  for (bool readOnly : {false, true}) {
+    sandbox_.WriteFile("source.dat", "new");
+    sandbox_.WriteFile("dest.dat", "old");
+    if (readOnly) {
+      ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("dest.dat"), Platform::kFileAttributeReadOnly));
+    }
+    // Every move of the source fails; setting the destination aside and
+    // putting it back still work.
+    Arm(FaultPoint::kMove, 0, -1, u"source.dat");
+
+    EXPECT_FALSE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat"))) << readOnly;
+    EXPECT_EQ(sandbox_.ReadFile("dest.dat"), "old") << readOnly;
+    EXPECT_EQ(sandbox_.ReadFile("source.dat"), "new") << readOnly;
+    EXPECT_FALSE(sandbox_.Exists("dest(1).dat")) << readOnly;
+    Reset();
+    SetFileAttributesLong(sandbox_.WinPath("dest.dat"), 0);
+  }
+}
+
+// Sets or unsets environment variables for one test and restores them.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const char* value) {
+    Remember(name);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name.c_str(), it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name.c_str());
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    std::string name, value;
+    bool had;
+  };
+  void Remember(const char* name) {
+    const char* old = getenv(name);
+    saved_.push_back({name, old ? old : "", old != nullptr});
+  }
+  std::vector<Saved> saved_;
+};
+
+TEST(GetAppDataFolderTest, UsesShellFolderFirst) {
+  Sandbox sandbox;
+  ScopedEnv env;
+  env.Set("APPDATA", "\\elsewhere");
+  std::u16string out = u"stale";
+  ASSERT_TRUE(GetAppDataFolder(out));
+  EXPECT_EQ(out, sandbox.WinPath("appdata"));
+}
+
+TEST(GetAppDataFolderTest, ShellUnavailable_FallsBackToAppDataVariable) {
+  ScopedEnv env;
+  env.Set("XDG_CONFIG_HOME", nullptr);
+  env.Set("HOME", nullptr);
+  env.Set("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
+  std::u16string out = u"stale";
+  EXPECT_TRUE(GetAppDataFolder(out));
+  EXPECT_EQ(out, u"C:\\Users\\u\\AppData\\Roaming");
+
+  env.Set("APPDATA", std::string(518, 'a').c_str());
+  EXPECT_TRUE(GetAppDataFolder(out));
+  EXPECT_EQ(out.size(), 518u);
+
+  env.Set("APPDATA", std::string(519, 'a').c_str());  // does not fit with its terminator
+  EXPECT_FALSE(GetAppDataFolder(out));
+  EXPECT_EQ(out, u"");
+
+  env.Set("APPDATA", nullptr);
+  EXPECT_FALSE(GetAppDataFolder(out));
+  EXPECT_EQ(out, u"");
+}
+
+TEST(ExpandEnvironmentTest, ExpandsKnownAndKeepsUnknown) {
+  ScopedEnv env;
+  env.Set("UQ_TEST_KNOWN", "value");
+  env.Set("UQ_TEST_UNKNOWN", nullptr);
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"no percent", u"no percent"},
+      {u"%UQ_TEST_KNOWN%", u"value"},
+      {u"a\\%UQ_TEST_KNOWN%\\b", u"a\\value\\b"},
+      {u"%UQ_TEST_UNKNOWN%\\x", u"%UQ_TEST_UNKNOWN%\\x"},
+      {u"%UQ_TEST_KNOWN%%UQ_TEST_UNKNOWN%", u"value%UQ_TEST_UNKNOWN%"},
+      {u"100%", u"100%"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandEnvironment(c.first), c.second) << Narrow(c.first);
+}
+
+TEST(ModuleFolderTest, NamesAnExistingFolderWithTrailingSeparator) {
+  const std::u16string folder = GetModuleFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), u'\\');
+  EXPECT_TRUE(DirectoryExists(folder)) << Narrow(folder);
+  EXPECT_EQ(GetDataFilePath(u"BB01.data"), folder + u"Data\\BB01.data");
+}
+
+}  // namespace
+}  // namespace UQ

@@ -1,0 +1,179 @@
+#include "base/uqxmldocument.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/uqfaultinjection.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace {
+
+namespace FaultInjection = Platform::FaultInjection;
+using Test::Sandbox;
+
+std::string Nested(int depth, const std::string& inner = "") {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<e>";
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += "</e>";
+  return text;
+}
+
+const char kConfig[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<!-- cache limits -->\n"
+    "<Config version=\"3\">\n"
+    "  <Item name=\"a&amp;b\">text</Item>\n"
+    "  <Empty/>\n"
+    "</Config>\n";
+
+void ExpectConfigTree(const UQXmlDocument& document) {
+  rapidxml::xml_node<char>* root = document.Root();
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->name(), "Config");
+  ASSERT_NE(root->first_attribute("version"), nullptr);
+  EXPECT_STREQ(root->first_attribute("version")->value(), "3");
+  rapidxml::xml_node<char>* item = root->first_node("Item");
+  ASSERT_NE(item, nullptr);
+  EXPECT_STREQ(item->value(), "text");
+  EXPECT_STREQ(item->first_attribute("name")->value(), "a&b");
+  EXPECT_NE(root->first_node("Empty"), nullptr);
+}
+
+TEST(UQXmlDocumentTest, LoadText_WellFormed_GivesTree) {
+  UQXmlDocument document;
+  EXPECT_EQ(document.Root(), nullptr);
+  ASSERT_TRUE(document.LoadText(kConfig));
+  ExpectConfigTree(document);
+}
+
+TEST(UQXmlDocumentTest, LoadText_Malformed_FailsAndClearsTree) {
+  const char* cases[] = {
+      "<a>",           "<a></a",       "<a b=c/>", "text",        "<a><b></a>x",
+      "<a b=\"1>",     "<!-- open",    "<a/><",    "<>",          "<a>&#xZZ;</a>",
+      "<?xml version", "<a><![CDATA[", "</a>",     "<a x='1' y>", "<a / >",
+  };
+  UQXmlDocument document;
+  for (const char* text : cases) {
+    ASSERT_TRUE(document.LoadText("<ok/>"));
+    EXPECT_FALSE(document.LoadText(text)) << text;
+    EXPECT_EQ(document.Root(), nullptr) << text;
+  }
+}
+
+TEST(UQXmlDocumentTest, LoadText_EmptyOrWhitespace_LoadsWithoutRoot) {
+  UQXmlDocument document;
+  for (const char* text : {"", "  \n", "<!-- only a comment -->"}) {
+    EXPECT_TRUE(document.LoadText(text)) << text;
+    EXPECT_EQ(document.Root(), nullptr) << text;
+  }
+}
+
+TEST(UQXmlDocumentTest, Nesting_BoundedByMaxDepth) {
+  UQXmlDocument document;
+  EXPECT_TRUE(document.LoadText(Nested(UQXmlDocument::kMaxDepth)));
+  EXPECT_TRUE(document.LoadText(Nested(UQXmlDocument::kMaxDepth - 1, "<leaf a='/'/>")));
+  EXPECT_FALSE(document.LoadText(Nested(UQXmlDocument::kMaxDepth + 1)));
+  EXPECT_FALSE(document.LoadText(Nested(UQXmlDocument::kMaxDepth, "<leaf/>")));
+  // Hostile depth: refused before the parser can run out of stack.
+  EXPECT_FALSE(document.LoadText(Nested(100000)));
+  EXPECT_EQ(document.Root(), nullptr);
+}
+
+TEST(UQXmlDocumentTest, Nesting_CountsOnlyWhatTheParserDescendsInto) {
+  const std::string many(1000, '<');
+  const std::string closes = [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "</x>";
+    return s;
+  }();
+  const std::string cases[] = {
+      "<r><!--" + many + "--></r>",
+      "<r><![CDATA[" + many + "]]></r>",
+      "<r a=\"" + many + "\" b='" + many + "'/>",
+      "<?pi " + many + "?><r/>",
+      "<!DOCTYPE r [" + many + "]><r/>",
+      Nested(200) + Nested(200),  // siblings do not add up
+      "<r>" + std::string(1000, 'x') + "</r>",
+  };
+  UQXmlDocument document;
+  for (const std::string& text : cases) {
+    EXPECT_TRUE(XmlNestingWithin(text.c_str(), text.size(), UQXmlDocument::kMaxDepth)) << text.substr(0, 20);
+  }
+  // Closing markup that the parser skips must not lower the count.
+  const std::string hidden[] = {
+      Nested(250, "<!--" + closes + "-->" + Nested(10)),
+      Nested(250, "<![CDATA[" + closes + "]]>" + Nested(10)),
+      Nested(250, "<!DOCTYPE x [" + closes + "]>" + Nested(10)),
+      Nested(250, "<e a='" + closes + "'>" + Nested(10) + "</e>"),
+      Nested(250, "<?pi " + closes + "?>" + Nested(10)),
+      closes + Nested(300),
+  };
+  for (const std::string& text : hidden) {
+    EXPECT_FALSE(XmlNestingWithin(text.c_str(), text.size(), UQXmlDocument::kMaxDepth)) << text.substr(0, 20);
+    EXPECT_FALSE(document.LoadText(text));
+  }
+  // The scan ends where the parser ends: at the first zero byte.
+  const std::string zero = "<r/>" + std::string(1, '\0') + Nested(1000);
+  EXPECT_TRUE(XmlNestingWithin(zero.data(), zero.size(), UQXmlDocument::kMaxDepth));
+}
+
+class UQXmlDocumentFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { FaultInjection::Reset(); }
+  Sandbox sandbox_;
+  UQXmlDocument document_;
+};
+
+TEST_F(UQXmlDocumentFileTest, LoadFile_WellFormed_GivesTree) {
+  sandbox_.WriteFile("VexoLog.xml", kConfig);
+  ASSERT_TRUE(document_.LoadFile(sandbox_.WinPath("VexoLog.xml")));
+  ExpectConfigTree(document_);
+}
+
+TEST_F(UQXmlDocumentFileTest, LoadFile_EmptyMissingOrBroken_Fails) {
+  sandbox_.WriteFile("empty.xml", "");
+  sandbox_.WriteFile("broken.xml", "<Config><Item></Config");
+  sandbox_.WriteFile("deep.xml", Nested(100000));
+  sandbox_.MakeDir("folder.xml");
+  for (const char* name : {"empty.xml", "missing.xml", "broken.xml", "deep.xml", "folder.xml"}) {
+    ASSERT_TRUE(document_.LoadText("<ok/>"));
+    EXPECT_FALSE(document_.LoadFile(sandbox_.WinPath(name))) << name;
+    EXPECT_EQ(document_.Root(), nullptr) << name;
+  }
+}
+
+TEST_F(UQXmlDocumentFileTest, LoadFile_EmptyOrOverSizeBound_RefusedUnread) {
+  sandbox_.WriteFile("empty.xml", "");
+  sandbox_.WriteFile("huge.xml", "<a/>");
+  std::filesystem::resize_file(sandbox_.Path("huge.xml"), UQXmlDocument::kMaxFileSize + 1);
+  for (const char* name : {"empty.xml", "huge.xml"}) {
+    FaultInjection::Reset();
+    EXPECT_FALSE(document_.LoadFile(sandbox_.WinPath(name))) << name;
+    EXPECT_EQ(FaultInjection::CallCount(Platform::FaultPoint::kRead), 0) << name;
+  }
+  sandbox_.WriteFile("small.xml", "<a/>");
+  EXPECT_TRUE(document_.LoadFile(sandbox_.WinPath("small.xml")));
+  EXPECT_GT(FaultInjection::CallCount(Platform::FaultPoint::kRead), 0);
+}
+
+TEST_F(UQXmlDocumentFileTest, LoadFile_ReadFails_Fails) {
+  sandbox_.WriteFile("r.xml", "<a/>");
+  FaultInjection::Arm(Platform::FaultPoint::kRead, 0, -1, u"r.xml");
+  EXPECT_FALSE(document_.LoadFile(sandbox_.WinPath("r.xml")));
+  FaultInjection::Reset();
+  EXPECT_TRUE(document_.LoadFile(sandbox_.WinPath("r.xml")));
+}
+
+TEST_F(UQXmlDocumentFileTest, LoadFile_ContentWithZeroByte_ParsesUpToIt) {
+  sandbox_.WriteFile("z.xml", std::string("<a/>\0<b", 7));
+  ASSERT_TRUE(document_.LoadFile(sandbox_.WinPath("z.xml")));
+  EXPECT_STREQ(document_.Root()->name(), "a");
+}
+
+}  // namespace
+}  // namespace UQ

@@ -1,0 +1,116 @@
+// Small helpers for tests that fill the cache tables directly with chosen
+// entry values and compare whole tables as text.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "cache/uqavcacheimpl.h"
+#include "support/fake_scan_file_info.h"
+
+namespace UQ {
+namespace Test {
+
+inline Md5Key KeyOf(uint64_t n, uint64_t salt = 0x5eed) {
+  return Md5Key::FromDigest(DigestFromNumber(n, salt).data());
+}
+
+// A cache that frees its entries when the test ends.
+struct OwnedCache {
+  UQAvCacheImpl impl;
+  ~OwnedCache() { impl.ClearCaches(); }
+  UQAvCacheImpl::WhiteTable& white() { return impl.whiteCache(); }
+  UQAvCacheImpl::BlackTable& black() { return impl.blackCache(); }
+};
+
+// Replaces any entry under `key`.
+inline void PutWhite(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, uint32_t hits, uint32_t time) {
+  auto it = cache.whiteCache().find(key);
+  if (it != cache.whiteCache().end()) {
+    delete it->second;
+    cache.whiteCache().erase(it);
+  }
+  WhiteCacheEntry* e = new WhiteCacheEntry{};
+  e->types = types;
+  e->hitCount = hits;
+  e->lastHitTime = time;
+  cache.whiteCache()[key] = e;
+}
+
+inline void PutBlack(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, uint32_t hits, uint32_t time,
+                     uint16_t category = 2, uint16_t level = 1, const char* name = "Trojan.Test") {
+  auto it = cache.blackCache().find(key);
+  if (it != cache.blackCache().end()) {
+    delete it->second;
+    cache.blackCache().erase(it);
+  }
+  BlackCacheEntry* e = new BlackCacheEntry{};
+  e->types = types;
+  e->hitCount = hits;
+  e->lastHitTime = time;
+  if (types & ScanType2) {
+    e->type2Category = category;
+    e->type2Level = level;
+    std::strncpy(e->type2Name, name, sizeof(e->type2Name) - 1);
+  }
+  if (types & ScanType1) {
+    e->type1Category = uint16_t(category == 2 ? 3 : 2);
+    e->type1Level = uint16_t(level + 1);
+    std::strncpy(e->type1Name, name, sizeof(e->type1Name) - 1);
+    e->type1Name[0] = 'X';
+  }
+  cache.blackCache()[key] = e;
+}
+
+template <typename Table>
+bool Erase(Table& table, const Md5Key& key) {
+  auto it = table.find(key);
+  if (it == table.end()) return false;
+  delete it->second;
+  table.erase(it);
+  return true;
+}
+
+inline std::string HexKey(const Md5Key& key) {
+  Digest d;
+  std::memcpy(d.data(), key.bytes, 16);
+  return HexOf(d);
+}
+
+// Every entry of one table, one line each, in key order: equal texts mean
+// equal tables.
+inline std::string DescribeWhite(UQAvCacheImpl& cache) {
+  std::map<std::string, std::string> lines;
+  char buffer[256];
+  for (const auto& item : cache.whiteCache()) {
+    const WhiteCacheEntry* e = item.second;
+    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u", e->types, e->hitCount, e->lastHitTime);
+    lines[HexKey(item.first)] = buffer;
+  }
+  std::string out;
+  for (const auto& line : lines) out += "W " + line.first + " " + line.second + "\n";
+  return out;
+}
+
+inline std::string DescribeBlack(UQAvCacheImpl& cache) {
+  std::map<std::string, std::string> lines;
+  char buffer[256];
+  for (const auto& item : cache.blackCache()) {
+    const BlackCacheEntry* e = item.second;
+    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u 2:%u/%u/%.32s 1:%u/%u/%.32s", e->types, e->hitCount,
+                  e->lastHitTime, e->type2Category, e->type2Level, e->type2Name, e->type1Category, e->type1Level,
+                  e->type1Name);
+    lines[HexKey(item.first)] = buffer;
+  }
+  std::string out;
+  for (const auto& line : lines) out += "B " + line.first + " " + line.second + "\n";
+  return out;
+}
+
+inline std::string Describe(UQAvCacheImpl& cache) { return DescribeWhite(cache) + DescribeBlack(cache); }
+
+}  // namespace Test
+}  // namespace UQ

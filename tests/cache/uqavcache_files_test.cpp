@@ -1,0 +1,432 @@
+// The two cache files: what a save writes, what a load accepts, and what a
+// damaged file, a failed step of a save or a killed saver leave behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/uqhashcalc.h"
+#include "cache/cache_test_entries.h"
+#include "cache/uqavcacheimpl.h"
+#include "cache/uqcachefile.h"
+#include "platform/uqfaultinjection.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace {
+
+using Platform::FaultPoint;
+namespace Fault = Platform::FaultInjection;
+using namespace Test;
+
+constexpr char kWhiteRel[] = "appdata/VexoAvScan/WScanCache";
+constexpr char kBlackRel[] = "appdata/VexoAvScan/BScanCache";
+constexpr char kWhiteTmpRel[] = "appdata/VexoAvScan/WScanCacheTmp";
+constexpr char kBlackTmpRel[] = "appdata/VexoAvScan/BScanCacheTmp";
+constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
+
+// State `generation` of a small cache: every entry's values depend on it, and
+// one key of each table was erased again so that deleted buckets are present.
+void FillState(UQAvCacheImpl& c, uint32_t generation, int whiteCount = 60, int blackCount = 25) {
+  for (int i = 1; i <= whiteCount; ++i) {
+    PutWhite(c, KeyOf(i), 1 + i % 3, 3 * i + generation, 1700000000 + i + generation);
+  }
+  for (int i = 1; i <= blackCount; ++i) {
+    PutBlack(c, KeyOf(1000 + i), 1 + i % 3, i + generation, 1700000500 + i, uint16_t(2 + i % 2), uint16_t(i % 3),
+             ("Virus.Gen" + std::to_string(i)).c_str());
+  }
+  Erase(c.whiteCache(), KeyOf(7));
+  Erase(c.blackCache(), KeyOf(1003));
+  c.cacheFileHeader().hotVersion = 40 + generation;
+  c.cacheFileHeader().changeVersion = 50 + generation;
+  c.cacheFileHeader().reserved = 0xA5A5A5A5u;
+}
+
+uint32_t GetLe32(const std::string& bytes, size_t offset) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void SetLe32(std::string& bytes, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = char(v >> (8 * i));
+}
+uint32_t GetBe32(const std::string& bytes, size_t offset) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+void SetBe32(std::string& bytes, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = char(v >> (8 * (3 - i)));
+}
+uint32_t Crc(const std::string& bytes) { return UQHashCalcCrc32::Compute(bytes.data(), uint32_t(bytes.size())); }
+
+// A cache file with a correct header around `body`.
+std::string CacheFileBytes(const char* magic, const std::string& body) {
+  std::string file(kCacheFileHeaderSize, '\0');
+  file.replace(0, 4, magic, 4);
+  SetLe32(file, 8, uint32_t(body.size()));
+  SetLe32(file, 12, Crc(body));
+  return file + body;
+}
+
+void SaveState(uint32_t generation) {
+  OwnedCache c;
+  FillState(c.impl, generation);
+  c.impl.SaveCacheToFile();
+}
+
+std::string ExpectedWhite(uint32_t generation) {
+  OwnedCache c;
+  FillState(c.impl, generation);
+  return DescribeWhite(c.impl);
+}
+std::string ExpectedBlack(uint32_t generation) {
+  OwnedCache c;
+  FillState(c.impl, generation);
+  return DescribeBlack(c.impl);
+}
+
+TEST(CacheFilesTest, Save_LoadInNewProcess_GivesSameEntriesAndVersions) {
+  if (InChild()) {
+    OwnedCache loaded;
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    EXPECT_EQ(DescribeWhite(loaded.impl), ExpectedWhite(3));
+    EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(3));
+    EXPECT_EQ(loaded.impl.cacheFileHeader().hotVersion, 43u);
+    EXPECT_EQ(loaded.impl.cacheFileHeader().changeVersion, 53u);
+    EXPECT_EQ(loaded.impl.cacheFileHeader().reserved, 0xA5A5A5A5u);
+    // The loaded tables take updates like any other.
+    EXPECT_TRUE(Erase(loaded.white(), KeyOf(1)));
+    PutWhite(loaded.impl, KeyOf(999), 1, 1, 1);
+    EXPECT_EQ(loaded.white().count(KeyOf(999)), 1u);
+    return;
+  }
+  Sandbox sb;
+  SaveState(3);
+  ASSERT_TRUE(sb.Exists(kWhiteRel));
+  ASSERT_TRUE(sb.Exists(kBlackRel));
+  const ChildResult r = RunTestInChild("CacheFilesTest.Save_LoadInNewProcess_GivesSameEntriesAndVersions");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(CacheFilesTest, FixedOperations_GiveFixedFileBytes) {
+  Sandbox sb;
+  SaveState(1);
+  const std::string white = sb.ReadFile(kWhiteRel);
+  const std::string black = sb.ReadFile(kBlackRel);
+
+  // The header, field by field.
+  ASSERT_GT(white.size(), kCacheFileHeaderSize);
+  EXPECT_EQ(white.substr(0, 4), "wcva");
+  EXPECT_EQ(black.substr(0, 4), "bcva");
+  for (const std::string* file : {&white, &black}) {
+    EXPECT_EQ(GetLe32(*file, 4), 0u);
+    EXPECT_EQ(GetLe32(*file, 8), file->size() - kCacheFileHeaderSize);
+    EXPECT_EQ(GetLe32(*file, 12), Crc(file->substr(kCacheFileHeaderSize)));
+    EXPECT_EQ(GetLe32(*file, 16), 41u);
+    EXPECT_EQ(GetLe32(*file, 20), 51u);
+    EXPECT_EQ(GetLe32(*file, 24), 0xA5A5A5A5u);
+    EXPECT_EQ(GetBe32(*file, 28), 0x24687531u);  // the table's own magic
+  }
+  // 59 white entries in 128 buckets: 12 bytes of counts, 3 groups of 8, 28 per entry.
+  EXPECT_EQ(GetBe32(white, 32), 128u);
+  EXPECT_EQ(GetBe32(white, 36), 59u);
+  EXPECT_EQ(white.size(), 28u + 12 + 3 * 8 + 59 * 28);
+  EXPECT_EQ(black.size(), 28u + 12 + 1 * 8 + 24 * 100);
+  // The same operations give these bytes on every build.
+  EXPECT_EQ(Crc(white), 0x92A45469u) << std::hex << Crc(white);
+  EXPECT_EQ(Crc(black), 0x1CE72F10u) << std::hex << Crc(black);
+}
+
+TEST(CacheFilesTest, EmptyCaches_SaveAsMetadataOnly_CreateFolder_AndLoadEmpty) {
+  Sandbox sb;
+  ASSERT_FALSE(sb.Exists("appdata/VexoAvScan"));
+  {
+    LogCapture log;
+    OwnedCache c;
+    c.impl.SaveCacheToFile();
+    EXPECT_TRUE(log.Has(LogLevelInfo, kSaveFunction, 1012, u"start check save cache to file"));
+    EXPECT_TRUE(log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed"));
+  }
+  // 32 buckets: the counts and one group.
+  EXPECT_EQ(sb.ReadFile(kWhiteRel).size(), 28u + 12 + 8);
+  EXPECT_EQ(sb.ReadFile(kBlackRel).size(), 28u + 12 + 8);
+  OwnedCache loaded;
+  EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+  EXPECT_EQ(loaded.white().size(), 0u);
+  EXPECT_EQ(loaded.black().size(), 0u);
+}
+
+TEST(CacheFilesTest, ReadHeader_BodyOfExactlyFiftyMiBPasses_OneByteMoreFails) {
+  Sandbox sb;
+  for (uint32_t length : {kMaxCacheBodyLength, kMaxCacheBodyLength + 1}) {
+    sb.WriteFile("big", CacheFileBytes("wcva", std::string(length, 'x')));
+    CacheFileHeader header;
+    CacheFileVerdict verdict;
+    std::string body;
+    EXPECT_EQ(ReadCacheFileHeader(sb.WinPath("big"), &header, &verdict, &body), length == kMaxCacheBodyLength)
+        << length;
+  }
+}
+
+struct LoadCase {
+  const char* name;
+  std::function<void(const Sandbox&)> damage;
+  bool result;
+  bool whiteLoaded;
+  bool blackLoaded;
+  bool whiteFileKept;
+  bool blackFileKept;
+};
+
+void Rewrite(const Sandbox& sb, const char* rel, const std::function<void(std::string&)>& edit) {
+  std::string bytes = sb.ReadFile(rel);
+  edit(bytes);
+  sb.WriteFile(rel, bytes);
+}
+
+TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
+  const LoadCase cases[] = {
+      {"intact", [](const Sandbox&) {}, true, true, true, true, true},
+      {"bad magic", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[0] = 'x'; }); },
+       false, false, false, true, true},
+      {"version not 0", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[4] = 1; }); },
+       false, false, false, true, true},
+      {"length 0", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, 0); }); },
+       false, false, false, true, true},
+      {"length above 50 MiB",
+       [](const Sandbox& sb) {
+         Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, kMaxCacheBodyLength + 1); });
+       },
+       false, false, false, true, true},
+      {"file shorter than its length",
+       [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.pop_back(); }); }, false, false, false,
+       true, true},
+      {"one body byte altered",
+       [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.back() ^= 1; }); }, false, false,
+       false, true, true},
+      {"black file under the white name",
+       [](const Sandbox& sb) { sb.WriteFile(kWhiteRel, sb.ReadFile(kBlackRel)); }, false, false, false, false,
+       true},
+      {"white file under the black name",
+       [](const Sandbox& sb) { sb.WriteFile(kBlackRel, sb.ReadFile(kWhiteRel)); }, false, true, false, true,
+       false},
+      {"crafted white body with a correct CRC",
+       [](const Sandbox& sb) {
+         Rewrite(sb, kWhiteRel, [](std::string& b) { b = CacheFileBytes("wcva", b.substr(28) + '\0'); });
+       },
+       false, false, false, false, true},
+      {"white file missing", [](const Sandbox& sb) { std::remove(sb.Path(kWhiteRel).c_str()); }, false, false,
+       false, false, true},
+      {"black file missing", [](const Sandbox& sb) { std::remove(sb.Path(kBlackRel).c_str()); }, false, true,
+       false, true, false},
+      {"black body altered",
+       [](const Sandbox& sb) { Rewrite(sb, kBlackRel, [](std::string& b) { b.back() ^= 1; }); }, false, true,
+       false, true, true},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    SaveState(2);
+    c.damage(sb);
+    OwnedCache loaded;
+    EXPECT_EQ(loaded.impl.LoadCacheFiles(), c.result);
+    EXPECT_EQ(DescribeWhite(loaded.impl), c.whiteLoaded ? ExpectedWhite(2) : "");
+    EXPECT_EQ(DescribeBlack(loaded.impl), c.blackLoaded ? ExpectedBlack(2) : "");
+    EXPECT_EQ(sb.Exists(kWhiteRel), c.whiteFileKept);
+    EXPECT_EQ(sb.Exists(kBlackRel), c.blackFileKept);
+  }
+}
+
+// Offsets inside a white body saved from FillState: 128 buckets in 3 groups.
+constexpr size_t kGroups = 3;
+constexpr size_t kItemsAt = 12 + kGroups * 8;
+constexpr size_t kWhiteItem = 16 + 12;
+
+std::string SavedWhiteBody() {
+  Sandbox sb;
+  SaveState(1);
+  return sb.ReadFile(kWhiteRel).substr(kCacheFileHeaderSize);
+}
+
+struct BodyCase {
+  const char* name;
+  std::function<void(std::string&)> craft;
+  bool structural;  // refused before the table is built; else by the lookup check after it
+};
+
+TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
+  const std::string valid = SavedWhiteBody();
+  ASSERT_EQ(GetBe32(valid, 4), 128u);
+  ASSERT_TRUE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(valid.data()), valid.size(), 12));
+  auto group = [](size_t g) { return 12 + 8 * g; };
+  const BodyCase cases[] = {
+      {"table magic", [](std::string& b) { b[3] ^= 1; }, true},
+      {"no buckets", [](std::string& b) { b = b.substr(0, 4) + std::string(8, '\0'); }, true},
+      {"bucket count not a power of two, lengths consistent",  // 144 buckets are 3 groups as well
+       [](std::string& b) { SetBe32(b, 4, 144); }, true},
+      {"bucket count escaped to 8 bytes", [](std::string& b) { SetBe32(b, 4, 0xFFFFFFFFu); }, true},
+      {"huge bucket count, short body", [](std::string& b) { SetBe32(b, 4, 1u << 30); }, true},
+      {"every bucket occupied",  // 4 buckets, 4 items: a lookup of an absent key would never end
+       [](std::string& b) {
+         std::string items = b.substr(kItemsAt, 4 * kWhiteItem);
+         b = b.substr(0, 4) + std::string("\0\0\0\x04\0\0\0\x04\0\x04\x0f\0\0\0\0\0", 16) + items;
+       },
+       true},
+      {"item count one more, one item appended",
+       [](std::string& b) {
+         SetBe32(b, 8, GetBe32(b, 8) + 1);
+         b += b.substr(kItemsAt, kWhiteItem);
+         b[b.size() - kWhiteItem] ^= 0x55;
+       },
+       true},
+      {"group count differs from its bitmap",
+       [&](std::string& b) {
+         b[group(0) + 1] = char(b[group(0) + 1] + 1);
+         b[group(1) + 1] = char(b[group(1) + 1] - 1);
+       },
+       true},
+      {"occupied bucket past the table's end",
+       [&](std::string& b) {
+         // Move the first occupied bucket of the last group to its bit 40 (bucket 136 of 128).
+         char* bitmap = &b[group(2) + 2];
+         for (int bit = 0; bit < 32; ++bit) {
+           if (bitmap[bit / 8] & (1 << (bit % 8))) {
+             bitmap[bit / 8] = char(bitmap[bit / 8] & ~(1 << (bit % 8)));
+             break;
+           }
+         }
+         bitmap[5] = char(bitmap[5] | 1);
+       },
+       true},
+      {"zero key", [](std::string& b) { b.replace(kItemsAt, 16, 16, '\0'); }, true},
+      {"value cut short", [](std::string& b) { b.pop_back(); }, true},
+      {"trailing byte", [](std::string& b) { b.push_back('\0'); }, true},
+      {"duplicate key", [](std::string& b) { b.replace(kItemsAt + kWhiteItem, 16, b.substr(kItemsAt, 16)); },
+       false},
+      {"keys in each other's buckets",
+       [](std::string& b) {
+         const size_t last = b.size() - kWhiteItem;
+         const std::string first = b.substr(kItemsAt, 16);
+         b.replace(kItemsAt, 16, b.substr(last, 16));
+         b.replace(last, 16, first);
+       },
+       false},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = valid;
+    c.craft(body);
+    EXPECT_EQ(ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 12), !c.structural);
+    Sandbox sb;
+    SaveState(1);
+    sb.WriteFile(kWhiteRel, CacheFileBytes("wcva", body));
+    OwnedCache loaded;
+    EXPECT_FALSE(loaded.impl.LoadCacheFiles());
+    EXPECT_EQ(loaded.white().size(), 0u);
+    EXPECT_EQ(loaded.black().size(), 0u);
+    EXPECT_FALSE(sb.Exists(kWhiteRel));
+  }
+  // A white body under the black magic: its entries are too short for black ones.
+  Sandbox sb;
+  SaveState(1);
+  sb.WriteFile(kBlackRel, CacheFileBytes("bcva", valid));
+  OwnedCache loaded;
+  EXPECT_FALSE(loaded.impl.LoadCacheFiles());
+  EXPECT_EQ(loaded.black().size(), 0u);
+  EXPECT_FALSE(sb.Exists(kBlackRel));
+}
+
+TEST(CacheFilesTest, InjectedFailureAtAnyStepOfSave_LeavesEachFileOldOrNewAndLoadable) {
+  const FaultPoint points[] = {FaultPoint::kOpenForWrite, FaultPoint::kWrite, FaultPoint::kFlush, FaultPoint::kMove};
+  const std::string oldWhite = ExpectedWhite(1), newWhite = ExpectedWhite(2);
+  const std::string oldBlack = ExpectedBlack(1), newBlack = ExpectedBlack(2);
+  Sandbox sb;
+  int whiteFailures = 0, blackFailures = 0;
+  for (FaultPoint point : points) {
+    for (int skip = 0; skip < 8; ++skip) {
+      for (int count : {1, -1}) {
+        SCOPED_TRACE(testing::Message() << "point " << int(point) << " skip " << skip << " count " << count);
+        SaveState(1);
+        bool reportedSuccess = false;
+        {
+          OwnedCache c;
+          FillState(c.impl, 2);
+          LogCapture log;
+          Fault::Arm(point, skip, count);
+          c.impl.SaveCacheToFile();
+          Fault::Reset();
+          reportedSuccess = log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed");
+          EXPECT_NE(reportedSuccess, log.Has(LogLevelInfo, kSaveFunction, 1035, u"save cache to file failed"));
+        }
+        OwnedCache loaded;
+        EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+        const std::string white = DescribeWhite(loaded.impl), black = DescribeBlack(loaded.impl);
+        EXPECT_TRUE(white == oldWhite || white == newWhite);
+        EXPECT_TRUE(black == oldBlack || black == newBlack);
+        // The black file is written only after the white one was replaced.
+        if (white == oldWhite) {
+          EXPECT_EQ(black, oldBlack);
+        }
+        if (reportedSuccess) {
+          EXPECT_TRUE(white == newWhite && black == newBlack);
+        }
+        EXPECT_FALSE(sb.Exists(kWhiteTmpRel));
+        EXPECT_FALSE(sb.Exists(kBlackTmpRel));
+        whiteFailures += white == oldWhite;
+        blackFailures += white == newWhite && black == oldBlack;
+      }
+    }
+  }
+  EXPECT_GT(whiteFailures, 0);
+  EXPECT_GT(blackFailures, 0);
+}
+
+TEST(CacheFilesTest, KilledDuringRepeatedSaves_LeavesFilesThatLoad) {
+  constexpr int kWhite = 3000, kBlack = 800;
+  if (InChild()) {
+    OwnedCache c;
+    for (uint32_t generation = 1;; ++generation) {
+      FillState(c.impl, generation, kWhite, kBlack);
+      c.impl.SaveCacheToFile();
+      if (generation == 1) {
+        std::printf("first save done\n");
+        std::fflush(stdout);
+      }
+    }
+  }
+  Sandbox sb;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    {
+      ChildProcess child;
+      ASSERT_TRUE(child.Start("CacheFilesTest.KilledDuringRepeatedSaves_LeavesFilesThatLoad"));
+      ASSERT_TRUE(child.WaitForOutput("first save done"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
+      child.Kill(SIGKILL);
+      child.Wait();
+    }
+    OwnedCache loaded;
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    // Every entry of a file comes from one save; the black file is at most
+    // one save behind the white one.
+    ASSERT_EQ(loaded.white().count(KeyOf(1)), 1u);
+    ASSERT_EQ(loaded.black().count(KeyOf(1001)), 1u);
+    const uint32_t whiteGen = loaded.white().find(KeyOf(1))->second->hitCount - 3;
+    const uint32_t blackGen = loaded.black().find(KeyOf(1001))->second->hitCount - 1;
+    EXPECT_TRUE(blackGen == whiteGen || blackGen + 1 == whiteGen) << whiteGen << " " << blackGen;
+    OwnedCache white, black;
+    FillState(white.impl, whiteGen, kWhite, kBlack);
+    FillState(black.impl, blackGen, kWhite, kBlack);
+    EXPECT_EQ(DescribeWhite(loaded.impl), DescribeWhite(white.impl));
+    EXPECT_EQ(DescribeBlack(loaded.impl), DescribeBlack(black.impl));
+  }
+}
+
+}  // namespace
+}  // namespace UQ

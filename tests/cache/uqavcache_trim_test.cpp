@@ -1,0 +1,193 @@
+// Trimming: expiry by age, then size trimming by worth down to the budget.
+// The passes run on a fixed clock through TrimTables; the configuration file
+// and the save are exercised through TrimCaches in a child whose data folder
+// is a sandbox.
+#include "cache/uqcachetrim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cache/cache_test_entries.h"
+#include "cache/uqavcacheimpl.h"
+#include "platform/uqplatform.h"
+#include "support/child_process.h"
+#include "support/datafile_producer.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace {
+
+using namespace Test;
+
+constexpr int64_t kNow = 1700000000;
+constexpr uint32_t kDay = 86400;
+
+CacheConfig Config(uint32_t validDuration, uint32_t maxSize, uint32_t reserveRate, uint32_t baseValue = 0) {
+  CacheConfig c;
+  c.validDuration = validDuration;
+  c.maxSize = maxSize;
+  c.reserveRate = reserveRate;
+  c.baseValue = baseValue;
+  return c;
+}
+
+uint32_t Ago(int64_t seconds) { return uint32_t(kNow - seconds); }
+
+TEST(CacheTrimTest, ExpiryPass_DropsEntriesMoreThanValidDaysOld_InBothTables) {
+  OwnedCache c;
+  const struct {
+    uint64_t n;
+    int64_t age;
+    bool survives;
+  } entries[] = {
+      {1, 0, true},
+      {2, 2 * kDay, true},                // exactly validDuration whole days
+      {3, 3 * kDay - 1, true},            // not yet a third whole day
+      {4, 3 * kDay, false},               // one day more
+      {5, 400 * int64_t(kDay), false},
+      {6, -50 * int64_t(kDay), true},     // in the future: never expires
+  };
+  for (const auto& e : entries) {
+    PutWhite(c.impl, KeyOf(e.n), 1, 2, Ago(e.age));
+    PutBlack(c.impl, KeyOf(100 + e.n), 2, 2, Ago(e.age));
+  }
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(2, 100, 50), kNow));
+  for (const auto& e : entries) {
+    EXPECT_EQ(c.white().count(KeyOf(e.n)), e.survives ? 1u : 0u) << e.n;
+    EXPECT_EQ(c.black().count(KeyOf(100 + e.n)), e.survives ? 1u : 0u) << e.n;
+  }
+  // Survivors keep their values, and the rebuilt tables take erases again.
+  EXPECT_EQ(c.white().find(KeyOf(2))->second->lastHitTime, Ago(2 * kDay));
+  EXPECT_TRUE(Erase(c.white(), KeyOf(1)));
+  EXPECT_TRUE(Erase(c.black(), KeyOf(101)));
+}
+
+// 37,442 white and 2 black entries account exactly 1 MiB.
+constexpr int kExactWhite = 37442;
+
+TEST(CacheTrimTest, SizeCheck_TotalAtMaxSizeKeepsAll_AboveItTrimsToTheBudget) {
+  const struct {
+    const char* name;
+    int extraWhite;
+    CacheConfig config;
+    size_t whiteLeft, blackLeft;
+  } cases[] = {
+      {"exactly maxSize MiB: no trimming", 0, Config(1, 1, 0), kExactWhite, 2},
+      {"one entry more, reserve 0: all dropped", 1, Config(1, 1, 0), 0, 0},
+      {"no MaxSize and no ReserveRate: budget 0 drops all", 0, Config(1, 0, 0), 0, 0},
+      {"maxSize 2 holds it all", 1, Config(1, 2, 0), kExactWhite + 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedCache cache;
+    for (int i = 0; i < kExactWhite + c.extraWhite; ++i) PutWhite(cache.impl, KeyOf(i + 1), 1, 1, Ago(10));
+    PutBlack(cache.impl, KeyOf(1, 7), 2, 1, Ago(10));
+    PutBlack(cache.impl, KeyOf(2, 7), 2, 1, Ago(10));
+    ASSERT_TRUE(TrimTables(cache.white(), cache.black(), c.config, kNow));
+    EXPECT_EQ(cache.white().size(), c.whiteLeft);
+    EXPECT_EQ(cache.black().size(), c.blackLeft);
+  }
+}
+
+TEST(CacheTrimTest, FortyThousandWhite_MaxSize1Reserve50_Keeps18725BestScored) {
+  OwnedCache c;
+  for (uint32_t i = 0; i < 40000; ++i) PutWhite(c.impl, KeyOf(i + 1), 1, i + 1, Ago(60));
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 50), kNow));
+  ASSERT_EQ(c.white().size(), 18725u);  // 18,725 x 28 = 524,300 >= 524,288
+  uint32_t lowest = 0xFFFFFFFFu;
+  for (const auto& item : c.white()) lowest = std::min(lowest, item.second->hitCount);
+  EXPECT_EQ(lowest, 40000u - 18725 + 1);
+}
+
+TEST(CacheTrimTest, FutureStampRanksAboveMoreHits) {
+  OwnedCache c;
+  // 37,449 fillers with 3 hits; a future entry with 2 hits scores 2 x 3 = 6.
+  for (int i = 0; i < 37449; ++i) PutWhite(c.impl, KeyOf(i + 1), 1, 3, Ago(5));
+  PutWhite(c.impl, KeyOf(1, 9), 1, 2, uint32_t(kNow + 2 * kDay));
+  PutWhite(c.impl, KeyOf(2, 9), 1, 2, Ago(5));
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 1), kNow));
+  EXPECT_EQ(c.white().count(KeyOf(1, 9)), 1u);
+  EXPECT_EQ(c.white().count(KeyOf(2, 9)), 0u);
+}
+
+// Fillers score 10; the key K is in both caches with the given hit counts.
+struct BothCachesResult {
+  size_t fillersLeft;
+  bool whiteK, blackK;
+};
+BothCachesResult TrimWithKeyInBoth(uint32_t whiteHits, uint32_t blackHits) {
+  OwnedCache c;
+  for (int i = 0; i < 37500; ++i) PutWhite(c.impl, KeyOf(i + 1), 1, 10, Ago(100));
+  const Md5Key k = KeyOf(77, 77);
+  PutWhite(c.impl, k, 2, whiteHits, Ago(100));
+  PutBlack(c.impl, k, 2, blackHits, Ago(100));
+  EXPECT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 1), kNow));  // budget 10,485 bytes
+  return {c.white().size() - c.white().count(k), c.white().count(k) == 1, c.black().count(k) == 1};
+}
+
+TEST(CacheTrimTest, KeyInBothCaches_CountsAsWhite_AndPastTheBudgetLosesItsWhiteEntry) {
+  // Both items of K rank first and add 28 each: 373 fillers fit after them
+  // (with 100 for the black item only 370 would).
+  const BothCachesResult first = TrimWithKeyInBoth(1000, 999);
+  EXPECT_EQ(first.fillersLeft, 373u);
+  EXPECT_TRUE(first.whiteK);
+  EXPECT_TRUE(first.blackK);
+  // The black item ranks last and is dropped: the white entry goes, the black one stays.
+  const BothCachesResult last = TrimWithKeyInBoth(1000, 0);
+  EXPECT_FALSE(last.whiteK);
+  EXPECT_TRUE(last.blackK);
+}
+
+// ---- Through TrimCaches and SaveCacheToFile, with "BB01.data" in the data folder.
+
+constexpr char kDataDirVar[] = "UQ_TEST_DATA_DIR";
+
+TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
+  if (InChild()) {
+    const std::string dataDir = std::getenv(kDataDirVar);
+    const std::string config = dataDir + "/BB01.data";
+    const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
+    const struct {
+      const char* name;
+      const char* document;  // null: no file
+      bool trimmed;
+    } cases[] = {
+        {"no file", nullptr, false},
+        {"no CacheExpired", "<Root><Other/></Root>", false},
+        {"valid duration 2, room for all", "<Root><CacheExpired><ValidDuration>2</ValidDuration>"
+                                           "<MaxSize>10</MaxSize></CacheExpired></Root>", true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::remove(config.c_str());
+      if (c.document != nullptr) WriteDataFile(config, DataFileSpec(), c.document);
+      {
+        OwnedCache cache;
+        PutWhite(cache.impl, KeyOf(1), 1, 1, now);
+        PutWhite(cache.impl, KeyOf(2), 1, 1, now - 10 * kDay);
+        PutBlack(cache.impl, KeyOf(3), 2, 1, now - 10 * kDay);
+        cache.impl.SaveCacheToFile();
+      }
+      OwnedCache loaded;
+      ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+      EXPECT_EQ(loaded.white().count(KeyOf(1)), 1u);
+      EXPECT_EQ(loaded.white().count(KeyOf(2)), c.trimmed ? 0u : 1u);
+      EXPECT_EQ(loaded.black().count(KeyOf(3)), c.trimmed ? 0u : 1u);
+      OwnedCache direct;
+      EXPECT_EQ(direct.impl.TrimCaches(), c.trimmed);
+    }
+    return;
+  }
+  Sandbox sb;
+  sb.MakeDir("bin/Data");
+  const ChildResult r =
+      RunTestInChild("CacheTrimTest.TrimCaches_ConfigurationFromDataFolder", {{kDataDirVar, sb.Path("bin/Data")}},
+                     sb.Path("bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+}  // namespace
+}  // namespace UQ

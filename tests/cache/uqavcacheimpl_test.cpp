@@ -1,0 +1,368 @@
+// The entry operations of UQAvCacheImpl, one at a time: results, the hit
+// data they keep, the records they log, and what an allocation failure leaves.
+// This program's global operator new is replaced below so that a test can
+// make a chosen allocation fail and count what is still allocated.
+#include "cache/uqavcacheimpl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "support/fake_scan_file_info.h"
+#include "support/log_capture.h"
+
+namespace {
+
+std::atomic<int> gFailCountdown{0};  // > 0: the allocation that brings it to 0 fails
+std::atomic<long> gLiveAllocations{0};
+
+void* CountedAllocate(std::size_t size) {
+  if (gFailCountdown.load(std::memory_order_relaxed) > 0 && gFailCountdown.fetch_sub(1) == 1) {
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  gLiveAllocations.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void CountedFree(void* p) noexcept {
+  if (p == nullptr) return;
+  gLiveAllocations.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAllocate(size); }
+void* operator new[](std::size_t size) { return CountedAllocate(size); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+
+namespace UQ {
+namespace {
+
+using UQ::Test::DigestFromNumber;
+using UQ::Test::FakeScanFileInfo;
+using UQ::Test::LogCapture;
+
+// Makes the `n`-th allocation from now fail (1: the next one).
+struct FailAllocation {
+  explicit FailAllocation(int n) { gFailCountdown.store(n); }
+  ~FailAllocation() { gFailCountdown.store(0); }
+};
+
+MatchResult Verdict(uint32_t category, uint32_t level = 0, const char* name = "") {
+  MatchResult v{};
+  v.category = category;
+  v.level = level;
+  std::strncpy(v.name, name, sizeof(v.name) - 1);
+  return v;
+}
+
+// The address of a temporary, valid until the end of the full expression.
+const MatchResult* At(const MatchResult& v) { return &v; }
+
+std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+class UQAvCacheImplTest : public ::testing::Test {
+ protected:
+  WhiteCacheEntry* White(const FakeScanFileInfo& f) {
+    auto it = cache.whiteCache().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache.whiteCache().end() ? nullptr : it->second;
+  }
+  BlackCacheEntry* Black(const FakeScanFileInfo& f) {
+    auto it = cache.blackCache().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache.blackCache().end() ? nullptr : it->second;
+  }
+  std::u16string Hex(const FakeScanFileInfo& f) { return U16(UQ::Test::HexOf(f.digest())); }
+
+  void TearDown() override { cache.ClearCaches(); }
+
+  // Constructed without Init: no cache file is read, the tables start empty.
+  UQAvCacheImpl cache;
+  FakeScanFileInfo fileA{DigestFromNumber(1)};
+  FakeScanFileInfo fileB{DigestFromNumber(2)};
+};
+
+TEST_F(UQAvCacheImplTest, ZeroDigest_EveryOperation_RefusedWithItsWarning) {
+  struct Case {
+    const char16_t* function;
+    int line;
+    const char16_t* message;
+    std::function<bool(UQAvCacheImpl&, IScanFileInfo*)> call;
+  };
+  const MatchResult white = Verdict(kCategoryWhite);
+  const MatchResult black = Verdict(kCategoryDanger, 1, "X");
+  CacheQueryResult q{};
+  const Case kCases[] = {
+      {u"ScanMatchWhiteData", 399, u"scan whitedata md5 empty",
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.ScanMatchWhiteData(f, 3, &q); }},
+      {u"ScanMatchBlackData", 452, u"scan blackdata md5 empty",
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.ScanMatchBlackData(f, 3, &q); }},
+      {u"GetWhiteCacheItem", 599, u"get whitedata md5 empty",
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.GetWhiteCacheItem(f, 3, &q); }},
+      {u"GetBlackCacheItem", 650, u"get blackdata md5 empty",
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.GetBlackCacheItem(f, 3, &q); }},
+      {u"SetWhiteCacheItem", 723, u"set whitedata md5 empty",
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.SetWhiteCacheItem(f, 3, &white); }},
+      {u"SetBlackCacheItem", 806, u"set blackdata md5 empty",
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.SetBlackCacheItem(f, 3, &black); }},
+      {u"DeleteWhiteCacheItem", 888, u"del whitedata md5 empty",
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.DeleteWhiteCacheItem(f, 3); }},
+      {u"DeleteBlackCacheItem", 937, u"del blackdata md5 empty",
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.DeleteBlackCacheItem(f, 3); }},
+  };
+  FakeScanFileInfo zero;  // sixteen zero bytes
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.function, c.function + std::char_traits<char16_t>::length(c.function)));
+    LogCapture log;
+    EXPECT_FALSE(c.call(cache, &zero));
+    EXPECT_FALSE(c.call(cache, nullptr));
+    EXPECT_TRUE(log.Has(LogLevelWarning, u"UQ::UQAvCacheImpl::" + std::u16string(c.function), c.line, c.message));
+    EXPECT_EQ(log.Count(), 1u);
+  }
+  EXPECT_EQ(cache.whiteCache().size(), 0u);
+  EXPECT_EQ(cache.blackCache().size(), 0u);
+  EXPECT_EQ(q.hitTypes, 0u);
+}
+
+TEST_F(UQAvCacheImplTest, SetWhite_NewEntry_ReturnsFalseAndKeepsMaskAsGiven) {
+  const MatchResult white = Verdict(kCategoryWhite);
+  const uint32_t before = static_cast<uint32_t>(Platform::CurrentTimeSeconds());
+  EXPECT_FALSE(cache.SetWhiteCacheItem(&fileA, 0x7, &white));
+  const WhiteCacheEntry* e = White(fileA);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->types, 0x7u);
+  EXPECT_EQ(e->hitCount, 1u);
+  EXPECT_GE(e->lastHitTime, before);
+  EXPECT_LE(e->lastHitTime, before + 5);
+}
+
+TEST_F(UQAvCacheImplTest, SetWhite_ExistingEntry_WidensTypesOnly) {
+  const MatchResult white = Verdict(kCategoryWhite);
+  cache.SetWhiteCacheItem(&fileA, ScanType1, &white);
+  WhiteCacheEntry* e = White(fileA);
+  ASSERT_NE(e, nullptr);
+  e->hitCount = 9;
+  e->lastHitTime = 1234;
+  EXPECT_TRUE(cache.SetWhiteCacheItem(&fileA, ScanType2 | 0x10, &white));
+  EXPECT_EQ(e->types, ScanType1 | ScanType2);
+  EXPECT_EQ(e->hitCount, 9u);
+  EXPECT_EQ(e->lastHitTime, 1234u);
+}
+
+TEST_F(UQAvCacheImplTest, SetWhite_NoTypeBit_LogsInvalidTypeForExistingAndNewEntry) {
+  const MatchResult white = Verdict(kCategoryWhite);
+  cache.SetWhiteCacheItem(&fileA, ScanType1, &white);
+  LogCapture log;
+  EXPECT_FALSE(cache.SetWhiteCacheItem(&fileA, 0x4, &white));
+  EXPECT_FALSE(cache.SetWhiteCacheItem(&fileB, 0x4, &white));
+  const std::u16string fn = u"UQ::UQAvCacheImpl::SetWhiteCacheItem";
+  EXPECT_TRUE(log.Has(LogLevelError, fn, 763, u"set white cache data - invalid data type md5=" + Hex(fileA)));
+  EXPECT_TRUE(log.Has(LogLevelError, fn, 778, u"set white cache data - invalid data type md5=" + Hex(fileB)));
+  EXPECT_EQ(White(fileA)->types, ScanType1);
+  EXPECT_EQ(White(fileB), nullptr);
+}
+
+TEST_F(UQAvCacheImplTest, SetOtherCategory_RemovesEntryOfThatCache) {
+  cache.SetWhiteCacheItem(&fileA, 3, At(Verdict(kCategoryWhite)));
+  const MatchResult risk = Verdict(kCategoryRisk, 1, "R");
+  cache.SetBlackCacheItem(&fileA, 3, &risk);
+  const uint32_t kOthers[] = {kCategoryNone, kCategoryRisk, kCategoryDanger, 7};
+  for (uint32_t category : kOthers) {
+    cache.SetWhiteCacheItem(&fileB, 3, At(Verdict(kCategoryWhite)));
+    EXPECT_FALSE(cache.SetWhiteCacheItem(&fileB, 3, At(Verdict(category))));
+    EXPECT_EQ(White(fileB), nullptr) << category;
+  }
+  EXPECT_FALSE(cache.SetBlackCacheItem(&fileA, 3, At(Verdict(kCategoryWhite))));
+  EXPECT_EQ(Black(fileA), nullptr);
+  EXPECT_NE(White(fileA), nullptr);  // the other cache is not touched
+}
+
+TEST_F(UQAvCacheImplTest, SetBlack_PerTypeHalves) {
+  const MatchResult danger = Verdict(kCategoryDanger, 0x10002, "Trojan.A");
+  EXPECT_TRUE(cache.SetBlackCacheItem(&fileA, ScanType2, &danger));
+  BlackCacheEntry* e = Black(fileA);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->types, ScanType2);
+  EXPECT_EQ(e->hitCount, 1u);
+  EXPECT_EQ(e->type2Category, 3);
+  EXPECT_EQ(e->type2Level, 2);  // low 16 bits
+  EXPECT_STREQ(e->type2Name, "Trojan.A");
+  e->hitCount = 5;
+
+  const MatchResult risk = Verdict(kCategoryRisk, 3, "Adware.B");
+  EXPECT_TRUE(cache.SetBlackCacheItem(&fileA, ScanType1, &risk));
+  EXPECT_EQ(e->types, ScanType1 | ScanType2);
+  EXPECT_EQ(e->type1Category, 2);
+  EXPECT_EQ(e->type1Level, 3);
+  EXPECT_STREQ(e->type1Name, "Adware.B");
+  EXPECT_STREQ(e->type2Name, "Trojan.A");  // the type-2 half is kept
+  EXPECT_EQ(e->hitCount, 5u);
+}
+
+TEST_F(UQAvCacheImplTest, SetBlack_NoTypeBit_RefusedAndLoggedOnlyForExistingEntry) {
+  const MatchResult risk = Verdict(kCategoryRisk, 1, "R");
+  LogCapture log;
+  EXPECT_FALSE(cache.SetBlackCacheItem(&fileA, 0x8, &risk));
+  EXPECT_EQ(Black(fileA), nullptr);
+  EXPECT_EQ(log.Count(), 0u);
+  cache.SetBlackCacheItem(&fileA, ScanType1, &risk);
+  EXPECT_FALSE(cache.SetBlackCacheItem(&fileA, 0x8, &risk));
+  EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::SetBlackCacheItem", 863,
+                      u"set black cache data - invalid data type md5=" + Hex(fileA)));
+}
+
+TEST_F(UQAvCacheImplTest, ScanMatchWhite_CountsEachHitTypeAndStampsTime) {
+  cache.SetWhiteCacheItem(&fileA, 3, At(Verdict(kCategoryWhite)));
+  WhiteCacheEntry* e = White(fileA);
+  e->lastHitTime = 100;
+  CacheQueryResult q{};
+  EXPECT_TRUE(cache.GetWhiteCacheItem(&fileA, 3, &q));
+  EXPECT_EQ(e->hitCount, 1u);
+  EXPECT_EQ(e->lastHitTime, 100u);
+  EXPECT_EQ(q.hitTypes, 3u);
+
+  q = CacheQueryResult{};
+  const uint32_t before = static_cast<uint32_t>(Platform::CurrentTimeSeconds());
+  EXPECT_TRUE(cache.ScanMatchWhiteData(&fileA, 3, &q));
+  EXPECT_EQ(q.hitTypes, 3u);
+  for (const MatchResult* r : {&q.type1Result, &q.type2Result}) {
+    EXPECT_EQ(r->category, kCategoryWhite);
+    EXPECT_EQ(r->level, 0u);
+    EXPECT_EQ(r->name[0], '\0');
+  }
+  EXPECT_EQ(e->hitCount, 3u);  // one per type answered
+  EXPECT_GE(e->lastHitTime, before);
+
+  q = CacheQueryResult{};
+  EXPECT_FALSE(cache.ScanMatchWhiteData(&fileA, 0x4, &q));
+  EXPECT_EQ(q.hitTypes, 0u);
+  EXPECT_EQ(e->hitCount, 3u);
+}
+
+TEST_F(UQAvCacheImplTest, ScanMatchBlack_CountsOnceAndCopiesHalves) {
+  cache.SetBlackCacheItem(&fileA, ScanType2, At(Verdict(kCategoryDanger, 2, "Worm.C")));
+  cache.SetBlackCacheItem(&fileA, ScanType1, At(Verdict(kCategoryRisk, 1, "Tool.D")));
+  BlackCacheEntry* e = Black(fileA);
+  e->lastHitTime = 100;
+  CacheQueryResult q{};
+  EXPECT_TRUE(cache.GetBlackCacheItem(&fileA, 3, &q));
+  EXPECT_EQ(e->hitCount, 1u);
+  EXPECT_EQ(e->lastHitTime, 100u);
+
+  q = CacheQueryResult{};
+  EXPECT_TRUE(cache.ScanMatchBlackData(&fileA, 3, &q));
+  EXPECT_EQ(q.hitTypes, 3u);
+  EXPECT_EQ(q.type2Result.category, 3u);
+  EXPECT_EQ(q.type2Result.level, 2u);
+  EXPECT_STREQ(q.type2Result.name, "Worm.C");
+  EXPECT_EQ(q.type1Result.category, 2u);
+  EXPECT_EQ(q.type1Result.level, 1u);
+  EXPECT_STREQ(q.type1Result.name, "Tool.D");
+  EXPECT_EQ(q.type1Result.reserved, 0);
+  EXPECT_EQ(e->hitCount, 2u);
+  EXPECT_GT(e->lastHitTime, 100u);
+}
+
+TEST_F(UQAvCacheImplTest, BlackLookup_OtherTypeOnly_LogsConvertFailure) {
+  cache.SetBlackCacheItem(&fileA, ScanType1, At(Verdict(kCategoryRisk, 1, "R")));
+  LogCapture log;
+  CacheQueryResult q{};
+  EXPECT_FALSE(cache.ScanMatchBlackData(&fileA, ScanType2, &q));
+  EXPECT_FALSE(cache.GetBlackCacheItem(&fileA, ScanType2, &q));
+  EXPECT_EQ(q.hitTypes, 0u);
+  EXPECT_EQ(Black(fileA)->hitCount, 1u);
+  EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::ScanMatchBlackData", 478,
+                      u"black data match failed - convertblackdata"));
+  EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::GetBlackCacheItem", 675,
+                      u"get black cache data - convert data failed md5=" + Hex(fileA)));
+  EXPECT_EQ(log.Count(), 2u);
+}
+
+TEST_F(UQAvCacheImplTest, Delete_RemovesWholeEntryOrLogsInvalidType) {
+  cache.SetWhiteCacheItem(&fileA, ScanType2, At(Verdict(kCategoryWhite)));
+  cache.SetBlackCacheItem(&fileB, 3, At(Verdict(kCategoryRisk, 1, "R")));
+  LogCapture log;
+  EXPECT_FALSE(cache.DeleteWhiteCacheItem(&fileA, ScanType1));
+  EXPECT_FALSE(cache.DeleteBlackCacheItem(&fileB, 0x4));
+  EXPECT_FALSE(cache.DeleteWhiteCacheItem(&fileB, 3));  // not present: silent
+  EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::DeleteWhiteCacheItem", 921,
+                      u"del white cache data - invalid data type md5=" + Hex(fileA)));
+  EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::DeleteBlackCacheItem", 968,
+                      u"del black cache data - invalid data type md5=" + Hex(fileB)));
+  EXPECT_EQ(log.Count(), 2u);
+  EXPECT_NE(White(fileA), nullptr);
+  EXPECT_NE(Black(fileB), nullptr);
+
+  EXPECT_TRUE(cache.DeleteBlackCacheItem(&fileB, ScanType1));
+  EXPECT_EQ(Black(fileB), nullptr);  // the type-2 half went with it
+  EXPECT_TRUE(cache.DeleteWhiteCacheItem(&fileA, 3));
+  EXPECT_EQ(White(fileA), nullptr);
+}
+
+TEST_F(UQAvCacheImplTest, VerdictName_AlwaysTerminatedInEntryAndQuery) {
+  MatchResult v = Verdict(kCategoryDanger, 1);
+  std::memset(v.name, 'N', sizeof(v.name));  // 32 bytes, no terminator
+  cache.SetBlackCacheItem(&fileA, ScanType2, &v);
+  BlackCacheEntry* e = Black(fileA);
+  EXPECT_EQ(std::string(e->type2Name), std::string(31, 'N'));
+
+  // An entry that came in unterminated (e.g. from an old cache file) is
+  // still answered terminated.
+  std::memset(e->type2Name, 'Z', sizeof(e->type2Name));
+  CacheQueryResult q;
+  std::memset(&q, 0xCC, sizeof(q));
+  q.hitTypes = 0;
+  cache.GetBlackCacheItem(&fileA, ScanType2, &q);
+  EXPECT_EQ(std::string(q.type2Result.name), std::string(31, 'Z'));
+}
+
+TEST_F(UQAvCacheImplTest, ClearCaches_FreesEveryEntryOnce) {
+  const long before = gLiveAllocations.load();
+  for (uint64_t i = 1; i <= 200; ++i) {
+    FakeScanFileInfo f(DigestFromNumber(i));
+    if (i % 2) cache.SetWhiteCacheItem(&f, 3, At(Verdict(kCategoryWhite)));
+    else cache.SetBlackCacheItem(&f, 3, At(Verdict(kCategoryRisk, 1, "R")));
+  }
+  EXPECT_EQ(gLiveAllocations.load() - before, 200);  // the tables' storage is not from operator new
+  cache.ClearCaches();
+  EXPECT_EQ(gLiveAllocations.load(), before);
+  EXPECT_EQ(cache.whiteCache().size(), 0u);
+  EXPECT_EQ(cache.blackCache().size(), 0u);
+  // Cleared tables take new entries and erase again.
+  cache.SetWhiteCacheItem(&fileA, 3, At(Verdict(kCategoryWhite)));
+  EXPECT_TRUE(cache.DeleteWhiteCacheItem(&fileA, 3));
+}
+
+TEST_F(UQAvCacheImplTest, AllocationFailure_NewEntry_NothingInsertedNothingLeaked) {
+  cache.SetWhiteCacheItem(&fileB, 3, At(Verdict(kCategoryWhite)));
+  cache.SetBlackCacheItem(&fileB, 3, At(Verdict(kCategoryRisk, 1, "R")));
+  const long before = gLiveAllocations.load();
+  {
+    FailAllocation fail(1);
+    EXPECT_FALSE(cache.SetWhiteCacheItem(&fileA, 3, At(Verdict(kCategoryWhite))));
+  }
+  {
+    FailAllocation fail(1);
+    EXPECT_FALSE(cache.SetBlackCacheItem(&fileA, 3, At(Verdict(kCategoryRisk, 1, "R"))));
+  }
+  EXPECT_EQ(gLiveAllocations.load(), before);
+  EXPECT_EQ(White(fileA), nullptr);
+  EXPECT_EQ(Black(fileA), nullptr);
+  EXPECT_EQ(cache.whiteCache().size(), 1u);
+  EXPECT_EQ(cache.blackCache().size(), 1u);
+  // The same operations succeed once memory is back.
+  EXPECT_TRUE(cache.SetBlackCacheItem(&fileA, 3, At(Verdict(kCategoryRisk, 1, "R"))));
+  EXPECT_NE(Black(fileA), nullptr);
+}
+
+}  // namespace
+}  // namespace UQ

@@ -1,0 +1,161 @@
+// The cache limits document and the arithmetic trimming applies to it.
+#include "cache/uqcacheconfig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/datafile_producer.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace {
+
+std::string ConfigText(const CacheConfig& c) {
+  return std::to_string(c.validDuration) + "/" + std::to_string(c.maxSize) + "/" + std::to_string(c.reserveRate) +
+         "/" + std::to_string(c.baseValue);
+}
+
+TEST(CacheConfigTest, ReadDecimalSetting_LeadingDigitsOnly) {
+  const struct {
+    const char* text;
+    uint32_t value;
+  } cases[] = {
+      {"123", 123},
+      {"0042", 42},
+      {"12ab", 12},
+      {"7 days", 7},
+      {" 5", 0},
+      {"-5", 0},
+      {"+5", 0},
+      {"", 0},
+      {"abc", 0},
+      {"4294967295", 4294967295u},
+      {"4294967296", 0},  // the low 32 bits of the 64-bit value
+      {"4294967301", 5},
+      {"\xef\xbc\x91", 0},  // a full-width digit is no digit
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadDecimalSetting(c.text, std::strlen(c.text)), c.value) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(ReadDecimalSetting(nullptr, 3), 0u);
+  EXPECT_EQ(ReadDecimalSetting("123", 2), 12u);  // only the element's own text counts
+}
+
+TEST(CacheConfigTest, ParseCacheConfig_Documents) {
+  const struct {
+    const char* name;
+    const char* document;
+    bool ok;
+    const char* config;  // validDuration/maxSize/reserveRate/baseValue after parsing into the defaults
+  } cases[] = {
+      {"all four settings",
+       "<Root><CacheExpired><ValidDuration>7</ValidDuration><MaxSize>20</MaxSize>"
+       "<ReserveRate>60</ReserveRate><BaseValue>3</BaseValue></CacheExpired></Root>",
+       true, "7/20/60/3"},
+      {"a subset keeps the other defaults", "<Root><CacheExpired><MaxSize>5</MaxSize></CacheExpired></Root>", true,
+       "1/5/0/0"},
+      {"empty CacheExpired", "<Root><CacheExpired/></Root>", true, "1/0/0/0"},
+      {"an element without text reads 0", "<Root><CacheExpired><ValidDuration/></CacheExpired></Root>", true,
+       "0/0/0/0"},
+      {"the first CacheExpired counts",
+       "<Root><Other/><CacheExpired><MaxSize>2</MaxSize></CacheExpired>"
+       "<CacheExpired><MaxSize>9</MaxSize></CacheExpired></Root>",
+       true, "1/2/0/0"},
+      {"names are case-sensitive", "<Root><CacheExpired><maxsize>5</maxsize></CacheExpired></Root>", true,
+       "1/0/0/0"},
+      {"no CacheExpired", "<Root><cacheexpired/></Root>", false, "1/0/0/0"},
+      {"root of another name", "<root><CacheExpired/></root>", false, "1/0/0/0"},
+      {"not well-formed", "<Root><CacheExpired></Root>", false, "1/0/0/0"},
+      {"empty document", "", false, "1/0/0/0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CacheConfig config;
+    EXPECT_EQ(ParseCacheConfig(c.document, &config), c.ok);
+    EXPECT_EQ(ConfigText(config), c.config);
+  }
+}
+
+TEST(CacheConfigTest, ReadCacheConfig_FromDataFile) {
+  UQ::Test::Sandbox sb;
+  const std::string document = "<Root><CacheExpired><MaxSize>3</MaxSize></CacheExpired></Root>";
+  UQ::Test::WriteDataFile(sb.Path("good.data"), UQ::Test::DataFileSpec(), document);
+  UQ::Test::DataFileSpec broken;
+  broken.headerSize = 81;
+  UQ::Test::WriteDataFile(sb.Path("broken.data"), broken, document);
+
+  CacheConfig config;
+  EXPECT_TRUE(ReadCacheConfig(sb.WinPath("good.data"), &config));
+  EXPECT_EQ(ConfigText(config), "1/3/0/0");
+  CacheConfig untouched;
+  EXPECT_FALSE(ReadCacheConfig(sb.WinPath("broken.data"), &untouched));
+  EXPECT_FALSE(ReadCacheConfig(sb.WinPath("missing.data"), &untouched));
+  EXPECT_EQ(ConfigText(untouched), "1/0/0/0");
+}
+
+TEST(CacheConfigTest, IsExpired_WholeDaysAfterTheTimeStamp) {
+  const int64_t now = 1700000000;
+  const uint32_t day = 86400;
+  const struct {
+    uint32_t validDays;
+    int64_t age;  // seconds the time stamp lies behind now
+    bool expired;
+  } cases[] = {
+      {1, 0, false},
+      {1, 1 * day, false},
+      {1, 2 * day - 1, false},  // one day and not quite another
+      {1, 2 * day, true},
+      {7, 7 * day, false},
+      {7, 8 * day, true},
+      {0, day - 1, false},
+      {0, day, true},
+      {0, -1, false},  // a second ahead truncates to day 0
+      {0, -10 * int64_t(day), false},
+      {1, -400 * int64_t(day), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsExpired(c.validDays, uint32_t(now - c.age), now), c.expired) << c.validDays << " " << c.age;
+  }
+  // The time stamp is widened without sign: its top bit set is far in the future.
+  EXPECT_FALSE(IsExpired(1, 0xF0000000u, now));
+}
+
+TEST(CacheConfigTest, WorthScore_HitsPlusBaseRaisedForFutureStamps) {
+  const uint32_t now = 1700000000;
+  const struct {
+    uint32_t hits, stamp, validDays, base;
+    double score;
+  } cases[] = {
+      {5, now - 100, 1, 0, 5.0},
+      {5, now - 100, 1, 3, 8.0},
+      {5, now, 30, 2, 7.0},
+      {5, now + 86400, 1, 0, 10.0},  // one valid duration ahead doubles it
+      {4, now + 43200, 1, 0, 6.0},
+      {5, now - 100, 0, 9, 0.0},  // no valid duration: no worth
+      {0, now - 100, 1, 0, 0.0},
+      {0xFFFFFFFFu, now - 100, 1, 1, 0.0},  // the sum wraps in 32 bits
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(WorthScore(c.hits, c.stamp, c.validDays, c.base, now), c.score)
+        << c.hits << " " << int64_t(c.stamp) - now << " " << c.validDays << " " << c.base;
+  }
+}
+
+TEST(CacheConfigTest, TrimBudget_MaxSizeWrapsIn32Bits) {
+  const struct {
+    uint32_t maxSize, reserveRate;
+    uint64_t budget;
+  } cases[] = {
+      {1, 50, 524288},          {1, 100, 1048576},      {1, 0, 0},         {0, 100, 0},
+      {3, 33, 1038090},         {2048, 100, 1u << 31},  {4096, 100, 0},    {4097, 50, 524288},
+      {1, 250, 2621440},        {4095, 1000, 42939187200ull},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimBudget(c.maxSize, c.reserveRate), c.budget) << c.maxSize << " " << c.reserveRate;
+  }
+}
+
+}  // namespace
+}  // namespace UQ

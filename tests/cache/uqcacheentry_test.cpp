@@ -1,0 +1,89 @@
+#include "cache/uqcacheentry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_scan_file_info.h"
+
+namespace UQ {
+namespace {
+
+using UQ::Test::DigestFromHex;
+
+// The hash written the long way: FNV-1a over the UTF-16LE bytes of the text.
+uint32_t ReferenceHash(const std::u16string& text) {
+  uint32_t hash = 0x811C9DC5u;
+  for (char16_t c : text) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>(c >> 8)};
+    for (uint8_t b : bytes) {
+      hash ^= b;
+      hash *= 0x01000193u;
+    }
+  }
+  return hash;
+}
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+TEST(Md5KeyHash, EqualsFnv1aOfLowerCaseHexText) {
+  const char* const kDigests[] = {
+      "00000000000000000000000000000001", "0123456789abcdef0123456789abcdef", "ffffffffffffffffffffffffffffffff",
+      "d41d8cd98f00b204e9800998ecf8427e", "A0B1C2D3E4F5061728394A5B6C7D8E9F",
+  };
+  for (const char* hex : kDigests) {
+    SCOPED_TRACE(hex);
+    const UQ::Test::Digest d = DigestFromHex(hex);
+    const std::u16string text = Md5ToHex(d.data());
+    std::string lower(hex);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Narrow(text), lower);
+    EXPECT_EQ(Md5KeyHash::Md5KeyHashValue(Md5Key::FromDigest(d.data())), ReferenceHash(text));
+    EXPECT_EQ(Md5KeyHash()(Md5Key::FromDigest(d.data())), ReferenceHash(text));
+  }
+}
+
+TEST(Md5KeyHash, MatchesPinnedValues) {
+  // Values computed outside this code base, so that the reference above
+  // cannot drift together with the implementation.
+  struct Case {
+    const char* hex;
+    uint32_t hash;
+  };
+  const Case kCases[] = {{"d41d8cd98f00b204e9800998ecf8427e", 0xF8B8364Cu},
+                         {"00000000000000000000000000000001", 0xB38E305Cu}};
+  for (const Case& c : kCases) {
+    const UQ::Test::Digest d = DigestFromHex(c.hex);
+    EXPECT_EQ(Md5KeyHash::Md5KeyHashValue(Md5Key::FromDigest(d.data())), c.hash) << c.hex;
+  }
+}
+
+TEST(Md5KeyEqual, ComparesAllSixteenBytes) {
+  const UQ::Test::Digest base = DigestFromHex("0123456789abcdef0123456789abcdef");
+  const Md5Key a = Md5Key::FromDigest(base.data());
+  EXPECT_TRUE(Md5KeyEqual()(a, a));
+  for (int i = 0; i < 16; ++i) {
+    UQ::Test::Digest other = base;
+    other[i] ^= 0x80;
+    EXPECT_FALSE(Md5KeyEqual()(a, Md5Key::FromDigest(other.data()))) << "byte " << i;
+  }
+}
+
+TEST(Md5Key, IsZeroOnlyForSixteenZeroBytes) {
+  EXPECT_TRUE(Md5Key::Zero().IsZero());
+  for (int i = 0; i < 16; ++i) {
+    Md5Key key = Md5Key::Zero();
+    key.bytes[i] = 1;
+    EXPECT_FALSE(key.IsZero()) << "byte " << i;
+  }
+}
+
+TEST(Md5ToHexText, IsTerminatedAndMatchesString) {
+  const UQ::Test::Digest d = DigestFromHex("00ff10ef20de30cd40bc50ab609a7089");
+  const Md5HexText hex = Md5ToHexText(d.data());
+  EXPECT_EQ(hex.text[32], u'\0');
+  EXPECT_EQ(std::u16string(hex.text), u"00ff10ef20de30cd40bc50ab609a7089");
+}
+
+}  // namespace
+}  // namespace UQ

@@ -1,0 +1,313 @@
+// The component through its interface: states and gates, the white/black
+// pairing of cache operations, hit data, and the rule set holder.
+#include "component/uqantivirus_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "cache/uqavcacheimpl.h"
+#include "support/fake_scan_file_info.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace {
+
+using UQ::Test::DigestFromNumber;
+using UQ::Test::FakeScanFileInfo;
+
+MatchResult Verdict(uint32_t category, uint32_t level = 0, const char* name = "") {
+  MatchResult v{};
+  v.category = category;
+  v.level = level;
+  std::strncpy(v.name, name, sizeof(v.name) - 1);
+  return v;
+}
+
+const MatchResult kWhite = Verdict(kCategoryWhite);
+const MatchResult kRisk = Verdict(kCategoryRisk, 2, "Adware.Gen");
+const MatchResult kDanger = Verdict(kCategoryDanger, 1, "Trojan.Gen");
+
+bool IsAllZero(const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+
+// A query pre-filled with garbage, so that "comes back zero" is a real check.
+CacheQueryResult Garbage() {
+  CacheQueryResult q;
+  std::memset(&q, 0xA5, sizeof(q));
+  return q;
+}
+
+class ComponentTest : public ::testing::Test {
+ protected:
+  ~ComponentTest() override {
+    component.Uninit();
+  }
+
+  void Run() {
+    component.Init();
+    component.Start();
+  }
+  CacheQueryResult Get(IScanFileInfo* f, uint32_t types) {
+    CacheQueryResult q = Garbage();
+    component.GetCacheItem(f, types, &q);
+    return q;
+  }
+  CacheQueryResult Scan(IScanFileInfo* f, uint32_t types) {
+    CacheQueryResult q = Garbage();
+    component.ScanMatchCache(f, types, &q);
+    return q;
+  }
+  UQAvCacheImpl& cache() { return *component.cacheForTesting(); }
+  WhiteCacheEntry* White(const FakeScanFileInfo& f) {
+    auto it = cache().whiteCache().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache().whiteCache().end() ? nullptr : it->second;
+  }
+  BlackCacheEntry* Black(const FakeScanFileInfo& f) {
+    auto it = cache().blackCache().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache().blackCache().end() ? nullptr : it->second;
+  }
+
+  UQ::Test::Sandbox sandbox;  // before the component: its cache files live in the sandbox
+  UQAntiVirusCache component;
+  FakeScanFileInfo fileA{DigestFromNumber(1)};
+  FakeScanFileInfo fileB{DigestFromNumber(2)};
+};
+
+// ---- States and gates -----------------------------------------------------------
+
+TEST_F(ComponentTest, States_OnlyRunningComponentAnswers) {
+  struct Case {
+    const char* state;
+    std::function<void(UQAntiVirusCache&)> enter;  // runs after a white entry for fileA was stored
+    bool answers;
+    bool matchWritesDefault;  // MatchMd5 zeroes `result` (the gate passed, no rule set hit)
+  };
+  const Case kCases[] = {
+      {"running", [](UQAntiVirusCache&) {}, true, true},
+      {"stopped", [](UQAntiVirusCache& c) { c.Stop(); }, false, false},
+      {"switched off", [](UQAntiVirusCache& c) { c.SetCacheSwitch(false); }, false, false},
+      {"switched off and on", [](UQAntiVirusCache& c) { c.SetCacheSwitch(false); c.SetCacheSwitch(true); }, true,
+       true},
+      {"initialised again", [](UQAntiVirusCache& c) { c.Init(); }, false, false},
+      {"initialised again, started", [](UQAntiVirusCache& c) { c.Init(); c.Start(); }, true, true},
+      {"uninitialised", [](UQAntiVirusCache& c) { c.Uninit(); }, false, false},
+      {"uninitialised, started", [](UQAntiVirusCache& c) { c.Uninit(); c.Start(); }, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.state);
+    UQAntiVirusCache component;  // no cache file is saved, so each case starts empty
+    component.Init();
+    component.Start();
+    component.SetCacheItem(&fileA, 3, &kWhite);
+    c.enter(component);
+
+    CacheQueryResult q = Garbage();
+    component.GetCacheItem(&fileA, 3, &q);
+    EXPECT_EQ(q.hitTypes, c.answers ? 3u : 0u);
+    if (!c.answers) {
+      EXPECT_TRUE(IsAllZero(&q, sizeof(q)));
+    }
+
+    MatchResult r;
+    std::memset(&r, 0x5A, sizeof(r));
+    EXPECT_FALSE(component.MatchMd5(&fileA, &r));
+    EXPECT_EQ(IsAllZero(&r, sizeof(r)), c.matchWritesDefault);
+    component.Uninit();
+  }
+}
+
+TEST_F(ComponentTest, BeforeInit_NothingWorksAndNothingCrashes) {
+  CacheQueryResult q = Scan(&fileA, 3);
+  EXPECT_TRUE(IsAllZero(&q, sizeof(q)));
+  component.Reload(0xF);
+  component.SaveCache();
+  component.Start();  // started without a cache or a rule set
+  component.SetCacheItem(&fileA, 3, &kWhite);
+  component.DeleteCacheItem(&fileA, 3);
+  q = Get(&fileA, 3);
+  EXPECT_TRUE(IsAllZero(&q, sizeof(q)));
+  MatchResult r;
+  std::memset(&r, 0x5A, sizeof(r));
+  EXPECT_FALSE(component.MatchRules(&fileA, &r));
+  EXPECT_TRUE(IsAllZero(&r, sizeof(r)));
+  EXPECT_EQ(component.cacheForTesting(), nullptr);
+  EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
+}
+
+TEST_F(ComponentTest, TypesWithoutScanBits_TouchNothing) {
+  Run();
+  component.SetCacheItem(&fileA, 3, &kWhite);
+  for (uint32_t types : {0u, 4u, 0xFFFFFFFCu}) {
+    CacheQueryResult q = Scan(&fileA, types);
+    EXPECT_TRUE(IsAllZero(&q, sizeof(q))) << types;
+    component.SetCacheItem(&fileB, types, &kWhite);
+    component.SetCacheItem(&fileA, types, &kDanger);
+    component.DeleteCacheItem(&fileA, types);
+  }
+  EXPECT_EQ(White(fileA)->hitCount, 1u);
+  EXPECT_EQ(White(fileB), nullptr);
+  EXPECT_EQ(Black(fileA), nullptr);
+}
+
+TEST_F(ComponentTest, NullArguments_AreRefused) {
+  Run();
+  CacheQueryResult q = Garbage();
+  component.ScanMatchCache(nullptr, 3, &q);
+  EXPECT_TRUE(IsAllZero(&q, sizeof(q)));
+  component.ScanMatchCache(&fileA, 3, nullptr);
+  component.GetCacheItem(&fileA, 3, nullptr);
+  component.SetCacheItem(&fileA, 3, nullptr);
+  component.SetCacheItem(nullptr, 3, &kWhite);
+  component.DeleteCacheItem(nullptr, 3);
+  EXPECT_FALSE(component.MatchMd5(&fileA, nullptr));
+
+  MatchResult r;
+  std::memset(&r, 0x5A, sizeof(r));
+  EXPECT_FALSE(component.MatchMd5(nullptr, &r));
+  EXPECT_TRUE(IsAllZero(&r, sizeof(r)));
+  EXPECT_EQ(cache().whiteCache().size() + cache().blackCache().size(), 0u);
+}
+
+// ---- Storing verdicts ---------------------------------------------------------------
+
+TEST_F(ComponentTest, SetWhite_NewEntry_RemovesBlack) {
+  Run();
+  component.SetCacheItem(&fileA, 3, &kDanger);
+  ASSERT_NE(Black(fileA), nullptr);
+  component.SetCacheItem(&fileA, ScanType2, &kWhite);
+  EXPECT_EQ(Black(fileA), nullptr);
+  CacheQueryResult q = Get(&fileA, 3);
+  EXPECT_EQ(q.hitTypes, ScanType2);
+  EXPECT_EQ(q.type2Result.category, kCategoryWhite);
+  EXPECT_TRUE(IsAllZero(&q.type1Result, sizeof(q.type1Result)));
+}
+
+TEST_F(ComponentTest, SetWhite_Repeated_WidensAndLeavesBlackAlone) {
+  Run();
+  component.SetCacheItem(&fileA, ScanType1, &kWhite);
+  // A black entry next to the white one (as the library merge can leave it).
+  cache().SetBlackCacheItem(&fileA, ScanType2, &kRisk);
+  component.SetCacheItem(&fileA, ScanType2, &kWhite);
+  EXPECT_EQ(White(fileA)->types, ScanType1 | ScanType2);
+  EXPECT_NE(Black(fileA), nullptr);
+  // The white cache answers first; black is not consulted after a white hit.
+  CacheQueryResult q = Scan(&fileA, 3);
+  EXPECT_EQ(q.hitTypes, 3u);
+  EXPECT_EQ(q.type2Result.category, kCategoryWhite);
+  EXPECT_EQ(Black(fileA)->hitCount, 1u);
+}
+
+TEST_F(ComponentTest, SetBlack_RemovesWhiteAndStoresHalvesPerType) {
+  Run();
+  component.SetCacheItem(&fileA, 3, &kWhite);
+  component.SetCacheItem(&fileA, ScanType2, &kDanger);
+  EXPECT_EQ(White(fileA), nullptr);
+  component.SetCacheItem(&fileA, ScanType1, &kRisk);
+
+  CacheQueryResult q = Get(&fileA, ScanType1);
+  EXPECT_EQ(q.hitTypes, ScanType1);
+  EXPECT_EQ(q.type1Result.category, kCategoryRisk);
+  EXPECT_EQ(q.type1Result.level, 2u);
+  EXPECT_STREQ(q.type1Result.name, "Adware.Gen");
+  EXPECT_TRUE(IsAllZero(&q.type2Result, sizeof(q.type2Result)));
+
+  q = Get(&fileA, 3);
+  EXPECT_EQ(q.hitTypes, 3u);
+  EXPECT_EQ(q.type2Result.category, kCategoryDanger);
+  EXPECT_STREQ(q.type2Result.name, "Trojan.Gen");
+}
+
+TEST_F(ComponentTest, SetCategoryZero_RemovesBoth) {
+  Run();
+  component.SetCacheItem(&fileA, 3, &kWhite);
+  cache().SetBlackCacheItem(&fileA, 3, &kRisk);
+  const MatchResult none = Verdict(kCategoryNone);
+  component.SetCacheItem(&fileA, ScanType1, &none);
+  EXPECT_EQ(White(fileA), nullptr);
+  EXPECT_EQ(Black(fileA), nullptr);
+  CacheQueryResult q = Get(&fileA, 3);
+  EXPECT_TRUE(IsAllZero(&q, sizeof(q)));
+}
+
+TEST_F(ComponentTest, Delete_RemovesWholeEntry) {
+  Run();
+  component.SetCacheItem(&fileA, 3, &kWhite);
+  component.SetCacheItem(&fileB, 3, &kDanger);
+  component.DeleteCacheItem(&fileA, ScanType1);
+  component.DeleteCacheItem(&fileB, ScanType2);
+  EXPECT_EQ(Get(&fileA, 3).hitTypes, 0u);
+  EXPECT_EQ(Get(&fileB, 3).hitTypes, 0u);
+  EXPECT_EQ(cache().whiteCache().size() + cache().blackCache().size(), 0u);
+}
+
+TEST_F(ComponentTest, VerdictName_ThirtyTwoBytesWithoutNul_StoredAsThirtyOnePlusNul) {
+  Run();
+  MatchResult v = Verdict(kCategoryDanger, 2);
+  std::memset(v.name, 'Q', sizeof(v.name));
+  component.SetCacheItem(&fileA, ScanType2, &v);
+  CacheQueryResult q = Scan(&fileA, ScanType2);
+  EXPECT_EQ(q.type2Result.name[31], '\0');
+  EXPECT_EQ(std::string(q.type2Result.name), std::string(31, 'Q'));
+}
+
+// ---- Hit data ---------------------------------------------------------------------
+
+TEST_F(ComponentTest, ScanCountsHits_GetDoesNot) {
+  Run();
+  component.SetCacheItem(&fileA, 3, &kWhite);
+  component.SetCacheItem(&fileB, 3, &kRisk);
+  White(fileA)->lastHitTime = 7;
+  Black(fileB)->lastHitTime = 7;
+
+  Get(&fileA, 3);
+  Get(&fileB, 3);
+  EXPECT_EQ(White(fileA)->hitCount, 1u);
+  EXPECT_EQ(Black(fileB)->hitCount, 1u);
+  EXPECT_EQ(White(fileA)->lastHitTime, 7u);
+
+  const uint32_t before = static_cast<uint32_t>(Platform::CurrentTimeSeconds());
+  EXPECT_EQ(Scan(&fileA, 3).hitTypes, 3u);
+  EXPECT_EQ(Scan(&fileB, 3).hitTypes, 3u);
+  EXPECT_EQ(White(fileA)->hitCount, 3u);  // one per type answered
+  EXPECT_EQ(Black(fileB)->hitCount, 2u);  // once per lookup
+  EXPECT_GE(White(fileA)->lastHitTime, before);
+  EXPECT_GE(Black(fileB)->lastHitTime, before);
+}
+
+TEST_F(ComponentTest, ZeroDigest_StoresNothing) {
+  Run();
+  FakeScanFileInfo zero;
+  component.SetCacheItem(&zero, 3, &kWhite);
+  component.SetCacheItem(&zero, 3, &kDanger);
+  EXPECT_EQ(cache().whiteCache().size() + cache().blackCache().size(), 0u);
+  EXPECT_EQ(Scan(&zero, 3).hitTypes, 0u);
+}
+
+// ---- Rule sets ----------------------------------------------------------------------
+
+TEST_F(ComponentTest, Reload_RetiresEachReplacedRuleSetUntilUninit) {
+  component.Reload(2);  // before Init: no holder, nothing happens
+  EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
+  Run();
+  component.Reload(0);
+  EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
+  for (size_t i = 1; i <= 3; ++i) {
+    component.Reload(2);
+    EXPECT_EQ(component.retiredRuleSetCountForTesting(), i);
+  }
+  component.Reload(0x8);  // library data only
+  EXPECT_EQ(component.retiredRuleSetCountForTesting(), 3u);
+  component.Uninit();
+  EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
+  EXPECT_EQ(component.cacheForTesting(), nullptr);
+}
+
+}  // namespace
+}  // namespace UQ

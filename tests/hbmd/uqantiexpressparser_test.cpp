@@ -1,0 +1,193 @@
+#include "hbmd/uqantiexpressparser.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+
+namespace UQ {
+namespace {
+
+// Knows a, c, ab, a_1 and 9x as true and b as false; every other identifier
+// fails. Records every call in order.
+struct Variables {
+  std::map<std::u16string, bool> known{{u"a", true},  {u"b", false},  {u"c", true},
+                                       {u"ab", true}, {u"a_1", true}, {u"9x", true}};
+  std::vector<std::u16string> calls;
+
+  static bool Resolve(const std::u16string& identifier, void* context, uint32_t* value) {
+    Variables* self = static_cast<Variables*>(context);
+    EXPECT_EQ(*value, 0u) << "the value is zeroed before each call";
+    self->calls.push_back(identifier);
+    const auto found = self->known.find(identifier);
+    if (found == self->known.end()) return false;
+    *value = found->second ? 7 : 0;  // any non-zero value is true
+    return true;
+  }
+};
+
+struct Evaluation {
+  bool result;
+  bool ok;
+  std::vector<std::u16string> calls;
+  std::u16string trace;
+};
+
+Evaluation Evaluate(const std::u16string& expression) {
+  Variables variables;
+  UQAntiExpressParser parser(&Variables::Resolve, &variables);
+  const bool result = parser.Parse(expression);
+  return Evaluation{result, parser.lastOk(), variables.calls, parser.trace()};
+}
+
+struct Case {
+  std::u16string expression;
+  bool result;
+  bool ok;
+  std::vector<std::u16string> calls;
+  std::u16string trace;
+};
+
+TEST(UQAntiExpressParserTest, Parse_EvaluationTable) {
+  const Case cases[] = {
+      {u"a", true, true, {u"a"}, u"√"},
+      {u"b && a", false, true, {u"b"}, u"× && a"},
+      {u"a || b", true, true, {u"a"}, u"√ || b"},
+      {u"b && a || c", false, true, {u"b"}, u"× && a || c"},
+      {u"(b && a) || c", true, true, {u"b", u"c"}, u"(× && a) || √"},
+      {u"x || b", false, true, {u"x", u"b"}, u"？ || ×"},
+      {u"x && a", true, true, {u"x", u"a"}, u"？ && √"},
+      {u"x", false, false, {u"x"}, u"？"},
+      {u"!b", true, true, {u"b"}, u"!×"},
+      {u"!!a", true, true, {u"a"}, u"!!√"},
+      {u"!x", false, false, {u"x"}, u"!？"},
+      {u"a c", true, true, {u"a"}, u"√ c"},
+      {u"a )", true, true, {u"a"}, u"√ )"},
+      {u"(a", false, false, {u"a"}, u"(√"},
+      {u"a!", false, false, {}, u"a!"},
+      {u"a&c", false, false, {}, u"a&c"},
+      {u"ab || a", true, true, {u"ab"}, u"√ || a"},
+      {u"a && ab", true, true, {u"a", u"ab"}, u"√ && √b"},
+      // Precedence and grouping beyond the basic rows.
+      {u"b || a && c", true, true, {u"b", u"a", u"c"}, u"× || √ && √"},
+      {u"!(b || b)", true, true, {u"b", u"b"}, u"!(× || ×)"},
+      {u"(a && (b || c)) && b", false, true, {u"a", u"b", u"c", u"b"}, u"(√ && (× || √)) && ×"},
+      // A cut-short group is skipped to its ")" and the chain goes on.
+      {u"(b && (a || c)) || c", true, true, {u"b", u"c"}, u"(× && (a || √)) || √"},
+      // A failed callback is asked again at every occurrence reached.
+      {u"x || x || a", true, true, {u"x", u"x", u"a"}, u"？ || ？ || √"},
+      // White space, identifier characters and characters that fail.
+      {u" \t a \r\n&&\v\fc ", true, true, {u"a", u"c"}, u" \t √ \r\n&&\v\f√ "},
+      {u"a_1 && 9x", true, true, {u"a_1", u"9x"}, u"√ && √"},
+      {u"a.b", false, false, {}, u"a.b"},
+      {u"b || a.b", false, true, {u"b"}, u"× || a.×"},  // plain substring rewrite
+      {u"\u00E9", false, false, {}, u"\u00E9"},
+      {u"a | c", true, true, {u"a"}, u"√ | c"},
+      {u"b || (", false, true, {u"b"}, u"× || ("},
+      {u"&& a", true, true, {u"a"}, u"&& √"},  // the missing operand is passed over
+      {u"a(", false, false, {}, u"a("},        // "(" after an identifier loses it
+      {u"   ", false, false, {}, u"   "},
+  };
+  for (const Case& c : cases) {
+    const Evaluation e = Evaluate(c.expression);
+    const std::string label = std::string("expression #") + std::to_string(&c - cases);
+    EXPECT_EQ(e.result, c.result) << label;
+    EXPECT_EQ(e.ok, c.ok) << label;
+    EXPECT_EQ(e.calls, c.calls) << label;
+    EXPECT_EQ(e.trace, c.trace) << label;
+  }
+}
+
+TEST(UQAntiExpressParserTest, Parse_LogsExpressionTraceAndOutcome) {
+  struct Row {
+    std::u16string expression;
+    std::u16string message;
+  };
+  const Row rows[] = {
+      {u"a", u"子规则：a --> √ --> √"},
+      {u"b", u"子规则：b --> × --> ×"},
+      {u"x", u"子规则：x --> ？ --> ？×"},
+      {u"  ", u"子规则：   -->    --> ？×"},
+  };
+  for (const Row& row : rows) {
+    UQ::Test::LogCapture capture;
+    Evaluate(row.expression);
+    const auto records = capture.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevelInfo);
+    EXPECT_EQ(records[0].function, u"UQ::UQAntiExpressParser::Parse");
+    EXPECT_EQ(records[0].line, 51);
+    EXPECT_EQ(records[0].message, row.message);
+  }
+}
+
+TEST(UQAntiExpressParserTest, Parse_EmptyExpressionOrNoCallback_WarnsAndEvaluatesNothing) {
+  const std::u16string warning = u"表达式解析的变量回调函数指针为NULL，或逻辑表达式为空";
+  UQ::Test::LogCapture capture;
+  Variables variables;
+  UQAntiExpressParser parser(&Variables::Resolve, &variables);
+  EXPECT_FALSE(parser.Parse(u""));
+  UQAntiExpressParser noCallback(nullptr, &variables);
+  EXPECT_FALSE(noCallback.Parse(u"a"));
+  EXPECT_TRUE(variables.calls.empty());
+  const auto records = capture.Records();
+  ASSERT_EQ(records.size(), 2u);  // no info record for either
+  for (const auto& record : records) {
+    EXPECT_EQ(record.level, LogLevelWarning);
+    EXPECT_EQ(record.line, 35);
+    EXPECT_EQ(record.function, u"UQ::UQAntiExpressParser::Parse");
+    EXPECT_EQ(record.message, warning);
+  }
+}
+
+TEST(UQAntiExpressParserTest, Parse_ReusedObject_StartsAfresh) {
+  Variables variables;
+  UQAntiExpressParser parser(&Variables::Resolve, &variables);
+  EXPECT_FALSE(parser.Parse(u"(a"));
+  EXPECT_TRUE(parser.Parse(u"c"));
+  EXPECT_TRUE(parser.lastOk());
+  EXPECT_EQ(parser.trace(), u"√");
+}
+
+std::u16string Repeat(const std::u16string& unit, size_t count) {
+  std::u16string text;
+  for (size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+TEST(UQAntiExpressParserTest, Parse_NestingAtBound_Evaluates) {
+  const size_t n = UQAntiExpressParser::kMaxNesting;
+  Evaluation e = Evaluate(Repeat(u"!", n) + u"a");  // even count: true
+  EXPECT_TRUE(e.result);
+  EXPECT_TRUE(e.ok);
+  e = Evaluate(Repeat(u"(", n) + u"b" + Repeat(u")", n));
+  EXPECT_TRUE(e.ok);
+  EXPECT_FALSE(e.result);
+  EXPECT_EQ(e.calls, std::vector<std::u16string>{u"b"});
+}
+
+TEST(UQAntiExpressParserTest, Parse_NestingBeyondBound_FailsThatOperandOnly) {
+  const size_t n = UQAntiExpressParser::kMaxNesting + 1;
+  Evaluation e = Evaluate(Repeat(u"!", n) + u"a");
+  EXPECT_FALSE(e.ok);
+  EXPECT_TRUE(e.calls.empty());
+  // The too-deep group is skipped to its matching ")" and the chain goes on.
+  e = Evaluate(Repeat(u"(", n) + u"a" + Repeat(u")", n) + u" || c");
+  EXPECT_TRUE(e.ok);
+  EXPECT_TRUE(e.result);
+  EXPECT_EQ(e.calls, std::vector<std::u16string>{u"c"});
+}
+
+TEST(UQAntiExpressParserTest, Parse_HostileNesting_FailsWithoutExhaustingTheStack) {
+  for (const char16_t* unit : {u"(", u"!", u"!(", u"(!"}) {
+    const Evaluation e = Evaluate(Repeat(unit, 100000) + u"a");
+    EXPECT_FALSE(e.result);
+    EXPECT_FALSE(e.ok);
+  }
+}
+
+}  // namespace
+}  // namespace UQ

@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hbmd/uqantihbruleimpl.h"
+#include "support/child_process.h"
+#include "support/fake_scan_file_info.h"
+#include "support/rule_document.h"
+#include "support/sandbox.h"
+#include "support/scoped_env.h"
+
+namespace UQ {
+namespace {
+
+using UQ::Test::FakeScanFileInfo;
+using UQ::Test::RuleDocument;
+using UQ::Test::XmlAttributes;
+
+const std::string kMd5A = "0123456789abcdef0123456789abcdef";
+const std::string kMd5B = "fedcba9876543210fedcba9876543210";
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "category/level/name", for one-line assertions.
+std::string Describe(const MatchResult& r) {
+  return std::to_string(r.category) + "/" + std::to_string(r.level) + "/" +
+         std::string(r.name, strnlen(r.name, sizeof(r.name)));
+}
+
+MatchResult Untouched() {
+  MatchResult r;
+  std::memset(&r, 0xAB, sizeof(r));
+  return r;
+}
+
+bool IsUntouched(const MatchResult& r) {
+  const MatchResult u = Untouched();
+  return std::memcmp(&r, &u, sizeof(r)) == 0;
+}
+
+class RuleSetTest : public ::testing::Test {
+ protected:
+  void Load(const RuleDocument& document) {
+    sandbox_.WriteFile("BC01.data", UQ::Test::EncodeRuleFile(document.Text()));
+    rules_.LoadRules(sandbox_.WinPath("BC01.data"));
+  }
+  // A rule set with one rule of category 3 per expression and the given bindings.
+  void LoadRule(const std::string& exp, const std::vector<std::string>& funcs) {
+    Load(RuleDocument().AddRule({{"exp", exp}, {"sec", "3"}, {"dan", "1"}, {"name", "Hit"}}, funcs));
+  }
+  bool Rules(FakeScanFileInfo& file) {
+    MatchResult result = Untouched();
+    const bool hit = rules_.MatchRules(&file, &result);
+    EXPECT_EQ(hit, !IsUntouched(result)) << "a miss leaves the record alone";
+    return hit;
+  }
+
+  UQ::Test::Sandbox sandbox_;
+  UQAntiHBRuleImpl rules_;
+};
+
+TEST_F(RuleSetTest, MatchMd5_BlackBeforeWhite_CaseIgnored_FirstEntryWins) {
+  Load(RuleDocument()
+           .AddBlack({{"md5", Upper(kMd5A)}, {"sec", "3"}, {"dan", "2"}, {"name", "Trojan.X"}})
+           .AddBlack({{"md5", kMd5A}, {"sec", "2"}, {"rsk", "1"}, {"name", "Second"}})
+           .AddBlack({{"md5", kMd5B}, {"sec", "1"}})
+           .AddWhite({{"md5", kMd5A}})
+           .AddWhite({{"md5", "0000000000000000000000000000000f"}}));
+  struct Case {
+    std::string digest;
+    bool hit;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {kMd5A, true, "3/2/Trojan.X"},
+      {kMd5B, true, "1/0/"},  // a black entry of category 1 reports white
+      {"0000000000000000000000000000000f", true, "1/0/"},
+      {"0000000000000000000000000000000e", false, ""},
+  };
+  for (const Case& c : cases) {
+    FakeScanFileInfo file(UQ::Test::DigestFromHex(c.digest));
+    MatchResult result = Untouched();
+    EXPECT_EQ(rules_.MatchMd5(&file, &result), c.hit) << c.digest;
+    if (c.hit) {
+      EXPECT_EQ(Describe(result), c.verdict) << c.digest;
+      EXPECT_EQ(result.reserved, 0);
+      for (size_t i = std::strlen(result.name); i < sizeof(result.name); ++i) EXPECT_EQ(result.name[i], 0);
+    } else {
+      EXPECT_TRUE(IsUntouched(result)) << c.digest;
+    }
+  }
+  MatchResult result = Untouched();
+  EXPECT_FALSE(rules_.MatchMd5(nullptr, &result));
+  EXPECT_FALSE(rules_.MatchRules(nullptr, &result));
+  EXPECT_TRUE(IsUntouched(result));
+}
+
+// The index must answer exactly as a scan of both lists in document order,
+// comparing per code unit with C-locale case folding.
+TEST_F(RuleSetTest, MatchMd5_IndexAgreesWithLinearScan_RandomLists) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<std::string> pool;
+  for (int i = 0; i < 64; ++i) pool.push_back(UQ::Test::HexOf(UQ::Test::DigestFromNumber(random(), i)));
+
+  auto spelling = [&](const std::string& hex) {
+    std::string text = hex;
+    for (char& c : text) {
+      if (random() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    switch (random() % 12) {
+      case 0:
+        return text.substr(1);  // 31 units
+      case 1:
+        return text + "0";  // 33 units
+      case 2:
+        text[random() % 32] = 'g';
+        return text;  // not hex
+      case 3:
+        text[random() % 32] = ' ';
+        return text;
+      case 4:
+        text.replace(random() % 32, 1, "\xC3\xA9");
+        return text;  // one non-ASCII unit
+      default:
+        return text;
+    }
+  };
+  RuleDocument document;
+  for (int i = 0; i < 400; ++i) {
+    const std::string md5 = spelling(pool[random() % pool.size()]);
+    if (random() % 2) {
+      const std::string sec = std::to_string(random() % 4);
+      document.AddBlack(
+          {{"md5", md5}, {"sec", sec}, {"dan", "2"}, {"rsk", "3"}, {"name", "N" + std::to_string(i)}});
+    } else {
+      document.AddWhite({{"md5", md5}});
+    }
+  }
+  Load(document);
+  ASSERT_FALSE(rules_.blackList().empty());
+  ASSERT_FALSE(rules_.whiteList().empty());
+
+  auto equalFolded = [](const std::u16string& entry, const std::string& hex) {
+    if (entry.size() != hex.size()) return false;
+    for (size_t i = 0; i < hex.size(); ++i) {
+      const char16_t e = entry[i] >= u'a' && entry[i] <= u'z' ? char16_t(entry[i] - 32) : entry[i];
+      const char16_t h = static_cast<char16_t>(std::toupper(static_cast<unsigned char>(hex[i])));
+      if (e != h) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> queries = pool;
+  for (int i = 0; i < 16; ++i) queries.push_back(UQ::Test::HexOf(UQ::Test::DigestFromNumber(random(), 999)));
+  for (const std::string& hex : queries) {
+    std::string expected = "miss";
+    bool found = false;
+    for (const BlackListRecord& r : rules_.blackList()) {
+      if (!found && equalFolded(r.md5, hex)) {
+        MatchResult m;
+        UQAntiHBRuleImpl::ConvertVerdict(r.sec, r.dan, r.rsk, r.name, &m);
+        expected = Describe(m);
+        found = true;
+      }
+    }
+    for (const std::u16string& w : rules_.whiteList()) {
+      if (!found && equalFolded(w, hex)) {
+        expected = "1/0/";
+        found = true;
+      }
+    }
+    FakeScanFileInfo file(UQ::Test::DigestFromHex(hex));
+    MatchResult result{};
+    const bool hit = rules_.MatchMd5(&file, &result);
+    EXPECT_EQ(hit ? Describe(result) : "miss", expected) << hex;
+  }
+}
+
+TEST_F(RuleSetTest, MatchRules_FileName_ExactNameIgnoringCase) {
+  struct Case {
+    std::string binding;
+    std::u16string name;
+    bool hit;
+  };
+  const Case cases[] = {
+      {"a|FileName|setup.exe", u"SETUP.EXE", true},
+      {"a|FileName|other.exe|Setup.Exe", u"setup.exe", true},
+      {"a|FileName|setup", u"setup.exe", false},  // whole name, not a part
+      {"a|FileName|", u"setup.exe", false},       // no arguments
+      {"a|FileName", u"setup.exe", false},
+      {" A | filename |  setup.exe  ", u"setup.exe", true},  // pieces trimmed, alias and function folded
+      {"a|FileName|\xC3\xA9.exe", u"\u00C9.EXE", false},     // C-locale case only
+  };
+  for (const Case& c : cases) {
+    LoadRule("a", {c.binding});
+    FakeScanFileInfo file;
+    file.SetName(c.name);
+    EXPECT_EQ(Rules(file), c.hit) << c.binding;
+  }
+  FakeScanFileInfo nameless;  // GetFileName fails: the function is false
+  LoadRule("a", {"a|FileName|setup.exe"});
+  EXPECT_FALSE(Rules(nameless));
+}
+
+TEST_F(RuleSetTest, MatchRules_HostFillsWholeBuffer_TextStaysWithinIt) {
+  const std::string full(kScanFileInfoBufferUnits, 'n');
+  LoadRule("a", {"a|FileName|" + full});
+  FakeScanFileInfo file;
+  file.SetName(std::u16string(kScanFileInfoBufferUnits + 50, u'n'));  // written as 300 units, no terminator
+  EXPECT_TRUE(Rules(file));
+  LoadRule("p", {"p|FilePath|" + full});
+  file.SetPath(std::u16string(kScanFileInfoBufferUnits + 50, u'N'));
+  EXPECT_TRUE(Rules(file));
+}
+
+TEST_F(RuleSetTest, MatchRules_FilePath_ContainmentWithExpansion) {
+  UQ::Test::ScopedEnv windir("WINDIR", "C:\\Windows");
+  UQ::Test::ScopedEnv missing("UQ_NO_SUCH_VARIABLE", nullptr);
+  struct Case {
+    std::string binding;
+    std::u16string path;
+    bool hit;
+  };
+  const Case cases[] = {
+      {"p|FilePath|%WINDIR%\\temp", u"c:\\WINDOWS\\Temp\\x.exe", true},
+      {"p|FilePath|%WINDIR%\\temp", u"d:\\windir\\temp\\x.exe", false},
+      {"p|FilePath|%UQ_NO_SUCH_VARIABLE%\\temp", u"c:\\windows\\temp\\x.exe", false},
+      {"p|FilePath|%UQ_NO_SUCH_VARIABLE%\\temp", u"c:\\%uq_no_such_variable%\\TEMP\\x", true},
+      {"p|FilePath|\\TEMP\\", u"c:\\a\\temp\\x.exe", true},
+      {"p|FilePath||nothing|x.EXE", u"c:\\a\\x.exe", true},  // an empty argument is passed over
+      {"p|FilePath|", u"c:\\a\\x.exe", false},
+      {"p|FilePath|x.exe", u"", false},  // empty path
+  };
+  for (const Case& c : cases) {
+    LoadRule("p", {c.binding});
+    FakeScanFileInfo file;
+    file.SetPath(c.path);
+    EXPECT_EQ(Rules(file), c.hit) << c.binding << " on " << UQ::Test::ToUtf8(c.path);
+  }
+}
+
+TEST_F(RuleSetTest, MatchRules_Signatur_AsksInOrderUntilTrue) {
+  LoadRule("s", {"s|Signatur|A|B"});
+  FakeScanFileInfo signedByB;
+  signedByB.AddSigner(u"B");
+  EXPECT_TRUE(Rules(signedByB));
+  EXPECT_EQ(signedByB.signerQueries, (std::vector<std::u16string>{u"A", u"B"}));
+
+  FakeScanFileInfo signedByA;
+  signedByA.AddSigner(u"A");
+  EXPECT_TRUE(Rules(signedByA));
+  EXPECT_EQ(signedByA.signerQueries, std::vector<std::u16string>{u"A"});
+
+  FakeScanFileInfo unsignedFile;
+  EXPECT_FALSE(Rules(unsignedFile));
+  EXPECT_EQ(unsignedFile.matchSignerCalls, 2);
+}
+
+TEST_F(RuleSetTest, MatchRules_EachBindingAskedAtMostOncePerRule_AndOnlyWhenReached) {
+  struct Case {
+    std::string exp;
+    std::vector<std::string> funcs;
+    bool msSigned;
+    bool hit;
+    int isMsSignedCalls, getFileNameCalls;
+  };
+  const Case cases[] = {
+      {"s && s", {"s|SignaturMS"}, true, true, 1, 0},
+      {"!s || s || s", {"s|SignaturMS"}, true, true, 1, 0},
+      {"s || n", {"s|SignaturMS", "n|FileName|a.exe"}, true, true, 1, 0},
+      {"s && n", {"s|SignaturMS", "n|FileName|a.exe"}, false, false, 1, 0},
+      {"s && n", {"s|SignaturMS", "n|FileName|a.exe"}, true, true, 1, 1},
+      // A later binding of the same alias replaces the earlier one.
+      {"x", {"x|FileName|a.exe", "x|SignaturMS"}, true, true, 1, 0},
+      // A function that is not built in fails; its alias is passed over.
+      {"q", {"q|FileSize|10"}, true, false, 0, 0},
+      {"q || s", {"q|FileSize|10", "s|SignaturMS"}, true, true, 1, 0},
+      // A built-in name without a binding is no identifier.
+      {"SignaturMS", {"s|SignaturMS"}, true, false, 0, 0},
+      {"S", {"s|SignaturMS"}, true, true, 1, 0},  // identifiers fold to lower case
+  };
+  for (const Case& c : cases) {
+    LoadRule(c.exp, c.funcs);
+    FakeScanFileInfo file;
+    file.SetName(u"a.exe").SetMsSigned(c.msSigned);
+    EXPECT_EQ(Rules(file), c.hit) << c.exp;
+    EXPECT_EQ(file.isMsSignedCalls, c.isMsSignedCalls) << c.exp;
+    EXPECT_EQ(file.getFileNameCalls, c.getFileNameCalls) << c.exp;
+  }
+}
+
+TEST_F(RuleSetTest, MatchRules_FirstHoldingRuleWins_CacheIsPerRule) {
+  Load(RuleDocument()
+           .AddRule({{"exp", "s"}, {"sec", "3"}, {"dan", "1"}, {"name", "First"}}, {"s|SignaturMS"})
+           .AddRule({{"exp", "n && s"}, {"sec", "2"}, {"rsk", "2"}, {"name", "Second"}},
+                    {"s|SignaturMS", "n|FileName|a.exe"})
+           .AddRule({{"exp", "n"}, {"sec", "1"}, {"name", "Third"}}, {"n|FileName|a.exe"}));
+  FakeScanFileInfo msSigned;
+  msSigned.SetName(u"a.exe").SetMsSigned(true);
+  MatchResult result{};
+  ASSERT_TRUE(rules_.MatchRules(&msSigned, &result));
+  EXPECT_EQ(Describe(result), "3/1/First");
+  EXPECT_EQ(msSigned.getFileNameCalls, 0);  // later rules are not evaluated
+
+  FakeScanFileInfo plain;
+  plain.SetName(u"a.exe");
+  ASSERT_TRUE(rules_.MatchRules(&plain, &result));
+  EXPECT_EQ(Describe(result), "1/0/");
+  EXPECT_EQ(plain.isMsSignedCalls, 2);   // once in each of the first two rules
+  EXPECT_EQ(plain.getFileNameCalls, 2);  // rules two and three
+}
+
+TEST(ConvertVerdictTest, FillsByCategory) {
+  struct Case {
+    uint16_t sec, dan, rsk;
+    std::u16string name;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {1, 2, 3, u"White", "1/0/"},
+      {2, 2, 3, u"Risk", "2/3/Risk"},
+      {2, 0, 4, u"Risk", "2/0/Risk"},
+      {3, 2, 3, u"Trojan.X", "3/2/Trojan.X"},
+      {3, 3, 0, u"Trojan.X", "3/0/Trojan.X"},
+      {3, 1, 0, std::u16string(40, u'n'), "3/1/" + std::string(31, 'n')},
+      {0, 1, 1, u"None", "0/0/"},
+      {7, 1, 1, u"None", "0/0/"},
+  };
+  for (const Case& c : cases) {
+    MatchResult result = Untouched();
+    UQAntiHBRuleImpl::ConvertVerdict(c.sec, c.dan, c.rsk, c.name, &result);
+    EXPECT_EQ(Describe(result), c.verdict);
+    EXPECT_EQ(result.reserved, 0);
+    EXPECT_EQ(result.name[31], 0);
+  }
+}
+
+// 31 Chinese characters are 62 bytes in GBK: the name keeps 15 whole
+// characters and the first byte of the sixteenth.
+TEST(ConvertVerdictTest, DoubleByteCodePage_CutsAt31Bytes) {
+  if (UQ::Test::InChild()) {
+    const std::u16string name(31, u'\u4E2D');  // GBK D6 D0
+    MatchResult result{};
+    UQAntiHBRuleImpl::ConvertVerdict(2, 0, 1, name, &result);
+    std::string expected;
+    for (int i = 0; i < 15; ++i) expected += "\xD6\xD0";
+    expected += "\xD6";
+    EXPECT_EQ(std::string(result.name, strnlen(result.name, sizeof(result.name))), expected);
+    EXPECT_EQ(result.name[31], 0);
+    return;
+  }
+  const UQ::Test::ChildResult child =
+      UQ::Test::RunTestInChild("ConvertVerdictTest.DoubleByteCodePage_CutsAt31Bytes",
+                               {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "zh_CN.GBK"}});
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
+TEST_F(RuleSetTest, EmptyRuleSet_MatchesNothing) {
+  FakeScanFileInfo file(UQ::Test::DigestFromHex(kMd5A));
+  file.SetName(u"a.exe").SetMsSigned(true);
+  MatchResult result = Untouched();
+  EXPECT_FALSE(rules_.MatchMd5(&file, &result));
+  EXPECT_FALSE(rules_.MatchRules(&file, &result));
+  EXPECT_TRUE(IsUntouched(result));
+}
+
+// Matching only reads the rule set: threads share one set, each with its own
+// file description.
+class RuleSetConcurrencyTest : public RuleSetTest {};
+
+TEST_F(RuleSetConcurrencyTest, ParallelMatchesOnOneSet_GiveTheSerialAnswers) {
+  RuleDocument document;
+  for (int i = 0; i < 50; ++i) {
+    document.AddRule({{"exp", "n && !s"}, {"sec", "2"}, {"rsk", "1"}, {"name", "R" + std::to_string(i)}},
+                     {"n|FileName|f" + std::to_string(i) + ".exe", "s|SignaturMS"});
+    document.AddBlack({{"md5", UQ::Test::HexOf(UQ::Test::DigestFromNumber(i))}, {"sec", "3"}, {"name", "B"}});
+  }
+  Load(document);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      for (int round = 0; round < 200; ++round) {
+        const int i = (round * 7 + t) % 60;
+        FakeScanFileInfo file(UQ::Test::DigestFromNumber(i));
+        file.SetName(u"f" + UQ::Test::ToUtf16(std::to_string(i)) + u".exe");
+        MatchResult rule{}, md5{};
+        const bool ruleHit = rules_.MatchRules(&file, &rule);
+        const bool md5Hit = rules_.MatchMd5(&file, &md5);
+        const std::string expectedName = "R" + std::to_string(i);
+        if (ruleHit != (i < 50) || (ruleHit && rule.name != expectedName) || md5Hit != (i < 50)) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace UQ

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/uqplatform.h"
+#include "support/scoped_env.h"
+
+namespace UQ {
+namespace Platform {
+namespace {
+
+using UQ::Test::ScopedEnv;
+
+std::u16string Expand(const std::u16string& text) {
+  const uint32_t needed = ExpandEnvironmentText(text.c_str(), nullptr, 0);
+  std::vector<char16_t> buffer(needed + 1, u'#');
+  EXPECT_EQ(ExpandEnvironmentText(text.c_str(), buffer.data(), needed), needed) << "same answer twice";
+  return std::u16string(buffer.data());
+}
+
+TEST(EnvironmentTest, EnvironmentVariable_EmptyValueCountsAsSet) {
+  ScopedEnv set("UQ_TEST_VALUE", "\xe4\xb8\xad x");
+  ScopedEnv empty("UQ_TEST_EMPTY", "");
+  ScopedEnv unset("UQ_TEST_UNSET", nullptr);
+  std::u16string value = u"untouched";
+  ASSERT_TRUE(EnvironmentVariable(u"UQ_TEST_VALUE", &value));
+  EXPECT_EQ(value, u"\u4e2d x");
+  ASSERT_TRUE(EnvironmentVariable(u"UQ_TEST_EMPTY", &value));
+  EXPECT_EQ(value, u"");
+  EXPECT_FALSE(EnvironmentVariable(u"UQ_TEST_UNSET", &value));
+  EXPECT_FALSE(EnvironmentVariable(u"", &value));
+  EXPECT_FALSE(EnvironmentVariable(u"A=B", &value));
+}
+
+TEST(EnvironmentTest, ExpandEnvironmentText_ReplacesKnownNamesAndKeepsTheRest) {
+  ScopedEnv a("UQ_A", "alpha");
+  ScopedEnv empty("UQ_EMPTY", "");
+  ScopedEnv unset("UQ_NOPE", nullptr);
+  const struct {
+    std::u16string in, out;
+  } cases[] = {
+      {u"plain", u"plain"},
+      {u"", u""},
+      {u"%UQ_A%", u"alpha"},
+      {u"x%UQ_A%y%UQ_A%z", u"xalphayalphaz"},
+      {u"[%UQ_EMPTY%]", u"[]"},
+      {u"%UQ_NOPE%", u"%UQ_NOPE%"},
+      {u"%UQ_NOPE%UQ_A%", u"%UQ_NOPEalpha"},  // the closing "%" of an unknown name opens the next
+      {u"100%", u"100%"},
+      {u"%", u"%"},
+      {u"%%", u"%%"},
+      {u"%%UQ_A%", u"%alpha"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(Expand(tc.in), tc.out) << std::string(tc.in.begin(), tc.in.end());
+}
+
+TEST(EnvironmentTest, ExpandEnvironmentText_SmallBufferReportsNeededSize) {
+  ScopedEnv a("UQ_A", "alpha");
+  char16_t buffer[4] = {u'#', u'#', u'#', u'#'};
+  EXPECT_EQ(ExpandEnvironmentText(u"%UQ_A%", buffer, 4), 6u);  // "alpha" and its terminator
+  EXPECT_EQ(ExpandEnvironmentText(nullptr, buffer, 4), 0u);
+}
+
+TEST(EnvironmentTest, ShellAppDataFolder_PrefersXdgConfigHomeThenHomeConfig) {
+  const struct {
+    const char* xdg;
+    const char* home;
+    bool ok;
+    std::u16string path;
+  } cases[] = {
+      {"/x/config", "/home/u", true, u"\\x\\config"},
+      {"/x/config/", nullptr, true, u"\\x\\config"},
+      {nullptr, "/home/u", true, u"\\home\\u\\.config"},
+      {"", "/home/u", true, u"\\home\\u\\.config"},
+      {"relative", "/home/u", true, u"\\home\\u\\.config"},
+      {nullptr, nullptr, false, u""},
+      {"", "", false, u""},
+      {nullptr, "relative", false, u""},
+  };
+  for (const auto& tc : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", tc.xdg);
+    ScopedEnv home("HOME", tc.home);
+    std::u16string path;
+    EXPECT_EQ(ShellAppDataFolder(&path), tc.ok) << (tc.xdg ? tc.xdg : "(unset)");
+    if (tc.ok) {
+      EXPECT_EQ(path, tc.path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/uqplatform.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace Platform {
+namespace {
+
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorAlreadyExists = 183;
+
+class FileTest : public ::testing::Test {
+ protected:
+  std::u16string Win(const std::string& rel) const { return sandbox_.WinPath(rel); }
+  UQ::Test::Sandbox sandbox_;
+};
+
+TEST_F(FileTest, Open_FollowsCreationDisposition) {
+  const struct {
+    uint32_t creation;
+    bool exists;
+    bool opens;
+    uint32_t error;
+    std::string contentAfter;  // "-" when no file should be there
+  } cases[] = {
+      {kCreateNew, false, true, 0, ""},
+      {kCreateNew, true, false, kErrorAlreadyExists, "old"},
+      {kCreateAlways, false, true, 0, ""},
+      {kCreateAlways, true, true, 0, ""},
+      {kOpenExisting, false, false, kErrorFileNotFound, "-"},
+      {kOpenExisting, true, true, 0, "old"},
+      {kOpenAlways, false, true, 0, ""},
+      {kOpenAlways, true, true, 0, "old"},
+      {kTruncateExisting, false, false, kErrorFileNotFound, "-"},
+      {kTruncateExisting, true, true, 0, ""},
+  };
+  int n = 0;
+  for (const auto& tc : cases) {
+    const std::string rel = "f" + std::to_string(n++);
+    if (tc.exists) sandbox_.WriteFile(rel, "old");
+    File file;
+    EXPECT_EQ(file.Open(Win(rel), kAccessRead | kAccessWrite, kShareRead, tc.creation), tc.opens)
+        << "creation " << tc.creation << " exists " << tc.exists;
+    EXPECT_EQ(file.IsOpen(), tc.opens);
+    if (!tc.opens) {
+      EXPECT_EQ(LastError(), tc.error) << "creation " << tc.creation;
+    }
+    file.Close();
+    EXPECT_EQ(sandbox_.Exists(rel) ? sandbox_.ReadFile(rel) : "-", tc.contentAfter)
+        << "creation " << tc.creation;
+  }
+}
+
+TEST_F(FileTest, WriteSeekRead_RoundTripsAndReportsSize) {
+  File file;
+  ASSERT_TRUE(file.Open(Win("data.bin"), kAccessRead | kAccessWrite, 0, kCreateAlways));
+  std::string payload(100000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 7);
+  uint32_t done = 0;
+  ASSERT_TRUE(file.Write(payload.data(), uint32_t(payload.size()), &done));
+  EXPECT_EQ(done, payload.size());
+  uint64_t size = 0;
+  ASSERT_TRUE(file.GetSize(&size));
+  EXPECT_EQ(size, payload.size());
+
+  uint64_t position = 0;
+  ASSERT_TRUE(file.Seek(-10, kSeekEnd, &position));
+  EXPECT_EQ(position, payload.size() - 10);
+  ASSERT_TRUE(file.Seek(0, kSeekBegin, &position));
+  std::string back(payload.size() + 5, '\0');
+  ASSERT_TRUE(file.Read(&back[0], uint32_t(back.size()), &done));
+  EXPECT_EQ(done, payload.size());
+  back.resize(done);
+  EXPECT_EQ(back, payload);
+  ASSERT_TRUE(file.Read(&back[0], 1, &done));  // end of file is success with 0 bytes
+  EXPECT_EQ(done, 0u);
+  EXPECT_FALSE(file.Seek(-1, kSeekBegin, nullptr));  // before the start
+  EXPECT_TRUE(file.Flush());
+}
+
+TEST_F(FileTest, Open_ReadOnlyFileForWriting_IsRefusedEvenWhenPrivileged) {
+  sandbox_.WriteFile("ro", "keep");
+  ASSERT_EQ(::chmod(sandbox_.Path("ro").c_str(), 0444), 0);
+  for (uint32_t creation : {kOpenExisting, kCreateAlways, kOpenAlways, kTruncateExisting}) {
+    File file;
+    EXPECT_FALSE(file.Open(Win("ro"), kAccessWrite, 0, creation)) << creation;
+    EXPECT_EQ(LastError(), kErrorAccessDenied);
+  }
+  File reader;
+  EXPECT_TRUE(reader.Open(Win("ro"), kAccessRead, kShareRead, kOpenExisting));
+  EXPECT_EQ(sandbox_.ReadFile("ro"), "keep");
+}
+
+TEST_F(FileTest, Open_Folder_Fails) {
+  sandbox_.MakeDir("dir");
+  File file;
+  EXPECT_FALSE(file.Open(Win("dir"), kAccessRead, kShareRead, kOpenExisting));
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(FileTest, ClosedOrMovedFromFile_FailsEveryCall) {
+  File file;
+  ASSERT_TRUE(file.Open(Win("a"), kAccessWrite, 0, kCreateAlways));
+  File moved(std::move(file));
+  EXPECT_TRUE(moved.IsOpen());
+  char byte = 'x';
+  uint32_t done = 7;
+  uint64_t size = 0;
+  EXPECT_FALSE(
+      file.Write(&byte, 1, &done));  // NOLINT(bugprone-use-after-move): the moved-from state is the test
+  EXPECT_EQ(done, 0u);
+  EXPECT_FALSE(file.Read(&byte, 1, &done));
+  EXPECT_FALSE(file.Seek(0, kSeekBegin, nullptr));
+  EXPECT_FALSE(file.GetSize(&size));
+  EXPECT_FALSE(file.Flush());
+  EXPECT_TRUE(moved.Write(&byte, 1, &done));
+  moved.Close();
+  EXPECT_FALSE(moved.IsOpen());
+  EXPECT_EQ(sandbox_.ReadFile("a"), "x");
+}
+
+TEST_F(FileTest, Open_InvalidCreationOrTruncateWithoutWrite_Fails) {
+  sandbox_.WriteFile("a", "x");
+  File file;
+  EXPECT_FALSE(file.Open(Win("a"), kAccessRead, 0, 0));
+  EXPECT_FALSE(file.Open(Win("a"), kAccessRead, 0, 9));
+  EXPECT_FALSE(file.Open(Win("a"), kAccessRead, 0, kTruncateExisting));
+  EXPECT_EQ(sandbox_.ReadFile("a"), "x");
+}
+
+}  // namespace
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/uqplatform.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace Platform {
+namespace {
+
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorAlreadyExists = 183;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  std::u16string Win(const std::string& rel) const { return sandbox_.WinPath(rel); }
+  mode_t ModeOf(const std::string& rel) const {
+    struct stat st {};
+    ::lstat(sandbox_.Path(rel).c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  void Chmod(const std::string& rel, mode_t mode) const {
+    ASSERT_EQ(::chmod(sandbox_.Path(rel).c_str(), mode), 0);
+  }
+  UQ::Test::Sandbox sandbox_;
+};
+
+TEST_F(FileSystemTest, QueryFileAttributes_MapsPermissionBits) {
+  sandbox_.WriteFile("plain", "12345");
+  sandbox_.WriteFile("ownerOnly", "");
+  sandbox_.WriteFile("groupWrite", "");
+  sandbox_.WriteFile("readOnly", "");
+  sandbox_.MakeDir("dir");
+  sandbox_.MakeDir("roDir");
+  Chmod("ownerOnly", 0600);
+  Chmod("groupWrite", 0464);  // any write bit keeps it writable
+  Chmod("readOnly", 0444);
+  Chmod("roDir", 0555);
+  const struct {
+    std::string rel;
+    uint32_t attributes;
+  } cases[] = {
+      {"plain", kFileAttributeNormal},      {"ownerOnly", kFileAttributeNormal},
+      {"groupWrite", kFileAttributeNormal}, {"readOnly", kFileAttributeReadOnly},
+      {"dir", kFileAttributeDirectory},     {"roDir", kFileAttributeDirectory | kFileAttributeReadOnly},
+      {"missing", kInvalidFileAttributes},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(QueryFileAttributes(Win(tc.rel)), tc.attributes) << tc.rel;
+
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size));
+  EXPECT_EQ(size, 5u);
+  EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size));
+  EXPECT_EQ(attributes, kInvalidFileAttributes);
+}
+
+TEST_F(FileSystemTest, ChangeFileAttributes_ReadOnlyClearsAllWriteBitsAndClearingGivesOwnerWriteBack) {
+  sandbox_.WriteFile("f", "x");
+  Chmod("f", 0666);
+  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeReadOnly));
+  EXPECT_EQ(ModeOf("f"), mode_t(0444));
+  EXPECT_EQ(QueryFileAttributes(Win("f")), kFileAttributeReadOnly);
+
+  const mode_t mask = ::umask(022);  // no other thread creates files in this test
+  ::umask(mask);
+  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeNormal));
+  EXPECT_EQ(ModeOf("f"), mode_t(0444 | S_IWUSR | (0222 & ~mask)));
+  EXPECT_EQ(QueryFileAttributes(Win("f")), kFileAttributeNormal);
+
+  Chmod("f", 0640);  // already writable: clearing read-only changes nothing
+  ASSERT_TRUE(ChangeFileAttributes(Win("f"), 0));
+  EXPECT_EQ(ModeOf("f"), mode_t(0640));
+
+  EXPECT_FALSE(ChangeFileAttributes(Win("f"), kInvalidFileAttributes));
+  EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0));
+}
+
+TEST_F(FileSystemTest, RemoveFile_RefusesReadOnlyFilesAndFolders) {
+  sandbox_.WriteFile("ro", "x");
+  Chmod("ro", 0444);
+  sandbox_.MakeDir("dir");
+  EXPECT_FALSE(RemoveFile(Win("ro")));
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_TRUE(sandbox_.Exists("ro"));
+  EXPECT_FALSE(RemoveFile(Win("dir")));
+  EXPECT_TRUE(sandbox_.Exists("dir"));
+  EXPECT_FALSE(RemoveFile(Win("missing")));
+
+  ASSERT_TRUE(ChangeFileAttributes(Win("ro"), 0));
+  EXPECT_TRUE(RemoveFile(Win("ro")));
+  EXPECT_FALSE(sandbox_.Exists("ro"));
+}
+
+TEST_F(FileSystemTest, MakeDirectory_CreatesOneLevelOnly) {
+  EXPECT_TRUE(MakeDirectory(Win("a")));
+  EXPECT_FALSE(MakeDirectory(Win("a")));  // exists
+  EXPECT_EQ(LastError(), kErrorAlreadyExists);
+  EXPECT_FALSE(MakeDirectory(Win("x\\y")));  // parent missing
+  EXPECT_EQ(QueryFileAttributes(Win("a")), kFileAttributeDirectory);
+}
+
+TEST_F(FileSystemTest, RenameFile_NeverReplacesDestination) {
+  sandbox_.WriteFile("from", "new");
+  sandbox_.WriteFile("to", "old");
+  EXPECT_FALSE(RenameFile(Win("from"), Win("to")));
+  EXPECT_EQ(LastError(), kErrorAlreadyExists);
+  EXPECT_EQ(sandbox_.ReadFile("to"), "old");
+  EXPECT_EQ(sandbox_.ReadFile("from"), "new");
+
+  EXPECT_TRUE(RenameFile(Win("from"), Win("fresh")));
+  EXPECT_EQ(sandbox_.ReadFile("fresh"), "new");
+  EXPECT_FALSE(sandbox_.Exists("from"));
+
+  sandbox_.WriteFile("ro", "r");
+  Chmod("ro", 0444);
+  EXPECT_TRUE(RenameFile(Win("ro"), Win("ro2")));  // a read-only file can be renamed
+  sandbox_.MakeDir("d1");
+  EXPECT_TRUE(RenameFile(Win("d1"), Win("d2")));  // and so can a folder
+  EXPECT_FALSE(RenameFile(Win("missing"), Win("other")));
+}
+
+TEST_F(FileSystemTest, MoveFileWithFlags_HonoursReplaceFlagAndReadOnlyDestination) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    const char* destination;  // "file", "readonly", "dir" or "none"
+    bool moves;
+  } cases[] = {
+      {"replace onto file", kMoveReplaceExisting, "file", true},
+      {"replace onto nothing", kMoveReplaceExisting, "none", true},
+      {"replace onto read-only", kMoveReplaceExisting | kMoveCopyAllowed | kMoveWriteThrough, "readonly",
+       false},
+      {"replace onto folder", kMoveReplaceExisting, "dir", false},
+      {"no replace onto file", kMoveCopyAllowed, "file", false},
+      {"no replace onto nothing", 0, "none", true},
+      {"all flags", kMoveReplaceExisting | kMoveCopyAllowed | kMoveWriteThrough, "file", true},
+  };
+  int n = 0;
+  for (const auto& tc : cases) {
+    const std::string from = "src" + std::to_string(n), to = "dst" + std::to_string(n++);
+    sandbox_.WriteFile(from, "new");
+    const std::string kind = tc.destination;
+    if (kind == "file" || kind == "readonly") sandbox_.WriteFile(to, "old");
+    if (kind == "readonly") Chmod(to, 0444);
+    if (kind == "dir") sandbox_.MakeDir(to);
+
+    EXPECT_EQ(MoveFileWithFlags(Win(from), Win(to), tc.flags), tc.moves) << tc.name;
+    if (tc.moves) {
+      EXPECT_EQ(sandbox_.ReadFile(to), "new") << tc.name;
+      EXPECT_FALSE(sandbox_.Exists(from)) << tc.name;
+    } else {
+      EXPECT_EQ(sandbox_.ReadFile(from), "new") << tc.name;
+      if (kind != "dir") {
+        EXPECT_EQ(sandbox_.ReadFile(to), "old") << tc.name;
+      }
+    }
+  }
+}
+
+TEST_F(FileSystemTest, MoveFileWithFlags_AcrossVolumes_CopiesOnlyWhenAllowed) {
+  struct stat here {
+  }, shm{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(sandbox_.root().c_str(), &here) != 0 ||
+      here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  char pattern[] = "/dev/shm/uqtest-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string other = pattern;
+  const std::u16string target = UQ::Test::ToUtf16(other + "/moved");
+
+  sandbox_.WriteFile("f", "payload");
+  Chmod("f", 0640);
+  EXPECT_FALSE(MoveFileWithFlags(Win("f"), target, kMoveReplaceExisting));
+  EXPECT_TRUE(sandbox_.Exists("f"));
+  EXPECT_FALSE(RenameFile(Win("f"), Win("f")));  // exists: refused before any copy
+
+  EXPECT_TRUE(MoveFileWithFlags(Win("f"), target, kMoveCopyAllowed | kMoveWriteThrough));
+  EXPECT_FALSE(sandbox_.Exists("f"));
+  struct stat st {};
+  ASSERT_EQ(::stat((other + "/moved").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, mode_t(0640));
+  EXPECT_EQ(st.st_size, 7);
+
+  sandbox_.WriteFile("g", "second");
+  EXPECT_FALSE(RenameFile(Win("g"), target));  // the copy never replaces either
+  EXPECT_TRUE(sandbox_.Exists("g"));
+  UQ::Test::RemoveTree(other);
+}
+
+TEST_F(FileSystemTest, SyncDirectory_SucceedsForFolderAndFailsForMissing) {
+  EXPECT_TRUE(SyncDirectory(Win("")));
+  EXPECT_FALSE(SyncDirectory(Win("missing")));
+}
+
+}  // namespace
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,79 @@
+// The shared fixtures every test program builds on: the sandbox and the
+// child-process runner.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/uqplatform.h"
+#include "support/child_process.h"
+#include "support/sandbox.h"
+#include "support/scoped_env.h"
+
+namespace UQ {
+namespace Test {
+namespace {
+
+TEST(SandboxTest, Lifetime_PointsEnvironmentAtTreeThenRestoresAndDeletesIt) {
+  ScopedEnv appdata("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
+  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  std::string root;
+  {
+    Sandbox sandbox;
+    root = sandbox.root();
+    EXPECT_EQ(std::getenv("UQ_DRIVE_C"), sandbox.driveC());
+    EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), sandbox.appData());
+    EXPECT_EQ(std::getenv("APPDATA"), nullptr);
+    std::string expected = root + "/a/b";
+    for (char& c : expected) {
+      if (c == '/') c = '\\';
+    }
+    EXPECT_EQ(sandbox.WinPath("a/b"), ToUtf16(expected));
+    EXPECT_EQ(sandbox.WinPath("a\\b"), ToUtf16(expected));
+    sandbox.WriteFile("deep/er/file", "bytes");
+    EXPECT_EQ(sandbox.ReadFile("deep\\er\\file"), "bytes");
+    ::chmod(sandbox.Path("deep/er/file").c_str(), 0444);
+    ::chmod(sandbox.Path("deep/er").c_str(), 0555);  // read-only folder too
+    EXPECT_TRUE(sandbox.Exists("home"));
+  }
+  struct stat st;
+  EXPECT_NE(::stat(root.c_str(), &st), 0);
+  EXPECT_STREQ(std::getenv("APPDATA"), "C:\\Users\\u\\AppData\\Roaming");
+  EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+}
+
+TEST(ChildProcessTest, Child_SeesEnvironmentChangesAndRunsFromGivenFolder) {
+  if (InChild()) {
+    EXPECT_STREQ(std::getenv("UQ_CHILD_SET"), "yes");
+    EXPECT_EQ(std::getenv("UQ_CHILD_UNSET"), nullptr);
+    std::u16string exe;
+    ASSERT_TRUE(Platform::ModuleFileName(nullptr, 4096, &exe));
+    const char* folder = std::getenv("UQ_CHILD_FOLDER");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(ToUtf8(exe).rfind(folder, 0), 0u) << ToUtf8(exe);
+    return;
+  }
+  Sandbox sandbox;
+  ScopedEnv unset("UQ_CHILD_UNSET", "present in the parent");
+  const std::string folder = ToUtf8(sandbox.WinPath("bin"));  // the executable's name in the library's form
+  sandbox.MakeDir("bin");
+  const ChildResult r = RunTestInChild(
+      "ChildProcessTest.Child_*",
+      {{"UQ_CHILD_SET", "yes"}, {"UQ_CHILD_UNSET", ""}, {"UQ_CHILD_FOLDER", folder}}, sandbox.Path("bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.signal, 0);
+}
+
+TEST(ChildProcessTest, FailingOrMissingChildTest_IsReportedAsFailure) {
+  if (InChild()) {
+    ADD_FAILURE() << "failing on purpose";
+    return;
+  }
+  EXPECT_NE(RunTestInChild("ChildProcessTest.FailingOrMissing*").exitCode, 0);
+  const ChildResult missing = RunTestInChild("ChildProcessTest.NoSuchTest");
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+}
+
+}  // namespace
+}  // namespace Test
+}  // namespace UQ

@@ -1,0 +1,81 @@
+#include "platform/uqfaultinjection.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/uqplatform.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace Platform {
+namespace {
+
+class FaultInjectionTest : public ::testing::Test {
+ protected:
+  FaultInjectionTest() { FaultInjection::Reset(); }
+  ~FaultInjectionTest() override { FaultInjection::Reset(); }
+  // Writes one byte to a fresh file `rel`; whether every step succeeded.
+  bool WriteOnce(const std::string& rel) {
+    File file;
+    uint32_t done = 0;
+    return file.Open(sandbox_.WinPath(rel), kAccessWrite, 0, kCreateAlways) && file.Write("x", 1, &done);
+  }
+  UQ::Test::Sandbox sandbox_;
+};
+
+TEST_F(FaultInjectionTest, Arm_SkipsThenFailsCountCallsThenStops) {
+  FaultInjection::Arm(FaultPoint::kWrite, 2, 2);
+  const bool expected[] = {true, true, false, false, true, true};
+  for (bool ok : expected) EXPECT_EQ(WriteOnce("f"), ok);
+  EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kWrite), 6);
+  EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kOpenForWrite), 6);
+}
+
+TEST_F(FaultInjectionTest, Arm_MatchesPathSubstringOnly) {
+  FaultInjection::Arm(FaultPoint::kOpenForWrite, 0, -1, u"WScanCache");
+  EXPECT_FALSE(WriteOnce("WScanCache.tmp"));
+  EXPECT_FALSE(WriteOnce("WScanCache"));
+  EXPECT_TRUE(WriteOnce("BScanCache"));
+  File reader;  // opening to read is no write
+  EXPECT_TRUE(reader.Open(sandbox_.WinPath("BScanCache"), kAccessRead, kShareRead, kOpenExisting));
+  reader.Close();
+  sandbox_.WriteFile("WScanCache", "x");
+  EXPECT_TRUE(reader.Open(sandbox_.WinPath("WScanCache"), kAccessRead, kShareRead, kOpenExisting));
+  FaultInjection::Reset();
+  EXPECT_TRUE(WriteOnce("WScanCache"));
+  EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kOpenForWrite), 1);
+}
+
+TEST_F(FaultInjectionTest, EachPoint_FailsItsCallAndLeavesFilesAlone) {
+  sandbox_.WriteFile("a", "content");
+  const std::u16string a = sandbox_.WinPath("a"), b = sandbox_.WinPath("b");
+  FaultInjection::Arm(FaultPoint::kMove, 0, -1, u"\\b");  // matches the destination
+  EXPECT_FALSE(RenameFile(a, b));
+  EXPECT_FALSE(MoveFileWithFlags(a, b, kMoveReplaceExisting));
+  FaultInjection::Arm(FaultPoint::kDelete, 0, 1);
+  EXPECT_FALSE(RemoveFile(a));
+  FaultInjection::Arm(FaultPoint::kCreateDirectory, 0, 1);
+  EXPECT_FALSE(MakeDirectory(sandbox_.WinPath("d")));
+  FaultInjection::Arm(FaultPoint::kFlush, 0, 2);
+  EXPECT_FALSE(SyncDirectory(sandbox_.WinPath("")));
+  File file;
+  ASSERT_TRUE(file.Open(a, kAccessRead | kAccessWrite, 0, kOpenExisting));
+  EXPECT_FALSE(file.Flush());
+  FaultInjection::Arm(FaultPoint::kRead, 0, 1);
+  char buffer[8];
+  uint32_t done = 0;
+  EXPECT_FALSE(file.Read(buffer, sizeof buffer, &done));
+  EXPECT_TRUE(file.Read(buffer, sizeof buffer, &done));
+  EXPECT_EQ(std::string(buffer, done), "content");
+  EXPECT_TRUE(file.Flush());
+  file.Close();
+
+  EXPECT_EQ(sandbox_.ReadFile("a"), "content");
+  EXPECT_FALSE(sandbox_.Exists("b"));
+  EXPECT_FALSE(sandbox_.Exists("d"));
+  EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kMove), 2);
+  EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kFlush), 3);
+}
+
+}  // namespace
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,30 @@
+// Loads a private copy of the built shared library, so that its module
+// folder (and the "Data" folder beside it) is a folder of the test's choice.
+#pragma once
+
+#include <string>
+
+#include "platform/uqplatform.h"
+#include "uqavcache.h"
+
+namespace UQ {
+namespace Test {
+
+using CreateFn = bool (*)(int interfaceId, IAntiVirusCache** object);
+using DestroyFn = void (*)(int interfaceId, IAntiVirusCache* object);
+
+struct LoadedLibrary {
+  Platform::ModuleHandle module = nullptr;  // null when copying or loading failed
+  CreateFn create = nullptr;
+  DestroyFn destroy = nullptr;
+  std::string path;  // the copy that was loaded
+};
+
+// Copies the library (UQ_SHARED_LIBRARY_PATH) into `folder` (a POSIX path,
+// created when missing) and loads the copy through the seam. The copy stays
+// loaded for the rest of the process: each copy is a separate module with its
+// own static state, so use a new folder for a fresh library.
+LoadedLibrary LoadLibraryCopy(const std::string& folder);
+
+}  // namespace Test
+}  // namespace UQ
