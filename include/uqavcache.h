@@ -39,18 +39,18 @@ enum : uint32_t { kCategoryNone = 0, kCategoryWhite = 1, kCategoryRisk = 2, kCat
 
 /* The verdict for one scan type. All zero is the default ("no verdict"). */
 struct MatchResult {
-  uint8_t reserved;   /* always written as 0, never read */
+  uint8_t reserved; /* always written as 0, never read */
   uint8_t padding[3];
-  uint32_t category;  /* kCategory* */
-  uint32_t level;     /* level within the category; 0 for white */
-  char name[32];      /* ANSI verdict name, NUL-terminated, at most 31 bytes; empty for white */
+  uint32_t category; /* kCategory* */
+  uint32_t level;    /* level within the category; 0 for white */
+  char name[32];     /* ANSI verdict name, NUL-terminated, at most 31 bytes; empty for white */
 };
 
 /* The answer of a cache lookup; the component zeroes it first. */
 struct CacheQueryResult {
-  uint32_t hitTypes;        /* ScanType bits the cache answered */
-  MatchResult type2Result;  /* valid when hitTypes has ScanType2 */
-  MatchResult type1Result;  /* valid when hitTypes has ScanType1 */
+  uint32_t hitTypes;       /* ScanType bits the cache answered */
+  MatchResult type2Result; /* valid when hitTypes has ScanType2 */
+  MatchResult type1Result; /* valid when hitTypes has ScanType1 */
 };
 
 static_assert(sizeof(MatchResult) == 44, "MatchResult is 44 bytes");

@@ -44,7 +44,8 @@ void LoadVerdict(uint16_t category, uint16_t level, const char (&name)[32], Matc
 // Reads the file's digest into `key`. An all-zero digest (no MD5 known) is
 // refused with the operation's warning; so is a null pointer from a host that
 // breaks the never-null contract, rather than being read.
-bool ReadDigest(IScanFileInfo* file, const char16_t* function, int line, const char16_t* message, Md5Key* key) {
+bool ReadDigest(IScanFileInfo* file, const char16_t* function, int line, const char16_t* message,
+                Md5Key* key) {
   const uint8_t* digest = file->GetMd5();
   if (digest != nullptr) {
     *key = Md5Key::FromDigest(digest);
@@ -171,8 +172,8 @@ bool UQAvCacheImpl::GetBlackCacheItem(IScanFileInfo* file, uint32_t types, Cache
   auto it = blackCache_.find(key);
   if (it == blackCache_.end() || (types & kBothTypes) == 0) return false;
   if (!CopyBlackEntryToResult(*it->second, types, query)) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 675, u"get black cache data - convert data failed md5=%s",
-                  Md5ToHexText(key.bytes).text);
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 675,
+                  u"get black cache data - convert data failed md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }
   return true;
@@ -226,8 +227,8 @@ bool UQAvCacheImpl::SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const
   }
   if (it == blackCache_.end()) return AddBlackCacheItem(types, key, verdict);
   if ((types & kBothTypes) == 0) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 863, u"set black cache data - invalid data type md5=%s",
-                  Md5ToHexText(key.bytes).text);
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 863,
+                  u"set black cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }
   BlackCacheEntry* entry = it->second;
@@ -250,8 +251,8 @@ bool UQAvCacheImpl::DeleteWhiteCacheItem(IScanFileInfo* file, uint32_t types) {
   auto it = whiteCache_.find(key);
   if (it == whiteCache_.end()) return false;
   if ((it->second->types & types & kBothTypes) == 0) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 921, u"del white cache data - invalid data type md5=%s",
-                  Md5ToHexText(key.bytes).text);
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 921,
+                  u"del white cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }
   delete it->second;  // the whole entry goes, the other type's data too
@@ -267,8 +268,8 @@ bool UQAvCacheImpl::DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types) {
   auto it = blackCache_.find(key);
   if (it == blackCache_.end()) return false;
   if ((it->second->types & types & kBothTypes) == 0) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 968, u"del black cache data - invalid data type md5=%s",
-                  Md5ToHexText(key.bytes).text);
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 968,
+                  u"del black cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }
   delete it->second;

@@ -10,10 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <sparsehash/sparse_hash_map>
 #include <string>
 #include <vector>
-
-#include <sparsehash/sparse_hash_map>
 
 #include "base/uqnoncopyable.h"
 #include "cache/uqcacheentry.h"
@@ -27,7 +26,7 @@ struct LibraryRecord {
   Md5Key key;
   uint32_t category;  // 1 for white records, 2 or 3 for black ones
   uint32_t level;
-  char name[32];      // NUL-terminated ANSI name; empty for white
+  char name[32];  // NUL-terminated ANSI name; empty for white
 };
 
 class UQAvCacheImpl : private UQNonCopyable {
@@ -69,7 +68,8 @@ class UQAvCacheImpl : private UQNonCopyable {
 
   // Library data merge (uqavcache_merge.cpp). True when anything was merged.
   bool MergeLocalLibData();
-  bool CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion, const std::vector<LibraryRecord>& hotRecords,
+  bool CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
+                      const std::vector<LibraryRecord>& hotRecords,
                       const std::vector<LibraryRecord>& changeRecords);
   bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records);
   bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records);

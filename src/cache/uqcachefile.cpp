@@ -126,7 +126,6 @@ class BodyFileWriter {
     }
     const uint8_t* p = static_cast<const uint8_t*>(data);
     length_ += uint32_t(n);
-    crc_.Update(p, uint32_t(n));
     while (n > 0) {
       const size_t take = std::min(n, sizeof(buffer_) - used_);
       std::memcpy(buffer_ + used_, p, take);
@@ -146,8 +145,12 @@ class BodyFileWriter {
   }
 
  private:
+  // The CRC runs over whole buffers rather than per bucket: the per-bucket
+  // copy then has no serial dependency, and the loads of scattered entries
+  // overlap.
   bool Drain() {
     if (failed_) return false;
+    crc_.Update(buffer_, uint32_t(used_));
     uint32_t done = 0;
     if (used_ > 0 && !file_->Write(buffer_, uint32_t(used_), &done)) failed_ = true;
     used_ = 0;

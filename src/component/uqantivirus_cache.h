@@ -76,10 +76,10 @@ class UQAntiVirusCache : private UQNonCopyable, public IAntiVirusCache {
   void InitRules();
   void ReloadRules();
 
-  CacheHolder* cacheHolder = nullptr;    // owned; created by Init, freed by Uninit
-  RuleSetHolder* ruleHolder = nullptr;   // owned; created by Init, freed by Uninit
-  std::atomic<bool> cacheSwitch{true};   // master switch, SetCacheSwitch
-  std::atomic<bool> started{false};      // Start sets it; Stop, Init, Uninit clear it
+  CacheHolder* cacheHolder = nullptr;   // owned; created by Init, freed by Uninit
+  RuleSetHolder* ruleHolder = nullptr;  // owned; created by Init, freed by Uninit
+  std::atomic<bool> cacheSwitch{true};  // master switch, SetCacheSwitch
+  std::atomic<bool> started{false};     // Start sets it; Stop, Init, Uninit clear it
 };
 
 }  // namespace UQ

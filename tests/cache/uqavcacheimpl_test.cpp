@@ -1,7 +1,8 @@
 // The entry operations of UQAvCacheImpl, one at a time: results, the hit
 // data they keep, the records they log, and what an allocation failure leaves.
-// This program's global operator new is replaced below so that a test can
-// make a chosen allocation fail and count what is still allocated.
+// This program's global operator new is replaced below (outside sanitizer
+// builds) so that a test can make a chosen allocation fail and count what is
+// still allocated.
 #include "cache/uqavcacheimpl.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,21 @@
 #include "support/fake_scan_file_info.h"
 #include "support/log_capture.h"
 
+// The sanitizers bring their own operator new, and a second replacement
+// confuses their bookkeeping; there the counting tests are skipped and the
+// sanitizers' own leak and double-free checks cover the same ground.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UQ_COUNTED_NEW 0
+#else
+#define UQ_COUNTED_NEW 1
+#endif
+
 namespace {
 
 std::atomic<int> gFailCountdown{0};  // > 0: the allocation that brings it to 0 fails
 std::atomic<long> gLiveAllocations{0};
 
+#if UQ_COUNTED_NEW
 void* CountedAllocate(std::size_t size) {
   if (gFailCountdown.load(std::memory_order_relaxed) > 0 && gFailCountdown.fetch_sub(1) == 1) {
     throw std::bad_alloc();
@@ -35,15 +46,21 @@ void CountedFree(void* p) noexcept {
   gLiveAllocations.fetch_sub(1, std::memory_order_relaxed);
   std::free(p);
 }
+#endif
 
 }  // namespace
 
+#if UQ_COUNTED_NEW
 void* operator new(std::size_t size) { return CountedAllocate(size); }
 void* operator new[](std::size_t size) { return CountedAllocate(size); }
 void operator delete(void* p) noexcept { CountedFree(p); }
 void operator delete[](void* p) noexcept { CountedFree(p); }
 void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
 void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+#define UQ_REQUIRE_COUNTED_NEW()
+#else
+#define UQ_REQUIRE_COUNTED_NEW() GTEST_SKIP() << "needs the counting operator new (not under sanitizers)"
+#endif
 
 namespace UQ {
 namespace {
@@ -125,7 +142,8 @@ TEST_F(UQAvCacheImplTest, ZeroDigest_EveryOperation_RefusedWithItsWarning) {
     LogCapture log;
     EXPECT_FALSE(c.call(cache, &zero));
     EXPECT_FALSE(c.call(cache, nullptr));
-    EXPECT_TRUE(log.Has(LogLevelWarning, u"UQ::UQAvCacheImpl::" + std::u16string(c.function), c.line, c.message));
+    EXPECT_TRUE(
+        log.Has(LogLevelWarning, u"UQ::UQAvCacheImpl::" + std::u16string(c.function), c.line, c.message));
     EXPECT_EQ(log.Count(), 1u);
   }
   EXPECT_EQ(cache.whiteCache().size(), 0u);
@@ -326,11 +344,14 @@ TEST_F(UQAvCacheImplTest, VerdictName_AlwaysTerminatedInEntryAndQuery) {
 }
 
 TEST_F(UQAvCacheImplTest, ClearCaches_FreesEveryEntryOnce) {
+  UQ_REQUIRE_COUNTED_NEW();
   const long before = gLiveAllocations.load();
   for (uint64_t i = 1; i <= 200; ++i) {
     FakeScanFileInfo f(DigestFromNumber(i));
-    if (i % 2) cache.SetWhiteCacheItem(&f, 3, At(Verdict(kCategoryWhite)));
-    else cache.SetBlackCacheItem(&f, 3, At(Verdict(kCategoryRisk, 1, "R")));
+    if (i % 2)
+      cache.SetWhiteCacheItem(&f, 3, At(Verdict(kCategoryWhite)));
+    else
+      cache.SetBlackCacheItem(&f, 3, At(Verdict(kCategoryRisk, 1, "R")));
   }
   EXPECT_EQ(gLiveAllocations.load() - before, 200);  // the tables' storage is not from operator new
   cache.ClearCaches();
@@ -343,6 +364,7 @@ TEST_F(UQAvCacheImplTest, ClearCaches_FreesEveryEntryOnce) {
 }
 
 TEST_F(UQAvCacheImplTest, AllocationFailure_NewEntry_NothingInsertedNothingLeaked) {
+  UQ_REQUIRE_COUNTED_NEW();
   cache.SetWhiteCacheItem(&fileB, 3, At(Verdict(kCategoryWhite)));
   cache.SetBlackCacheItem(&fileB, 3, At(Verdict(kCategoryRisk, 1, "R")));
   const long before = gLiveAllocations.load();

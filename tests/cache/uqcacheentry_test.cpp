@@ -28,8 +28,9 @@ std::string Narrow(const std::u16string& text) { return std::string(text.begin()
 
 TEST(Md5KeyHash, EqualsFnv1aOfLowerCaseHexText) {
   const char* const kDigests[] = {
-      "00000000000000000000000000000001", "0123456789abcdef0123456789abcdef", "ffffffffffffffffffffffffffffffff",
-      "d41d8cd98f00b204e9800998ecf8427e", "A0B1C2D3E4F5061728394A5B6C7D8E9F",
+      "00000000000000000000000000000001", "0123456789abcdef0123456789abcdef",
+      "ffffffffffffffffffffffffffffffff", "d41d8cd98f00b204e9800998ecf8427e",
+      "A0B1C2D3E4F5061728394A5B6C7D8E9F",
   };
   for (const char* hex : kDigests) {
     SCOPED_TRACE(hex);

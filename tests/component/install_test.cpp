@@ -49,7 +49,8 @@ TEST(Install, InstalledTreeServesPkgConfigCMakeAndAHost) {
       "lib/cmake/uqavcache/uqavcacheConfigVersion.cmake",
       "lib/cmake/uqavcache/uqavcacheTargets.cmake",
   };
-  for (const char* file : kFiles) EXPECT_TRUE(sandbox.Exists(std::string("prefix/") + file)) << file << "\n" << out;
+  for (const char* file : kFiles)
+    EXPECT_TRUE(sandbox.Exists(std::string("prefix/") + file)) << file << "\n" << out;
 
   // pkg-config finds the tree wherever it was installed.
   out.clear();
@@ -83,8 +84,8 @@ int main(int, char** argv) {
   out.clear();
   const std::string host = sandbox.Path("host");
   ASSERT_EQ(RunShell(pkgEnv + "c++ -std=c++17 " + Quote(sandbox.Path("host.cpp")) +
-                    " $(pkg-config --cflags uqavcache) -ldl -o " + Quote(host),
-                &out),
+                         " $(pkg-config --cflags uqavcache) -ldl -o " + Quote(host),
+                     &out),
             0)
       << out;
   out.clear();

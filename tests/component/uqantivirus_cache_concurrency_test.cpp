@@ -155,7 +155,8 @@ bool Coherent(const CacheQueryResult& q, uint32_t types) {
 }
 
 uint32_t SeedFromEnvironment() {
-  if (const char* text = std::getenv("UQ_TEST_SEED")) return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+  if (const char* text = std::getenv("UQ_TEST_SEED"))
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
   return std::random_device{}();
 }
 
@@ -229,8 +230,8 @@ TEST(CacheConcurrency, RandomOperationsMatchPerThreadModels) {
           } else {
             const CacheQueryResult expected = model.Lookup(key, types, scan);
             if (std::memcmp(&q, &expected, sizeof(q)) != 0) {
-              ADD_FAILURE() << "thread " << t << " key " << key << " types " << types << ": got " << Describe(q)
-                            << ", expected " << Describe(expected);
+              ADD_FAILURE() << "thread " << t << " key " << key << " types " << types << ": got "
+                            << Describe(q) << ", expected " << Describe(expected);
               ++failures;
             }
           }

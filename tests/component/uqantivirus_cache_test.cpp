@@ -46,9 +46,7 @@ CacheQueryResult Garbage() {
 
 class ComponentTest : public ::testing::Test {
  protected:
-  ~ComponentTest() override {
-    component.Uninit();
-  }
+  ~ComponentTest() override { component.Uninit(); }
 
   void Run() {
     component.Init();
@@ -93,12 +91,26 @@ TEST_F(ComponentTest, States_OnlyRunningComponentAnswers) {
       {"running", [](UQAntiVirusCache&) {}, true, true},
       {"stopped", [](UQAntiVirusCache& c) { c.Stop(); }, false, false},
       {"switched off", [](UQAntiVirusCache& c) { c.SetCacheSwitch(false); }, false, false},
-      {"switched off and on", [](UQAntiVirusCache& c) { c.SetCacheSwitch(false); c.SetCacheSwitch(true); }, true,
-       true},
+      {"switched off and on",
+       [](UQAntiVirusCache& c) {
+         c.SetCacheSwitch(false);
+         c.SetCacheSwitch(true);
+       },
+       true, true},
       {"initialised again", [](UQAntiVirusCache& c) { c.Init(); }, false, false},
-      {"initialised again, started", [](UQAntiVirusCache& c) { c.Init(); c.Start(); }, true, true},
+      {"initialised again, started",
+       [](UQAntiVirusCache& c) {
+         c.Init();
+         c.Start();
+       },
+       true, true},
       {"uninitialised", [](UQAntiVirusCache& c) { c.Uninit(); }, false, false},
-      {"uninitialised, started", [](UQAntiVirusCache& c) { c.Uninit(); c.Start(); }, false, true},
+      {"uninitialised, started",
+       [](UQAntiVirusCache& c) {
+         c.Uninit();
+         c.Start();
+       },
+       false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.state);

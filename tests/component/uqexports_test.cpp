@@ -31,8 +31,11 @@ TEST(CreateObject, RefusesBadArgumentsAndLeavesPointerAlone) {
     bool nullObject;
     IAntiVirusCache* preset;
   };
-  const Case kCases[] = {{kId, false, kPreset}, {0x20000, false, nullptr}, {0, false, nullptr},
-                         {-1, false, kPreset}, {kId, true, nullptr}};
+  const Case kCases[] = {{kId, false, kPreset},
+                         {0x20000, false, nullptr},
+                         {0, false, nullptr},
+                         {-1, false, kPreset},
+                         {kId, true, nullptr}};
   for (const Case& c : kCases) {
     IAntiVirusCache* p = c.preset;
     EXPECT_FALSE(CreateObject(c.id, c.nullObject ? nullptr : &p)) << std::hex << c.id;

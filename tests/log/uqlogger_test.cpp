@@ -177,7 +177,9 @@ TEST(LoggerConfig, ExecutablePathTooLong_LoggerStaysSilent) {
   }
   T::Sandbox sandbox;
   sandbox.WriteFile(T::kConfigRel, R"(<Root><Global LogLevel="5" LogToFile="1"/></Root>)");
-  const std::string folder = sandbox.Path(std::string(120, 'a') + "/" + std::string(120, 'b'));
+  const std::string rel = std::string(150, 'a') + "/" + std::string(150, 'b');
+  sandbox.MakeDir(rel);
+  const std::string folder = sandbox.Path(rel);
   ASSERT_GT(folder.size(), 260u);
   const T::ChildResult result =
       RunTestInChild("LoggerConfig.ExecutablePathTooLong_LoggerStaysSilent", {}, folder);

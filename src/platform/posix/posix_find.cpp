@@ -73,7 +73,7 @@ bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
       return true;
     }
 
-    if (last == u"*.*") last = u"*";
+    if (last == u"*.*") last.assign(1, u'*');
     std::string posixFolder = folder.empty() ? std::string(".") : ToPosixPath(folder);
     if (posixFolder.empty()) return FailWith(kErrorPathNotFound);
     DIR* dir = ::opendir(posixFolder.c_str());

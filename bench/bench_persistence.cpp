@@ -1,0 +1,154 @@
+// Saving and loading the cache files beside plain stdio of the same bytes.
+// BM_Save writes both files of 1,000,000 white and 100,000 black entries the
+// way SaveCacheToFile does (temporary file, flush, move, folder sync);
+// BM_Load reads them back into fresh tables (header, CRC, body checks,
+// deserialization, one entry allocation per bucket) and frees them again
+// outside the timing. The anchors write (fwrite, fflush, fsync) and read
+// (fread) files of exactly the same sizes in the same folder.
+// UQ_BENCH_SMOKE=1 shrinks the caches so that the program runs in a moment.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache/uqavcacheimpl.h"
+#include "support/fake_scan_file_info.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using UQ::Md5Key;
+
+bool Smoke() {
+  const char* smoke = std::getenv("UQ_BENCH_SMOKE");
+  return smoke != nullptr && smoke[0] == '1';
+}
+
+Md5Key KeyOf(uint64_t n, uint64_t salt) { return Md5Key::FromDigest(UQ::Test::DigestFromNumber(n, salt).data()); }
+
+struct Fixture {
+  size_t whiteCount = 0;
+  size_t blackCount = 0;
+  UQ::Test::Sandbox sandbox;  // the cache files live in its application-data folder
+  std::unique_ptr<UQ::UQAvCacheImpl> cache;
+  std::vector<std::string> fileNames;  // POSIX paths of the two saved cache files
+  std::vector<size_t> fileSizes;
+
+  Fixture() {
+    whiteCount = Smoke() ? 10000 : 1000000;
+    blackCount = whiteCount / 10;
+    cache.reset(new UQ::UQAvCacheImpl);
+    for (size_t i = 0; i < whiteCount; ++i) {
+      auto* e = new UQ::WhiteCacheEntry{};
+      e->types = 1 + i % 3;
+      e->hitCount = uint32_t(i % 97 + 1);
+      e->lastHitTime = 1700000000u + uint32_t(i);
+      cache->whiteCache()[KeyOf(i + 1, 0x77)] = e;
+    }
+    for (size_t i = 0; i < blackCount; ++i) {
+      auto* e = new UQ::BlackCacheEntry{};
+      e->types = UQ::ScanType2;
+      e->hitCount = 1;
+      e->lastHitTime = 1700000000u;
+      e->type2Category = 2;
+      std::snprintf(e->type2Name, sizeof(e->type2Name), "Trojan.%zu", i);
+      cache->blackCache()[KeyOf(i + 1, 0x88)] = e;
+    }
+    cache->SaveCacheToFile();
+    for (const char* name : {"appdata/VexoAvScan/WScanCache", "appdata/VexoAvScan/BScanCache"}) {
+      fileNames.push_back(sandbox.Path(name));
+      fileSizes.push_back(sandbox.ReadFile(name).size());
+    }
+  }
+  ~Fixture() { cache->ClearCaches(); }
+  size_t TotalBytes() const { return fileSizes[0] + fileSizes[1]; }
+};
+
+Fixture& F() {
+  static Fixture* fixture = new Fixture;  // deleted at the end of main, which removes the sandbox
+  return *fixture;
+}
+
+void SetBytes(benchmark::State& state) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(F().TotalBytes()));
+  state.counters["MiB"] = double(F().TotalBytes()) / 1048576.0;
+}
+
+void BM_Save(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) f.cache->SaveCacheToFile();
+  SetBytes(state);
+}
+
+void BM_StdioWriteSync(benchmark::State& state) {
+  Fixture& f = F();
+  std::vector<char> bytes(f.fileSizes[0], 'x');
+  const std::string path = f.sandbox.Path("plain");
+  for (auto _ : state) {
+    for (size_t size : f.fileSizes) {
+      FILE* out = std::fopen(path.c_str(), "wb");
+      std::fwrite(bytes.data(), 1, size, out);
+      std::fflush(out);
+      fsync(fileno(out));
+      std::fclose(out);
+    }
+  }
+  SetBytes(state);
+}
+
+void BM_Load(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    UQ::UQAvCacheImpl loaded;
+    if (!loaded.LoadCacheFiles() || loaded.whiteCache().size() != f.whiteCount) {
+      state.SkipWithError("cache files did not load");
+    }
+    state.PauseTiming();
+    loaded.ClearCaches();
+    state.ResumeTiming();
+  }
+  SetBytes(state);
+}
+
+void BM_StdioRead(benchmark::State& state) {
+  Fixture& f = F();
+  std::vector<char> bytes(f.fileSizes[0]);
+  for (auto _ : state) {
+    for (size_t i = 0; i < f.fileNames.size(); ++i) {
+      FILE* in = std::fopen(f.fileNames[i].c_str(), "rb");
+      benchmark::DoNotOptimize(std::fread(bytes.data(), 1, f.fileSizes[i], in));
+      std::fclose(in);
+    }
+  }
+  SetBytes(state);
+}
+
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StdioWriteSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Fixture& f = F();
+  benchmark::AddCustomContext("white_entries", std::to_string(f.whiteCount));
+  benchmark::AddCustomContext("black_entries", std::to_string(f.blackCount));
+  benchmark::AddCustomContext("file_bytes", std::to_string(f.TotalBytes()));
+#ifdef NDEBUG
+  benchmark::AddCustomContext("build", "optimised");
+#else
+  benchmark::AddCustomContext("build", "DEBUG: figures are not representative");
+  std::fprintf(stderr, "warning: bench_persistence built without NDEBUG\n");
+#endif
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete &f;
+  return 0;
+}

@@ -1,0 +1,358 @@
+// Library data: parsing of the content, the version decisions of the merge
+// and what each record does to the two caches.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/uqhashcalc.h"
+#include "cache/cache_test_entries.h"
+#include "cache/uqavcacheimpl.h"
+#include "cache/uqlibrarydata.h"
+#include "log/uqformat.h"
+#include "support/child_process.h"
+#include "support/datafile_producer.h"
+#include "support/log_capture.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace {
+
+using namespace Test;
+
+struct BlackSpec {
+  Md5Key key;
+  uint16_t category, firstLevel, secondLevel;
+  std::string name;  // the 32 bytes, zero-padded
+};
+
+void SetLe32(std::string& bytes, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = char(v >> (8 * i));
+}
+uint32_t GetLe32(const std::string& bytes, size_t offset) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void PutLe16(std::string& out, uint16_t v) {
+  out += char(v & 0xFF);
+  out += char(v >> 8);
+}
+
+std::string Body(const std::vector<Md5Key>& white, const std::vector<BlackSpec>& black) {
+  std::string body;
+  for (const Md5Key& k : white) body.append(reinterpret_cast<const char*>(k.bytes), 16);
+  for (const BlackSpec& b : black) {
+    body.append(reinterpret_cast<const char*>(b.key.bytes), 16);
+    PutLe16(body, b.category);
+    PutLe16(body, b.firstLevel);
+    PutLe16(body, b.secondLevel);
+    std::string name = b.name;
+    name.resize(32, '\0');
+    body += name;
+  }
+  return body;
+}
+
+void SetBodyCrc(std::string& content) {
+  const uint32_t length = GetLe32(content, 16);
+  SetLe32(content, 20, UQHashCalcCrc32::Compute(content.data() + 128, length));
+}
+
+// Valid library content holding these records.
+std::string LibraryContent(const std::vector<Md5Key>& white, const std::vector<BlackSpec>& black) {
+  const std::string body = Body(white, black);
+  std::string content(128, '\0');
+  content.replace(0, 4, "dhva");
+  SetLe32(content, 4, 128);
+  SetLe32(content, 12, uint32_t(128 + body.size()));
+  SetLe32(content, 16, uint32_t(body.size()));
+  SetLe32(content, 24, uint32_t(white.size()));
+  SetLe32(content, 28, 16);
+  SetLe32(content, 32, uint32_t(black.size()));
+  SetLe32(content, 36, 54);
+  content += body;
+  SetBodyCrc(content);
+  return content;
+}
+
+std::string RecordsText(const std::vector<LibraryRecord>& records) {
+  std::string out;
+  for (const LibraryRecord& r : records) {
+    out += HexKey(r.key).substr(0, 4) + ":" + std::to_string(r.category) + "/" + std::to_string(r.level) + "/" +
+           r.name + " ";
+  }
+  return out;
+}
+
+const Md5Key kA = KeyOf(0xA), kB = KeyOf(0xB), kC = KeyOf(0xC);
+
+TEST(LibraryDataTest, ContentBreakingAHeaderRule_YieldsNoRecords) {
+  const std::string valid = LibraryContent({kA, kB}, {{kC, 2, 0, 1, "Worm.X"}});
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> edit;
+  } cases[] = {
+      {"magic", [](std::string& c) { c[3] = 'b'; }},
+      {"header size", [](std::string& c) { SetLe32(c, 4, 127); }},
+      {"content length field one short", [](std::string& c) { SetLe32(c, 12, uint32_t(c.size() - 1)); }},
+      {"content shorter than the header", [](std::string& c) { c.resize(100); }},
+      {"body length 0",
+       [](std::string& c) {
+         c.resize(129);
+         SetLe32(c, 12, 129);
+         SetLe32(c, 16, 0);
+         SetLe32(c, 24, 0);
+         SetLe32(c, 32, 0);
+       }},
+      {"body length not counts times sizes",
+       [](std::string& c) {
+         c.append(16, 'z');
+         SetLe32(c, 12, uint32_t(c.size()));
+         SetLe32(c, 16, GetLe32(c, 16) + 16);
+         SetBodyCrc(c);
+       }},
+      {"white record size", [](std::string& c) { SetLe32(c, 28, 15); }},
+      {"black record size", [](std::string& c) { SetLe32(c, 36, 55); }},
+      {"body CRC", [](std::string& c) { c.back() ^= 1; }},
+      {"body past the content's end",
+       [](std::string& c) {
+         SetLe32(c, 24, 3);
+         SetLe32(c, 16, GetLe32(c, 16) + 16);
+       }},
+      {"white count wraps in 32 bits",  // (2 + 2^28) x 16 = 32 mod 2^32
+       [](std::string& c) { SetLe32(c, 24, 2 + (1u << 28)); }},
+      {"black count wraps in 32 bits",  // 2^31 x 54 = 0 mod 2^32
+       [](std::string& c) { SetLe32(c, 32, 1 + (1u << 31)); }},
+  };
+  std::vector<LibraryRecord> records;
+  ASSERT_TRUE(ParseLibraryContent(valid, &records));
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content = valid;
+    c.edit(content);
+    EXPECT_FALSE(ParseLibraryContent(content, &records));
+    EXPECT_TRUE(records.empty());
+  }
+}
+
+TEST(LibraryDataTest, RecordRules_EndTheirList_LevelFollowsCategory) {
+  const std::string name32(32, 'N');
+  const struct {
+    const char* name;
+    std::vector<Md5Key> white;
+    std::vector<BlackSpec> black;
+    const char* records;
+  } cases[] = {
+      {"zero digest ends the white records",
+       {kA, Md5Key::Zero(), kB},
+       {{kC, 2, 0, 1, "W"}},
+       "0a00:1/0/ 0c00:2/1/W "},
+      {"category 3 uses the first level, 2 the second",
+       {},
+       {{kA, 3, 2, 9, "Hi"}, {kB, 2, 9, 3, "Lo"}},
+       "0a00:3/2/Hi 0b00:2/3/Lo "},
+      {"category 4 ends the black records", {}, {{kA, 2, 0, 0, "a"}, {kB, 4, 0, 0, "b"}, {kC, 2, 0, 0, "c"}},
+       "0a00:2/0/a "},
+      {"category 1 is no black record", {}, {{kA, 1, 0, 0, "a"}}, ""},
+      {"first level above 2", {}, {{kA, 3, 3, 0, "a"}}, ""},
+      {"second level above 3", {}, {{kA, 2, 0, 4, "a"}}, ""},
+      {"empty name", {}, {{kA, 2, 0, 0, ""}, {kB, 2, 0, 0, "b"}}, ""},
+      {"a full 32-byte name is cut to 31", {}, {{kA, 2, 0, 0, name32}},
+       "0a00:2/0/NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LibraryRecord> records;
+    EXPECT_TRUE(ParseLibraryContent(LibraryContent(c.white, c.black), &records));
+    EXPECT_EQ(RecordsText(records), c.records);
+  }
+}
+
+LibraryRecord White(const Md5Key& key) {
+  LibraryRecord r{};
+  r.key = key;
+  r.category = 1;
+  return r;
+}
+LibraryRecord Black(const Md5Key& key, uint32_t category, uint32_t level, const char* name) {
+  LibraryRecord r{};
+  r.key = key;
+  r.category = category;
+  r.level = level;
+  std::strncpy(r.name, name, sizeof(r.name) - 1);
+  return r;
+}
+
+TEST(CacheMergeTest, EachRecordAppliesAsTheVerdictOperationsWould) {
+  const struct {
+    const char* name;
+    bool whiteBefore, blackBefore;
+    LibraryRecord record;
+    bool whiteChanged, blackChanged;
+    const char* after;  // "W" and/or "B" present afterwards
+  } cases[] = {
+      {"new white record adds a white entry", false, false, White(kA), true, false, "W"},
+      {"white record for a white entry changes nothing", true, false, White(kA), false, false, "W"},
+      {"white record removes a black entry", false, true, White(kA), true, true, "W"},
+      {"new black record adds a black entry", false, false, Black(kA, 3, 2, "Trojan.Y"), false, true, "B"},
+      {"black record removes a white entry", true, false, Black(kA, 2, 1, "Trojan.Y"), true, true, "B"},
+      {"black record for a black entry changes nothing", false, true, Black(kA, 3, 2, "Trojan.Y"), false, false,
+       "B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedCache cache;
+    if (c.whiteBefore) PutWhite(cache.impl, kA, 3, 5, 123);
+    if (c.blackBefore) PutBlack(cache.impl, kA, 1, 5, 123, 2, 1, "Old");
+    const std::string before = Describe(cache.impl);
+    EXPECT_EQ(cache.impl.LocalDataMergeWhiteCache({c.record}), c.whiteChanged);
+    EXPECT_EQ(cache.impl.LocalDataMergeBlackCache({c.record}), c.blackChanged);
+    std::string present;
+    if (cache.white().count(kA)) present += "W";
+    if (cache.black().count(kA)) present += "B";
+    EXPECT_EQ(present, c.after);
+    if (!c.whiteChanged && !c.blackChanged) {
+      EXPECT_EQ(Describe(cache.impl), before);
+    }
+  }
+  // What a new record stores: ScanType2, one hit, the record's verdict.
+  OwnedCache cache;
+  cache.impl.LocalDataMergeWhiteCache({White(kA)});
+  cache.impl.LocalDataMergeBlackCache({Black(kB, 3, 2, "Trojan.Y")});
+  const WhiteCacheEntry* w = cache.white().find(kA)->second;
+  EXPECT_EQ(w->types, uint32_t(ScanType2));
+  EXPECT_EQ(w->hitCount, 1u);
+  const BlackCacheEntry* b = cache.black().find(kB)->second;
+  EXPECT_EQ(b->types, uint32_t(ScanType2));
+  EXPECT_EQ(b->hitCount, 1u);
+  EXPECT_EQ(b->type2Category, 3u);
+  EXPECT_EQ(b->type2Level, 2u);
+  EXPECT_STREQ(b->type2Name, "Trojan.Y");
+}
+
+TEST(CacheMergeTest, ZeroDigest_IsSkippedWithAWarning) {
+  LogCapture log;
+  OwnedCache cache;
+  LibraryRecord zero = White(Md5Key::Zero());
+  EXPECT_TRUE(cache.impl.LocalDataMergeWhiteCache({zero, White(kA)}));
+  zero.category = 2;
+  EXPECT_FALSE(cache.impl.LocalDataMergeBlackCache({zero}));
+  EXPECT_TRUE(log.Has(LogLevelWarning, u"UQ::UQAvCacheImpl::LocalDataMergeWhiteCache", 1184,
+                      u"merge white cache md5 empty"));
+  EXPECT_TRUE(log.Has(LogLevelWarning, u"UQ::UQAvCacheImpl::LocalDataMergeBlackCache", 1226,
+                      u"merge black cache md5 empty"));
+  EXPECT_EQ(cache.white().size(), 1u);
+  EXPECT_EQ(cache.black().size(), 0u);
+}
+
+constexpr char16_t kDecide[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
+constexpr int kHotMessage = 1101, kChangeMessage = 1127, kEqualMessage = 1153;
+
+std::u16string Message(int line, uint32_t local, uint32_t cached) {
+  const char16_t* format = line == kHotMessage      ? u"热库不需要合并，热库本地版本：%d, 热库缓存版本：%d"
+                           : line == kChangeMessage ? u"变更库不需要合并，变更库本地版本：%d, 变更库缓存版本：%d"
+                                                    : u"热库版本等于变更库版本，热库不需要合并，热库本地版本：%d, 热库缓存版本：%d";
+  std::u16string out;
+  FormatWString(out, format, int32_t(local), int32_t(cached));
+  return out;
+}
+
+TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
+  const Md5Key hotKey = KeyOf(1, 1), changeKey = KeyOf(2, 2);
+  const struct {
+    const char* name;
+    uint32_t hot, change, cachedHot, cachedChange;
+    bool hotRecords, changeRecords;
+    bool result, hotMerged, changeMerged;
+    uint32_t newCachedHot, newCachedChange;
+    int messageLine;  // 0: no level-5 message
+  } cases[] = {
+      {"change newer, hot already merged", 5, 7, 5, 6, true, true, true, false, true, 5, 7, kHotMessage},
+      {"change newer, both new", 6, 7, 5, 6, true, true, true, true, true, 6, 7, 0},
+      {"after the hot merge the change records follow", 6, 7, 5, 7, true, true, true, true, true, 6, 7, 0},
+      {"change newer, nothing new", 5, 7, 5, 7, true, true, false, false, false, 5, 7, kHotMessage},
+      {"hot merge changes nothing: change test follows", 6, 7, 5, 6, false, true, true, false, true, 5, 7, 0},
+      {"hot newer, both new", 7, 5, 6, 4, true, true, true, true, true, 7, 5, 0},
+      {"hot newer, change already merged", 7, 5, 6, 5, true, true, true, true, false, 7, 5, kChangeMessage},
+      {"hot newer, nothing new", 7, 5, 7, 5, true, true, false, false, false, 7, 5, kChangeMessage},
+      {"change merge changes nothing: hot test follows", 7, 5, 6, 4, true, false, true, true, false, 7, 4, 0},
+      {"equal versions, already merged", 5, 5, 5, 0, true, true, false, false, false, 5, 0, kEqualMessage},
+      {"equal versions, new: hot records only", 6, 6, 5, 0, true, true, true, true, false, 6, 0, 0},
+      {"compared without sign", 0x80000000u, 1, 2, 0, true, true, true, true, true, 0x80000000u, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedCache cache;
+    cache.impl.cacheFileHeader().hotVersion = c.cachedHot;
+    cache.impl.cacheFileHeader().changeVersion = c.cachedChange;
+    std::vector<LibraryRecord> hot, change;
+    if (c.hotRecords) hot.push_back(White(hotKey));
+    if (c.changeRecords) change.push_back(White(changeKey));
+    LogCapture log;
+    EXPECT_EQ(cache.impl.CacheDataMerge(c.hot, c.change, hot, change), c.result);
+    EXPECT_EQ(cache.white().count(hotKey), c.hotMerged ? 1u : 0u);
+    EXPECT_EQ(cache.white().count(changeKey), c.changeMerged ? 1u : 0u);
+    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, c.newCachedHot);
+    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, c.newCachedChange);
+    if (c.messageLine == 0) {
+      EXPECT_EQ(log.Count(), 0u);
+    } else {
+      const bool change = c.messageLine == kChangeMessage;
+      EXPECT_TRUE(log.Has(LogLevelInfo, kDecide, c.messageLine,
+                          Message(c.messageLine, change ? c.change : c.hot, change ? c.cachedChange : c.cachedHot)))
+          << (log.Count() ? ToUtf8(log.Records()[0].message) : "");
+    }
+  }
+  // No records at all: nothing is decided or logged.
+  OwnedCache cache;
+  LogCapture log;
+  EXPECT_FALSE(cache.impl.CacheDataMerge(9, 9, {}, {}));
+  EXPECT_EQ(log.Count(), 0u);
+}
+
+// ---- Through MergeLocalLibData, with the library files in the data folder.
+
+constexpr char kDataDirVar[] = "UQ_TEST_DATA_DIR";
+constexpr char16_t kNoMerge[] = u"data merge failed or no merge";
+constexpr char16_t kMergeFunction[] = u"UQ::UQAvCacheImpl::MergeLocalLibData";
+
+TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
+  if (InChild()) {
+    const std::string dataDir = std::getenv(kDataDirVar);
+    {
+      OwnedCache cache;
+      LogCapture log;
+      EXPECT_FALSE(cache.impl.MergeLocalLibData());
+      EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+    }
+    DataFileSpec hotSpec, changeSpec;
+    hotSpec.version = 0x100000009ull;  // the low 32 bits count
+    changeSpec.version = 10;
+    WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+    WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kB}, {}));
+    OwnedCache cache;
+    EXPECT_TRUE(cache.impl.MergeLocalLibData());
+    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 9u);
+    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 10u);
+    // The change library, merged after the hot one, turned kB white again.
+    EXPECT_EQ(cache.white().count(kA), 1u);
+    EXPECT_EQ(cache.white().count(kB), 1u);
+    EXPECT_EQ(cache.black().count(kB), 0u);
+    LogCapture log;
+    EXPECT_FALSE(cache.impl.MergeLocalLibData());
+    EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+    return;
+  }
+  Sandbox sb;
+  sb.MakeDir("bin/Data");
+  const ChildResult r = RunTestInChild("CacheMergeTest.MergeLocalLibData_ReadsBothLibrariesFromDataFolder",
+                                       {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+}  // namespace
+}  // namespace UQ
