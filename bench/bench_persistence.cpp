@@ -29,7 +29,9 @@ bool Smoke() {
   return smoke != nullptr && smoke[0] == '1';
 }
 
-Md5Key KeyOf(uint64_t n, uint64_t salt) { return Md5Key::FromDigest(UQ::Test::DigestFromNumber(n, salt).data()); }
+Md5Key KeyOf(uint64_t n, uint64_t salt) {
+  return Md5Key::FromDigest(UQ::Test::DigestFromNumber(n, salt).data());
+}
 
 struct Fixture {
   size_t whiteCount = 0;

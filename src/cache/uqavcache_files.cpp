@@ -63,11 +63,13 @@ bool UQAvCacheImpl::LoadCacheFiles() {
     // Without a white file neither cache is loaded: the two files are saved
     // as a pair, white first.
     if (!FileExists(whiteCachePath_)) return false;
-    if (!LoadCacheFile(whiteCachePath_, CacheFileKind::kWhite, &whiteCache_, &cacheFileHeader_, ReadWhiteTable)) {
+    if (!LoadCacheFile(whiteCachePath_, CacheFileKind::kWhite, &whiteCache_, &cacheFileHeader_,
+                       ReadWhiteTable)) {
       return false;
     }
     if (!FileExists(blackCachePath_)) return false;
-    return LoadCacheFile(blackCachePath_, CacheFileKind::kBlack, &blackCache_, &cacheFileHeader_, ReadBlackTable);
+    return LoadCacheFile(blackCachePath_, CacheFileKind::kBlack, &blackCache_, &cacheFileHeader_,
+                         ReadBlackTable);
   } catch (...) {
     return false;
   }
@@ -90,7 +92,8 @@ void UQAvCacheImpl::SaveCacheToFile() {
     saved = false;
   }
   if (saved) {
-    UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveSucceeded, u"save cache to file succeed");
+    UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveSucceeded,
+                  u"save cache to file succeed");
   } else {
     UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveFailed, u"save cache to file failed");
   }

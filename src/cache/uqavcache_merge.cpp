@@ -124,7 +124,8 @@ bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& r
   bool changed = false;
   for (const LibraryRecord& record : records) {
     if (record.key.IsZero()) {
-      UQLogger::Log(LogLevelWarning, kSourceFile, kWhiteFunction, kLineWhiteEmpty, u"merge white cache md5 empty");
+      UQLogger::Log(LogLevelWarning, kSourceFile, kWhiteFunction, kLineWhiteEmpty,
+                    u"merge white cache md5 empty");
       continue;
     }
     auto it = whiteCache_.find(record.key);
@@ -143,7 +144,8 @@ bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& r
   bool changed = false;
   for (const LibraryRecord& record : records) {
     if (record.key.IsZero()) {
-      UQLogger::Log(LogLevelWarning, kSourceFile, kBlackFunction, kLineBlackEmpty, u"merge black cache md5 empty");
+      UQLogger::Log(LogLevelWarning, kSourceFile, kBlackFunction, kLineBlackEmpty,
+                    u"merge black cache md5 empty");
       continue;
     }
     auto it = blackCache_.find(record.key);

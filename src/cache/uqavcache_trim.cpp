@@ -65,10 +65,9 @@ void ExpirePass(Table& table, const CacheConfig& config, int64_t now, uint64_t a
         delete entry;
         continue;
       }
-      items->push_back(CacheRankItem{entry->hitCount, entry->lastHitTime, config.validDuration, it->first,
-                                     config.baseValue,
-                                     WorthScore(entry->hitCount, entry->lastHitTime, config.validDuration,
-                                                config.baseValue, now32)});
+      items->push_back(CacheRankItem{
+          entry->hitCount, entry->lastHitTime, config.validDuration, it->first, config.baseValue,
+          WorthScore(entry->hitCount, entry->lastHitTime, config.validDuration, config.baseValue, now32)});
       *total += accountedBytes;
     }
   } catch (...) {

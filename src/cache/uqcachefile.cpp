@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "base/uqhashcalc.h"
 #include "base/uqpath.h"
@@ -213,7 +214,8 @@ void FreeEntriesAndClear(Table* table) {
 
 template <typename Table, typename Entry>
 bool ReadTable(const std::string& body, Table* table) {
-  if (!ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), EntryCodec<Entry>::kSize)) {
+  if (!ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                         EntryCodec<Entry>::kSize)) {
     return false;
   }
   bool failed = false;
@@ -223,16 +225,39 @@ bool ReadTable(const std::string& body, Table* table) {
     FreeEntriesAndClear(table);
     return false;
   }
-  // A key the lookup does not find at its own bucket is a duplicate or was
-  // placed where no probe sequence reaches; either would break the table.
-  for (auto it = table->begin(); it != table->end(); ++it) {
-    auto found = table->find(it->first);
-    if (found == table->end() || &*found != &*it) {
-      FreeEntriesAndClear(table);
-      return false;
+  return true;
+}
+
+uint64_t LoadU64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// True when two of the `count` keys at `first`, `stride` bytes apart, are
+// equal. An open-addressed set of key indices with a per-process seed, so
+// that a crafted body cannot choose its collisions. Memory is bounded by the
+// body: at most 16 bytes per key.
+bool HasDuplicateKey(const uint8_t* first, size_t stride, uint32_t count) {
+  static const uint64_t seed =
+      uint64_t(Platform::CurrentTimeSeconds()) * 0x9E3779B97F4A7C15ull ^ uint64_t(uintptr_t(&seed));
+  size_t slots = 16;
+  while (slots < 2 * size_t(count)) slots <<= 1;
+  std::vector<uint32_t> table(slots, 0);  // key index + 1; 0 is free
+  const size_t mask = slots - 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* key = first + i * stride;
+    uint64_t h = (LoadU64(key) ^ seed) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 29) ^ LoadU64(key + 8)) * 0xC4CEB9FE1A85EC53ull;
+    for (size_t s = (h ^ (h >> 32)) & mask;; s = (s + 1) & mask) {
+      if (table[s] == 0) {
+        table[s] = i + 1;
+        break;
+      }
+      if (std::memcmp(first + (table[s] - 1) * stride, key, kKeyBytes) == 0) return true;
     }
   }
-  return true;
+  return false;
 }
 
 bool ReadExactly(Platform::File* file, void* out, uint32_t n) {
@@ -270,11 +295,13 @@ bool WriteContent(Platform::File* file, Table& table, CacheFileHeader header, Ca
   header.bodyLength = writer->length();
   header.bodyCrc = writer->crc();
   EncodeCacheFileHeader(header, raw);
-  return file->Seek(0, Platform::kSeekBegin, nullptr) && file->Write(raw, sizeof(raw), &done) && file->Flush();
+  return file->Seek(0, Platform::kSeekBegin, nullptr) && file->Write(raw, sizeof(raw), &done) &&
+         file->Flush();
 }
 
 template <typename Table, typename Entry>
-bool WriteTableFile(Table& table, const std::u16string& path, const CacheFileHeader& header, CacheFileKind kind) {
+bool WriteTableFile(Table& table, const std::u16string& path, const CacheFileHeader& header,
+                    CacheFileKind kind) {
   if (path.empty()) return false;
   const std::u16string tmp = path + u"Tmp";
   bool written = false;
@@ -328,7 +355,8 @@ bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, Ca
                          std::string* body) {
   try {
     Platform::File file;
-    if (path.empty() || !file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
+    if (path.empty() ||
+        !file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
       return false;
     }
     uint8_t raw[kCacheFileHeaderSize];
@@ -368,7 +396,8 @@ bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
   if (tableSize == 0 || (tableSize & (tableSize - 1)) != 0 || items >= tableSize) return false;
 
   const uint64_t groups = (uint64_t(tableSize) - 1) / kGroupBuckets + 1;
-  const uint64_t expected = kTableCountsBytes + groups * kGroupMetaBytes + uint64_t(items) * (kKeyBytes + entrySize);
+  const uint64_t expected =
+      kTableCountsBytes + groups * kGroupMetaBytes + uint64_t(items) * (kKeyBytes + entrySize);
   if (expected != length) return false;
 
   const uint8_t* p = body + kTableCountsBytes;
@@ -390,10 +419,14 @@ bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
   if (counted != items) return false;
 
   static const uint8_t kZeroKey[kKeyBytes] = {};
-  for (uint32_t i = 0; i < items; ++i, p += kKeyBytes + entrySize) {
-    if (std::memcmp(p, kZeroKey, kKeyBytes) == 0) return false;
+  for (uint32_t i = 0; i < items; ++i) {
+    if (std::memcmp(p + i * (kKeyBytes + entrySize), kZeroKey, kKeyBytes) == 0) return false;
   }
-  return true;
+  try {
+    return !HasDuplicateKey(p, kKeyBytes + entrySize, items);
+  } catch (...) {
+    return false;  // no memory for the check: the body cannot be trusted
+  }
 }
 
 bool ReadWhiteTable(const std::string& body, UQAvCacheImpl::WhiteTable* table) {
@@ -404,12 +437,16 @@ bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table) {
   return ReadTable<UQAvCacheImpl::BlackTable, BlackCacheEntry>(body, table);
 }
 
-bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path, const CacheFileHeader& header) {
-  return WriteTableFile<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(table, path, header, CacheFileKind::kWhite);
+bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
+                    const CacheFileHeader& header) {
+  return WriteTableFile<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(table, path, header,
+                                                                    CacheFileKind::kWhite);
 }
 
-bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path, const CacheFileHeader& header) {
-  return WriteTableFile<UQAvCacheImpl::BlackTable, BlackCacheEntry>(table, path, header, CacheFileKind::kBlack);
+bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
+                    const CacheFileHeader& header) {
+  return WriteTableFile<UQAvCacheImpl::BlackTable, BlackCacheEntry>(table, path, header,
+                                                                    CacheFileKind::kBlack);
 }
 
 }  // namespace UQ

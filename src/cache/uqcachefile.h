@@ -50,16 +50,13 @@ bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, Ca
 // one empty bucket, lengths in exact proportion (12 bytes of counts, 8 per
 // group of 48 buckets, 16 + entrySize per occupied bucket, nothing after),
 // each group's count equal to its bitmap's population, no bit past the last
-// bucket, and no all-zero key. Duplicate and misplaced keys are caught after
-// the build (VerifyPlacement), where finding them costs one lookup each.
+// bucket, no all-zero key and no key twice. Never throws.
 bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize);
 
-// Builds `table` from a body that passed ValidateCacheBody. The table's
-// previous entries must have been freed by the caller. On failure (no memory
-// for an entry, or a key that is duplicated or not where a lookup finds it)
-// every entry it created is freed, the table is left empty and false is
-// returned. May throw std::bad_alloc from the table's own storage; the
-// table then holds no entry of ours.
+// Validates `body` (ValidateCacheBody) and builds `table` from it. The
+// table's previous entries must have been freed by the caller. On failure
+// (a body that fails validation, no memory for an entry) every entry it
+// created is freed, the table is left empty and false is returned.
 bool ReadWhiteTable(const std::string& body, UQAvCacheImpl::WhiteTable* table);
 bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table);
 
@@ -70,7 +67,9 @@ bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table);
 // is deleted and `path` keeps its former content (the move either happened
 // or did not). A zero key or a null entry in the table fails the write.
 // Squashes the table's deleted buckets. Never throws.
-bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path, const CacheFileHeader& header);
-bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path, const CacheFileHeader& header);
+bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
+                    const CacheFileHeader& header);
+bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
+                    const CacheFileHeader& header);
 
 }  // namespace UQ

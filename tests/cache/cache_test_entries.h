@@ -101,8 +101,8 @@ inline std::string DescribeBlack(UQAvCacheImpl& cache) {
   for (const auto& item : cache.blackCache()) {
     const BlackCacheEntry* e = item.second;
     std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u 2:%u/%u/%.32s 1:%u/%u/%.32s", e->types, e->hitCount,
-                  e->lastHitTime, e->type2Category, e->type2Level, e->type2Name, e->type1Category, e->type1Level,
-                  e->type1Name);
+                  e->lastHitTime, e->type2Category, e->type2Level, e->type2Name, e->type1Category,
+                  e->type1Level, e->type1Name);
     lines[HexKey(item.first)] = buffer;
   }
   std::string out;

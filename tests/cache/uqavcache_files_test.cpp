@@ -39,8 +39,8 @@ void FillState(UQAvCacheImpl& c, uint32_t generation, int whiteCount = 60, int b
     PutWhite(c, KeyOf(i), 1 + i % 3, 3 * i + generation, 1700000000 + i + generation);
   }
   for (int i = 1; i <= blackCount; ++i) {
-    PutBlack(c, KeyOf(1000 + i), 1 + i % 3, i + generation, 1700000500 + i, uint16_t(2 + i % 2), uint16_t(i % 3),
-             ("Virus.Gen" + std::to_string(i)).c_str());
+    PutBlack(c, KeyOf(1000 + i), 1 + i % 3, i + generation, 1700000500 + i, uint16_t(2 + i % 2),
+             uint16_t(i % 3), ("Virus.Gen" + std::to_string(i)).c_str());
   }
   Erase(c.whiteCache(), KeyOf(7));
   Erase(c.blackCache(), KeyOf(1003));
@@ -63,7 +63,9 @@ uint32_t GetBe32(const std::string& bytes, size_t offset) {
 void SetBe32(std::string& bytes, size_t offset, uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = char(v >> (8 * (3 - i)));
 }
-uint32_t Crc(const std::string& bytes) { return UQHashCalcCrc32::Compute(bytes.data(), uint32_t(bytes.size())); }
+uint32_t Crc(const std::string& bytes) {
+  return UQHashCalcCrc32::Compute(bytes.data(), uint32_t(bytes.size()));
+}
 
 // A cache file with a correct header around `body`.
 std::string CacheFileBytes(const char* magic, const std::string& body) {
@@ -197,16 +199,17 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
        false, false, false, true, true},
       {"version not 0", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[4] = 1; }); },
        false, false, false, true, true},
-      {"length 0", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, 0); }); },
-       false, false, false, true, true},
+      {"length 0",
+       [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, 0); }); }, false,
+       false, false, true, true},
       {"length above 50 MiB",
        [](const Sandbox& sb) {
          Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, kMaxCacheBodyLength + 1); });
        },
        false, false, false, true, true},
       {"file shorter than its length",
-       [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.pop_back(); }); }, false, false, false,
-       true, true},
+       [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.pop_back(); }); }, false, false,
+       false, true, true},
       {"one body byte altered",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.back() ^= 1; }); }, false, false,
        false, true, true},
@@ -257,7 +260,6 @@ std::string SavedWhiteBody() {
 struct BodyCase {
   const char* name;
   std::function<void(std::string&)> craft;
-  bool structural;  // refused before the table is built; else by the lookup check after it
 };
 
 TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
@@ -266,63 +268,60 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
   ASSERT_TRUE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(valid.data()), valid.size(), 12));
   auto group = [](size_t g) { return 12 + 8 * g; };
   const BodyCase cases[] = {
-      {"table magic", [](std::string& b) { b[3] ^= 1; }, true},
-      {"no buckets", [](std::string& b) { b = b.substr(0, 4) + std::string(8, '\0'); }, true},
+      {"table magic", [](std::string& b) { b[3] ^= 1; }},
+      {"no buckets", [](std::string& b) { b = b.substr(0, 4) + std::string(8, '\0'); }},
       {"bucket count not a power of two, lengths consistent",  // 144 buckets are 3 groups as well
-       [](std::string& b) { SetBe32(b, 4, 144); }, true},
-      {"bucket count escaped to 8 bytes", [](std::string& b) { SetBe32(b, 4, 0xFFFFFFFFu); }, true},
-      {"huge bucket count, short body", [](std::string& b) { SetBe32(b, 4, 1u << 30); }, true},
-      {"every bucket occupied",  // 4 buckets, 4 items: a lookup of an absent key would never end
-       [](std::string& b) {
-         std::string items = b.substr(kItemsAt, 4 * kWhiteItem);
-         b = b.substr(0, 4) + std::string("\0\0\0\x04\0\0\0\x04\0\x04\x0f\0\0\0\0\0", 16) + items;
-       },
-       true},
-      {"item count one more, one item appended",
-       [](std::string& b) {
-         SetBe32(b, 8, GetBe32(b, 8) + 1);
-         b += b.substr(kItemsAt, kWhiteItem);
-         b[b.size() - kWhiteItem] ^= 0x55;
-       },
-       true},
-      {"group count differs from its bitmap",
-       [&](std::string& b) {
-         b[group(0) + 1] = char(b[group(0) + 1] + 1);
-         b[group(1) + 1] = char(b[group(1) + 1] - 1);
-       },
-       true},
-      {"occupied bucket past the table's end",
-       [&](std::string& b) {
-         // Move the first occupied bucket of the last group to its bit 40 (bucket 136 of 128).
-         char* bitmap = &b[group(2) + 2];
-         for (int bit = 0; bit < 32; ++bit) {
-           if (bitmap[bit / 8] & (1 << (bit % 8))) {
-             bitmap[bit / 8] = char(bitmap[bit / 8] & ~(1 << (bit % 8)));
-             break;
-           }
-         }
-         bitmap[5] = char(bitmap[5] | 1);
-       },
-       true},
-      {"zero key", [](std::string& b) { b.replace(kItemsAt, 16, 16, '\0'); }, true},
-      {"value cut short", [](std::string& b) { b.pop_back(); }, true},
-      {"trailing byte", [](std::string& b) { b.push_back('\0'); }, true},
-      {"duplicate key", [](std::string& b) { b.replace(kItemsAt + kWhiteItem, 16, b.substr(kItemsAt, 16)); },
-       false},
-      {"keys in each other's buckets",
-       [](std::string& b) {
-         const size_t last = b.size() - kWhiteItem;
-         const std::string first = b.substr(kItemsAt, 16);
-         b.replace(kItemsAt, 16, b.substr(last, 16));
-         b.replace(last, 16, first);
-       },
-       false},
+       [](std::string& b) { SetBe32(b, 4, 144); }},
+      {"bucket count escaped to 8 bytes", [](std::string& b) { SetBe32(b, 4, 0xFFFFFFFFu); }},
+      {"huge bucket count, short body", [](std::string& b) { SetBe32(b, 4, 1u << 30); }},
+      {
+          "every bucket occupied",  // 4 buckets, 4 items: a lookup of an absent key would never end
+          [](std::string& b) {
+            std::string items = b.substr(kItemsAt, 4 * kWhiteItem);
+            b = b.substr(0, 4) + std::string("\0\0\0\x04\0\0\0\x04\0\x04\x0f\0\0\0\0\0", 16) + items;
+          },
+      },
+      {
+          "item count one more, one item appended",
+          [](std::string& b) {
+            SetBe32(b, 8, GetBe32(b, 8) + 1);
+            b += b.substr(kItemsAt, kWhiteItem);
+            b[b.size() - kWhiteItem] ^= 0x55;
+          },
+      },
+      {
+          "group count differs from its bitmap",
+          [&](std::string& b) {
+            b[group(0) + 1] = char(b[group(0) + 1] + 1);
+            b[group(1) + 1] = char(b[group(1) + 1] - 1);
+          },
+      },
+      {
+          "occupied bucket past the table's end",
+          [&](std::string& b) {
+            // Move the first occupied bucket of the last group to its bit 40 (bucket 136 of 128).
+            char* bitmap = &b[group(2) + 2];
+            for (int bit = 0; bit < 32; ++bit) {
+              if (bitmap[bit / 8] & (1 << (bit % 8))) {
+                bitmap[bit / 8] = char(bitmap[bit / 8] & ~(1 << (bit % 8)));
+                break;
+              }
+            }
+            bitmap[5] = char(bitmap[5] | 1);
+          },
+      },
+      {"zero key", [](std::string& b) { b.replace(kItemsAt, 16, 16, '\0'); }},
+      {"value cut short", [](std::string& b) { b.pop_back(); }},
+      {"trailing byte", [](std::string& b) { b.push_back('\0'); }},
+      {"duplicate key", [](std::string& b) { b.replace(kItemsAt + kWhiteItem, 16, b.substr(kItemsAt, 16)); }},
+      {"duplicate of the last key",
+       [](std::string& b) { b.replace(kItemsAt, 16, b.substr(b.size() - kWhiteItem, 16)); }},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string body = valid;
     c.craft(body);
-    EXPECT_EQ(ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 12), !c.structural);
+    EXPECT_FALSE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 12));
     Sandbox sb;
     SaveState(1);
     sb.WriteFile(kWhiteRel, CacheFileBytes("wcva", body));
@@ -343,7 +342,8 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
 }
 
 TEST(CacheFilesTest, InjectedFailureAtAnyStepOfSave_LeavesEachFileOldOrNewAndLoadable) {
-  const FaultPoint points[] = {FaultPoint::kOpenForWrite, FaultPoint::kWrite, FaultPoint::kFlush, FaultPoint::kMove};
+  const FaultPoint points[] = {FaultPoint::kOpenForWrite, FaultPoint::kWrite, FaultPoint::kFlush,
+                               FaultPoint::kMove};
   const std::string oldWhite = ExpectedWhite(1), newWhite = ExpectedWhite(2);
   const std::string oldBlack = ExpectedBlack(1), newBlack = ExpectedBlack(2);
   Sandbox sb;
@@ -362,7 +362,8 @@ TEST(CacheFilesTest, InjectedFailureAtAnyStepOfSave_LeavesEachFileOldOrNewAndLoa
           c.impl.SaveCacheToFile();
           Fault::Reset();
           reportedSuccess = log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed");
-          EXPECT_NE(reportedSuccess, log.Has(LogLevelInfo, kSaveFunction, 1035, u"save cache to file failed"));
+          EXPECT_NE(reportedSuccess,
+                    log.Has(LogLevelInfo, kSaveFunction, 1035, u"save cache to file failed"));
         }
         OwnedCache loaded;
         EXPECT_TRUE(loaded.impl.LoadCacheFiles());

@@ -81,8 +81,8 @@ std::string LibraryContent(const std::vector<Md5Key>& white, const std::vector<B
 std::string RecordsText(const std::vector<LibraryRecord>& records) {
   std::string out;
   for (const LibraryRecord& r : records) {
-    out += HexKey(r.key).substr(0, 4) + ":" + std::to_string(r.category) + "/" + std::to_string(r.level) + "/" +
-           r.name + " ";
+    out += HexKey(r.key).substr(0, 4) + ":" + std::to_string(r.category) + "/" + std::to_string(r.level) +
+           "/" + r.name + " ";
   }
   return out;
 }
@@ -155,13 +155,17 @@ TEST(LibraryDataTest, RecordRules_EndTheirList_LevelFollowsCategory) {
        {},
        {{kA, 3, 2, 9, "Hi"}, {kB, 2, 9, 3, "Lo"}},
        "0a00:3/2/Hi 0b00:2/3/Lo "},
-      {"category 4 ends the black records", {}, {{kA, 2, 0, 0, "a"}, {kB, 4, 0, 0, "b"}, {kC, 2, 0, 0, "c"}},
+      {"category 4 ends the black records",
+       {},
+       {{kA, 2, 0, 0, "a"}, {kB, 4, 0, 0, "b"}, {kC, 2, 0, 0, "c"}},
        "0a00:2/0/a "},
       {"category 1 is no black record", {}, {{kA, 1, 0, 0, "a"}}, ""},
       {"first level above 2", {}, {{kA, 3, 3, 0, "a"}}, ""},
       {"second level above 3", {}, {{kA, 2, 0, 4, "a"}}, ""},
       {"empty name", {}, {{kA, 2, 0, 0, ""}, {kB, 2, 0, 0, "b"}}, ""},
-      {"a full 32-byte name is cut to 31", {}, {{kA, 2, 0, 0, name32}},
+      {"a full 32-byte name is cut to 31",
+       {},
+       {{kA, 2, 0, 0, name32}},
        "0a00:2/0/NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN "},
   };
   for (const auto& c : cases) {
@@ -200,8 +204,8 @@ TEST(CacheMergeTest, EachRecordAppliesAsTheVerdictOperationsWould) {
       {"white record removes a black entry", false, true, White(kA), true, true, "W"},
       {"new black record adds a black entry", false, false, Black(kA, 3, 2, "Trojan.Y"), false, true, "B"},
       {"black record removes a white entry", true, false, Black(kA, 2, 1, "Trojan.Y"), true, true, "B"},
-      {"black record for a black entry changes nothing", false, true, Black(kA, 3, 2, "Trojan.Y"), false, false,
-       "B"},
+      {"black record for a black entry changes nothing", false, true, Black(kA, 3, 2, "Trojan.Y"), false,
+       false, "B"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,9 +257,11 @@ constexpr char16_t kDecide[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
 constexpr int kHotMessage = 1101, kChangeMessage = 1127, kEqualMessage = 1153;
 
 std::u16string Message(int line, uint32_t local, uint32_t cached) {
-  const char16_t* format = line == kHotMessage      ? u"热库不需要合并，热库本地版本：%d, 热库缓存版本：%d"
-                           : line == kChangeMessage ? u"变更库不需要合并，变更库本地版本：%d, 变更库缓存版本：%d"
-                                                    : u"热库版本等于变更库版本，热库不需要合并，热库本地版本：%d, 热库缓存版本：%d";
+  const char16_t* format =
+      line == kHotMessage ? u"热库不需要合并，热库本地版本：%d, 热库缓存版本：%d"
+      : line == kChangeMessage
+          ? u"变更库不需要合并，变更库本地版本：%d, 变更库缓存版本：%d"
+          : u"热库版本等于变更库版本，热库不需要合并，热库本地版本：%d, 热库缓存版本：%d";
   std::u16string out;
   FormatWString(out, format, int32_t(local), int32_t(cached));
   return out;
@@ -302,8 +308,9 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
       EXPECT_EQ(log.Count(), 0u);
     } else {
       const bool change = c.messageLine == kChangeMessage;
-      EXPECT_TRUE(log.Has(LogLevelInfo, kDecide, c.messageLine,
-                          Message(c.messageLine, change ? c.change : c.hot, change ? c.cachedChange : c.cachedHot)))
+      EXPECT_TRUE(
+          log.Has(LogLevelInfo, kDecide, c.messageLine,
+                  Message(c.messageLine, change ? c.change : c.hot, change ? c.cachedChange : c.cachedHot)))
           << (log.Count() ? ToUtf8(log.Records()[0].message) : "");
     }
   }

@@ -2,8 +2,6 @@
 // The passes run on a fixed clock through TrimTables; the configuration file
 // and the save are exercised through TrimCaches in a child whose data folder
 // is a sandbox.
-#include "cache/uqcachetrim.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "cache/cache_test_entries.h"
 #include "cache/uqavcacheimpl.h"
+#include "cache/uqcachetrim.h"
 #include "platform/uqplatform.h"
 #include "support/child_process.h"
 #include "support/datafile_producer.h"
@@ -44,11 +43,11 @@ TEST(CacheTrimTest, ExpiryPass_DropsEntriesMoreThanValidDaysOld_InBothTables) {
     bool survives;
   } entries[] = {
       {1, 0, true},
-      {2, 2 * kDay, true},                // exactly validDuration whole days
-      {3, 3 * kDay - 1, true},            // not yet a third whole day
-      {4, 3 * kDay, false},               // one day more
+      {2, 2 * kDay, true},      // exactly validDuration whole days
+      {3, 3 * kDay - 1, true},  // not yet a third whole day
+      {4, 3 * kDay, false},     // one day more
       {5, 400 * int64_t(kDay), false},
-      {6, -50 * int64_t(kDay), true},     // in the future: never expires
+      {6, -50 * int64_t(kDay), true},  // in the future: never expires
   };
   for (const auto& e : entries) {
     PutWhite(c.impl, KeyOf(e.n), 1, 2, Ago(e.age));
@@ -157,8 +156,10 @@ TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
     } cases[] = {
         {"no file", nullptr, false},
         {"no CacheExpired", "<Root><Other/></Root>", false},
-        {"valid duration 2, room for all", "<Root><CacheExpired><ValidDuration>2</ValidDuration>"
-                                           "<MaxSize>10</MaxSize></CacheExpired></Root>", true},
+        {"valid duration 2, room for all",
+         "<Root><CacheExpired><ValidDuration>2</ValidDuration>"
+         "<MaxSize>10</MaxSize></CacheExpired></Root>",
+         true},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -183,9 +184,8 @@ TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
   }
   Sandbox sb;
   sb.MakeDir("bin/Data");
-  const ChildResult r =
-      RunTestInChild("CacheTrimTest.TrimCaches_ConfigurationFromDataFolder", {{kDataDirVar, sb.Path("bin/Data")}},
-                     sb.Path("bin"));
+  const ChildResult r = RunTestInChild("CacheTrimTest.TrimCaches_ConfigurationFromDataFolder",
+                                       {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 

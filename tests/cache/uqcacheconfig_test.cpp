@@ -13,8 +13,8 @@ namespace UQ {
 namespace {
 
 std::string ConfigText(const CacheConfig& c) {
-  return std::to_string(c.validDuration) + "/" + std::to_string(c.maxSize) + "/" + std::to_string(c.reserveRate) +
-         "/" + std::to_string(c.baseValue);
+  return std::to_string(c.validDuration) + "/" + std::to_string(c.maxSize) + "/" +
+         std::to_string(c.reserveRate) + "/" + std::to_string(c.baseValue);
 }
 
 TEST(CacheConfigTest, ReadDecimalSetting_LeadingDigitsOnly) {
@@ -22,19 +22,10 @@ TEST(CacheConfigTest, ReadDecimalSetting_LeadingDigitsOnly) {
     const char* text;
     uint32_t value;
   } cases[] = {
-      {"123", 123},
-      {"0042", 42},
-      {"12ab", 12},
-      {"7 days", 7},
-      {" 5", 0},
-      {"-5", 0},
-      {"+5", 0},
-      {"", 0},
-      {"abc", 0},
-      {"4294967295", 4294967295u},
-      {"4294967296", 0},  // the low 32 bits of the 64-bit value
-      {"4294967301", 5},
-      {"\xef\xbc\x91", 0},  // a full-width digit is no digit
+      {"123", 123},      {"0042", 42},        {"12ab", 12}, {"7 days", 7}, {" 5", 0},
+      {"-5", 0},         {"+5", 0},           {"", 0},      {"abc", 0},    {"4294967295", 4294967295u},
+      {"4294967296", 0},                       // the low 32 bits of the 64-bit value
+      {"4294967301", 5}, {"\xef\xbc\x91", 0},  // a full-width digit is no digit
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadDecimalSetting(c.text, std::strlen(c.text)), c.value) << '"' << c.text << '"';
@@ -54,8 +45,8 @@ TEST(CacheConfigTest, ParseCacheConfig_Documents) {
        "<Root><CacheExpired><ValidDuration>7</ValidDuration><MaxSize>20</MaxSize>"
        "<ReserveRate>60</ReserveRate><BaseValue>3</BaseValue></CacheExpired></Root>",
        true, "7/20/60/3"},
-      {"a subset keeps the other defaults", "<Root><CacheExpired><MaxSize>5</MaxSize></CacheExpired></Root>", true,
-       "1/5/0/0"},
+      {"a subset keeps the other defaults", "<Root><CacheExpired><MaxSize>5</MaxSize></CacheExpired></Root>",
+       true, "1/5/0/0"},
       {"empty CacheExpired", "<Root><CacheExpired/></Root>", true, "1/0/0/0"},
       {"an element without text reads 0", "<Root><CacheExpired><ValidDuration/></CacheExpired></Root>", true,
        "0/0/0/0"},
@@ -128,14 +119,10 @@ TEST(CacheConfigTest, WorthScore_HitsPlusBaseRaisedForFutureStamps) {
     uint32_t hits, stamp, validDays, base;
     double score;
   } cases[] = {
-      {5, now - 100, 1, 0, 5.0},
-      {5, now - 100, 1, 3, 8.0},
-      {5, now, 30, 2, 7.0},
-      {5, now + 86400, 1, 0, 10.0},  // one valid duration ahead doubles it
-      {4, now + 43200, 1, 0, 6.0},
-      {5, now - 100, 0, 9, 0.0},  // no valid duration: no worth
-      {0, now - 100, 1, 0, 0.0},
-      {0xFFFFFFFFu, now - 100, 1, 1, 0.0},  // the sum wraps in 32 bits
+      {5, now - 100, 1, 0, 5.0},   {5, now - 100, 1, 3, 8.0},
+      {5, now, 30, 2, 7.0},        {5, now + 86400, 1, 0, 10.0},  // one valid duration ahead doubles it
+      {4, now + 43200, 1, 0, 6.0}, {5, now - 100, 0, 9, 0.0},     // no valid duration: no worth
+      {0, now - 100, 1, 0, 0.0},   {0xFFFFFFFFu, now - 100, 1, 1, 0.0},  // the sum wraps in 32 bits
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(WorthScore(c.hits, c.stamp, c.validDays, c.base, now), c.score)
@@ -148,9 +135,11 @@ TEST(CacheConfigTest, TrimBudget_MaxSizeWrapsIn32Bits) {
     uint32_t maxSize, reserveRate;
     uint64_t budget;
   } cases[] = {
-      {1, 50, 524288},          {1, 100, 1048576},      {1, 0, 0},         {0, 100, 0},
-      {3, 33, 1038090},         {2048, 100, 1u << 31},  {4096, 100, 0},    {4097, 50, 524288},
-      {1, 250, 2621440},        {4095, 1000, 42939187200ull},
+      {1, 50, 524288},   {1, 100, 1048576},
+      {1, 0, 0},         {0, 100, 0},
+      {3, 33, 1038090},  {2048, 100, 1u << 31},
+      {4096, 100, 0},    {4097, 50, 524288},
+      {1, 250, 2621440}, {4095, 1000, 42939187200ull},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TrimBudget(c.maxSize, c.reserveRate), c.budget) << c.maxSize << " " << c.reserveRate;
