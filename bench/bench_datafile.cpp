@@ -62,13 +62,13 @@ std::filesystem::path DataFile(uint32_t method) {
   const std::filesystem::path path = BenchFolder() / ("method" + std::to_string(method) + ".data");
   static bool written[4] = {};
   if (!written[method]) {
-    UQ::Test::DataFileSpec spec;
-    spec.method = method;
+    UQ::Test::DataFileSpec fields;
+    fields.method = method;
     std::string content = Content();
     if (method == 2) {  // a key byte cannot be stored under method 2
       for (char& c : content) c = c == '\x5A' ? 'x' : c;
     }
-    UQ::Test::WriteDataFile(path.string(), spec, content);
+    UQ::Test::WriteDataFile(path.string(), fields, content);
     written[method] = true;
   }
   return path;

@@ -22,9 +22,9 @@ std::string AllBytes() {
 }
 
 DataFileSpec With(const std::function<void(DataFileSpec&)>& change) {
-  DataFileSpec spec;
-  change(spec);
-  return spec;
+  DataFileSpec fields;
+  change(fields);
+  return fields;
 }
 
 class UQDataFileTest : public ::testing::Test {
@@ -34,8 +34,8 @@ class UQDataFileTest : public ::testing::Test {
     sandbox_.WriteFile("d.data", bytes);
     return file_.Load(sandbox_.WinPath("d.data"));
   }
-  bool Load(const DataFileSpec& spec, const std::string& content) {
-    return LoadFile(EncodeDataFile(spec, content));
+  bool Load(const DataFileSpec& fields, const std::string& content) {
+    return LoadFile(EncodeDataFile(fields, content));
   }
 
   void ExpectEmpty() {
@@ -55,7 +55,7 @@ TEST_F(UQDataFileTest, Load_HeaderCases) {
   const int32_t fileSize = 80 + n;
   struct Case {
     const char* name;
-    DataFileSpec spec;
+    DataFileSpec fields;
     bool loads;
   };
   const Case cases[] = {
@@ -83,10 +83,10 @@ TEST_F(UQDataFileTest, Load_HeaderCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DataFileSpec spec = c.spec;
-    spec.version = 0x0102030405060708ULL;
-    spec.auxValue = 77;
-    ASSERT_EQ(Load(spec, content), c.loads);
+    DataFileSpec fields = c.fields;
+    fields.version = 0x0102030405060708ULL;
+    fields.auxValue = 77;
+    ASSERT_EQ(Load(fields, content), c.loads);
     if (c.loads) {
       EXPECT_EQ(file_.GetContent(), content);
       EXPECT_EQ(file_.GetContentLength(), uint32_t(n));

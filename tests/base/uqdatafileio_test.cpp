@@ -50,8 +50,8 @@ class DataFileStepsTest : public ::testing::Test {
     path_ = sandbox_.WinPath(name);
     return path_;
   }
-  std::u16string WriteData(const DataFileSpec& spec, const std::string& content) {
-    return Write(EncodeDataFile(spec, content));
+  std::u16string WriteData(const DataFileSpec& fields, const std::string& content) {
+    return Write(EncodeDataFile(fields, content));
   }
 
   UQ::Test::Sandbox sandbox_;
@@ -203,10 +203,10 @@ TEST_F(DataFileStepsTest, DecodeDataContent_ResultCodes) {
 }
 
 TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
-  DataFileSpec spec;
-  spec.version = 0x1122334455667788ULL;
-  spec.auxValue = 7;
-  spec.field20 = 0xABCD;
+  DataFileSpec fields;
+  fields.version = 0x1122334455667788ULL;
+  fields.auxValue = 7;
+  fields.field20 = 0xABCD;
   struct Case {
     const char* name;
     std::string bytes;
@@ -214,7 +214,7 @@ TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
     int failAllocFrom;
     int rc;
   };
-  const std::string valid = EncodeDataFile(spec, "hello");
+  const std::string valid = EncodeDataFile(fields, "hello");
   std::string wrongTotal = valid;
   wrongTotal[24] = 84;
   const Case cases[] = {
@@ -223,7 +223,7 @@ TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
       {"short", valid.substr(0, 50), false, -1, kDataFileNotDataFile},
       {"total size differs", wrongTotal, false, -1, kDataFileNotDataFile},
       {"bad magic", "X" + valid.substr(1), false, -1, kDataFileNotDataFile},
-      {"header only", EncodeDataFile(spec, ""), false, -1, kDataFileTransformFailed},
+      {"header only", EncodeDataFile(fields, ""), false, -1, kDataFileTransformFailed},
       {"no memory for the file", valid, false, 0, kDataFileNoRoom},
       {"no memory for the content", valid, false, 1, kDataFileTransformFailed},
   };
@@ -239,7 +239,7 @@ TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
     EXPECT_EQ(DecodeDataFile(io_, path.c_str(), &decoded, &length, &info), c.rc);
     if (c.rc == kDataFileOk) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), length), "hello");
-      EXPECT_EQ(info.version, spec.version);
+      EXPECT_EQ(info.version, fields.version);
       EXPECT_EQ(info.auxValue, 7u);
       EXPECT_EQ(info.field20, 0xABCDu);
     } else {
@@ -292,10 +292,10 @@ TEST_F(DataFileStepsTest, ExpectedContentLength_BoundedByStoredContent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DataFileSpec spec;
-    spec.contentLength = c.contentLength;
-    spec.storedLength = c.storedLength;
-    const std::string bytes = EncodeDataFile(spec, c.content);
+    DataFileSpec fields;
+    fields.contentLength = c.contentLength;
+    fields.storedLength = c.storedLength;
+    const std::string bytes = EncodeDataFile(fields, c.content);
     const std::u16string path = Write(bytes);
     int32_t length = -5;
     EXPECT_EQ(ExpectedContentLength(io_, path.c_str(), reinterpret_cast<const uint8_t*>(bytes.data()),

@@ -110,9 +110,9 @@ class HostLifecycle : public ::testing::Test {
     UQ::Test::WriteRuleFile(sandbox.Path("lib/Data/BC01.data"), doc.Text());
   }
   void WriteHotLibrary(uint64_t version, const FakeScanFileInfo& white) {
-    UQ::Test::DataFileSpec spec;
-    spec.version = version;
-    UQ::Test::WriteDataFile(sandbox.Path("lib/Data/BE01.data"), spec, WhiteLibraryContent({white.digest()}));
+    UQ::Test::DataFileSpec fields;
+    fields.version = version;
+    UQ::Test::WriteDataFile(sandbox.Path("lib/Data/BE01.data"), fields, WhiteLibraryContent({white.digest()}));
   }
 
   void SetUp() override { sandbox.MakeDir("lib/Data"); }

@@ -35,30 +35,30 @@ uint8_t EncodeByte(uint32_t method, uint8_t key, uint8_t p) {
 
 }  // namespace
 
-std::string EncodeDataFile(const DataFileSpec& spec, const std::string& content) {
+std::string EncodeDataFile(const DataFileSpec& fields, const std::string& content) {
   std::string file(kHeaderSize + content.size(), '\0');
-  for (size_t i = 0; i < 4 && i < spec.magic.size(); ++i) file[i] = spec.magic[i];
+  for (size_t i = 0; i < 4 && i < fields.magic.size(); ++i) file[i] = fields.magic[i];
   const uint32_t contentSize = static_cast<uint32_t>(content.size());
-  Put32(&file, 4, spec.headerSize);
-  Put64(&file, 8, spec.version);
-  Put32(&file, 16, spec.auxValue);
-  Put32(&file, 20, spec.field20);
+  Put32(&file, 4, fields.headerSize);
+  Put64(&file, 8, fields.version);
+  Put32(&file, 16, fields.auxValue);
+  Put32(&file, 20, fields.field20);
   Put32(&file, 24,
-        spec.totalSize == -1 ? static_cast<uint32_t>(file.size()) : static_cast<uint32_t>(spec.totalSize));
-  Put32(&file, 36, spec.contentOffset);
-  Put32(&file, 40, spec.storedLength == -1 ? contentSize : static_cast<uint32_t>(spec.storedLength));
-  Put32(&file, 44, spec.method);
-  file[48] = static_cast<char>(spec.key);
-  Put32(&file, 52, spec.contentLength == -1 ? contentSize : static_cast<uint32_t>(spec.contentLength));
+        fields.totalSize == -1 ? static_cast<uint32_t>(file.size()) : static_cast<uint32_t>(fields.totalSize));
+  Put32(&file, 36, fields.contentOffset);
+  Put32(&file, 40, fields.storedLength == -1 ? contentSize : static_cast<uint32_t>(fields.storedLength));
+  Put32(&file, 44, fields.method);
+  file[48] = static_cast<char>(fields.key);
+  Put32(&file, 52, fields.contentLength == -1 ? contentSize : static_cast<uint32_t>(fields.contentLength));
   for (size_t i = 0; i < content.size(); ++i) {
     file[kHeaderSize + i] =
-        static_cast<char>(EncodeByte(spec.method, spec.key, static_cast<uint8_t>(content[i])));
+        static_cast<char>(EncodeByte(fields.method, fields.key, static_cast<uint8_t>(content[i])));
   }
   return file;
 }
 
-void WriteDataFile(const std::string& posixPath, const DataFileSpec& spec, const std::string& content) {
-  const std::string bytes = EncodeDataFile(spec, content);
+void WriteDataFile(const std::string& posixPath, const DataFileSpec& fields, const std::string& content) {
+  const std::string bytes = EncodeDataFile(fields, content);
   std::FILE* f = std::fopen(posixPath.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot create data file " + posixPath);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -28,17 +28,17 @@ struct DataFileSpec {
   int32_t contentLength = -1;  // -1: content size
 };
 
-// The whole file's bytes: the header from `spec`, then `content` encoded with
-// `spec.method` so that a reader decodes it back. Methods 0, 1 and 3 are
+// The whole file's bytes: the header from `fields`, then `content` encoded with
+// `fields.method` so that a reader decodes it back. Methods 0, 1 and 3 are
 // their own inverse. Method 2 encodes a zero byte as 0 and any other byte b
 // as b ^ key; a content byte equal to the key cannot be stored under it (it
 // is written as 0 and reads back as 0). A method above 3 stores the content
 // unchanged. Throws std::bad_alloc only.
-std::string EncodeDataFile(const DataFileSpec& spec, const std::string& content);
+std::string EncodeDataFile(const DataFileSpec& fields, const std::string& content);
 
-// Writes EncodeDataFile(spec, content) to `posixPath`, replacing any file
+// Writes EncodeDataFile(fields, content) to `posixPath`, replacing any file
 // there. Throws std::runtime_error when the file cannot be written.
-void WriteDataFile(const std::string& posixPath, const DataFileSpec& spec, const std::string& content);
+void WriteDataFile(const std::string& posixPath, const DataFileSpec& fields, const std::string& content);
 
 }  // namespace Test
 }  // namespace UQ
