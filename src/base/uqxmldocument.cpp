@@ -52,26 +52,53 @@ class Scanner {
       }
     }
   }
-  // Moves past the '>' that ends a start tag, skipping quoted attribute
-  // values (which may hold '<' and '>'). True when the tag ends in "/>".
-  bool SkipStartTag() {
-    char quote = '\0';
-    char previous = '\0';
-    while (!AtEnd()) {
-      const char c = *p_++;
-      if (quote != '\0') {
-        if (c == quote) quote = '\0';
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        return previous == '/';
-      }
-      previous = c;
+  enum class StartTag { kOpen, kEmpty, kMalformed };
+  // Reads a start tag (after its "<") exactly as the parser does: the name,
+  // then attributes of the form name, "=", quoted value, then ">" or "/>".
+  // A quote opens a value only where the parser expects one, so a quote in
+  // a name cannot hide the tags that follow. kMalformed: the parser stops
+  // with an error here and goes no deeper.
+  StartTag ScanStartTag() {
+    if (!SkipWhile(IsNameChar)) return StartTag::kMalformed;
+    SkipWhile(IsXmlSpace);
+    while (IsAttributeNameChar(Peek())) {
+      SkipWhile(IsAttributeNameChar);
+      SkipWhile(IsXmlSpace);
+      if (Peek() != '=') return StartTag::kMalformed;
+      Advance(1);
+      SkipWhile(IsXmlSpace);
+      const char quote = Peek();
+      if (quote != '"' && quote != '\'') return StartTag::kMalformed;
+      Advance(1);
+      while (!AtEnd() && *p_ != quote) ++p_;
+      if (AtEnd()) return StartTag::kMalformed;
+      Advance(1);
+      SkipWhile(IsXmlSpace);
     }
-    return false;
+    if (Peek() == '>') {
+      Advance(1);
+      return StartTag::kOpen;
+    }
+    if (Peek() == '/' && Peek(1) == '>') {
+      Advance(2);
+      return StartTag::kEmpty;
+    }
+    return StartTag::kMalformed;
   }
 
  private:
+  static bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool IsNameChar(char c) { return c != '\0' && !IsXmlSpace(c) && c != '/' && c != '>' && c != '?'; }
+  static bool IsAttributeNameChar(char c) {
+    return IsNameChar(c) && c != '<' && c != '=' && c != '!';
+  }
+  // Skips the characters that pass `test`; false when there was none.
+  bool SkipWhile(bool (*test)(char)) {
+    const char* start = p_;
+    while (!AtEnd() && test(*p_)) ++p_;
+    return p_ != start;
+  }
+
   const char* p_;
   const char* end_;
 };
@@ -83,9 +110,10 @@ bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // Follows the parser's reading of markup closely enough that the depth seen
 // here is never below the depth the parser reaches: comments, CDATA,
 // processing instructions and DOCTYPEs are skipped as the parser skips them,
-// so a "<" inside them is not counted; every other "<" not followed by "/"
-// counts as an element. Where the parser would stop with an error, the count
-// may differ, which is harmless: the parser goes no deeper than that point.
+// so a "<" inside them is not counted; start tags are read by the parser's
+// own grammar, so a quote counts only where it opens an attribute value.
+// Where the parser would stop with an error, scanning stops too: the parser
+// goes no deeper than that point.
 bool XmlNestingWithin(const char* text, size_t size, int maxDepth) {
   Scanner scan(text, size);
   int depth = 0;
@@ -114,7 +142,9 @@ bool XmlNestingWithin(const char* text, size_t size, int maxDepth) {
       scan.SkipPast(">");
     } else {
       if (++depth > maxDepth) return false;
-      if (scan.SkipStartTag()) --depth;
+      const Scanner::StartTag tag = scan.ScanStartTag();
+      if (tag == Scanner::StartTag::kMalformed) return true;  // the parse fails at this depth
+      if (tag == Scanner::StartTag::kEmpty) --depth;
     }
   }
   return true;

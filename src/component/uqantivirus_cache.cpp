@@ -60,16 +60,17 @@ void UQAntiVirusCache::InitCache() {
 
 void UQAntiVirusCache::InitRules() {
   if (ruleHolder != nullptr) return;
-  std::unique_ptr<RuleSetHolder> holder(new RuleSetHolder);
+  // The holder is stored before the first set is built, so that a later
+  // Reload can still install a set when building this one fails.
+  ruleHolder = new RuleSetHolder;
   const std::u16string path = GetDataFilePath(kRuleFileName);
   if (!path.empty()) {
     // Installed whatever the load gives: a set that failed to load is empty
     // and matches nothing.
     std::unique_ptr<UQAntiHBRuleImpl> rules(new UQAntiHBRuleImpl);
     rules->LoadRules(path);
-    holder->activeRules.store(rules.release(), std::memory_order_release);
+    ruleHolder->activeRules.store(rules.release(), std::memory_order_release);
   }
-  ruleHolder = holder.release();
 }
 
 void UQAntiVirusCache::Uninit() {

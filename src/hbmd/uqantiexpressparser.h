@@ -40,7 +40,7 @@ class UQAntiExpressParser {
 
   // "(" and "!" nest through recursion; an operand nested deeper than this
   // fails, so hostile text cannot exhaust the stack.
-  static constexpr uint32_t kMaxNesting = 1000;
+  static constexpr uint32_t kMaxNesting = 256;
 
   UQAntiExpressParser(VariableCallback callback, void* callbackContext)
       : variableCallback_(callback), callbackContext_(callbackContext) {}

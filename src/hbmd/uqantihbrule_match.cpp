@@ -100,11 +100,10 @@ bool FilePathMatches(IScanFileInfo* file, const std::vector<std::u16string>& arg
   if (path.empty()) return false;
   for (const std::u16string& argument : arguments) {
     if (argument.empty()) continue;
-    std::u16string wanted = argument;
-    if (argument.find(u'%') != std::u16string::npos) {
-      std::u16string expanded = ExpandEnvironment(argument);
-      if (!expanded.empty()) wanted.swap(expanded);  // a failed expansion keeps the text
-    }
+    // ExpandEnvironment itself keeps the text when the expansion fails; an
+    // argument that expands to nothing (a variable set to "") is passed over.
+    const std::u16string wanted =
+        argument.find(u'%') != std::u16string::npos ? ExpandEnvironment(argument) : argument;
     if (wanted.empty()) continue;
     if (path.find(Lowered(wanted)) != std::u16string::npos) return true;
   }

@@ -112,11 +112,17 @@ TEST(UQXmlDocumentTest, Nesting_CountsOnlyWhatTheParserDescendsInto) {
       Nested(250, "<e a='" + closes + "'>" + Nested(10) + "</e>"),
       Nested(250, "<?pi " + closes + "?>" + Nested(10)),
       closes + Nested(300),
+      // Quotes are name characters to the parser: they open no value here.
+      "<a\">" + Nested(300),
+      "<r b\"c=\"x\">" + Nested(300),
+      "<r b='x'c\"=\"y\" >" + Nested(300),
   };
   for (const std::string& text : hidden) {
     EXPECT_FALSE(XmlNestingWithin(text.c_str(), text.size(), UQXmlDocument::kMaxDepth)) << text.substr(0, 20);
     EXPECT_FALSE(document.LoadText(text));
   }
+  // A hostile document of that kind is refused, not parsed into a stack overflow.
+  EXPECT_FALSE(document.LoadText("<a\">" + Nested(100000)));
   // The scan ends where the parser ends: at the first zero byte.
   const std::string zero = "<r/>" + std::string(1, '\0') + Nested(1000);
   EXPECT_TRUE(XmlNestingWithin(zero.data(), zero.size(), UQXmlDocument::kMaxDepth));

@@ -225,6 +225,7 @@ TEST_F(RuleSetTest, MatchRules_HostFillsWholeBuffer_TextStaysWithinIt) {
 TEST_F(RuleSetTest, MatchRules_FilePath_ContainmentWithExpansion) {
   UQ::Test::ScopedEnv windir("WINDIR", "C:\\Windows");
   UQ::Test::ScopedEnv missing("UQ_NO_SUCH_VARIABLE", nullptr);
+  UQ::Test::ScopedEnv empty("UQ_EMPTY_VARIABLE", "");
   struct Case {
     std::string binding;
     std::u16string path;
@@ -239,6 +240,9 @@ TEST_F(RuleSetTest, MatchRules_FilePath_ContainmentWithExpansion) {
       {"p|FilePath||nothing|x.EXE", u"c:\\a\\x.exe", true},  // an empty argument is passed over
       {"p|FilePath|", u"c:\\a\\x.exe", false},
       {"p|FilePath|x.exe", u"", false},  // empty path
+      // A variable set to "" expands to nothing, and an empty text is no match.
+      {"p|FilePath|%UQ_EMPTY_VARIABLE%", u"c:\\%uq_empty_variable%\\x.exe", false},
+      {"p|FilePath|%UQ_EMPTY_VARIABLE%|x.exe", u"c:\\a\\x.exe", true},
   };
   for (const Case& c : cases) {
     LoadRule("p", {c.binding});

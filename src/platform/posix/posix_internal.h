@@ -64,8 +64,8 @@ std::u16string Utf8ToUtf16(const std::string& text);
 
 // The POSIX path for a path in Windows form: "\\?\" dropped, "\" turned into
 // "/", a drive "X:" mapped to $UQ_DRIVE_X (or "/"), UTF-8 encoded. Stops at
-// the first zero code unit.
-std::string ToPosixPath(const std::u16string& windowsPath);
+// the first zero code unit. Empty when out of memory.
+std::string ToPosixPath(const std::u16string& windowsPath) noexcept;
 // The library's form of a POSIX path: UTF-16 with "/" turned into "\".
 std::u16string FromPosixPath(const std::string& posixPath);
 // The folder part of a POSIX path ("." when it has none).

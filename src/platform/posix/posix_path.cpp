@@ -22,7 +22,9 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 }  // namespace
 
-std::string ToPosixPath(const std::u16string& windowsPath) {
+namespace {
+
+std::string ConvertPath(const std::u16string& windowsPath) {
   // A zero-terminated system call sees the path up to its first zero.
   std::u16string path = windowsPath.substr(0, windowsPath.find(u'\0'));
   if (path.compare(0, 4, u"\\\\?\\") == 0) path.erase(0, 4);
@@ -44,6 +46,18 @@ std::string ToPosixPath(const std::u16string& windowsPath) {
     if (c == u'\\') c = u'/';
   }
   return prefix + Utf16ToUtf8(path);
+}
+
+}  // namespace
+
+std::string ToPosixPath(const std::u16string& windowsPath) noexcept {
+  // Every caller turns an empty path into its failure, so running out of
+  // memory here fails the one call and cannot escape through the seam.
+  try {
+    return ConvertPath(windowsPath);
+  } catch (...) {
+    return std::string();
+  }
 }
 
 std::u16string FromPosixPath(const std::string& posixPath) {
