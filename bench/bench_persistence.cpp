@@ -50,7 +50,7 @@ struct Fixture {
       e->types = 1 + i % 3;
       e->hitCount = uint32_t(i % 97 + 1);
       e->lastHitTime = 1700000000u + uint32_t(i);
-      cache->whiteCache()[KeyOf(i + 1, 0x77)] = e;
+      cache->whiteCache().insert(KeyOf(i + 1, 0x77), e);
     }
     for (size_t i = 0; i < blackCount; ++i) {
       auto* e = new UQ::BlackCacheEntry{};
@@ -59,7 +59,7 @@ struct Fixture {
       e->lastHitTime = 1700000000u;
       e->type2Category = 2;
       std::snprintf(e->type2Name, sizeof(e->type2Name), "Trojan.%zu", i);
-      cache->blackCache()[KeyOf(i + 1, 0x88)] = e;
+      cache->blackCache().insert(KeyOf(i + 1, 0x88), e);
     }
     cache->SaveCacheToFile();
     for (const char* name : {"appdata/VexoAvScan/WScanCache", "appdata/VexoAvScan/BScanCache"}) {

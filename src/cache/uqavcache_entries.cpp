@@ -93,11 +93,12 @@ bool UQAvCacheImpl::CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_
 
 bool UQAvCacheImpl::AddWhiteCacheItem(uint32_t types, const Md5Key& digest) {
   try {
-    std::unique_ptr<WhiteCacheEntry> entry(new WhiteCacheEntry{});
+    std::unique_ptr<WhiteCacheEntry> entry(NewCacheEntry<WhiteCacheEntry>());
     entry->types = types;
     entry->hitCount = 1;
     entry->lastHitTime = Now();
-    whiteCache_.insert(std::make_pair(digest, entry.get()));
+    // A present key refuses the insert; the new entry is then freed here.
+    if (!whiteCache_.insert(digest, entry.get())) return false;
     entry.release();  // the table owns it now
     return true;
   } catch (...) {
@@ -108,7 +109,7 @@ bool UQAvCacheImpl::AddWhiteCacheItem(uint32_t types, const Md5Key& digest) {
 bool UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) {
   if ((types & kBothTypes) == 0) return false;
   try {
-    std::unique_ptr<BlackCacheEntry> entry(new BlackCacheEntry{});
+    std::unique_ptr<BlackCacheEntry> entry(NewCacheEntry<BlackCacheEntry>());
     entry->hitCount = 1;
     entry->lastHitTime = Now();
     if (types & ScanType2) {
@@ -119,7 +120,8 @@ bool UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, cons
       entry->types |= ScanType1;
       StoreVerdict(*verdict, &entry->type1Category, &entry->type1Level, entry->type1Name);
     }
-    blackCache_.insert(std::make_pair(digest, entry.get()));
+    // A present key refuses the insert; the new entry is then freed here.
+    if (!blackCache_.insert(digest, entry.get())) return false;
     entry.release();  // the table owns it now
     return true;
   } catch (...) {
@@ -187,10 +189,7 @@ bool UQAvCacheImpl::SetWhiteCacheItem(IScanFileInfo* file, uint32_t types, const
   if (!ReadDigest(file, kFunction, 723, u"set whitedata md5 empty", &key)) return false;
   auto it = whiteCache_.find(key);
   if (verdict->category != kCategoryWhite) {
-    if (it != whiteCache_.end()) {
-      delete it->second;
-      whiteCache_.erase(it);
-    }
+    if (it != whiteCache_.end()) EraseAndFree(whiteCache_, it);
     return false;
   }
   const uint32_t bits = types & kBothTypes;
@@ -219,10 +218,7 @@ bool UQAvCacheImpl::SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const
   if (!ReadDigest(file, kFunction, 806, u"set blackdata md5 empty", &key)) return false;
   auto it = blackCache_.find(key);
   if (verdict->category != kCategoryRisk && verdict->category != kCategoryDanger) {
-    if (it != blackCache_.end()) {
-      delete it->second;
-      blackCache_.erase(it);
-    }
+    if (it != blackCache_.end()) EraseAndFree(blackCache_, it);
     return false;
   }
   if (it == blackCache_.end()) return AddBlackCacheItem(types, key, verdict);
@@ -255,8 +251,7 @@ bool UQAvCacheImpl::DeleteWhiteCacheItem(IScanFileInfo* file, uint32_t types) {
                   u"del white cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }
-  delete it->second;  // the whole entry goes, the other type's data too
-  whiteCache_.erase(it);
+  EraseAndFree(whiteCache_, it);  // the whole entry goes, the other type's data too
   return true;
 }
 
@@ -272,8 +267,7 @@ bool UQAvCacheImpl::DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types) {
                   u"del black cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }
-  delete it->second;
-  blackCache_.erase(it);
+  EraseAndFree(blackCache_, it);
   return true;
 }
 

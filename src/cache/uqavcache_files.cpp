@@ -2,6 +2,7 @@
 // uqcachefile.cpp; this file decides which file goes where and what a
 // damaged file costs.
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "base/uqpath.h"
@@ -18,20 +19,13 @@ constexpr int kLineSaveStart = 1012;
 constexpr int kLineSaveSucceeded = 1031;
 constexpr int kLineSaveFailed = 1035;
 
-template <typename Table>
-void FreeEntriesAndClear(Table* table) {
-  for (auto& item : *table) {
-    delete item.second;
-    item.second = nullptr;
-  }
-  table->clear();
-}
-
 // Loads one cache file into `table`. A file that fails its header check is
 // left in place (it may be a newer format or a torn copy worth keeping); a
 // file of the other kind or with an unreadable body is deleted, so the next
 // save writes a fresh one. The header of a file that passed its check is
-// copied into `cacheHeader` whatever follows.
+// copied into `cacheHeader` whatever follows. The body is read into a fresh
+// table that replaces `table` only when complete: on any failure `table` is
+// as it was, and when memory ran out the file is kept for the next start.
 template <typename Table, typename ReadBody>
 bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table, CacheFileHeader* cacheHeader,
                    ReadBody readBody) {
@@ -41,12 +35,20 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   if (!ReadCacheFileHeader(path, &header, &verdict, &body)) return false;
   *cacheHeader = header;
 
-  FreeEntriesAndClear(table);
   const bool rightKind = kind == CacheFileKind::kWhite ? verdict.isWhite : verdict.isBlack;
-  if (!rightKind || !readBody(body, table)) {
+  bool read = false;
+  Table fresh;
+  try {
+    read = rightKind && readBody(body, &fresh);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!read) {
     DeletePath(path);
     return false;
   }
+  table->swap(fresh);
+  FreeEntriesAndClear(fresh);  // what the table held before
   return true;
 }
 

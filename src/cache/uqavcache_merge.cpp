@@ -10,6 +10,7 @@
 // level and name in the entry's ScanType2 verdict.
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,9 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
   try {
     uint32_t& cachedHot = cacheFileHeader_.hotVersion;
     uint32_t& cachedChange = cacheFileHeader_.changeVersion;
-    // Both operations run whatever the first one returned.
+    // Both operations run whatever the first one returned. An allocation
+    // failure ends the whole merge without recording the version of the
+    // library being merged, so that the next merge applies it again.
     auto merge = [this](const std::vector<LibraryRecord>& records) {
       const bool white = LocalDataMergeWhiteCache(records);
       const bool black = LocalDataMergeBlackCache(records);
@@ -130,10 +133,12 @@ bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& r
     }
     auto it = whiteCache_.find(record.key);
     if (it == whiteCache_.end()) {
-      if (record.category == kWhiteCategory && AddWhiteCacheItem(ScanType2, record.key)) changed = true;
+      if (record.category != kWhiteCategory) continue;
+      // The key is absent: a refusal can only mean that memory ran out.
+      if (!AddWhiteCacheItem(ScanType2, record.key)) throw std::bad_alloc();
+      changed = true;
     } else if (record.category != kWhiteCategory) {
-      delete it->second;
-      whiteCache_.erase(it);
+      EraseAndFree(whiteCache_, it);
       changed = true;
     }
   }
@@ -156,10 +161,10 @@ bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& r
       verdict.level = record.level;
       std::memcpy(verdict.name, record.name, sizeof(verdict.name));
       verdict.name[sizeof(verdict.name) - 1] = 0;
-      if (AddBlackCacheItem(ScanType2, record.key, &verdict)) changed = true;
+      if (!AddBlackCacheItem(ScanType2, record.key, &verdict)) throw std::bad_alloc();
+      changed = true;
     } else if (!IsBlackCategory(record.category)) {
-      delete it->second;
-      blackCache_.erase(it);
+      EraseAndFree(blackCache_, it);
       changed = true;
     }
   }

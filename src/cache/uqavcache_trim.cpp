@@ -37,104 +37,92 @@ bool RanksBefore(const CacheRankItem& a, const CacheRankItem& b) {
   return !aZero && a.score > b.score;
 }
 
-// Rebuilds `table` without its expired entries, appending a rank item per
-// survivor to `items` (which has room for all of them) and its accounted
-// size to `total`. Every entry has exactly one owner at every step: the old
-// table until the fresh one holds it. Should the fresh table fail to grow,
-// the entries moved so far are freed and their keys erased from the old
-// table, which then holds only the entries it still owns; the exception is
-// passed on. The old table must have the deleted key set; the fresh one that
-// replaces it has none (the caller sets it again).
+// Copies every live entry of `table` that has not expired at `now` into
+// `fresh` (empty), appending a rank item per survivor to `items` (which has
+// room for all of them) and its accounted size to `total`. Only `fresh`
+// changes; `table` still owns every entry. Throws std::bad_alloc.
 template <typename Table>
-void ExpirePass(Table& table, const CacheConfig& config, int64_t now, uint64_t accountedBytes,
-                std::vector<CacheRankItem>* items, uint64_t* total) {
+void CopySurvivors(const Table& table, Table* fresh, const CacheConfig& config, int64_t now,
+                   uint64_t accountedBytes, std::vector<CacheRankItem>* items, uint64_t* total) {
   const uint32_t now32 = uint32_t(now);
-  Table fresh;
-  try {
-    for (auto it = table.begin(); it != table.end(); ++it) {
-      auto* entry = it->second;
-      if (entry == nullptr || it->first.IsZero()) continue;
-      if (IsExpired(config.validDuration, entry->lastHitTime, now)) {
-        delete entry;
-        it->second = nullptr;
-        continue;
-      }
-      const bool inserted = fresh.insert(std::make_pair(it->first, entry)).second;
-      it->second = nullptr;
-      if (!inserted) {  // a second bucket with the same key: the first one stays
-        delete entry;
-        continue;
-      }
-      items->push_back(CacheRankItem{
-          entry->hitCount, entry->lastHitTime, config.validDuration, it->first, config.baseValue,
-          WorthScore(entry->hitCount, entry->lastHitTime, config.validDuration, config.baseValue, now32)});
-      *total += accountedBytes;
-    }
-  } catch (...) {
-    for (auto& moved : fresh) delete moved.second;
-    for (auto it = table.begin(); it != table.end(); ++it) {
-      if (it->second == nullptr) table.erase(it);
-    }
-    throw;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    const auto* entry = it->second;
+    if (entry == nullptr || it->first.IsZero()) continue;
+    if (IsExpired(config.validDuration, entry->lastHitTime, now)) continue;
+    if (!fresh->insert(it->first, it->second)) continue;  // keys are unique: never taken
+    items->push_back(CacheRankItem{
+        entry->hitCount, entry->lastHitTime, config.validDuration, it->first, config.baseValue,
+        WorthScore(entry->hitCount, entry->lastHitTime, config.validDuration, config.baseValue, now32)});
+    *total += accountedBytes;
+  }
+}
+
+// Replaces `table` by `fresh`, freeing every entry of `table` that `fresh`
+// did not take (the expired ones). Leaves `fresh` empty. Never throws.
+template <typename Table>
+void CommitSurvivors(Table& table, Table& fresh) noexcept {
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    auto kept = fresh.find(it->first);
+    if (kept == fresh.end() || kept->second != it->second) delete it->second;
+    it->second = nullptr;
   }
   table.swap(fresh);
+  fresh.clear();
 }
 
 template <typename Table>
 bool EraseEntry(Table& table, const Md5Key& key) {
   auto it = table.find(key);
   if (it == table.end()) return false;
-  delete it->second;
-  table.erase(it);
+  EraseAndFree(table, it);
   return true;
-}
-
-void SetDeletedKey(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& black) {
-  white.set_deleted_key(Md5Key::Zero());
-  black.set_deleted_key(Md5Key::Zero());
 }
 
 }  // namespace
 
 bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& black, const CacheConfig& config,
                 int64_t now) {
+  std::vector<CacheRankItem> items;
+  uint64_t total = 0;
   try {
-    std::vector<CacheRankItem> items;
+    // Everything that allocates happens before the first change: the fresh
+    // tables are built by copy and replace the old ones only when both are
+    // complete.
     items.reserve(white.size() + black.size());
-    uint64_t total = 0;
-    ExpirePass(white, config, now, kWhiteAccountedBytes, &items, &total);
-    ExpirePass(black, config, now, kBlackAccountedBytes, &items, &total);
-    SetDeletedKey(white, black);
-
-    if (double(config.maxSize) >= double(total) / kBytesPerMiB) return true;
-
-    // Stable, so that entries of equal worth keep table order and the same
-    // caches always trim to the same files.
-    std::stable_sort(items.begin(), items.end(), RanksBefore);
-    const uint64_t budget = TrimBudget(config.maxSize, config.reserveRate);
-    uint64_t kept = 0;
-    // The item that carries `kept` across the budget is still kept. A key in
-    // both caches counts, and is dropped, as its white entry first.
-    for (const CacheRankItem& item : items) {
-      if (item.key.IsZero()) continue;
-      if (kept < budget) {
-        if (white.find(item.key) != white.end()) {
-          kept += kWhiteAccountedBytes;
-        } else if (black.find(item.key) != black.end()) {
-          kept += kBlackAccountedBytes;
-        }
-      } else if (!EraseEntry(white, item.key)) {
-        EraseEntry(black, item.key);
-      }
-    }
-    return true;
+    UQAvCacheImpl::WhiteTable freshWhite;
+    UQAvCacheImpl::BlackTable freshBlack;
+    CopySurvivors(white, &freshWhite, config, now, kWhiteAccountedBytes, &items, &total);
+    CopySurvivors(black, &freshBlack, config, now, kBlackAccountedBytes, &items, &total);
+    CommitSurvivors(white, freshWhite);
+    CommitSurvivors(black, freshBlack);
   } catch (...) {
-    try {
-      SetDeletedKey(white, black);
-    } catch (...) {
-    }
     return false;
   }
+
+  if (double(config.maxSize) >= double(total) / kBytesPerMiB) return true;
+
+  // Stable, so that entries of equal worth keep table order and the same
+  // caches always trim to the same files. It falls back to an in-place merge
+  // when it gets no buffer.
+  std::stable_sort(items.begin(), items.end(), RanksBefore);
+  const uint64_t budget = TrimBudget(config.maxSize, config.reserveRate);
+  uint64_t kept = 0;
+  // The item that carries `kept` across the budget is still kept. A key in
+  // both caches counts, and is dropped, as its white entry first. Erasing
+  // never allocates.
+  for (const CacheRankItem& item : items) {
+    if (item.key.IsZero()) continue;
+    if (kept < budget) {
+      if (white.find(item.key) != white.end()) {
+        kept += kWhiteAccountedBytes;
+      } else if (black.find(item.key) != black.end()) {
+        kept += kBlackAccountedBytes;
+      }
+    } else if (!EraseEntry(white, item.key)) {
+      EraseEntry(black, item.key);
+    }
+  }
+  return true;
 }
 
 bool UQAvCacheImpl::TrimCaches() {

@@ -11,17 +11,6 @@ constexpr char16_t kCacheFolderName[] = u"VexoAvScan";
 constexpr char16_t kWhiteCacheFileName[] = u"WScanCache";
 constexpr char16_t kBlackCacheFileName[] = u"BScanCache";
 
-// Frees every entry of `table`, then empties it with the table's own clear
-// (no element, no deleted slot, thresholds recomputed).
-template <typename Table>
-void FreeEntriesAndClear(Table& table) {
-  for (auto& item : table) {
-    delete item.second;
-    item.second = nullptr;
-  }
-  table.clear();
-}
-
 }  // namespace
 
 UQAvCacheImpl::UQAvCacheImpl() : lock_(new Platform::CriticalSection) {
@@ -31,9 +20,6 @@ UQAvCacheImpl::UQAvCacheImpl() : lock_(new Platform::CriticalSection) {
     whiteCachePath_ = JoinPath(folder, kWhiteCacheFileName);
     blackCachePath_ = JoinPath(folder, kBlackCacheFileName);
   }
-  // Init sets the deleted keys again after loading; setting them here too
-  // means an erase on a cache that was never initialised is still valid.
-  SetDeletedKeys();
 }
 
 UQAvCacheImpl::~UQAvCacheImpl() = default;
@@ -41,7 +27,7 @@ UQAvCacheImpl::~UQAvCacheImpl() = default;
 bool UQAvCacheImpl::Init() {
   // Each step handles and logs its own failures and leaves the tables as far
   // as it got; an exception from one step (allocation) must not skip the
-  // others, above all not the deleted keys.
+  // others.
   try {
     LoadCacheFiles();
   } catch (...) {
@@ -60,9 +46,6 @@ void UQAvCacheImpl::ClearCaches() {
   FreeEntriesAndClear(blackCache_);
 }
 
-void UQAvCacheImpl::SetDeletedKeys() {
-  whiteCache_.set_deleted_key(Md5Key::Zero());
-  blackCache_.set_deleted_key(Md5Key::Zero());
-}
+void UQAvCacheImpl::SetDeletedKeys() {}
 
 }  // namespace UQ

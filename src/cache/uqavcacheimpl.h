@@ -10,12 +10,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <sparsehash/sparse_hash_map>
 #include <string>
 #include <vector>
 
 #include "base/uqnoncopyable.h"
 #include "cache/uqcacheentry.h"
+#include "cache/uqcachetable.h"
 #include "platform/uqplatform.h"
 #include "uqavcache.h"
 
@@ -32,9 +32,10 @@ struct LibraryRecord {
 class UQAvCacheImpl : private UQNonCopyable {
  public:
   // Values are owned by the table: whoever erases a key or clears a table
-  // frees the entry first. A present key never maps to null.
-  using WhiteTable = google::sparse_hash_map<Md5Key, WhiteCacheEntry*, Md5KeyHash, Md5KeyEqual>;
-  using BlackTable = google::sparse_hash_map<Md5Key, BlackCacheEntry*, Md5KeyHash, Md5KeyEqual>;
+  // frees the entry (erase first, then free: an erased bucket no longer holds
+  // the pointer). A present key never maps to null.
+  using WhiteTable = CacheTable<WhiteCacheEntry>;
+  using BlackTable = CacheTable<BlackCacheEntry>;
 
   // Computes the cache file paths; the tables start empty.
   UQAvCacheImpl();
@@ -45,6 +46,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   // Always true.
   bool Init();
   void ClearCaches();
+  // The tables carry the all-zero deleted key from their construction and
+  // keep it through every rebuild: nothing is left to set. Kept as the step
+  // of initialisation and trimming that guarantees it.
   void SetDeletedKeys();
   Platform::CriticalSection& lock() { return *lock_; }
 
@@ -71,6 +75,10 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
                       const std::vector<LibraryRecord>& hotRecords,
                       const std::vector<LibraryRecord>& changeRecords);
+  // Apply the records in order; true when anything changed. Throw
+  // std::bad_alloc when an entry cannot be added: the records before it stay
+  // applied, each table consistent (CacheDataMerge then leaves that
+  // library's version unmerged, so the next merge applies it again).
   bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records);
   bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records);
 
@@ -83,8 +91,8 @@ class UQAvCacheImpl : private UQNonCopyable {
   const std::u16string& blackCachePath() const { return blackCachePath_; }
 
  private:
-  // Both create an entry and insert it; on allocation failure nothing is
-  // inserted and nothing leaks.
+  // Both create an entry and insert it. False when no memory was left or the
+  // key is present: nothing is inserted and nothing leaks.
   bool AddWhiteCacheItem(uint32_t types, const Md5Key& digest);
   bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict);
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);

@@ -192,25 +192,20 @@ struct EntryReader {
     uint8_t raw[kKeyBytes + EntryCodec<Entry>::kSize];
     Md5Key key = Md5Key::Zero();
     Entry* entry = nullptr;
-    if (in->Read(raw, sizeof(raw)) == sizeof(raw)) {
+    if (!*failed && in->Read(raw, sizeof(raw)) == sizeof(raw)) {
       std::memcpy(key.bytes, raw, kKeyBytes);
-      entry = new (std::nothrow) Entry;
-      if (entry != nullptr) EntryCodec<Entry>::Decode(raw + kKeyBytes, entry);
+      try {
+        entry = NewCacheEntry<Entry>();
+        EntryCodec<Entry>::Decode(raw + kKeyBytes, entry);
+      } catch (const std::bad_alloc&) {
+        entry = nullptr;
+      }
     }
     if (entry == nullptr) *failed = true;
     new (slot) std::pair<const Md5Key, Entry*>(key, entry);
     return true;
   }
 };
-
-template <typename Table>
-void FreeEntriesAndClear(Table* table) {
-  for (auto& item : *table) {
-    delete item.second;
-    item.second = nullptr;
-  }
-  table->clear();
-}
 
 template <typename Table, typename Entry>
 bool ReadTable(const std::string& body, Table* table) {
@@ -220,10 +215,12 @@ bool ReadTable(const std::string& body, Table* table) {
   }
   bool failed = false;
   MemoryReader reader(body);
-  const bool read = table->unserialize(EntryReader<Entry>{&failed}, &reader);
-  if (!read || failed) {
-    FreeEntriesAndClear(table);
-    return false;
+  // A validated body always reads whole; should it not, no bucket holds an
+  // entry yet and the caller only destroys the table.
+  if (!table->Unserialize(EntryReader<Entry>{&failed}, &reader)) return false;
+  if (failed) {
+    FreeEntriesAndClear(*table);
+    throw std::bad_alloc();
   }
   return true;
 }
@@ -235,26 +232,39 @@ uint64_t LoadU64(const uint8_t* p) {
 }
 
 // True when two of the `count` keys at `first`, `stride` bytes apart, are
-// equal. An open-addressed set of key indices with a per-process seed, so
-// that a crafted body cannot choose its collisions. Memory is bounded by the
-// body: at most 16 bytes per key.
+// equal, decided on whole keys after sorting copies of them: O(n log n)
+// whatever the keys. Throws std::bad_alloc.
+bool HasDuplicateKeySorted(const uint8_t* first, size_t stride, uint32_t count) {
+  std::vector<std::pair<uint64_t, uint64_t>> keys(count);
+  for (uint32_t i = 0; i < count; ++i)
+    keys[i] = {LoadU64(first + i * stride), LoadU64(first + i * stride + 8)};
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// The same answer, fast for real cache files: the keys are MD5 digests,
+// uniform in every byte, so their first 8 bytes are both the hash and, in
+// practice, unique. A flat open-addressed set of those halves, at most half
+// full (8 to 16 bytes per key), finds every duplicate. Two equal halves, a
+// zero half (the free mark) or a long probe run — which only a crafted body
+// makes likely — hand the decision to the exact sorted check, so a hostile
+// body costs at most a bounded number of probes per key plus a sort.
+// Throws std::bad_alloc.
 bool HasDuplicateKey(const uint8_t* first, size_t stride, uint32_t count) {
-  static const uint64_t seed =
-      uint64_t(Platform::CurrentTimeSeconds()) * 0x9E3779B97F4A7C15ull ^ uint64_t(uintptr_t(&seed));
+  constexpr size_t kMaxProbes = 128;
   size_t slots = 16;
   while (slots < 2 * size_t(count)) slots <<= 1;
-  std::vector<uint32_t> table(slots, 0);  // key index + 1; 0 is free
+  std::unique_ptr<uint64_t[]> table(new uint64_t[slots]());
   const size_t mask = slots - 1;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* key = first + i * stride;
-    uint64_t h = (LoadU64(key) ^ seed) * 0xFF51AFD7ED558CCDull;
-    h = (h ^ (h >> 29) ^ LoadU64(key + 8)) * 0xC4CEB9FE1A85EC53ull;
-    for (size_t s = (h ^ (h >> 32)) & mask;; s = (s + 1) & mask) {
+    const uint64_t half = LoadU64(first + i * stride);
+    if (half == 0) return HasDuplicateKeySorted(first, stride, count);
+    for (size_t s = size_t(half) & mask, probes = 0;; s = (s + 1) & mask, ++probes) {
+      if (probes == kMaxProbes || table[s] == half) return HasDuplicateKeySorted(first, stride, count);
       if (table[s] == 0) {
-        table[s] = i + 1;
+        table[s] = half;
         break;
       }
-      if (std::memcmp(first + (table[s] - 1) * stride, key, kKeyBytes) == 0) return true;
     }
   }
   return false;
@@ -289,7 +299,7 @@ bool WriteContent(Platform::File* file, Table& table, CacheFileHeader header, Ca
   if (!file->Write(raw, sizeof(raw), &done)) return false;
 
   std::unique_ptr<BodyFileWriter> writer(new BodyFileWriter(file));
-  if (!table.serialize(EntryWriter<Entry>(), writer.get()) || !writer->Finish()) return false;
+  if (!table.Serialize(EntryWriter<Entry>(), writer.get()) || !writer->Finish()) return false;
   if (writer->length() == 0) return false;
 
   header.bodyLength = writer->length();
@@ -422,11 +432,7 @@ bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
   for (uint32_t i = 0; i < items; ++i) {
     if (std::memcmp(p + i * (kKeyBytes + entrySize), kZeroKey, kKeyBytes) == 0) return false;
   }
-  try {
-    return !HasDuplicateKey(p, kKeyBytes + entrySize, items);
-  } catch (...) {
-    return false;  // no memory for the check: the body cannot be trusted
-  }
+  return !HasDuplicateKey(p, kKeyBytes + entrySize, items);
 }
 
 bool ReadWhiteTable(const std::string& body, UQAvCacheImpl::WhiteTable* table) {

@@ -50,13 +50,14 @@ bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, Ca
 // one empty bucket, lengths in exact proportion (12 bytes of counts, 8 per
 // group of 48 buckets, 16 + entrySize per occupied bucket, nothing after),
 // each group's count equal to its bitmap's population, no bit past the last
-// bucket, no all-zero key and no key twice. Never throws.
+// bucket, no all-zero key and no key twice. Throws std::bad_alloc when there
+// is no memory for the check (which says nothing about the body).
 bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize);
 
-// Validates `body` (ValidateCacheBody) and builds `table` from it. The
-// table's previous entries must have been freed by the caller. On failure
-// (a body that fails validation, no memory for an entry) every entry it
-// created is freed, the table is left empty and false is returned.
+// Validates `body` (ValidateCacheBody) and builds `table` from it; `table`
+// must be empty. False for a body that fails validation. Throws
+// std::bad_alloc when memory ran out; every entry created is then freed
+// again. After false or an exception `table` may only be destroyed.
 bool ReadWhiteTable(const std::string& body, UQAvCacheImpl::WhiteTable* table);
 bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table);
 
@@ -66,7 +67,8 @@ bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table);
 // True when `path` was replaced durably. On any failure the temporary file
 // is deleted and `path` keeps its former content (the move either happened
 // or did not). A zero key or a null entry in the table fails the write.
-// Squashes the table's deleted buckets. Never throws.
+// Squashes the table's deleted buckets (by copy: when memory runs out the
+// table is unchanged and the write fails). Never throws.
 bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
                     const CacheFileHeader& header);
 bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,

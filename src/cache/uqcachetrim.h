@@ -11,11 +11,9 @@ namespace UQ {
 
 // Drops the entries expired at `now` (seconds since 1970-01-01 UTC), then,
 // when the survivors account more than config.maxSize MiB, keeps the best
-// scored ones up to the budget and drops the rest. The tables are rebuilt by
-// the expiry pass and get the all-zero deleted key again. The caller holds
-// the cache lock. False when an allocation failed: every entry is then still
-// owned exactly once, by one of the tables, and entries may have been lost.
-// Never throws.
+// scored ones up to the budget and drops the rest. The expiry pass rebuilds
+// both tables by copy. The caller holds the cache lock. False when an
+// allocation failed: both tables are then exactly as they were. Never throws.
 bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& black, const CacheConfig& config,
                 int64_t now);
 

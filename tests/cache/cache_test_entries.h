@@ -2,13 +2,18 @@
 // entry values and compare whole tables as text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
+#include "cache/counting_new.h"
 #include "cache/uqavcacheimpl.h"
+#include "cache/uqtableallocator.h"
 #include "support/fake_scan_file_info.h"
 
 namespace UQ {
@@ -26,27 +31,27 @@ struct OwnedCache {
   UQAvCacheImpl::BlackTable& black() { return impl.blackCache(); }
 };
 
+template <typename Table>
+bool Erase(Table& table, const Md5Key& key) {
+  auto it = table.find(key);
+  if (it == table.end()) return false;
+  EraseAndFree(table, it);
+  return true;
+}
+
 // Replaces any entry under `key`.
 inline void PutWhite(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, uint32_t hits, uint32_t time) {
-  auto it = cache.whiteCache().find(key);
-  if (it != cache.whiteCache().end()) {
-    delete it->second;
-    cache.whiteCache().erase(it);
-  }
+  Erase(cache.whiteCache(), key);
   WhiteCacheEntry* e = new WhiteCacheEntry{};
   e->types = types;
   e->hitCount = hits;
   e->lastHitTime = time;
-  cache.whiteCache()[key] = e;
+  cache.whiteCache().insert(key, e);
 }
 
 inline void PutBlack(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, uint32_t hits, uint32_t time,
                      uint16_t category = 2, uint16_t level = 1, const char* name = "Trojan.Test") {
-  auto it = cache.blackCache().find(key);
-  if (it != cache.blackCache().end()) {
-    delete it->second;
-    cache.blackCache().erase(it);
-  }
+  Erase(cache.blackCache(), key);
   BlackCacheEntry* e = new BlackCacheEntry{};
   e->types = types;
   e->hitCount = hits;
@@ -62,16 +67,7 @@ inline void PutBlack(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, ui
     std::strncpy(e->type1Name, name, sizeof(e->type1Name) - 1);
     e->type1Name[0] = 'X';
   }
-  cache.blackCache()[key] = e;
-}
-
-template <typename Table>
-bool Erase(Table& table, const Md5Key& key) {
-  auto it = table.find(key);
-  if (it == table.end()) return false;
-  delete it->second;
-  table.erase(it);
-  return true;
+  cache.blackCache().insert(key, e);
 }
 
 inline std::string HexKey(const Md5Key& key) {
@@ -111,6 +107,35 @@ inline std::string DescribeBlack(UQAvCacheImpl& cache) {
 }
 
 inline std::string Describe(UQAvCacheImpl& cache) { return DescribeWhite(cache) + DescribeBlack(cache); }
+
+// Runs `op` on a state that `setup` builds afresh, once with the n-th table
+// or entry allocation of `op` failing for n = 1, 2, ... until a run in which
+// no allocation failed, and calls `check(state, failed, result)` after each
+// run. When a failed `op` must leave nothing changed (`failureChangesNothing`)
+// and operator new counts, also checks that it left no block behind. Returns
+// the number of runs with a failure.
+template <typename State>
+int ForEachAllocationFailure(const std::function<void(State&)>& setup, const std::function<bool(State&)>& op,
+                             const std::function<void(State&, bool, bool)>& check,
+                             bool failureChangesNothing = true) {
+  constexpr int kMaxRuns = 100000;
+  for (int n = 1; n <= kMaxRuns; ++n) {
+    SCOPED_TRACE(testing::Message() << "failing allocation " << n);
+    State state;
+    setup(state);
+    const long live = LiveAllocations();
+    AllocationFault::FailNth(n);
+    const bool result = op(state);
+    const bool failed = AllocationFault::Disarm();
+    if (failed && failureChangesNothing) {
+      EXPECT_EQ(LiveAllocations(), live);
+    }
+    check(state, failed, result);
+    if (!failed) return n - 1;
+  }
+  ADD_FAILURE() << "an allocation still failed after " << kMaxRuns << " runs";
+  return kMaxRuns;
+}
 
 }  // namespace Test
 }  // namespace UQ

@@ -388,6 +388,59 @@ TEST(CacheFilesTest, InjectedFailureAtAnyStepOfSave_LeavesEachFileOldOrNewAndLoa
   EXPECT_GT(blackFailures, 0);
 }
 
+TEST(CacheFilesTest, LoadWhenMemoryRunsOut_KeepsFilesAndEachTableWhole) {
+  Sandbox sb;
+  SaveState(2);
+  const std::string white = ExpectedWhite(2), black = ExpectedBlack(2);
+  const int failures = ForEachAllocationFailure<OwnedCache>(
+      [](OwnedCache&) {}, [](OwnedCache& s) { return s.impl.LoadCacheFiles(); },
+      [&](OwnedCache& s, bool failed, bool loaded) {
+        EXPECT_NE(loaded, failed);
+        const std::string w = DescribeWhite(s.impl), b = DescribeBlack(s.impl);
+        EXPECT_TRUE(w.empty() || w == white);
+        EXPECT_TRUE(b.empty() || b == black);
+        // A file that could not be read for want of memory is not damaged.
+        EXPECT_TRUE(sb.Exists(kWhiteRel));
+        EXPECT_TRUE(sb.Exists(kBlackRel));
+        if (failed) {
+          EXPECT_TRUE(s.impl.LoadCacheFiles());
+        }
+        EXPECT_EQ(DescribeWhite(s.impl), white);
+        EXPECT_EQ(DescribeBlack(s.impl), black);
+      },
+      false);  // the white table may be loaded when the black one fails
+  EXPECT_GT(failures, 0);
+}
+
+TEST(CacheFilesTest, SaveWhenMemoryRunsOut_TablesIntactAndEachFileOldOrNew) {
+  Sandbox sb;
+  const std::string oldWhite = ExpectedWhite(1), newWhite = ExpectedWhite(2);
+  const std::string oldBlack = ExpectedBlack(1), newBlack = ExpectedBlack(2);
+  const int failures = ForEachAllocationFailure<OwnedCache>(
+      [](OwnedCache& s) {
+        SaveState(1);
+        FillState(s.impl, 2);  // with deleted buckets: the save squashes them by copy
+      },
+      [](OwnedCache& s) {
+        LogCapture log;
+        s.impl.SaveCacheToFile();
+        return log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed");
+      },
+      [&](OwnedCache& s, bool failed, bool saved) {
+        EXPECT_NE(saved, failed);
+        EXPECT_EQ(DescribeWhite(s.impl), newWhite);
+        EXPECT_EQ(DescribeBlack(s.impl), newBlack);
+        OwnedCache loaded;
+        EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+        const std::string w = DescribeWhite(loaded.impl), b = DescribeBlack(loaded.impl);
+        EXPECT_EQ(w, failed && w == oldWhite ? oldWhite : newWhite);
+        EXPECT_EQ(b, failed ? oldBlack : newBlack);
+        EXPECT_FALSE(sb.Exists(kWhiteTmpRel));
+        EXPECT_FALSE(sb.Exists(kBlackTmpRel));
+      });
+  EXPECT_GT(failures, 0);
+}
+
 TEST(CacheFilesTest, KilledDuringRepeatedSaves_LeavesFilesThatLoad) {
   constexpr int kWhite = 3000, kBlack = 800;
   if (InChild()) {

@@ -2,6 +2,7 @@
 // and what each record does to the two caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -326,6 +327,60 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
 constexpr char kDataDirVar[] = "UQ_TEST_DATA_DIR";
 constexpr char16_t kNoMerge[] = u"data merge failed or no merge";
 constexpr char16_t kMergeFunction[] = u"UQ::UQAvCacheImpl::MergeLocalLibData";
+
+// White records 1..40 and black records 100..139 (category 2 or 3), and
+// records of the other kind for keys already in the caches.
+std::vector<LibraryRecord> RecordsForMerge() {
+  std::vector<LibraryRecord> records;
+  for (int i = 1; i <= 40; ++i) records.push_back(LibraryRecord{KeyOf(i), 1, 0, ""});
+  for (int i = 100; i < 140; ++i)
+    records.push_back(LibraryRecord{KeyOf(i), uint32_t(2 + i % 2), 1, "Virus.M"});
+  records.push_back(LibraryRecord{KeyOf(900), 2, 1, "Virus.W"});  // removes a white entry
+  records.push_back(LibraryRecord{KeyOf(901), 1, 0, ""});         // removes a black entry
+  return records;
+}
+
+void FillForMerge(UQAvCacheImpl& c) {
+  PutWhite(c, KeyOf(900), 2, 1, 1);
+  PutBlack(c, KeyOf(901), 2, 1, 1);
+  PutWhite(c, KeyOf(902), 2, 1, 1);
+}
+
+std::string MergedKeys(UQAvCacheImpl& c) {
+  std::string keys;
+  std::vector<std::string> sorted;
+  for (const auto& item : c.whiteCache()) sorted.push_back("W" + HexKey(item.first));
+  for (const auto& item : c.blackCache()) sorted.push_back("B" + HexKey(item.first));
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& k : sorted) keys += k + "\n";
+  return keys;
+}
+
+TEST(CacheMergeTest, WhenMemoryRunsOut_VersionStaysUnmergedAndTheNextMergeCompletesIt) {
+  const std::vector<LibraryRecord> records = RecordsForMerge();
+  std::string expected;
+  {
+    OwnedCache merged;
+    FillForMerge(merged.impl);
+    ASSERT_TRUE(merged.impl.CacheDataMerge(5, 0, records, {}));
+    expected = MergedKeys(merged.impl);
+  }
+  const int failures = ForEachAllocationFailure<OwnedCache>(
+      [&](OwnedCache& s) { FillForMerge(s.impl); },
+      [&](OwnedCache& s) { return s.impl.CacheDataMerge(5, 0, records, {}); },
+      [&](OwnedCache& s, bool failed, bool merged) {
+        EXPECT_NE(merged, failed);
+        if (failed) {
+          EXPECT_EQ(s.impl.cacheFileHeader().hotVersion, 0u);
+          Describe(s.impl);  // every entry still readable
+          EXPECT_TRUE(s.impl.CacheDataMerge(5, 0, records, {}));
+        }
+        EXPECT_EQ(s.impl.cacheFileHeader().hotVersion, 5u);
+        EXPECT_EQ(MergedKeys(s.impl), expected);
+      },
+      false);  // the records before the failure stay merged
+  EXPECT_GT(failures, 0);
+}
 
 TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   if (InChild()) {

@@ -140,6 +140,43 @@ TEST(CacheTrimTest, KeyInBothCaches_CountsAsWhite_AndPastTheBudgetLosesItsWhiteE
   EXPECT_TRUE(last.blackK);
 }
 
+void FillForTrim(UQAvCacheImpl& c) {
+  for (int i = 0; i < 60; ++i) PutWhite(c, KeyOf(i + 1), 1, uint32_t(i), Ago(i % 3 == 0 ? 9 * kDay : 10));
+  for (int i = 0; i < 30; ++i) PutBlack(c, KeyOf(i + 1, 3), 2, uint32_t(i), Ago(i % 4 == 0 ? 9 * kDay : 10));
+  Erase(c.whiteCache(), KeyOf(2));  // a deleted bucket in the table that is copied
+}
+
+TEST(CacheTrimTest, WhenMemoryRunsOut_BothTablesStayAsTheyWere) {
+  const struct {
+    const char* name;
+    CacheConfig config;
+  } cases[] = {
+      {"expiry only", Config(2, 100, 50)},
+      {"expiry and size trimming", Config(2, 1, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before, expected;
+    {
+      OwnedCache trimmed;
+      FillForTrim(trimmed.impl);
+      ASSERT_TRUE(TrimTables(trimmed.white(), trimmed.black(), c.config, kNow));
+      expected = Describe(trimmed.impl);
+    }
+    const int failures = ForEachAllocationFailure<OwnedCache>(
+        [&](OwnedCache& s) {
+          FillForTrim(s.impl);
+          before = Describe(s.impl);
+        },
+        [&](OwnedCache& s) { return TrimTables(s.white(), s.black(), c.config, kNow); },
+        [&](OwnedCache& s, bool failed, bool trimmed) {
+          EXPECT_NE(trimmed, failed);
+          EXPECT_EQ(Describe(s.impl), failed ? before : expected);
+        });
+    EXPECT_GT(failures, 0);
+  }
+}
+
 // ---- Through TrimCaches and SaveCacheToFile, with "BB01.data" in the data folder.
 
 constexpr char kDataDirVar[] = "UQ_TEST_DATA_DIR";

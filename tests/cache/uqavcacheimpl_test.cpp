@@ -1,66 +1,17 @@
 // The entry operations of UQAvCacheImpl, one at a time: results, the hit
 // data they keep, the records they log, and what an allocation failure leaves.
-// This program's global operator new is replaced below (outside sanitizer
-// builds) so that a test can make a chosen allocation fail and count what is
-// still allocated.
 #include "cache/uqavcacheimpl.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
+#include <set>
+#include <string>
 
+#include "cache/cache_test_entries.h"
 #include "support/fake_scan_file_info.h"
 #include "support/log_capture.h"
-
-// The sanitizers bring their own operator new, and a second replacement
-// confuses their bookkeeping; there the counting tests are skipped and the
-// sanitizers' own leak and double-free checks cover the same ground.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define UQ_COUNTED_NEW 0
-#else
-#define UQ_COUNTED_NEW 1
-#endif
-
-namespace {
-
-std::atomic<int> gFailCountdown{0};  // > 0: the allocation that brings it to 0 fails
-std::atomic<long> gLiveAllocations{0};
-
-#if UQ_COUNTED_NEW
-void* CountedAllocate(std::size_t size) {
-  if (gFailCountdown.load(std::memory_order_relaxed) > 0 && gFailCountdown.fetch_sub(1) == 1) {
-    throw std::bad_alloc();
-  }
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  gLiveAllocations.fetch_add(1, std::memory_order_relaxed);
-  return p;
-}
-
-void CountedFree(void* p) noexcept {
-  if (p == nullptr) return;
-  gLiveAllocations.fetch_sub(1, std::memory_order_relaxed);
-  std::free(p);
-}
-#endif
-
-}  // namespace
-
-#if UQ_COUNTED_NEW
-void* operator new(std::size_t size) { return CountedAllocate(size); }
-void* operator new[](std::size_t size) { return CountedAllocate(size); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
-#define UQ_REQUIRE_COUNTED_NEW()
-#else
-#define UQ_REQUIRE_COUNTED_NEW() GTEST_SKIP() << "needs the counting operator new (not under sanitizers)"
-#endif
 
 namespace UQ {
 namespace {
@@ -68,12 +19,6 @@ namespace {
 using UQ::Test::DigestFromNumber;
 using UQ::Test::FakeScanFileInfo;
 using UQ::Test::LogCapture;
-
-// Makes the `n`-th allocation from now fail (1: the next one).
-struct FailAllocation {
-  explicit FailAllocation(int n) { gFailCountdown.store(n); }
-  ~FailAllocation() { gFailCountdown.store(0); }
-};
 
 MatchResult Verdict(uint32_t category, uint32_t level = 0, const char* name = "") {
   MatchResult v{};
@@ -344,8 +289,9 @@ TEST_F(UQAvCacheImplTest, VerdictName_AlwaysTerminatedInEntryAndQuery) {
 }
 
 TEST_F(UQAvCacheImplTest, ClearCaches_FreesEveryEntryOnce) {
-  UQ_REQUIRE_COUNTED_NEW();
-  const long before = gLiveAllocations.load();
+  // Where operator new does not count, the sanitizers' leak and double-free
+  // checks see the same.
+  const long before = UQ::Test::LiveAllocations();
   for (uint64_t i = 1; i <= 200; ++i) {
     FakeScanFileInfo f(DigestFromNumber(i));
     if (i % 2)
@@ -353,9 +299,11 @@ TEST_F(UQAvCacheImplTest, ClearCaches_FreesEveryEntryOnce) {
     else
       cache.SetBlackCacheItem(&f, 3, At(Verdict(kCategoryRisk, 1, "R")));
   }
-  EXPECT_EQ(gLiveAllocations.load() - before, 200);  // the tables' storage is not from operator new
+  if (UQ::Test::CountingNewActive()) {
+    EXPECT_EQ(UQ::Test::LiveAllocations() - before, 200);  // the tables' storage is not from operator new
+  }
   cache.ClearCaches();
-  EXPECT_EQ(gLiveAllocations.load(), before);
+  EXPECT_EQ(UQ::Test::LiveAllocations(), before);
   EXPECT_EQ(cache.whiteCache().size(), 0u);
   EXPECT_EQ(cache.blackCache().size(), 0u);
   // Cleared tables take new entries and erase again.
@@ -363,27 +311,85 @@ TEST_F(UQAvCacheImplTest, ClearCaches_FreesEveryEntryOnce) {
   EXPECT_TRUE(cache.DeleteWhiteCacheItem(&fileA, 3));
 }
 
-TEST_F(UQAvCacheImplTest, AllocationFailure_NewEntry_NothingInsertedNothingLeaked) {
-  UQ_REQUIRE_COUNTED_NEW();
-  cache.SetWhiteCacheItem(&fileB, 3, At(Verdict(kCategoryWhite)));
-  cache.SetBlackCacheItem(&fileB, 3, At(Verdict(kCategoryRisk, 1, "R")));
-  const long before = gLiveAllocations.load();
-  {
-    FailAllocation fail(1);
-    EXPECT_FALSE(cache.SetWhiteCacheItem(&fileA, 3, At(Verdict(kCategoryWhite))));
+// The digests of both tables, without the entries' values.
+std::set<std::string> Keys(UQAvCacheImpl& cache) {
+  std::set<std::string> keys;
+  for (const auto& item : cache.whiteCache()) keys.insert("W" + UQ::Test::HexKey(item.first));
+  for (const auto& item : cache.blackCache()) keys.insert("B" + UQ::Test::HexKey(item.first));
+  return keys;
+}
+
+// Fills the white table with digests 100.. and the black one with 5000..
+void Fill(UQAvCacheImpl& c, int white, int black) {
+  for (int i = 0; i < white; ++i) UQ::Test::PutWhite(c, UQ::Test::KeyOf(100 + i), 3, 1, 1);
+  for (int i = 0; i < black; ++i) UQ::Test::PutBlack(c, UQ::Test::KeyOf(5000 + i), 3, 1, 1);
+}
+
+TEST(UQAvCacheImplAllocationTest, EntryOperationWhenMemoryRunsOut_RefusedAndBothTablesUnchanged) {
+  FakeScanFileInfo file(DigestFromNumber(1));
+  const std::string white = "W" + UQ::Test::HexOf(file.digest());
+  const std::string black = "B" + UQ::Test::HexOf(file.digest());
+  const MatchResult kWhite = Verdict(kCategoryWhite);
+  const MatchResult kRisk = Verdict(kCategoryRisk, 1, "R");
+  const struct {
+    const char* name;
+    std::function<void(UQAvCacheImpl&)> setup;
+    std::function<bool(UQAvCacheImpl&, IScanFileInfo*)> op;
+    bool result;  // when memory suffices
+    std::string added;
+  } cases[] = {
+      {"new white entry, empty cache", [](UQAvCacheImpl&) {},
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.SetWhiteCacheItem(f, 3, &kWhite); }, false, white},
+      {"new black entry, loaded cache", [](UQAvCacheImpl& c) { Fill(c, 50, 50); },
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.SetBlackCacheItem(f, 1, &kRisk); }, true, black},
+      {"new white entry that grows the table", [](UQAvCacheImpl& c) { Fill(c, 25, 0); },
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.SetWhiteCacheItem(f, 2, &kWhite); }, false, white},
+      {"new black entry after many erases",
+       [](UQAvCacheImpl& c) {
+         Fill(c, 0, 600);
+         for (int i = 0; i < 590; ++i) UQ::Test::Erase(c.blackCache(), UQ::Test::KeyOf(5000 + i));
+       },
+       [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.SetBlackCacheItem(f, 2, &kRisk); }, true, black},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before;
+    std::set<std::string> expected;
+    const int failures = UQ::Test::ForEachAllocationFailure<UQ::Test::OwnedCache>(
+        [&](UQ::Test::OwnedCache& s) {
+          c.setup(s.impl);
+          before = UQ::Test::Describe(s.impl);
+          expected = Keys(s.impl);
+          expected.insert(c.added);
+        },
+        [&](UQ::Test::OwnedCache& s) { return c.op(s.impl, &file); },
+        [&](UQ::Test::OwnedCache& s, bool failed, bool result) {
+          if (failed) {
+            EXPECT_FALSE(result);
+            EXPECT_EQ(UQ::Test::Describe(s.impl), before);
+          } else {
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(Keys(s.impl), expected);
+          }
+        });
+    EXPECT_GT(failures, 0);
   }
-  {
-    FailAllocation fail(1);
-    EXPECT_FALSE(cache.SetBlackCacheItem(&fileA, 3, At(Verdict(kCategoryRisk, 1, "R"))));
-  }
-  EXPECT_EQ(gLiveAllocations.load(), before);
-  EXPECT_EQ(White(fileA), nullptr);
-  EXPECT_EQ(Black(fileA), nullptr);
-  EXPECT_EQ(cache.whiteCache().size(), 1u);
-  EXPECT_EQ(cache.blackCache().size(), 1u);
-  // The same operations succeed once memory is back.
-  EXPECT_TRUE(cache.SetBlackCacheItem(&fileA, 3, At(Verdict(kCategoryRisk, 1, "R"))));
-  EXPECT_NE(Black(fileA), nullptr);
+}
+
+TEST(UQAvCacheImplAllocationTest, RemovingEntries_NeedsNoMemory) {
+  UQ::Test::OwnedCache c;
+  Fill(c.impl, 300, 300);
+  FakeScanFileInfo white(UQ::Test::DigestFromNumber(100, 0x5eed)),
+      black(UQ::Test::DigestFromNumber(5000, 0x5eed));
+  FakeScanFileInfo black2(UQ::Test::DigestFromNumber(5001, 0x5eed));
+  AllocationFault::FailNth(1);
+  EXPECT_TRUE(c.impl.DeleteWhiteCacheItem(&white, 3));
+  EXPECT_TRUE(c.impl.DeleteBlackCacheItem(&black, 3));
+  EXPECT_FALSE(c.impl.SetBlackCacheItem(&black2, 3, At(Verdict(kCategoryNone))));
+  EXPECT_EQ(c.impl.blackCache().count(UQ::Test::KeyOf(5001)), 0u);
+  c.impl.ClearCaches();
+  EXPECT_FALSE(AllocationFault::Disarm());
+  EXPECT_EQ(Keys(c.impl).size(), 0u);
 }
 
 }  // namespace

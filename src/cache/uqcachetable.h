@@ -1,0 +1,246 @@
+// One cache table: the digests of one cache mapped to their entries, in the
+// hash library's sparse table, with the all-zero digest as deleted key.
+//
+// The library rehashes by moving bucket groups out of the old table into the
+// new one; an allocation failure in the middle of that move loses entries.
+// CacheTable therefore never lets the library rehash by itself (it never
+// shrinks, and grows only when completely full, which never happens) and
+// rehashes itself by copy into a fresh table, swapped in only when complete.
+// It applies the library's default policy itself — grow past 0.8 of the
+// buckets, counting deleted buckets as used; shrink below 0.32 on the insert
+// after an erase; never below 32 buckets — and picks the same bucket counts
+// the library would, so the cache files are what the library would write for
+// the same operations.
+//
+// Every change either happens whole or throws std::bad_alloc (or
+// std::length_error) with the table unchanged; erase, clear and swap never
+// throw. Entries are not owned here: whoever erases a key or clears the table
+// frees the entries (see UQAvCacheImpl). Not thread-safe; the caller holds the
+// cache lock.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <limits>
+#include <sparsehash/sparse_hash_map>
+#include <stdexcept>
+#include <utility>
+
+#include "cache/uqcacheentry.h"
+#include "cache/uqtableallocator.h"
+
+namespace UQ {
+
+template <typename Entry>
+class CacheTable {
+ public:
+  typedef std::pair<const Md5Key, Entry*> value_type;
+
+ private:
+  // The key extractor and setter the library's hash map uses for its pairs;
+  // the table is held directly so that a bucket can be asked whether it is a
+  // deleted one, which keeps the count of used buckets exact.
+  struct SelectKey {
+    typedef const Md5Key& result_type;
+    const Md5Key& operator()(const value_type& v) const { return v.first; }
+  };
+  struct SetKey {
+    void operator()(value_type* v, const Md5Key& key) const {
+      *const_cast<Md5Key*>(&v->first) = key;
+      v->second = nullptr;
+    }
+  };
+  typedef google::sparse_hashtable<value_type, Md5Key, Md5KeyHash, SelectKey, SetKey, Md5KeyEqual,
+                                   TableAllocator<value_type> >
+      Rep;
+
+ public:
+  typedef typename Rep::iterator iterator;
+  typedef typename Rep::const_iterator const_iterator;
+
+  static constexpr size_t kStartingBuckets = 32;
+
+  // An empty table of kStartingBuckets buckets. Throws std::bad_alloc.
+  CacheTable() : CacheTable(kStartingBuckets) {}
+  CacheTable(const CacheTable&) = delete;
+  CacheTable& operator=(const CacheTable&) = delete;
+
+  iterator begin() { return rep_.begin(); }
+  iterator end() { return rep_.end(); }
+  const_iterator begin() const { return rep_.begin(); }
+  const_iterator end() const { return rep_.end(); }
+  iterator find(const Md5Key& key) { return rep_.find(key); }
+  const_iterator find(const Md5Key& key) const { return rep_.find(key); }
+  size_t count(const Md5Key& key) const { return rep_.count(key); }
+  size_t size() const { return rep_.size(); }
+  bool empty() const { return rep_.empty(); }
+  size_t bucket_count() const { return rep_.bucket_count(); }
+
+  // Inserts `entry` under `key` (not the zero key, `entry` not null). False
+  // when the key is present: nothing is inserted and `entry` stays the
+  // caller's. Rehashes first when the library's policy says so, as the
+  // library does on every insert, present key or not. On an exception the
+  // table holds the same entries as before.
+  bool insert(const Md5Key& key, Entry* entry) {
+    assert(!key.IsZero() && entry != nullptr);
+    PrepareInsert();
+    // An insert takes the first deleted bucket on the key's probe path, if
+    // any: the count of used buckets then stays as it is.
+    const bool reusesDeleted = deleted_ > 0 && rep_.test_deleted(rep_.bucket(key));
+    if (!rep_.insert(value_type(key, entry)).second) return false;
+    if (reusesDeleted) --deleted_;
+    return true;
+  }
+
+  // Marks the bucket deleted; the entry is the caller's to free (keep the
+  // pointer: the bucket no longer holds it). Never allocates.
+  void erase(iterator it) noexcept {
+    if (it == end()) return;
+    rep_.erase(it);
+    ++deleted_;
+    considerShrink_ = true;
+  }
+  bool erase(const Md5Key& key) noexcept {
+    iterator it = find(key);
+    if (it == end()) return false;
+    erase(it);
+    return true;
+  }
+
+  // Drops every bucket and keeps the bucket count, as the library's clear.
+  void clear() noexcept {
+    rep_.clear();
+    deleted_ = 0;
+    considerShrink_ = false;
+  }
+
+  // As the library's swap, this forgets on both sides that an erase happened.
+  void swap(CacheTable& other) noexcept {
+    rep_.swap(other.rep_);
+    std::swap(deleted_, other.deleted_);
+    considerShrink_ = false;
+    other.considerShrink_ = false;
+  }
+
+  // Writes the table in the library's serialization: metadata, then each
+  // occupied bucket through `serializer(out, const value_type&)`. Deleted
+  // buckets are squashed first, by copy; on an exception the table is
+  // unchanged and nothing has been written.
+  template <typename Serializer, typename Output>
+  bool Serialize(Serializer serializer, Output* out) {
+    if (deleted_ > 0) Rehash(rep_.bucket_count());
+    return rep_.serialize(serializer, out);
+  }
+
+  // Reads a table written by Serialize into this table, which must be
+  // empty. `reader(in, value_type*)` constructs each bucket in place. When it
+  // returns false or throws, the table is unusable except for destruction:
+  // buckets may be unconstructed, so the caller must not look at them.
+  template <typename Reader, typename Input>
+  bool Unserialize(Reader reader, Input* in) {
+    assert(empty() && deleted_ == 0);
+    const bool read = rep_.unserialize(reader, in);
+    deleted_ = 0;
+    considerShrink_ = false;
+    return read;
+  }
+
+ private:
+  // The library's default load factors.
+  static constexpr float kGrowFactor = 0.8f;
+  static constexpr float kShrinkFactor = 0.32f;
+  static constexpr size_t kMinBuckets = 4;
+
+  // An empty table of exactly `buckets` buckets, a power of two >= 4. The
+  // library's own rehash is kept out of reach: no shrink threshold, and a
+  // grow threshold of every bucket, which PrepareInsert never lets it reach.
+  explicit CacheTable(size_t buckets) : rep_(ItemsNeeding(buckets)) {
+    rep_.set_resizing_parameters(0.0f, 1.0f);
+    rep_.set_deleted_key(Md5Key::Zero());
+    assert(rep_.bucket_count() == buckets);
+  }
+
+  // The library sizes a new table for n items as the smallest power of two
+  // from 4 whose grow threshold exceeds n; the threshold of half the wanted
+  // size is an n that leads it to exactly `buckets`.
+  static size_t ItemsNeeding(size_t buckets) {
+    return buckets == kStartingBuckets ? 0 : Scaled(buckets / 2, kGrowFactor);
+  }
+
+  static size_t Scaled(size_t buckets, float factor) {
+    return static_cast<size_t>(static_cast<float>(buckets) * factor);
+  }
+
+  // The smallest power of two from 4, at least `wanted`, whose grow
+  // threshold exceeds `items`.
+  static size_t MinBuckets(size_t items, size_t wanted) {
+    size_t n = kMinBuckets;
+    while (n < wanted || items >= Scaled(n, kGrowFactor)) {
+      if (n * 2 < n) throw std::length_error("cache table too large");
+      n *= 2;
+    }
+    return n;
+  }
+
+  // The library's resize decision for one more item, made before each insert.
+  void PrepareInsert() {
+    const size_t buckets = rep_.bucket_count();
+    const size_t items = rep_.size();
+    if (considerShrink_) {
+      // Shrinking is looked at once after erases, on the next insert.
+      const size_t threshold = Scaled(buckets, kShrinkFactor);
+      if (threshold > 0 && items < threshold && buckets > kStartingBuckets) {
+        size_t target = buckets / 2;
+        while (target > kStartingBuckets && items < Scaled(target, kShrinkFactor)) target /= 2;
+        Rehash(target);
+      }
+      considerShrink_ = false;
+    }
+    const size_t current = rep_.bucket_count();
+    const size_t used = items + deleted_;  // deleted buckets still count
+    if (current >= kMinBuckets && used + 1 <= Scaled(current, kGrowFactor)) return;
+    const size_t needed = MinBuckets(used + 1, 0);
+    if (needed <= current) return;
+    size_t target = MinBuckets(items + 1, current);
+    if (target < needed && target < std::numeric_limits<size_t>::max() / 2 &&
+        items + 1 >= Scaled(target * 2, kShrinkFactor)) {
+      target *= 2;  // the doubled size would not be due for a shrink at once
+    }
+    Rehash(target);
+  }
+
+  // Copies every live bucket, in table order, into a fresh table of
+  // `buckets` buckets and swaps it in. The same order and probing as the
+  // library's move, so the layout is the one it would have made.
+  void Rehash(size_t buckets) {
+    CacheTable fresh(buckets);
+    for (const_iterator it = rep_.begin(); it != rep_.end(); ++it) fresh.rep_.insert(*it);
+    swap(fresh);
+  }
+
+  Rep rep_;
+  size_t deleted_ = 0;           // deleted buckets in rep_; they count toward the load
+  bool considerShrink_ = false;  // an erase happened since the last resize decision
+};
+
+// Erases the bucket at `it` (not end()) and frees its entry. Erasing first
+// means no bucket is ever left holding a freed entry. Never throws.
+template <typename Entry>
+void EraseAndFree(CacheTable<Entry>& table, typename CacheTable<Entry>::iterator it) noexcept {
+  Entry* entry = it->second;
+  table.erase(it);
+  delete entry;
+}
+
+// Frees every entry of `table`, then empties it (keeping its bucket count).
+// Never throws.
+template <typename Entry>
+void FreeEntriesAndClear(CacheTable<Entry>& table) noexcept {
+  for (auto& item : table) {
+    delete item.second;
+    item.second = nullptr;
+  }
+  table.clear();
+}
+
+}  // namespace UQ
