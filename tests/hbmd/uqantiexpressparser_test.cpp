@@ -69,6 +69,8 @@ TEST(UQAntiExpressParserTest, Parse_EvaluationTable) {
       {u"(a", false, false, {u"a"}, u"(√"},
       {u"a!", false, false, {}, u"a!"},
       {u"a&c", false, false, {}, u"a&c"},
+      {u"a&&c", true, true, {u"a", u"c"}, u"√&&√"},  // "&&" ends the identifier and is read next
+      {u"b||c", true, true, {u"b", u"c"}, u"×||√"},
       {u"ab || a", true, true, {u"ab"}, u"√ || a"},
       {u"a && ab", true, true, {u"a", u"ab"}, u"√ && √b"},
       // Precedence and grouping beyond the basic rows.

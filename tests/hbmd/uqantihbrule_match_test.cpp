@@ -10,6 +10,7 @@
 #include "hbmd/uqantihbruleimpl.h"
 #include "support/child_process.h"
 #include "support/fake_scan_file_info.h"
+#include "support/log_capture.h"
 #include "support/rule_document.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
@@ -323,6 +324,42 @@ TEST_F(RuleSetTest, MatchRules_FirstHoldingRuleWins_CacheIsPerRule) {
   EXPECT_EQ(plain.getFileNameCalls, 2);  // rules two and three
 }
 
+TEST_F(RuleSetTest, MatchRules_FailedRuleIsLoggedAndTheNextRuleTried) {
+  Load(RuleDocument()
+           .AddRule({{"exp", "q"}, {"sec", "3"}, {"dan", "1"}, {"name", "Never"}}, {"q|FileSize|10"})
+           .AddRule({{"exp", "   "}, {"sec", "3"}, {"dan", "1"}, {"name", "Blank"}}, {"s|SignaturMS"})
+           .AddRule({{"exp", "s"}, {"sec", "2"}, {"rsk", "1"}, {"name", "Third"}}, {"s|SignaturMS"}));
+  UQ::Test::LogCapture capture;
+  FakeScanFileInfo file;
+  file.SetMsSigned(true);
+  MatchResult result{};
+  ASSERT_TRUE(rules_.MatchRules(&file, &result));
+  EXPECT_EQ(Describe(result), "2/1/Third");
+  // The failed rule leaves its trace; the blank one is trimmed to nothing and
+  // only warns, without evaluating anything.
+  EXPECT_TRUE(capture.Has(LogLevelInfo, u"UQ::UQAntiExpressParser::Parse", 51, u"子规则：q --> ？ --> ？×"));
+  EXPECT_TRUE(capture.Has(LogLevelWarning, u"UQ::UQAntiExpressParser::Parse", 35,
+                          u"表达式解析的变量回调函数指针为NULL，或逻辑表达式为空"));
+  EXPECT_TRUE(capture.Has(LogLevelInfo, u"UQ::UQAntiExpressParser::Parse", 51, u"子规则：s --> √ --> √"));
+  EXPECT_EQ(capture.Count(), 3u);
+  EXPECT_EQ(file.isMsSignedCalls, 1);
+}
+
+TEST_F(RuleSetTest, MatchRules_LaterBindingOfAnAliasReplacesTheEarlier) {
+  LoadRule("x", {"x|FileName|a.exe", "x|FilePath|temp"});
+  FakeScanFileInfo named;
+  named.SetName(u"a.exe").SetPath(u"c:\\other\\a.exe");
+  EXPECT_FALSE(Rules(named));
+  EXPECT_EQ(named.getFileNameCalls, 0);
+  FakeScanFileInfo inTemp;
+  inTemp.SetName(u"b.exe").SetPath(u"c:\\Temp\\b.exe");
+  EXPECT_TRUE(Rules(inTemp));
+  FakeScanFileInfo noPath;  // the host cannot tell the path: the function is false
+  noPath.SetName(u"a.exe");
+  EXPECT_FALSE(Rules(noPath));
+  EXPECT_EQ(noPath.getFilePathCalls, 1);
+}
+
 TEST(ConvertVerdictTest, FillsByCategory) {
   struct Case {
     uint16_t sec, dan, rsk;
@@ -374,6 +411,13 @@ TEST_F(RuleSetTest, EmptyRuleSet_MatchesNothing) {
   MatchResult result = Untouched();
   EXPECT_FALSE(rules_.MatchMd5(&file, &result));
   EXPECT_FALSE(rules_.MatchRules(&file, &result));
+  EXPECT_TRUE(IsUntouched(result));
+  // A set whose file could not be read is just as empty.
+  sandbox_.WriteFile("broken.data", "not a data file");
+  UQAntiHBRuleImpl failed;
+  failed.LoadRules(sandbox_.WinPath("broken.data"));
+  EXPECT_FALSE(failed.MatchMd5(&file, &result));
+  EXPECT_FALSE(failed.MatchRules(&file, &result));
   EXPECT_TRUE(IsUntouched(result));
 }
 
