@@ -91,6 +91,28 @@ int main(int, char** argv) {
   out.clear();
   EXPECT_EQ(RunShell(Quote(host) + " " + Quote(prefix + "/lib/libuqavcache.so"), &out), 0) << out;
   EXPECT_NE(out.find("host ok"), std::string::npos) << out;
+
+  // A CMake host finds the package and its imported target; linking it
+  // proves the target carries the library and the include folder.
+  sandbox.WriteFile("cmakehost/CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.25)
+project(host CXX)
+find_package(uqavcache 1 REQUIRED)
+add_executable(cmakehost ../host.cpp)
+target_link_libraries(cmakehost PRIVATE uqavcache::uqavcache ${CMAKE_DL_LIBS})
+)");
+  out.clear();
+  const std::string hostTree = sandbox.Path("cmakehost");
+  ASSERT_EQ(RunShell("cmake -S " + Quote(hostTree) + " -B " + Quote(hostTree + "/build") +
+                         " -DCMAKE_PREFIX_PATH=" + Quote(prefix) + " && cmake --build " +
+                         Quote(hostTree + "/build"),
+                     &out),
+            0)
+      << out;
+  out.clear();
+  EXPECT_EQ(RunShell(Quote(hostTree + "/build/cmakehost") + " " + Quote(prefix + "/lib/libuqavcache.so"), &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("host ok"), std::string::npos) << out;
 }
 
 }  // namespace

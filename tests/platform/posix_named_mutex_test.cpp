@@ -45,17 +45,18 @@ class NamedMutexTest : public ::testing::Test {
   NamedMutexTest() {
     const char* inherited = std::getenv("XDG_RUNTIME_DIR");
     if (UQ::Test::InChild() && inherited != nullptr) {
-      runtime_ = inherited;
+      runtime_ = inherited;  // no sandbox of its own: a killed child could not remove it
     } else {
-      sandbox_.MakeDir("run");
-      runtime_ = sandbox_.Path("run");
+      sandbox_ = std::make_unique<UQ::Test::Sandbox>();
+      sandbox_->MakeDir("run");
+      runtime_ = sandbox_->Path("run");
       ::chmod(runtime_.c_str(), 0700);
     }
     runtimeEnv_ = std::make_unique<UQ::Test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_.c_str());
   }
   const std::string& runtime() const { return runtime_; }
   std::string lockFolder() const { return runtime_ + "/uqavcache"; }
-  UQ::Test::Sandbox sandbox_;
+  std::unique_ptr<UQ::Test::Sandbox> sandbox_;
   std::string runtime_;
   std::unique_ptr<UQ::Test::ScopedEnv> runtimeEnv_;
 };
@@ -83,8 +84,8 @@ TEST_F(NamedMutexTest, Create_MakesPrivateFileInPrivateFolder) {
 }
 
 TEST_F(NamedMutexTest, Create_RefusesFolderOthersCouldEnter) {
-  const std::string elsewhere = sandbox_.Path("elsewhere");
-  sandbox_.MakeDir("elsewhere");
+  const std::string elsewhere = sandbox_->Path("elsewhere");
+  sandbox_->MakeDir("elsewhere");
   ::chmod(elsewhere.c_str(), 0700);
   ASSERT_EQ(::symlink(elsewhere.c_str(), lockFolder().c_str()), 0);  // a planted link
   {
@@ -94,7 +95,7 @@ TEST_F(NamedMutexTest, Create_RefusesFolderOthersCouldEnter) {
   EXPECT_TRUE(FilesIn(elsewhere).empty());
   ASSERT_EQ(::unlink(lockFolder().c_str()), 0);
 
-  sandbox_.MakeDir("run/uqavcache");
+  sandbox_->MakeDir("run/uqavcache");
   ::chmod(lockFolder().c_str(), 0755);  // readable by others
   {
     NamedMutex mutex;
@@ -176,7 +177,7 @@ TEST_F(NamedMutexTest, TwoProcesses_NeverHoldTogether) {
     }
     return;
   }
-  const std::string path = sandbox_.Path("journal");
+  const std::string path = sandbox_->Path("journal");
   const UQ::Test::ChildEnv env = {{"UQ_MUTEX_JOURNAL", path}, {"XDG_RUNTIME_DIR", runtime()}};
   UQ::Test::ChildProcess first, second;
   ASSERT_TRUE(first.Start("NamedMutexTest.TwoProcesses_NeverHoldTogether", env));
@@ -184,7 +185,7 @@ TEST_F(NamedMutexTest, TwoProcesses_NeverHoldTogether) {
   const UQ::Test::ChildResult r1 = first.Wait(), r2 = second.Wait();
   EXPECT_EQ(r1.exitCode, 0) << r1.output;
   EXPECT_EQ(r2.exitCode, 0) << r2.output;
-  const std::string text = sandbox_.ReadFile("journal");
+  const std::string text = sandbox_->ReadFile("journal");
   EXPECT_EQ(text.size(), 1200u);
   std::string expected;
   for (int i = 0; i < 600; ++i) expected += "<>";
