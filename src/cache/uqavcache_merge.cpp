@@ -66,6 +66,9 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
                                    const std::vector<LibraryRecord>& changeRecords) {
   if (hotRecords.empty() && changeRecords.empty()) return false;
   std::lock_guard<Platform::CriticalSection> hold(*lock_);
+  // True once a library was merged and its version recorded: an allocation
+  // failure in a later library does not undo that, so it is still reported.
+  bool merged = false;
   try {
     uint32_t& cachedHot = cacheFileHeader_.hotVersion;
     uint32_t& cachedChange = cacheFileHeader_.changeVersion;
@@ -77,12 +80,12 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
       const bool black = LocalDataMergeBlackCache(records);
       return white || black;
     };
-    bool merged = false;
 
     if (changeVersion > hotVersion) {
       if (hotVersion > cachedHot) {
         if (merge(hotRecords)) {
           cachedHot = hotVersion;
+          merged = true;
           if (merge(changeRecords)) cachedChange = changeVersion;
           return true;
         }
@@ -102,6 +105,7 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
                       AsLogged(cachedChange));
       } else if (merge(changeRecords)) {
         cachedChange = changeVersion;
+        merged = true;
         if (merge(hotRecords)) cachedHot = hotVersion;
         return true;
       }
@@ -119,7 +123,7 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
     }
     return merged;
   } catch (...) {
-    return false;
+    return merged;
   }
 }
 

@@ -72,6 +72,8 @@ class UQAvCacheImpl : private UQNonCopyable {
 
   // Library data merge (uqavcache_merge.cpp). True when anything was merged.
   bool MergeLocalLibData();
+  // True when a library was merged and its version recorded, also when
+  // memory then ran out in the other one.
   bool CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
                       const std::vector<LibraryRecord>& hotRecords,
                       const std::vector<LibraryRecord>& changeRecords);

@@ -54,6 +54,24 @@ uint32_t Md5KeyHash::Md5KeyHashValue(const Md5Key& key) {
   return hash;
 }
 
+void Md5KeyHash::Md5KeyHashValues(const uint8_t* keys, size_t stride, size_t count, uint32_t* out) {
+  constexpr size_t kLanes = 8;
+  for (size_t first = 0; first < count; first += kLanes) {
+    const size_t lanes = count - first < kLanes ? count - first : kLanes;
+    const uint8_t* key = keys + first * stride;
+    uint32_t hash[kLanes];
+    for (size_t k = 0; k < lanes; ++k) hash[k] = kFnvOffsetBasis;
+    for (size_t i = 0; i < 16; ++i) {
+      for (size_t k = 0; k < lanes; ++k) {
+        const uint8_t b = key[k * stride + i];
+        hash[k] = (hash[k] ^ kHexPairs.high[b]) * kFnvPrimeSquared;
+        hash[k] = (hash[k] ^ kHexPairs.low[b]) * kFnvPrimeSquared;
+      }
+    }
+    for (size_t k = 0; k < lanes; ++k) out[first + k] = hash[k];
+  }
+}
+
 Md5HexText Md5ToHexText(const uint8_t* digest) {
   Md5HexText hex;
   for (int i = 0; i < 16; ++i) {

@@ -34,6 +34,10 @@ struct Md5KeyEqual {
 struct Md5KeyHash {
   size_t operator()(const Md5Key& key) const { return Md5KeyHashValue(key); }
   static uint32_t Md5KeyHashValue(const Md5Key& key);
+  // Md5KeyHashValue of `count` keys at once, the i-th key being the 16 bytes
+  // at keys + i * stride. The hashes are computed side by side, so that
+  // their multiplications overlap instead of waiting on each other.
+  static void Md5KeyHashValues(const uint8_t* keys, size_t stride, size_t count, uint32_t* out);
 };
 
 // The digest as 32 lower-case hex characters, high nibble first.

@@ -1,6 +1,7 @@
 #include "cache/uqcachefile.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "base/uqhashcalc.h"
 #include "base/uqpath.h"
+#include "cache/uqcachetable.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -225,49 +227,82 @@ bool ReadTable(const std::string& body, Table* table) {
   return true;
 }
 
-uint64_t LoadU64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
+int PopCount(uint64_t word) { return int(std::bitset<64>(word).count()); }
+
+// Whether a table of `buckets` buckets (a power of two) may hold `items` in
+// a cache file. Above CacheTableLoad::MaxItems a table is never left: every
+// absent key's lookup would probe ever longer runs of occupied buckets.
+// Below, a table may be far larger than its items: a writer that keeps its
+// bucket count through erases (the table library's own does) saves such
+// tables, and they must load. Empty buckets are cheap in a sparse table (a
+// bit each and a small header per group of 48), so up to kAnyBuckets of them
+// are accepted whatever the items; beyond, at least one item per
+// kBucketsPerItem buckets, which bounds what a crafted count can make the
+// table allocate to a small multiple of what the body itself holds.
+constexpr uint32_t kAnyBuckets = 1u << 20;
+constexpr uint32_t kBucketsPerItem = 64;
+
+bool BucketCountFitsItems(uint32_t buckets, uint32_t items) {
+  if (items > CacheTableLoad::MaxItems(buckets)) return false;
+  return buckets <= kAnyBuckets || buckets / kBucketsPerItem <= items;
 }
 
-// True when two of the `count` keys at `first`, `stride` bytes apart, are
-// equal, decided on whole keys after sorting copies of them: O(n log n)
-// whatever the keys. Throws std::bad_alloc.
-bool HasDuplicateKeySorted(const uint8_t* first, size_t stride, uint32_t count) {
-  std::vector<std::pair<uint64_t, uint64_t>> keys(count);
-  for (uint32_t i = 0; i < count; ++i)
-    keys[i] = {LoadU64(first + i * stride), LoadU64(first + i * stride + 8)};
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-}
+// One group of a body's occupancy: bit i set when bucket 48 g + i holds an
+// item, and the index of the group's first item among all items.
+struct GroupBits {
+  uint64_t word;
+  uint32_t firstItem;
+};
 
-// The same answer, fast for real cache files: the keys are MD5 digests,
-// uniform in every byte, so their first 8 bytes are both the hash and, in
-// practice, unique. A flat open-addressed set of those halves, at most half
-// full (8 to 16 bytes per key), finds every duplicate. Two equal halves, a
-// zero half (the free mark) or a long probe run — which only a crafted body
-// makes likely — hand the decision to the exact sorted check, so a hostile
-// body costs at most a bounded number of probes per key plus a sort.
-// Throws std::bad_alloc.
-bool HasDuplicateKey(const uint8_t* first, size_t stride, uint32_t count) {
-  constexpr size_t kMaxProbes = 128;
-  size_t slots = 16;
-  while (slots < 2 * size_t(count)) slots <<= 1;
-  std::unique_ptr<uint64_t[]> table(new uint64_t[slots]());
-  const size_t mask = slots - 1;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t half = LoadU64(first + i * stride);
-    if (half == 0) return HasDuplicateKeySorted(first, stride, count);
-    for (size_t s = size_t(half) & mask, probes = 0;; s = (s + 1) & mask, ++probes) {
-      if (probes == kMaxProbes || table[s] == half) return HasDuplicateKeySorted(first, stride, count);
-      if (table[s] == 0) {
-        table[s] = half;
-        break;
+// Of a body whose counts and bitmaps are consistent (`bits`, over `buckets`
+// buckets; the `stride`-byte items from `items` on): true when no key is
+// zero and every key lies where a lookup finds it. A lookup starts at the
+// key's home bucket, hash & (buckets - 1), and probes home + 1, + 2, + 3 ...
+// (the library's quadratic probing) until it meets the key or an empty
+// bucket; so every bucket before a key's own on that path must be occupied,
+// and by another key: a key met earlier on its own path is the same key
+// stored twice. A key a lookup cannot find would be stored again beside its
+// twin, which the next save then writes twice.
+//
+// One hash per key, a group's keys side by side. The walks of a table the
+// library built average about one step per key; a crafted body can make
+// them long, so the steps are bounded by kMaxProbeStepsPerKey per key on
+// average, beyond which the body is refused. The bound also caps what a
+// lookup of a stored key costs in the loaded table.
+bool KeysSoundAndReachable(const std::vector<GroupBits>& bits, uint32_t buckets, const uint8_t* items,
+                           uint32_t itemCount, size_t stride) {
+  constexpr uint64_t kMaxProbeStepsPerKey = 32;
+  static const uint8_t kZeroKey[kKeyBytes] = {};
+  const uint32_t mask = buckets - 1;
+  uint64_t stepsLeft = uint64_t(itemCount) * kMaxProbeStepsPerKey;
+  // The item in bucket `b`, or null when the bucket is empty.
+  auto itemAt = [&](uint32_t b) -> const uint8_t* {
+    const GroupBits& group = bits[b / kGroupBuckets];
+    const uint32_t bit = b % kGroupBuckets;
+    if (((group.word >> bit) & 1) == 0) return nullptr;
+    const uint64_t below = group.word & ((uint64_t(1) << bit) - 1);
+    return items + (size_t(group.firstItem) + size_t(PopCount(below))) * stride;
+  };
+  uint32_t homes[kGroupBuckets];
+  for (size_t g = 0; g < bits.size(); ++g) {
+    const uint8_t* groupItems = items + size_t(bits[g].firstItem) * stride;
+    Md5KeyHash::Md5KeyHashValues(groupItems, stride, size_t(PopCount(bits[g].word)), homes);
+    size_t n = 0;
+    for (uint64_t word = bits[g].word; word != 0; word &= word - 1, ++n) {
+      const uint32_t bit = uint32_t(PopCount((word & (~word + 1)) - 1));  // the lowest set bit
+      const uint32_t own = uint32_t(g * kGroupBuckets) + bit;
+      const uint8_t* key = groupItems + n * stride;
+      if (std::memcmp(key, kZeroKey, kKeyBytes) == 0) return false;
+      const uint32_t home = homes[n] & mask;
+      uint32_t probes = 0;
+      for (uint32_t b = home; b != own; b = (b + ++probes) & mask) {
+        const uint8_t* other = itemAt(b);
+        if (other == nullptr || std::memcmp(other, key, kKeyBytes) == 0) return false;
+        if (stepsLeft-- == 0) return false;
       }
     }
   }
-  return false;
+  return true;
 }
 
 bool ReadExactly(Platform::File* file, void* out, uint32_t n) {
@@ -330,7 +365,12 @@ bool WriteTableFile(Table& table, const std::u16string& path, const CacheFileHea
     return false;
   }
   if (FileExists(tmp)) DeletePath(tmp);
-  return Platform::SyncDirectory(FolderOf(path));
+  // The move decided: `path` holds the new content whether or not the
+  // folder's entry reaches the disk now, and reporting a failure here would
+  // stop the caller from saving the other cache file. The sync is still
+  // asked for so that a crash soon after finds the new file.
+  Platform::SyncDirectory(FolderOf(path));
+  return true;
 }
 
 }  // namespace
@@ -401,38 +441,31 @@ bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
   const uint32_t tableSize = GetU32BigEndian(body + 4);
   const uint32_t items = GetU32BigEndian(body + 8);
   if (magic != kTableMagic || tableSize == kEscape32 || items == kEscape32) return false;
-  // Lookups mask the hash with the bucket count and probe until they meet an
-  // empty bucket: the count must be a power of two and one bucket must be free.
-  if (tableSize == 0 || (tableSize & (tableSize - 1)) != 0 || items >= tableSize) return false;
+  // Lookups mask the hash with the bucket count: it must be a power of two.
+  if (tableSize == 0 || (tableSize & (tableSize - 1)) != 0) return false;
+  if (!BucketCountFitsItems(tableSize, items)) return false;
 
   const uint64_t groups = (uint64_t(tableSize) - 1) / kGroupBuckets + 1;
-  const uint64_t expected =
-      kTableCountsBytes + groups * kGroupMetaBytes + uint64_t(items) * (kKeyBytes + entrySize);
+  const size_t stride = kKeyBytes + entrySize;
+  const uint64_t expected = kTableCountsBytes + groups * kGroupMetaBytes + uint64_t(items) * stride;
   if (expected != length) return false;
 
+  // Each group's occupancy as one word, with the index of its first item.
+  std::vector<GroupBits> bits(static_cast<size_t>(groups));
   const uint8_t* p = body + kTableCountsBytes;
-  uint64_t counted = 0;
+  uint32_t counted = 0;
   for (uint64_t g = 0; g < groups; ++g, p += kGroupMetaBytes) {
     const uint32_t count = uint32_t(p[0]) << 8 | p[1];
-    const uint64_t firstBucket = g * kGroupBuckets;
-    const uint64_t validBits = std::min<uint64_t>(kGroupBuckets, tableSize - firstBucket);
-    int population = 0;
-    for (uint64_t bit = 0; bit < kGroupBuckets; ++bit) {
-      if ((p[2 + bit / 8] >> (bit % 8)) & 1) {
-        if (bit >= validBits) return false;  // a bucket past the table's end
-        ++population;
-      }
-    }
-    if (count != uint32_t(population)) return false;
-    counted += count;
+    uint64_t word = 0;
+    for (uint64_t byte = 0; byte < kGroupBitmapBytes; ++byte) word |= uint64_t(p[2 + byte]) << (8 * byte);
+    const uint64_t validBits = std::min<uint64_t>(kGroupBuckets, tableSize - g * kGroupBuckets);
+    if (validBits < 64 && (word >> validBits) != 0) return false;  // a bucket past the table's end
+    if (count != uint32_t(PopCount(word))) return false;
+    bits[g] = GroupBits{word, counted};
+    counted += count;  // at most 48 per group and tableSize < 2^32 buckets: no overflow
   }
   if (counted != items) return false;
-
-  static const uint8_t kZeroKey[kKeyBytes] = {};
-  for (uint32_t i = 0; i < items; ++i) {
-    if (std::memcmp(p + i * (kKeyBytes + entrySize), kZeroKey, kKeyBytes) == 0) return false;
-  }
-  return !HasDuplicateKey(p, kKeyBytes + entrySize, items);
+  return KeysSoundAndReachable(bits, tableSize, p, items, stride);
 }
 
 bool ReadWhiteTable(const std::string& body, UQAvCacheImpl::WhiteTable* table) {

@@ -46,12 +46,16 @@ bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, Ca
                          std::string* body);
 
 // Checks a whole body for an entry of `entrySize` bytes before the table is
-// built from it: the table magic, a power-of-two bucket count with at least
-// one empty bucket, lengths in exact proportion (12 bytes of counts, 8 per
-// group of 48 buckets, 16 + entrySize per occupied bucket, nothing after),
-// each group's count equal to its bitmap's population, no bit past the last
-// bucket, no all-zero key and no key twice. Throws std::bad_alloc when there
-// is no memory for the check (which says nothing about the body).
+// built from it: the table magic, a power-of-two bucket count in proportion
+// to the items (at most 0.8 of the buckets occupied, and not more buckets
+// than the writer leaves for that many items, with one doubling of slack),
+// lengths in exact proportion (12 bytes of counts, 8 per group of 48
+// buckets, 16 + entrySize per occupied bucket, nothing after), each group's
+// count equal to its bitmap's population, no bit past the last bucket, no
+// all-zero key, no key twice and every key where a lookup finds it, within a
+// bounded number of probes. Costs one key hash per item and memory for the
+// groups' bitmaps. Throws std::bad_alloc when there is no memory for the
+// check (which says nothing about the body).
 bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize);
 
 // Validates `body` (ValidateCacheBody) and builds `table` from it; `table`
@@ -64,11 +68,11 @@ bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table);
 // Writes `table` to `path` through `path` + "Tmp": header from `header` with
 // the version 0 and the kind's magic, the body, the final length and CRC;
 // then flushes, closes, moves the file over `path` and syncs the folder.
-// True when `path` was replaced durably. On any failure the temporary file
-// is deleted and `path` keeps its former content (the move either happened
-// or did not). A zero key or a null entry in the table fails the write.
-// Squashes the table's deleted buckets (by copy: when memory runs out the
-// table is unchanged and the write fails). Never throws.
+// True when `path` was replaced, whatever the folder sync that follows the
+// move reports. On any failure the temporary file is deleted and `path`
+// keeps its former content (the move either happened or did not). A zero key or a null entry in the table
+// fails the write. Squashes the table's deleted buckets (by copy: when memory runs out the table is unchanged
+// and the write fails). Never throws.
 bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
                     const CacheFileHeader& header);
 bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,

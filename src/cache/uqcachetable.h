@@ -10,7 +10,10 @@
 // buckets, counting deleted buckets as used; shrink below 0.32 on the insert
 // after an erase; never below 32 buckets — and picks the same bucket counts
 // the library would, so the cache files are what the library would write for
-// the same operations.
+// the same operations. One addition: Serialize first makes the shrink
+// decision the library makes on the insert after an erase (or on resize(0)),
+// so that a written table is never out of proportion to its items and a
+// reader can refuse bodies that are (see CacheTableLoad).
 //
 // Every change either happens whole or throws std::bad_alloc (or
 // std::length_error) with the table unchanged; erase, clear and swap never
@@ -30,6 +33,28 @@
 #include "cache/uqtableallocator.h"
 
 namespace UQ {
+
+// The load bounds of every table CacheTable holds or writes.
+struct CacheTableLoad {
+  static constexpr size_t kStartingBuckets = 32;
+  static constexpr float kGrowFactor = 0.8f;
+  static constexpr float kShrinkFactor = 0.32f;
+
+  // `buckets` x `factor` truncated, in float as the library computes its
+  // thresholds.
+  static size_t Scaled(size_t buckets, float factor) {
+    return static_cast<size_t>(static_cast<float>(buckets) * factor);
+  }
+  // Most items a table of `buckets` buckets ever holds: an insert that would
+  // pass this grows the table first.
+  static size_t MaxItems(size_t buckets) { return Scaled(buckets, kGrowFactor); }
+  // Fewest items a table of `buckets` buckets holds when Serialize writes it:
+  // below this it shrinks first. Tables of kStartingBuckets or fewer never
+  // shrink.
+  static size_t MinItemsWritten(size_t buckets) {
+    return buckets <= kStartingBuckets ? 0 : Scaled(buckets, kShrinkFactor);
+  }
+};
 
 template <typename Entry>
 class CacheTable {
@@ -58,7 +83,7 @@ class CacheTable {
   typedef typename Rep::iterator iterator;
   typedef typename Rep::const_iterator const_iterator;
 
-  static constexpr size_t kStartingBuckets = 32;
+  static constexpr size_t kStartingBuckets = CacheTableLoad::kStartingBuckets;
 
   // An empty table of kStartingBuckets buckets. Throws std::bad_alloc.
   CacheTable() : CacheTable(kStartingBuckets) {}
@@ -123,12 +148,19 @@ class CacheTable {
   }
 
   // Writes the table in the library's serialization: metadata, then each
-  // occupied bucket through `serializer(out, const value_type&)`. Deleted
-  // buckets are squashed first, by copy; on an exception the table is
-  // unchanged and nothing has been written.
+  // occupied bucket through `serializer(out, const value_type&)`. First the
+  // table shrinks when it holds fewer than CacheTableLoad::MinItemsWritten
+  // (the library's own shrink rule, applied whether or not an erase was
+  // seen: after erases, or a clear, the next insert would shrink it anyway)
+  // and its deleted buckets are squashed, both by one copy; on an exception
+  // the table is unchanged and nothing has been written.
   template <typename Serializer, typename Output>
   bool Serialize(Serializer serializer, Output* out) {
-    if (deleted_ > 0) Rehash(rep_.bucket_count());
+    const size_t target = ShrunkBucketCount();
+    if (target != rep_.bucket_count() || deleted_ > 0) Rehash(target);
+    considerShrink_ = false;  // just considered, as the library's resize(0)
+    assert(size() <= CacheTableLoad::MaxItems(bucket_count()) &&
+           size() >= CacheTableLoad::MinItemsWritten(bucket_count()));
     return rep_.serialize(serializer, out);
   }
 
@@ -147,8 +179,8 @@ class CacheTable {
 
  private:
   // The library's default load factors.
-  static constexpr float kGrowFactor = 0.8f;
-  static constexpr float kShrinkFactor = 0.32f;
+  static constexpr float kGrowFactor = CacheTableLoad::kGrowFactor;
+  static constexpr float kShrinkFactor = CacheTableLoad::kShrinkFactor;
   static constexpr size_t kMinBuckets = 4;
 
   // An empty table of exactly `buckets` buckets, a power of two >= 4. The
@@ -167,9 +199,7 @@ class CacheTable {
     return buckets == kStartingBuckets ? 0 : Scaled(buckets / 2, kGrowFactor);
   }
 
-  static size_t Scaled(size_t buckets, float factor) {
-    return static_cast<size_t>(static_cast<float>(buckets) * factor);
-  }
+  static size_t Scaled(size_t buckets, float factor) { return CacheTableLoad::Scaled(buckets, factor); }
 
   // The smallest power of two from 4, at least `wanted`, whose grow
   // threshold exceeds `items`.
@@ -188,12 +218,8 @@ class CacheTable {
     const size_t items = rep_.size();
     if (considerShrink_) {
       // Shrinking is looked at once after erases, on the next insert.
-      const size_t threshold = Scaled(buckets, kShrinkFactor);
-      if (threshold > 0 && items < threshold && buckets > kStartingBuckets) {
-        size_t target = buckets / 2;
-        while (target > kStartingBuckets && items < Scaled(target, kShrinkFactor)) target /= 2;
-        Rehash(target);
-      }
+      const size_t target = ShrunkBucketCount();
+      if (target != buckets) Rehash(target);
       considerShrink_ = false;
     }
     const size_t current = rep_.bucket_count();
@@ -209,12 +235,32 @@ class CacheTable {
     Rehash(target);
   }
 
+  // The bucket count the library's shrink rule picks for the current items:
+  // below 0.32 of the buckets, halve until the items reach 0.32 of the
+  // next smaller size, never below kStartingBuckets. The current count when
+  // no shrink is due.
+  size_t ShrunkBucketCount() const {
+    const size_t buckets = rep_.bucket_count();
+    const size_t items = rep_.size();
+    const size_t threshold = Scaled(buckets, kShrinkFactor);
+    if (threshold == 0 || items >= threshold || buckets <= kStartingBuckets) return buckets;
+    size_t target = buckets / 2;
+    while (target > kStartingBuckets && items < Scaled(target, kShrinkFactor)) target /= 2;
+    return target;
+  }
+
   // Copies every live bucket, in table order, into a fresh table of
   // `buckets` buckets and swaps it in. The same order and probing as the
-  // library's move, so the layout is the one it would have made.
+  // library's move, so the layout is the one it would have made. Keys are
+  // unique (insert refuses a present key, loaded bodies are checked for
+  // twins and for keys off their probe path), so every copy is taken.
   void Rehash(size_t buckets) {
     CacheTable fresh(buckets);
-    for (const_iterator it = rep_.begin(); it != rep_.end(); ++it) fresh.rep_.insert(*it);
+    for (const_iterator it = rep_.begin(); it != rep_.end(); ++it) {
+      const bool taken = fresh.rep_.insert(*it).second;
+      assert(taken);
+      (void)taken;
+    }
     swap(fresh);
   }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -341,6 +342,160 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
   EXPECT_FALSE(sb.Exists(kBlackRel));
 }
 
+// A white table laid out by hand: `slots[b]` is the index into `keys` of the
+// key in bucket b, or -1.
+struct Layout {
+  std::vector<Md5Key> keys;
+  std::vector<int> slots;
+};
+
+// Each key where the table's insert puts it: its home bucket, else the first
+// free one of home + 1, + 2, + 3 ... (the library's quadratic probing).
+Layout Inserted(uint32_t buckets, const std::vector<Md5Key>& keys) {
+  Layout layout{keys, std::vector<int>(buckets, -1)};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    uint32_t b = Md5KeyHash::Md5KeyHashValue(keys[i]) & (buckets - 1);
+    for (uint32_t probes = 0; layout.slots[b] != -1;) b = (b + ++probes) & (buckets - 1);
+    layout.slots[b] = int(i);
+  }
+  return layout;
+}
+
+std::vector<Md5Key> Keys(int count, uint64_t salt = 0x5eed) {
+  std::vector<Md5Key> keys;
+  for (int i = 1; i <= count; ++i) keys.push_back(KeyOf(uint64_t(i), salt));
+  return keys;
+}
+
+// `count` keys that all have home bucket 0 in a table of `buckets`.
+std::vector<Md5Key> CollidingKeys(int count, uint32_t buckets) {
+  std::vector<Md5Key> keys;
+  for (uint64_t n = 1; int(keys.size()) < count; ++n) {
+    if ((Md5KeyHash::Md5KeyHashValue(KeyOf(n, 0xC0)) & (buckets - 1)) == 0) keys.push_back(KeyOf(n, 0xC0));
+  }
+  return keys;
+}
+
+// The body the writer would make of `layout`, every entry {2, 1, 7}.
+std::string WhiteBody(const Layout& layout) {
+  const uint32_t buckets = uint32_t(layout.slots.size());
+  const uint32_t groups = (buckets - 1) / 48 + 1;
+  std::string body(12 + size_t(groups) * 8, '\0');
+  SetBe32(body, 0, 0x24687531u);
+  SetBe32(body, 4, buckets);
+  uint32_t items = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    if (layout.slots[b] < 0) continue;
+    ++items;
+    char* group = &body[12 + (b / 48) * 8];
+    const uint16_t count = uint16_t((uint8_t(group[0]) << 8 | uint8_t(group[1])) + 1);
+    group[0] = char(count >> 8);
+    group[1] = char(count);
+    group[2 + (b % 48) / 8] = char(group[2 + (b % 48) / 8] | 1 << (b % 8));
+    std::string item(28, '\0');
+    std::memcpy(&item[0], layout.keys[size_t(layout.slots[b])].bytes, 16);
+    item[16] = 2;
+    item[20] = 1;
+    item[24] = 7;
+    body += item;
+  }
+  SetBe32(body, 8, items);
+  return body;
+}
+
+// The first bucket after `from` on no key's way: empty, and not the home of
+// any key that is stored past it.
+uint32_t EmptyAfter(const Layout& layout, uint32_t from) {
+  const uint32_t mask = uint32_t(layout.slots.size()) - 1;
+  uint32_t b = (from + 1) & mask;
+  while (layout.slots[b] != -1) b = (b + 1) & mask;
+  return b;
+}
+
+TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDeleted) {
+  auto moveOff = [](Layout& l) {  // one key from its home to a free bucket beyond an empty one
+    const Md5Key key = l.keys[0];
+    const uint32_t mask = uint32_t(l.slots.size()) - 1;
+    const uint32_t home = Md5KeyHash::Md5KeyHashValue(key) & mask;
+    ASSERT_EQ(l.slots[home], 0);
+    l.slots[home] = -1;
+    l.slots[EmptyAfter(l, home)] = 0;
+  };
+  const struct {
+    const char* name;
+    Layout layout;
+    std::function<void(Layout&)> edit;
+    bool loads;
+  } cases[] = {
+      {"0.8 of 64 buckets occupied", Inserted(64, Keys(51)), nullptr, true},
+      {"one item more than 0.8 of the buckets", Inserted(64, Keys(52)), nullptr, false},
+      {"every bucket but one occupied", Inserted(1024, Keys(1023)), nullptr, false},
+      {"64 buckets, no items", Inserted(64, {}), nullptr, true},
+      {"128 buckets, 20 items", Inserted(128, Keys(20)), nullptr, true},
+      {"128 buckets, 1 item", Inserted(128, Keys(1)), nullptr, true},  // kept its size through erases
+      {"2^20 buckets, no items", Inserted(1u << 20, {}), nullptr, true},
+      {"2^21 buckets, 2^15 items", Inserted(1u << 21, Keys(1 << 15)), nullptr, true},
+      {"2^21 buckets, one item fewer", Inserted(1u << 21, Keys((1 << 15) - 1)), nullptr, false},
+      {"long but reachable collision chain", Inserted(128, CollidingKeys(60, 128)), nullptr, true},
+      {"collision chain past the probe bound", Inserted(128, CollidingKeys(102, 128)), nullptr, false},
+      {"key off its probe path", Inserted(64, Keys(30)), moveOff, false},
+      {"key stored twice on its probe path", Inserted(64, Keys(30)),
+       [](Layout& l) {
+         const uint32_t home = Md5KeyHash::Md5KeyHashValue(l.keys[0]) & 63;
+         uint32_t b = home;
+         for (uint32_t probes = 0; l.slots[b] != -1;) b = (b + ++probes) & 63;
+         l.slots[b] = 0;  // where the second insert of the same key would land
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout layout = c.layout;
+    if (c.edit) c.edit(layout);
+    const std::string body = WhiteBody(layout);
+    EXPECT_EQ(ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 12), c.loads);
+    Sandbox sb;
+    SaveState(1);
+    sb.WriteFile(kWhiteRel, CacheFileBytes("wcva", body));
+    OwnedCache loaded;
+    EXPECT_EQ(loaded.impl.LoadCacheFiles(), c.loads);
+    EXPECT_EQ(sb.Exists(kWhiteRel), c.loads);
+    if (c.loads) {
+      ASSERT_EQ(loaded.white().size(), layout.keys.size());
+      for (const Md5Key& key : layout.keys) EXPECT_EQ(loaded.white().count(key), 1u);
+    } else {
+      EXPECT_EQ(loaded.white().size(), 0u);
+      EXPECT_EQ(loaded.black().size(), 0u);
+    }
+  }
+}
+
+TEST(CacheFilesTest, FolderSyncFails_BothFilesStillReplacedAndSaveReportsSuccess) {
+  Sandbox sb;
+  SaveState(1);
+  Fault::Reset();
+  SaveState(1);
+  // Per file: the temporary file's flush, then the folder's sync.
+  ASSERT_EQ(Fault::CallCount(FaultPoint::kFlush), 4);
+  for (int sync : {1, 3}) {
+    SCOPED_TRACE(sync);
+    SaveState(1);
+    OwnedCache c;
+    FillState(c.impl, 2);
+    LogCapture log;
+    Fault::Reset();
+    Fault::Arm(FaultPoint::kFlush, sync, 1);
+    c.impl.SaveCacheToFile();
+    EXPECT_EQ(Fault::CallCount(FaultPoint::kFlush), 4);
+    Fault::Reset();
+    EXPECT_TRUE(log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed"));
+    OwnedCache loaded;
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    EXPECT_EQ(DescribeWhite(loaded.impl), ExpectedWhite(2));
+    EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(2));
+  }
+}
+
 TEST(CacheFilesTest, InjectedFailureAtAnyStepOfSave_LeavesEachFileOldOrNewAndLoadable) {
   const FaultPoint points[] = {FaultPoint::kOpenForWrite, FaultPoint::kWrite, FaultPoint::kFlush,
                                FaultPoint::kMove};
@@ -374,9 +529,8 @@ TEST(CacheFilesTest, InjectedFailureAtAnyStepOfSave_LeavesEachFileOldOrNewAndLoa
         if (white == oldWhite) {
           EXPECT_EQ(black, oldBlack);
         }
-        if (reportedSuccess) {
-          EXPECT_TRUE(white == newWhite && black == newBlack);
-        }
+        // Success is reported exactly when both files were replaced.
+        EXPECT_EQ(reportedSuccess, white == newWhite && black == newBlack);
         EXPECT_FALSE(sb.Exists(kWhiteTmpRel));
         EXPECT_FALSE(sb.Exists(kBlackTmpRel));
         whiteFailures += white == oldWhite;

@@ -382,6 +382,25 @@ TEST(CacheMergeTest, WhenMemoryRunsOut_VersionStaysUnmergedAndTheNextMergeComple
   EXPECT_GT(failures, 0);
 }
 
+TEST(CacheMergeTest, WhenMemoryRunsOutInTheSecondLibrary_TheFirstStaysMergedAndIsReported) {
+  // Hot 6 and change 7 are both new: the hot library is merged first.
+  std::vector<LibraryRecord> change;
+  for (int i = 500; i < 540; ++i) change.push_back(LibraryRecord{KeyOf(i), 1, 0, ""});
+  const std::vector<LibraryRecord> hot = {White(kA)};
+  int secondFailed = 0;
+  ForEachAllocationFailure<OwnedCache>(
+      [](OwnedCache&) {}, [&](OwnedCache& s) { return s.impl.CacheDataMerge(6, 7, hot, change); },
+      [&](OwnedCache& s, bool failed, bool merged) {
+        const bool hotMerged = s.impl.cacheFileHeader().hotVersion == 6;
+        EXPECT_EQ(merged, hotMerged);
+        EXPECT_EQ(s.white().count(kA), hotMerged ? 1u : 0u);
+        EXPECT_EQ(s.impl.cacheFileHeader().changeVersion, failed ? 0u : 7u);
+        secondFailed += failed && hotMerged;
+      },
+      false);
+  EXPECT_GT(secondFailed, 0);
+}
+
 TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   if (InChild()) {
     const std::string dataDir = std::getenv(kDataDirVar);
@@ -412,6 +431,87 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   Sandbox sb;
   sb.MakeDir("bin/Data");
   const ChildResult r = RunTestInChild("CacheMergeTest.MergeLocalLibData_ReadsBothLibrariesFromDataFolder",
+                                       {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// ---- Init: the cache files, then the merge with the versions they carry.
+
+constexpr char16_t kHotMessageFunction[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
+
+TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
+  if (InChild()) {
+    const std::string dataDir = std::getenv(kDataDirVar);
+    const Md5Key kD = KeyOf(0xD);
+    {
+      // Neither cache files nor libraries.
+      OwnedCache cache;
+      LogCapture log;
+      EXPECT_TRUE(cache.impl.Init());
+      EXPECT_EQ(Describe(cache.impl), "");
+      EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+    }
+    const struct {
+      const char* name;
+      uint32_t hot, change;
+      bool changeMerged;  // the change records are merged on the first start
+      int restartLine;    // the level-5 message of the restart
+    } cases[] = {
+        {"change library newer", 5, 7, true, kHotMessage},
+        {"equal versions", 8, 8, false, kEqualMessage},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      {
+        // Saved caches from before the libraries: kB white, versions behind.
+        OwnedCache old;
+        PutWhite(old.impl, kB, 2, 4, 1700000000);
+        PutWhite(old.impl, kD, 1, 3, 1700000000);
+        old.impl.cacheFileHeader().hotVersion = c.hot - 1;
+        old.impl.cacheFileHeader().changeVersion = c.change - 1;
+        old.impl.SaveCacheToFile();
+      }
+      DataFileSpec hotSpec, changeSpec;
+      hotSpec.version = c.hot;
+      changeSpec.version = c.change;
+      WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+      WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
+      {
+        OwnedCache first;
+        EXPECT_TRUE(first.impl.Init());
+        // The merge ran on the loaded tables: kB turned black, kD stayed.
+        EXPECT_EQ(first.white().count(kA), 1u);
+        EXPECT_EQ(first.white().count(kB), 0u);
+        EXPECT_EQ(first.black().count(kB), 1u);
+        EXPECT_EQ(first.white().count(kD), 1u);
+        EXPECT_EQ(first.white().count(kC), c.changeMerged ? 1u : 0u);
+        EXPECT_EQ(first.impl.cacheFileHeader().hotVersion, c.hot);
+        EXPECT_EQ(first.impl.cacheFileHeader().changeVersion, c.changeMerged ? c.change : c.change - 1);
+        // Undo the merge in memory: a restart that merged again would redo it.
+        Erase(first.black(), kB);
+        PutWhite(first.impl, kB, 2, 4, 1700000000);
+        first.impl.SaveCacheToFile();
+      }
+      OwnedCache restart;
+      std::string saved;
+      {
+        OwnedCache loaded;
+        ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+        saved = Describe(loaded.impl);
+      }
+      LogCapture log;
+      EXPECT_TRUE(restart.impl.Init());
+      EXPECT_EQ(Describe(restart.impl), saved);
+      EXPECT_EQ(restart.white().count(kB), 1u);
+      EXPECT_TRUE(
+          log.Has(LogLevelInfo, kHotMessageFunction, c.restartLine, Message(c.restartLine, c.hot, c.hot)));
+      EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+    }
+    return;
+  }
+  Sandbox sb;
+  sb.MakeDir("bin/Data");
+  const ChildResult r = RunTestInChild("CacheInitTest.Init_LoadsFilesThenMergesWithTheirVersions",
                                        {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }

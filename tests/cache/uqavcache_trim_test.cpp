@@ -186,17 +186,31 @@ TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
     const std::string dataDir = std::getenv(kDataDirVar);
     const std::string config = dataDir + "/BB01.data";
     const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
+    // 40,000 fresh white entries (1,120,000 bytes, above 1 MiB) with hit
+    // counts 1 to 40,000, and an expired white and an expired black one.
+    constexpr int kFresh = 40000;
     const struct {
       const char* name;
       const char* document;  // null: no file
       bool trimmed;
+      size_t freshLeft;  // of kFresh
+      bool expiredLeft;
     } cases[] = {
-        {"no file", nullptr, false},
-        {"no CacheExpired", "<Root><Other/></Root>", false},
+        {"no file", nullptr, false, kFresh, true},
+        {"no CacheExpired", "<Root><Other/></Root>", false, kFresh, true},
         {"valid duration 2, room for all",
          "<Root><CacheExpired><ValidDuration>2</ValidDuration>"
          "<MaxSize>10</MaxSize></CacheExpired></Root>",
-         true},
+         true, kFresh, false},
+        {"no MaxSize and no ReserveRate: a budget of 0 drops everything",
+         "<Root><CacheExpired><ValidDuration>30</ValidDuration></CacheExpired></Root>", true, 0, false},
+        {"MaxSize 4096 holds everything: the size check does not wrap",
+         "<Root><CacheExpired><MaxSize>4096</MaxSize><ReserveRate>50</ReserveRate></CacheExpired></Root>",
+         true, kFresh, false},
+        {"MaxSize 2^32 + 1 reads as 1 MiB: half of it kept",
+         "<Root><CacheExpired><MaxSize>4294967297</MaxSize><ReserveRate>50</ReserveRate>"
+         "</CacheExpired></Root>",
+         true, 18725, false},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -204,16 +218,20 @@ TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
       if (c.document != nullptr) WriteDataFile(config, DataFileSpec(), c.document);
       {
         OwnedCache cache;
-        PutWhite(cache.impl, KeyOf(1), 1, 1, now);
-        PutWhite(cache.impl, KeyOf(2), 1, 1, now - 10 * kDay);
+        for (int i = 1; i <= kFresh; ++i) PutWhite(cache.impl, KeyOf(uint64_t(i)), 1, uint32_t(i), now);
+        PutWhite(cache.impl, KeyOf(1, 2), 1, 1, now - 10 * kDay);
         PutBlack(cache.impl, KeyOf(3), 2, 1, now - 10 * kDay);
         cache.impl.SaveCacheToFile();
       }
       OwnedCache loaded;
       ASSERT_TRUE(loaded.impl.LoadCacheFiles());
-      EXPECT_EQ(loaded.white().count(KeyOf(1)), 1u);
-      EXPECT_EQ(loaded.white().count(KeyOf(2)), c.trimmed ? 0u : 1u);
-      EXPECT_EQ(loaded.black().count(KeyOf(3)), c.trimmed ? 0u : 1u);
+      EXPECT_EQ(loaded.white().size(), c.freshLeft + (c.expiredLeft ? 1 : 0));
+      EXPECT_EQ(loaded.white().count(KeyOf(1, 2)), c.expiredLeft ? 1u : 0u);
+      EXPECT_EQ(loaded.black().count(KeyOf(3)), c.expiredLeft ? 1u : 0u);
+      // Size trimming keeps the most hits.
+      if (c.freshLeft > 0) {
+        EXPECT_EQ(loaded.white().count(KeyOf(uint64_t(kFresh))), 1u);
+      }
       OwnedCache direct;
       EXPECT_EQ(direct.impl.TrimCaches(), c.trimmed);
     }

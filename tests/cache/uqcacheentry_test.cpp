@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/fake_scan_file_info.h"
 
@@ -41,6 +42,27 @@ TEST(Md5KeyHash, EqualsFnv1aOfLowerCaseHexText) {
     EXPECT_EQ(Narrow(text), lower);
     EXPECT_EQ(Md5KeyHash::Md5KeyHashValue(Md5Key::FromDigest(d.data())), ReferenceHash(text));
     EXPECT_EQ(Md5KeyHash()(Md5Key::FromDigest(d.data())), ReferenceHash(text));
+  }
+}
+
+TEST(Md5KeyHash, ManyAtOnce_EqualOneByOne) {
+  // Keys 20 bytes apart, in runs that fill the side-by-side lanes partly,
+  // exactly and more than once.
+  std::string keys;
+  for (int i = 0; i < 17; ++i) {
+    const UQ::Test::Digest d = UQ::Test::DigestFromNumber(uint64_t(i), 0xab);
+    keys.append(reinterpret_cast<const char*>(d.data()), 16);
+    keys.append(4, char(i));
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(keys.data());
+  for (size_t count : {0, 1, 7, 8, 9, 16, 17}) {
+    std::vector<uint32_t> hashes(count + 1, 0xDEADu);
+    Md5KeyHash::Md5KeyHashValues(bytes, 20, count, hashes.data());
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(hashes[i], Md5KeyHash::Md5KeyHashValue(Md5Key::FromDigest(bytes + 20 * i)))
+          << count << " " << i;
+    }
+    EXPECT_EQ(hashes[count], 0xDEADu);  // nothing written past `count`
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cache/cache_test_entries.h"
+#include "cache/uqcachefile.h"
 
 namespace UQ {
 namespace {
@@ -73,11 +74,18 @@ TEST(CacheTableTest, RandomInsertsAndErases_BucketCountsAndBytesMatchTheLibrarys
       if (roll == 0) {
         ours.clear();
         stock.clear();
-      } else if (roll < 10) {
+      } else if (roll < 40) {
+        // Writing first makes the shrink decision, as the library's resize(0).
         StringOutput a, b;
         ASSERT_TRUE(ours.Serialize(KeyWriter(), &a));
+        stock.resize(0);
         ASSERT_TRUE(stock.serialize(KeyWriter(), &b));
         ASSERT_EQ(a.bytes, b.bytes) << "step " << step;
+        // What was written is in proportion to its items, and a reader takes it.
+        ASSERT_LE(ours.size(), CacheTableLoad::MaxItems(ours.bucket_count()));
+        ASSERT_GE(ours.size(), CacheTableLoad::MinItemsWritten(ours.bucket_count()));
+        ASSERT_TRUE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(a.bytes.data()), a.bytes.size(), 0))
+            << "step " << step;
       } else if (roll < insertShare * 10000) {
         ASSERT_EQ(ours.insert(key, &entries[n]), stock.insert(std::make_pair(key, &entries[n])).second);
       } else {
