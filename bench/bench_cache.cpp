@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_support.h"
 #include "cache/uqavcacheimpl.h"
 #include "component/uqantivirus_cache.h"
 #include "support/fake_scan_file_info.h"
@@ -30,11 +31,6 @@ namespace {
 
 using UQ::Md5Key;
 using UQ::Test::Digest;
-
-bool Smoke() {
-  const char* smoke = std::getenv("UQ_BENCH_SMOKE");
-  return smoke != nullptr && smoke[0] == '1';
-}
 
 constexpr size_t kQueries = 1 << 16;  // digests asked in turn, in random order
 
@@ -56,7 +52,7 @@ struct Fixture {
   double stdBytesPerWhite = 0;
 
   Fixture() {
-    whiteCount = Smoke() ? 20000 : 1000000;
+    whiteCount = UQ::Bench::Smoke() ? 20000 : 1000000;
     blackCount = whiteCount / 10;
     component.Init();
     component.Start();

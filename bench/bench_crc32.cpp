@@ -14,16 +14,12 @@
 
 #include "base/uqcrc32tables.h"
 #include "base/uqhashcalc.h"
+#include "bench_support.h"
 
 namespace {
 
-bool Smoke() {
-  const char* smoke = std::getenv("UQ_BENCH_SMOKE");
-  return smoke != nullptr && smoke[0] == '1';
-}
-
 const int64_t kSmall = 4 << 10;
-const int64_t kLarge = Smoke() ? (256 << 10) : (16 << 20);
+const int64_t kLarge = UQ::Bench::Smoke() ? (256 << 10) : (16 << 20);
 
 const std::vector<uint8_t>& Buffer(int64_t size) {
   static std::map<int64_t, std::vector<uint8_t>> buffers;
@@ -91,7 +87,7 @@ int main(int argc, char** argv) {
   std::printf("WARNING: debug build; figures are not representative\n");
 #endif
   std::printf("buffers: %lld and %lld bytes%s; routine chosen here: %s\n", static_cast<long long>(kSmall),
-              static_cast<long long>(kLarge), Smoke() ? " (smoke)" : "",
+              static_cast<long long>(kLarge), UQ::Bench::Smoke() ? " (smoke)" : "",
               UQ::SharedCrc32Tables().update == &UQ::Crc32UpdateSlice8 ? "eight-table" : "four-table");
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -18,29 +18,15 @@
 
 #include "base/uqdatafile.h"
 #include "base/uqdatafileio.h"
+#include "bench_support.h"
 #include "platform/uqplatform.h"
 #include "support/datafile_producer.h"
 
 namespace {
 
-bool Smoke() {
-  const char* smoke = std::getenv("UQ_BENCH_SMOKE");
-  return smoke != nullptr && smoke[0] == '1';
-}
+const size_t kContentSize = UQ::Bench::Smoke() ? (256u << 10) : (16u << 20);
 
-const size_t kContentSize = Smoke() ? (256u << 10) : (16u << 20);
-
-std::filesystem::path BenchFolder() {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / "uq_bench_datafile";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-std::u16string WindowsForm(const std::filesystem::path& path) {
-  std::u16string out;
-  for (char c : path.string()) out += c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c));
-  return out;
-}
+std::filesystem::path BenchFolder() { return UQ::Bench::ScratchFolder("uq_bench_datafile"); }
 
 // Text-like content with zero bytes and key bytes sprinkled in, so the
 // per-byte conditions of methods 2 and 3 are exercised.
@@ -104,7 +90,7 @@ void BM_Anchor_FreadFreshBuffer(benchmark::State& state) {
 }
 
 void BM_Anchor_PlatformFileRead(benchmark::State& state) {
-  const std::u16string path = WindowsForm(DataFile(1));
+  const std::u16string path = UQ::Bench::WindowsForm(DataFile(1));
   std::vector<char> buffer(kContentSize + 80);
   for (auto _ : state) {
     UQ::Platform::File file;
@@ -120,7 +106,7 @@ void BM_Anchor_PlatformFileRead(benchmark::State& state) {
 
 void BM_Load(benchmark::State& state) {
   const uint32_t method = uint32_t(state.range(0));
-  const std::u16string path = WindowsForm(DataFile(method));
+  const std::u16string path = UQ::Bench::WindowsForm(DataFile(method));
   for (auto _ : state) {
     UQ::UQDataFile file;
     if (!file.Load(path) || file.GetContentLength() != kContentSize) state.SkipWithError("load failed");
@@ -165,8 +151,8 @@ int main(int argc, char** argv) {
 #ifndef NDEBUG
   std::printf("WARNING: debug build; figures are not representative\n");
 #endif
-  std::printf("content: %zu bytes per file%s, files in %s\n", kContentSize, Smoke() ? " (smoke)" : "",
-              BenchFolder().string().c_str());
+  std::printf("content: %zu bytes per file%s, files in %s\n", kContentSize,
+              UQ::Bench::Smoke() ? " (smoke)" : "", BenchFolder().string().c_str());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;

@@ -8,15 +8,11 @@
 #include <string>
 
 #include "base/uqencoding.h"
+#include "bench_support.h"
 
 namespace {
 
-bool Smoke() {
-  const char* smoke = getenv("UQ_BENCH_SMOKE");
-  return smoke != nullptr && smoke[0] == '1';
-}
-
-size_t LongLength() { return Smoke() ? 200 : 2000; }
+size_t LongLength() { return UQ::Bench::Smoke() ? 200 : 2000; }
 
 // `units` UTF-16 units: ASCII only, or every other one a Chinese character.
 std::u16string MakeWide(size_t units, bool chinese) {
@@ -103,7 +99,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "WARNING: debug build; figures are not representative\n");
 #endif
   std::printf("conditions: ANSI charset from LC_ALL=zh_CN.GBK, short = 20 units, long = %zu units%s\n",
-              LongLength(), Smoke() ? " (smoke run)" : "");
+              LongLength(), UQ::Bench::Smoke() ? " (smoke run)" : "");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

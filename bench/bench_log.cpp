@@ -12,15 +12,11 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "log/uqformat.h"
 #include "log/uqlogger.h"
 
 namespace {
-
-bool Smoke() {
-  const char* smoke = std::getenv("UQ_BENCH_SMOKE");
-  return smoke != nullptr && smoke[0] == '1';
-}
 
 std::atomic<uint32_t> g_anchorLevel{0};
 
@@ -59,17 +55,7 @@ void BM_FormatWString(benchmark::State& state) {
   }
 }
 
-std::filesystem::path BenchFolder() {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / "uq_bench_log";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-std::u16string WindowsForm(const std::filesystem::path& path) {
-  std::u16string out;
-  for (char c : path.string()) out += c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c));
-  return out;
-}
+std::filesystem::path BenchFolder() { return UQ::Bench::ScratchFolder("uq_bench_log"); }
 
 const std::u16string kRecord =
     u"\r\n[10-11-12-123] >> [L5] [UQ::UQAvCacheImpl::SaveCacheToFile] save cache to file succeed << "
@@ -94,7 +80,7 @@ void BM_WriteRecord(benchmark::State& state) {
   UQ::UQLogger* logger = UQ::UQLogger::Instance();
   logger->Init(nullptr);
   const std::filesystem::path file = BenchFolder() / "logger.log";
-  logger->SetLogFilePathForTesting(WindowsForm(file));
+  logger->SetLogFilePathForTesting(UQ::Bench::WindowsForm(file));
   for (auto _ : state) logger->WriteRecord(kRecord);
   logger->SetLogFilePathForTesting(std::u16string());
   std::filesystem::remove(file);
@@ -107,9 +93,9 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "warning: bench_log built without optimisation; figures are not representative\n");
 #endif
   std::fprintf(stderr, "bench_log: %s run; logger without configuration (level 0)\n",
-               Smoke() ? "smoke" : "full");
+               UQ::Bench::Smoke() ? "smoke" : "full");
   // A smoke run keeps every figure to a fixed, small number of iterations.
-  const bool smoke = Smoke();
+  const bool smoke = UQ::Bench::Smoke();
   auto add = [smoke](const char* name, void (*fn)(benchmark::State&), int64_t arg = -1) {
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, fn);
     if (arg >= 0) b->Arg(arg);

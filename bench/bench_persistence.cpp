@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cache/uqavcacheimpl.h"
 #include "support/fake_scan_file_info.h"
 #include "support/sandbox.h"
@@ -23,11 +24,6 @@
 namespace {
 
 using UQ::Md5Key;
-
-bool Smoke() {
-  const char* smoke = std::getenv("UQ_BENCH_SMOKE");
-  return smoke != nullptr && smoke[0] == '1';
-}
 
 Md5Key KeyOf(uint64_t n, uint64_t salt) {
   return Md5Key::FromDigest(UQ::Test::DigestFromNumber(n, salt).data());
@@ -42,7 +38,7 @@ struct Fixture {
   std::vector<size_t> fileSizes;
 
   Fixture() {
-    whiteCount = Smoke() ? 10000 : 1000000;
+    whiteCount = UQ::Bench::Smoke() ? 10000 : 1000000;
     blackCount = whiteCount / 10;
     cache.reset(new UQ::UQAvCacheImpl);
     for (size_t i = 0; i < whiteCount; ++i) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "hbmd/uqantihbruleimpl.h"
 #include "platform/uqplatform.h"
 #include "support/fake_scan_file_info.h"
@@ -26,11 +27,6 @@ namespace {
 
 using UQ::Test::Digest;
 using UQ::Test::FakeScanFileInfo;
-
-bool Smoke() {
-  const char* smoke = std::getenv("UQ_BENCH_SMOKE");
-  return smoke != nullptr && smoke[0] == '1';
-}
 
 constexpr size_t kQueries = 1024;  // distinct files asked in turn
 
@@ -202,7 +198,7 @@ int main(int argc, char** argv) {
 #ifndef NDEBUG
   std::fprintf(stderr, "warning: bench_rules built without optimisation; figures are not representative\n");
 #endif
-  const bool smoke = Smoke();
+  const bool smoke = UQ::Bench::Smoke();
   const int64_t small = 1000;
   const int64_t large = smoke ? 10000 : 1000000;
   std::fprintf(stderr,
