@@ -27,6 +27,7 @@ uint32_t UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
     const uint32_t want = (size - total < kReadPiece) ? size - total : kReadPiece;
     uint32_t done = 0;
     if (!file_.Read(cursor + total, want, &done)) {
+      total += done;  // what the failing piece delivered before its error still counts
       status = kStatusFail;
       break;
     }
