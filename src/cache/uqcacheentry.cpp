@@ -31,20 +31,6 @@ constexpr HexPairTable kHexPairs = MakeHexPairTable();
 
 }  // namespace
 
-bool Md5Key::IsZero() const {
-  uint64_t words[2];
-  std::memcpy(words, bytes, sizeof(words));
-  return (words[0] | words[1]) == 0;
-}
-
-bool Md5KeyEqual::operator()(const Md5Key& a, const Md5Key& b) const {
-  uint32_t x[4];
-  uint32_t y[4];
-  std::memcpy(x, a.bytes, sizeof(x));
-  std::memcpy(y, b.bytes, sizeof(y));
-  return x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3];
-}
-
 uint32_t Md5KeyHash::Md5KeyHashValue(const Md5Key& key) {
   uint32_t hash = kFnvOffsetBasis;
   for (uint8_t b : key.bytes) {

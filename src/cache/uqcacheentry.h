@@ -21,12 +21,23 @@ struct Md5Key {
     return key;
   }
   static Md5Key Zero() { return Md5Key{}; }
-  bool IsZero() const;
+  // Inline, as the comparison below: every probe of a lookup makes one.
+  bool IsZero() const {
+    uint64_t words[2];
+    std::memcpy(words, bytes, sizeof(words));
+    return (words[0] | words[1]) == 0;
+  }
 };
 
-// The 16 bytes compared as four 32-bit words.
+// The 16 bytes compared as two 64-bit words.
 struct Md5KeyEqual {
-  bool operator()(const Md5Key& a, const Md5Key& b) const;
+  bool operator()(const Md5Key& a, const Md5Key& b) const {
+    uint64_t x[2];
+    uint64_t y[2];
+    std::memcpy(x, a.bytes, sizeof(x));
+    std::memcpy(y, b.bytes, sizeof(y));
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  }
 };
 
 // 32-bit FNV-1a over the UTF-16LE bytes of the digest's lower-case hex text,

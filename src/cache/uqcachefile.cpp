@@ -1,7 +1,6 @@
 #include "cache/uqcachefile.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -227,7 +226,23 @@ bool ReadTable(const std::string& body, Table* table) {
   return true;
 }
 
-int PopCount(uint64_t word) { return int(std::bitset<64>(word).count()); }
+// Inline bit counts: without a population-count instruction in the target's
+// baseline, the library routine is a call per group and per probe.
+int PopCount(uint64_t word) {
+  word = word - ((word >> 1) & 0x5555555555555555u);
+  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return int((word * 0x0101010101010101u) >> 56);
+}
+
+// The index of the lowest set bit of `word`, which is not zero.
+uint32_t LowestBit(uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+  return uint32_t(__builtin_ctzll(word));
+#else
+  return uint32_t(PopCount((word & (~word + 1)) - 1));
+#endif
+}
 
 // Whether a table of `buckets` buckets (a power of two) may hold `items` in
 // a cache file. Above CacheTableLoad::MaxItems a table is never left: every
@@ -289,7 +304,7 @@ bool KeysSoundAndReachable(const std::vector<GroupBits>& bits, uint32_t buckets,
     Md5KeyHash::Md5KeyHashValues(groupItems, stride, size_t(PopCount(bits[g].word)), homes);
     size_t n = 0;
     for (uint64_t word = bits[g].word; word != 0; word &= word - 1, ++n) {
-      const uint32_t bit = uint32_t(PopCount((word & (~word + 1)) - 1));  // the lowest set bit
+      const uint32_t bit = LowestBit(word);
       const uint32_t own = uint32_t(g * kGroupBuckets) + bit;
       const uint8_t* key = groupItems + n * stride;
       if (std::memcmp(key, kZeroKey, kKeyBytes) == 0) return false;

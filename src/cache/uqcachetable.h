@@ -161,7 +161,21 @@ class CacheTable {
     considerShrink_ = false;  // just considered, as the library's resize(0)
     assert(size() <= CacheTableLoad::MaxItems(bucket_count()) &&
            size() >= CacheTableLoad::MinItemsWritten(bucket_count()));
-    return rep_.serialize(serializer, out);
+    // The entries lie scattered on the heap, one cache miss each. The
+    // library writes the buckets in table order, so the entry
+    // kPrefetchDistance buckets ahead is asked for before each one is
+    // written: the misses then overlap instead of stalling one by one.
+    const_iterator ahead = rep_.begin();
+    const const_iterator last = rep_.end();
+    for (size_t i = 0; i < kPrefetchDistance && ahead != last; ++i, ++ahead) PrefetchEntry(ahead->second);
+    auto prefetching = [&serializer, &ahead, &last](Output* o, const value_type& v) {
+      if (ahead != last) {
+        PrefetchEntry(ahead->second);
+        ++ahead;
+      }
+      return serializer(o, v);
+    };
+    return rep_.serialize(prefetching, out);
   }
 
   // Reads a table written by Serialize into this table, which must be
@@ -182,6 +196,18 @@ class CacheTable {
   static constexpr float kGrowFactor = CacheTableLoad::kGrowFactor;
   static constexpr float kShrinkFactor = CacheTableLoad::kShrinkFactor;
   static constexpr size_t kMinBuckets = 4;
+  // Buckets between the one being written and the one whose entry is
+  // fetched; enough to cover a memory miss at a few nanoseconds per bucket.
+  static constexpr size_t kPrefetchDistance = 64;
+
+  // A hint only: asks for the entry's cache line, never faults.
+  static void PrefetchEntry(const Entry* entry) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(entry);
+#else
+    (void)entry;
+#endif
+  }
 
   // An empty table of exactly `buckets` buckets, a power of two >= 4. The
   // library's own rehash is kept out of reach: no shrink threshold, and a
