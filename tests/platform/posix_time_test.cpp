@@ -16,17 +16,19 @@ TEST(TimeTest, LocalTimeNow_FollowsTimeZone) {
   const int64_t before = CurrentTimeSeconds();
   const LocalTime now = LocalTimeNow();
   const int64_t after = CurrentTimeSeconds();
-  std::tm expected{};
-  const std::time_t t = std::time_t(before);
-  ::gmtime_r(&t, &expected);
-  if (before == after) {  // same second: every field is known
-    EXPECT_EQ(now.year, expected.tm_year + 1900);
-    EXPECT_EQ(now.month, expected.tm_mon + 1);
-    EXPECT_EQ(now.day, expected.tm_mday);
-    EXPECT_EQ(now.hour, expected.tm_hour);
-    EXPECT_EQ(now.minute, expected.tm_min);
-    EXPECT_EQ(now.second, expected.tm_sec);
-  }
+  // Under UTC the local fields spell the epoch seconds. The two clocks may
+  // be read a tick apart (time() can run a few milliseconds behind), so the
+  // local time lies within a second of the readings around it.
+  std::tm fields{};
+  fields.tm_year = now.year - 1900;
+  fields.tm_mon = now.month - 1;
+  fields.tm_mday = now.day;
+  fields.tm_hour = now.hour;
+  fields.tm_min = now.minute;
+  fields.tm_sec = now.second;
+  const int64_t local = int64_t(::timegm(&fields));
+  EXPECT_GE(local, before - 1);
+  EXPECT_LE(local, after + 1);
   EXPECT_LT(now.milliseconds, 1000);
 }
 
