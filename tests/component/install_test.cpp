@@ -102,7 +102,7 @@ target_link_libraries(cmakehost PRIVATE uqavcache::uqavcache ${CMAKE_DL_LIBS})
 )");
   out.clear();
   const std::string hostTree = sandbox.Path("cmakehost");
-  ASSERT_EQ(RunShell("cmake -S " + Quote(hostTree) + " -B " + Quote(hostTree + "/build") +
+  ASSERT_EQ(RunShell("cmake -G Ninja -S " + Quote(hostTree) + " -B " + Quote(hostTree + "/build") +
                          " -DCMAKE_PREFIX_PATH=" + Quote(prefix) + " && cmake --build " +
                          Quote(hostTree + "/build"),
                      &out),
