@@ -19,14 +19,7 @@ namespace {
 using UQ::Test::DigestFromNumber;
 using UQ::Test::FakeScanFileInfo;
 using UQ::Test::LogCapture;
-
-MatchResult Verdict(uint32_t category, uint32_t level = 0, const char* name = "") {
-  MatchResult v{};
-  v.category = category;
-  v.level = level;
-  std::strncpy(v.name, name, sizeof(v.name) - 1);
-  return v;
-}
+using UQ::Test::Verdict;
 
 // The address of a temporary, valid until the end of the full expression.
 const MatchResult* At(const MatchResult& v) { return &v; }

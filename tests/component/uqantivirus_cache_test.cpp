@@ -17,14 +17,7 @@ namespace {
 
 using UQ::Test::DigestFromNumber;
 using UQ::Test::FakeScanFileInfo;
-
-MatchResult Verdict(uint32_t category, uint32_t level = 0, const char* name = "") {
-  MatchResult v{};
-  v.category = category;
-  v.level = level;
-  std::strncpy(v.name, name, sizeof(v.name) - 1);
-  return v;
-}
+using UQ::Test::Verdict;
 
 const MatchResult kWhite = Verdict(kCategoryWhite);
 const MatchResult kRisk = Verdict(kCategoryRisk, 2, "Adware.Gen");

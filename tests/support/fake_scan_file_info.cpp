@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace UQ {
 namespace Test {
@@ -47,6 +48,14 @@ std::string HexOf(const Digest& digest) {
     s.push_back(kDigits[b & 15]);
   }
   return s;
+}
+
+MatchResult Verdict(uint32_t category, uint32_t level, const char* name) {
+  MatchResult v{};
+  v.category = category;
+  v.level = level;
+  std::strncpy(v.name, name, sizeof(v.name) - 1);
+  return v;
 }
 
 bool FakeScanFileInfo::Fill(UQWideChar* buffer, const std::u16string& text) {

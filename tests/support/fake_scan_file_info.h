@@ -24,20 +24,40 @@ Digest DigestFromHex(const std::string& hex);
 // 32 lower-case hex characters.
 std::string HexOf(const Digest& digest);
 
+// A verdict record as a host fills it; `name` is cut to 31 bytes.
+MatchResult Verdict(uint32_t category, uint32_t level = 0, const char* name = "");
+
 class FakeScanFileInfo final : public IScanFileInfo {
  public:
   FakeScanFileInfo() : digest_{} {}
   explicit FakeScanFileInfo(const Digest& digest) : digest_(digest) {}
 
   // Setters return *this for chaining.
-  FakeScanFileInfo& SetDigest(const Digest& digest) { digest_ = digest; return *this; }
+  FakeScanFileInfo& SetDigest(const Digest& digest) {
+    digest_ = digest;
+    return *this;
+  }
   // The name and path are reported when set; GetFileName/GetFilePath return
   // false when nothing was set. Texts longer than the buffer are cut to fill
   // all kScanFileInfoBufferUnits units, without terminator, as a careless host might.
-  FakeScanFileInfo& SetName(const std::u16string& name) { name_ = name; hasName_ = true; return *this; }
-  FakeScanFileInfo& SetPath(const std::u16string& path) { path_ = path; hasPath_ = true; return *this; }
-  FakeScanFileInfo& AddSigner(const std::u16string& signer) { signers_.push_back(signer); return *this; }
-  FakeScanFileInfo& SetMsSigned(bool on) { msSigned_ = on; return *this; }
+  FakeScanFileInfo& SetName(const std::u16string& name) {
+    name_ = name;
+    hasName_ = true;
+    return *this;
+  }
+  FakeScanFileInfo& SetPath(const std::u16string& path) {
+    path_ = path;
+    hasPath_ = true;
+    return *this;
+  }
+  FakeScanFileInfo& AddSigner(const std::u16string& signer) {
+    signers_.push_back(signer);
+    return *this;
+  }
+  FakeScanFileInfo& SetMsSigned(bool on) {
+    msSigned_ = on;
+    return *this;
+  }
 
   const Digest& digest() const { return digest_; }
 
