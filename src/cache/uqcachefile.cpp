@@ -249,17 +249,12 @@ uint32_t LowestBit(uint64_t word) {
 // absent key's lookup would probe ever longer runs of occupied buckets.
 // Below, a table may be far larger than its items: a writer that keeps its
 // bucket count through erases (the table library's own does) saves such
-// tables, and they must load. Empty buckets are cheap in a sparse table (a
-// bit each and a small header per group of 48), so up to kAnyBuckets of them
-// are accepted whatever the items; beyond, at least one item per
-// kBucketsPerItem buckets, which bounds what a crafted count can make the
-// table allocate to a small multiple of what the body itself holds.
-constexpr uint32_t kAnyBuckets = 1u << 20;
-constexpr uint32_t kBucketsPerItem = 64;
-
+// tables, and they must load. No lower bound on the items is needed: the
+// body holds a bitmap for every group of buckets, so its length, checked
+// exactly in ValidateCacheBody, already bounds what the bucket count makes
+// the table allocate to a small multiple of the body's own size.
 bool BucketCountFitsItems(uint32_t buckets, uint32_t items) {
-  if (items > CacheTableLoad::MaxItems(buckets)) return false;
-  return buckets <= kAnyBuckets || buckets / kBucketsPerItem <= items;
+  return items <= CacheTableLoad::MaxItems(buckets);
 }
 
 // One group of a body's occupancy: bit i set when bucket 48 g + i holds an

@@ -46,9 +46,9 @@ bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, Ca
                          std::string* body);
 
 // Checks a whole body for an entry of `entrySize` bytes before the table is
-// built from it: the table magic, a power-of-two bucket count in proportion
-// to the items (at most 0.8 of the buckets occupied, and not more buckets
-// than the writer leaves for that many items, with one doubling of slack),
+// built from it: the table magic, a power-of-two bucket count with at most
+// 0.8 of the buckets occupied (any number of empty ones: the body holds a
+// bitmap for each group of them, so its length bounds the bucket count),
 // lengths in exact proportion (12 bytes of counts, 8 per group of 48
 // buckets, 16 + entrySize per occupied bucket, nothing after), each group's
 // count equal to its bitmap's population, no bit past the last bucket, no

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sparsehash/sparse_hash_map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,7 +436,8 @@ TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDele
       {"128 buckets, 1 item", Inserted(128, Keys(1)), nullptr, true},  // kept its size through erases
       {"2^20 buckets, no items", Inserted(1u << 20, {}), nullptr, true},
       {"2^21 buckets, 2^15 items", Inserted(1u << 21, Keys(1 << 15)), nullptr, true},
-      {"2^21 buckets, one item fewer", Inserted(1u << 21, Keys((1 << 15) - 1)), nullptr, false},
+      {"2^21 buckets, 1 item", Inserted(1u << 21, Keys(1)), nullptr, true},
+      {"2^23 buckets, no items", Inserted(1u << 23, {}), nullptr, true},
       {"long but reachable collision chain", Inserted(128, CollidingKeys(60, 128)), nullptr, true},
       {"collision chain past the probe bound", Inserted(128, CollidingKeys(102, 128)), nullptr, false},
       {"key off its probe path", Inserted(64, Keys(30)), moveOff, false},
@@ -468,6 +470,55 @@ TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDele
       EXPECT_EQ(loaded.black().size(), 0u);
     }
   }
+}
+
+// The OUTPUT of the table library's serialization: appends to a string.
+struct StringOutput {
+  std::string bytes;
+  size_t Write(const void* data, size_t n) {
+    bytes.append(static_cast<const char*>(data), n);
+    return n;
+  }
+};
+
+// The library's own map, filled to 900,000 keys and erased down to 20,000,
+// keeps its 2^21 buckets; its own serializer writes it so, and the file must
+// load whole and stay.
+TEST(CacheFilesTest, BodyOfTableTrimmedByTheTableLibrary_LoadsWholeAndIsKept) {
+  google::sparse_hash_map<Md5Key, uint32_t, Md5KeyHash, Md5KeyEqual> map;
+  map.set_deleted_key(Md5Key::Zero());
+  constexpr uint32_t kFilled = 900000;
+  constexpr uint32_t kKept = 20000;
+  for (uint32_t i = 1; i <= kFilled; ++i) map[KeyOf(i)] = i;
+  for (uint32_t i = kKept + 1; i <= kFilled; ++i) map.erase(KeyOf(i));
+  ASSERT_EQ(map.size(), kKept);
+  ASSERT_EQ(map.bucket_count(), 1u << 21);
+
+  StringOutput out;
+  auto writeItem = [](StringOutput* o, const std::pair<const Md5Key, uint32_t>& item) {
+    char raw[28] = {};
+    std::memcpy(raw, item.first.bytes, 16);
+    raw[16] = 2;                                                             // types: ScanType2
+    for (int b = 0; b < 4; ++b) raw[20 + b] = char(item.second >> (8 * b));  // hit count
+    return o->Write(raw, sizeof(raw)) == sizeof(raw);
+  };
+  ASSERT_TRUE(map.serialize(writeItem, &out));
+  ASSERT_EQ(out.bytes.size(), 909540u);
+
+  Sandbox sb;
+  SaveState(1);
+  const std::string file = CacheFileBytes("wcva", out.bytes);
+  sb.WriteFile(kWhiteRel, file);
+  OwnedCache loaded;
+  EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+  ASSERT_EQ(loaded.white().size(), kKept);
+  for (uint32_t i = 1; i <= kKept; ++i) {
+    auto it = loaded.white().find(KeyOf(i));
+    ASSERT_NE(it, loaded.white().end()) << i;
+    ASSERT_EQ(it->second->hitCount, i);
+  }
+  EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(1));
+  EXPECT_EQ(sb.ReadFile(kWhiteRel), file);
 }
 
 TEST(CacheFilesTest, FolderSyncFails_BothFilesStillReplacedAndSaveReportsSuccess) {
