@@ -16,7 +16,9 @@ constexpr uint32_t kNormalizeNoTrailingSeparator = 32;
 
 // Folder of this library's own file with a trailing "\", or empty.
 std::u16string GetModuleFolder();
-// JoinPath(JoinPath(GetModuleFolder(), "Data"), name).
+// JoinPath(JoinPath(GetModuleFolder(), "Data"), name), or the name joined to
+// the platform's data-folder override when there is one
+// (Platform::DataFolderOverride). Empty when out of memory.
 std::u16string GetDataFilePath(const std::u16string& name);
 // The user's application-data folder without trailing "\"; true when not empty.
 bool GetAppDataFolder(std::u16string& out);

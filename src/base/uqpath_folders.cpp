@@ -36,6 +36,12 @@ std::u16string GetModuleFolder() {
 }
 
 std::u16string GetDataFilePath(const std::u16string& name) {
+  try {
+    std::u16string moved;
+    if (Platform::DataFolderOverride(&moved)) return JoinPath(moved, name);
+  } catch (...) {
+    return std::u16string();
+  }
   return JoinPath(JoinPath(GetModuleFolder(), u"Data"), name);
 }
 

@@ -140,26 +140,47 @@ bool UQAntiHBRuleImpl::MatchMd5(IScanFileInfo* file, MatchResult* result) const 
 bool UQAntiHBRuleImpl::MatchRules(IScanFileInfo* file, MatchResult* result) const {
   if (file == nullptr || result == nullptr) return false;
   try {
-    return MatchRulesUnguarded(file, result);
+    const size_t hit = EvaluateRules(file, nullptr);
+    if (hit == lists_.rules.size()) return false;
+    const RuleRecord& rule = lists_.rules[hit];
+    ConvertVerdict(rule.sec, rule.dan, rule.rsk, rule.name, result);
+    return true;
   } catch (...) {
     return false;  // out of memory: no rule is taken to hold
   }
 }
 
-bool UQAntiHBRuleImpl::MatchRulesUnguarded(IScanFileInfo* file, MatchResult* result) const {
+bool UQAntiHBRuleImpl::ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const {
+  if (file == nullptr || outcomes == nullptr) return false;
+  try {
+    EvaluateRules(file, outcomes);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+size_t UQAntiHBRuleImpl::EvaluateRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const {
   RuleContext context;
   MatchContext match{this, file};
   RegisterFunction(context, u"Signatur", &CallBuiltinFunction, &match);
   RegisterFunction(context, u"SignaturMS", &CallBuiltinFunction, &match);
   RegisterFunction(context, u"FileName", &CallBuiltinFunction, &match);
   RegisterFunction(context, u"FilePath", &CallBuiltinFunction, &match);
-  for (const RuleRecord& rule : lists_.rules) {
-    if (EvaluateRule(context, rule.exp, rule.funcs)) {
-      ConvertVerdict(rule.sec, rule.dan, rule.rsk, rule.name, result);
-      return true;
+  size_t first = lists_.rules.size();
+  for (size_t i = 0; i < lists_.rules.size(); ++i) {
+    const RuleRecord& rule = lists_.rules[i];
+    RuleOutcome* outcome = nullptr;
+    if (outcomes != nullptr) {
+      outcomes->emplace_back();
+      outcome = &outcomes->back();
+    }
+    if (EvaluateRule(context, rule.exp, rule.funcs, outcome) && first == lists_.rules.size()) {
+      first = i;
+      if (outcomes == nullptr) break;
     }
   }
-  return false;
+  return first;
 }
 
 void UQAntiHBRuleImpl::RegisterFunction(RuleContext& context, const std::u16string& name, RuleHandler handler,
@@ -171,7 +192,7 @@ void UQAntiHBRuleImpl::RegisterFunction(RuleContext& context, const std::u16stri
 }
 
 bool UQAntiHBRuleImpl::EvaluateRule(RuleContext& context, const std::u16string& expression,
-                                    const std::vector<std::u16string>& funcs) {
+                                    const std::vector<std::u16string>& funcs, RuleOutcome* outcome) {
   context.aliases.clear();
   if (context.functions.empty() || expression.empty() || funcs.empty()) return false;
   BuildAliasTable(context, funcs);
@@ -179,6 +200,11 @@ bool UQAntiHBRuleImpl::EvaluateRule(RuleContext& context, const std::u16string& 
   UQAntiExpressParser parser(&ResolveVariable, &context);
   const bool holds = parser.Parse(trimmed);
   context.aliases.clear();
+  if (outcome != nullptr) {
+    outcome->holds = holds;
+    outcome->ok = parser.lastOk();
+    outcome->trace = parser.trace();
+  }
   return holds;
 }
 

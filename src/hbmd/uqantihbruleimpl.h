@@ -62,6 +62,19 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   bool MatchMd5(IScanFileInfo* file, MatchResult* result) const;
   bool MatchRules(IScanFileInfo* file, MatchResult* result) const;
 
+  // What one rule gave when it was evaluated, for tools that explain a match.
+  struct RuleOutcome {
+    bool holds = false;    // the rule's expression held (MatchRules would report it)
+    bool ok = false;       // the expression as a whole could be evaluated
+    std::u16string trace;  // the evaluator's trace; empty when nothing was evaluated
+  };
+  // Evaluates every rule against `file` in document order exactly as
+  // MatchRules does, but without stopping at the first that holds:
+  // `outcomes` receives one entry per rule (rules()[i] gave outcomes[i]).
+  // MatchRules reports the first rule that holds. False for a null `file`
+  // or when memory ran out (`outcomes` then holds what was done). Never throws.
+  bool ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const;
+
   // In document order.
   const std::vector<BlackListRecord>& blackList() const { return lists_.blackList; }
   const std::vector<std::u16string>& whiteList() const { return lists_.whiteList; }
@@ -92,13 +105,17 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   static void ReadBlackList(const XmlNode* section, Lists& lists);
   static void ReadWhiteList(const XmlNode* section, Lists& lists);
 
-  bool MatchRulesUnguarded(IScanFileInfo* file, MatchResult* result) const;
+  // Evaluates the rules in order; stops at the first that holds unless
+  // `outcomes` is given, which then receives every rule's outcome. Returns
+  // the index of the first rule that held, or rules().size().
+  size_t EvaluateRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const;
 
   // Matching steps; a RuleContext lives for one MatchRules call.
   static void RegisterFunction(RuleContext& context, const std::u16string& name, RuleHandler handler,
                                void* handlerContext);
+  // `outcome`, when given, receives the parser's result and trace.
   static bool EvaluateRule(RuleContext& context, const std::u16string& expression,
-                           const std::vector<std::u16string>& funcs);
+                           const std::vector<std::u16string>& funcs, RuleOutcome* outcome = nullptr);
   static void BuildAliasTable(RuleContext& context, const std::vector<std::u16string>& funcs);
   static bool ResolveVariable(const std::u16string& identifier, void* context, uint32_t* value);
   static bool CallBuiltinFunction(const RuleFunction& function, void* handlerContext,

@@ -130,6 +130,12 @@ ModuleHandle ModuleFromAddress(const void* address);
 // ("/opt/x/lib.so" gives "\opt\x\lib.so"), so that the library's path
 // helpers can cut it at the last "\"; path conversion maps it back.
 bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path);
+// The folder that stands in for "Data" beside the library, when the platform
+// lets the environment move it; false when it does not. POSIX: the variable
+// UQ_DATA_DIR when set and not empty, in the library's path form ("/" turned
+// into "\\"), since a packaged library lives in a system folder. Windows: never
+// (the data folder is always beside the DLL).
+bool DataFolderOverride(std::u16string* folder);
 // LoadLibraryW: the module of that name, loading it when needed; null on failure.
 ModuleHandle LoadModule(const std::u16string& name);
 // GetProcAddress.

@@ -321,7 +321,24 @@ TEST(ModuleFolderTest, NamesAnExistingFolderWithTrailingSeparator) {
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), u'\\');
   EXPECT_TRUE(DirectoryExists(folder)) << Narrow(folder);
+  ScopedEnv env;
+  env.Set("UQ_DATA_DIR", nullptr);
   EXPECT_EQ(GetDataFilePath(u"BB01.data"), folder + u"Data\\BB01.data");
+}
+
+TEST(ModuleFolderTest, DataFolderMovedByEnvironment) {
+  ScopedEnv env;
+  const std::u16string beside = GetModuleFolder() + u"Data\\BC01.data";
+  const std::pair<const char*, std::u16string> cases[] = {
+      {"/srv/uq data/", u"\\srv\\uq data\\BC01.data"},
+      {"/srv/data", u"\\srv\\data\\BC01.data"},
+      {"relative", u"relative\\BC01.data"},
+      {"", beside},  // set but empty: not moved
+  };
+  for (const auto& c : cases) {
+    env.Set("UQ_DATA_DIR", c.first);
+    EXPECT_EQ(GetDataFilePath(u"BC01.data"), c.second) << c.first;
+  }
 }
 
 }  // namespace

@@ -324,6 +324,40 @@ TEST_F(RuleSetTest, MatchRules_FirstHoldingRuleWins_CacheIsPerRule) {
   EXPECT_EQ(plain.getFileNameCalls, 2);  // rules two and three
 }
 
+TEST_F(RuleSetTest, ExplainRules_EveryRuleWithTrace_FirstHoldingAgreesWithMatchRules) {
+  Load(RuleDocument()
+           .AddRule({{"exp", "q"}, {"sec", "3"}, {"dan", "1"}, {"name", "Never"}}, {"q|FileSize|10"})
+           .AddRule({{"exp", "n && s"}, {"sec", "2"}, {"rsk", "2"}, {"name", "Second"}},
+                    {"s|SignaturMS", "n|FileName|a.exe"})
+           .AddRule({{"exp", "b || n"}, {"sec", "3"}, {"dan", "2"}, {"name", "Third"}},
+                    {"b|FileName|b.exe", "n|FileName|a.exe"})
+           .AddRule({{"exp", "n"}, {"sec", "1"}}, {"n|FileName|a.exe"}));
+  FakeScanFileInfo file;
+  file.SetName(u"a.exe");
+  std::vector<UQAntiHBRuleImpl::RuleOutcome> outcomes;
+  ASSERT_TRUE(rules_.ExplainRules(&file, &outcomes));
+  struct Expected {
+    bool holds, ok;
+    std::u16string trace;
+  };
+  const Expected expected[] = {
+      {false, false, u"？"},
+      {false, true, u"√ && ×"},
+      {true, true, u"× || √"},
+      {true, true, u"√"},  // evaluated too, although rule 3 already decided
+  };
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(outcomes[i].holds, expected[i].holds) << i;
+    EXPECT_EQ(outcomes[i].ok, expected[i].ok) << i;
+    EXPECT_EQ(outcomes[i].trace, expected[i].trace) << i;
+  }
+  MatchResult result{};
+  ASSERT_TRUE(rules_.MatchRules(&file, &result));
+  EXPECT_EQ(Describe(result), "3/2/Third");
+  EXPECT_FALSE(rules_.ExplainRules(nullptr, &outcomes));
+}
+
 TEST_F(RuleSetTest, MatchRules_FailedRuleIsLoggedAndTheNextRuleTried) {
   Load(RuleDocument()
            .AddRule({{"exp", "q"}, {"sec", "3"}, {"dan", "1"}, {"name", "Never"}}, {"q|FileSize|10"})

@@ -78,6 +78,18 @@ bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path
   }
 }
 
+bool DataFolderOverride(std::u16string* folder) {
+  if (folder == nullptr) return FailWith(kErrorInvalidParameter);
+  try {
+    const char* value = ::getenv("UQ_DATA_DIR");
+    if (value == nullptr || value[0] == '\0') return false;
+    *folder = FromPosixPath(value);
+    return true;
+  } catch (...) {
+    return FailWith(kErrorNotEnoughMemory);
+  }
+}
+
 ModuleHandle LoadModule(const std::u16string& name) {
   try {
     const std::u16string text = name.substr(0, name.find(u'\0'));
