@@ -23,9 +23,12 @@ constexpr int kLineSaveFailed = 1035;
 // left in place (it may be a newer format or a torn copy worth keeping); a
 // file of the other kind or with an unreadable body is deleted, so the next
 // save writes a fresh one. The header of a file that passed its check is
-// copied into `cacheHeader` whatever follows. The body is read into a fresh
-// table that replaces `table` only when complete: on any failure `table` is
-// as it was, and when memory ran out the file is kept for the next start.
+// copied into `cacheHeader`; when its body then does not become the table,
+// the library versions it claims are cleared again, since the verdicts those
+// merges brought are not in the cache and the next merge must bring them
+// back. The body is read into a fresh table that replaces `table` only when
+// complete: on any failure `table` is as it was, and when memory ran out the
+// file is kept for the next start.
 template <typename Table, typename ReadBody>
 bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table, CacheFileHeader* cacheHeader,
                    ReadBody readBody) {
@@ -33,7 +36,10 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   CacheFileVerdict verdict;
   std::string body;
   if (!ReadCacheFileHeader(path, &header, &verdict, &body)) return false;
+  // The versions count only once the body is the table.
   *cacheHeader = header;
+  cacheHeader->hotVersion = 0;
+  cacheHeader->changeVersion = 0;
 
   const bool rightKind = kind == CacheFileKind::kWhite ? verdict.isWhite : verdict.isBlack;
   bool read = false;
@@ -49,6 +55,8 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   }
   table->swap(fresh);
   FreeEntriesAndClear(fresh);  // what the table held before
+  cacheHeader->hotVersion = header.hotVersion;
+  cacheHeader->changeVersion = header.changeVersion;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -513,6 +514,96 @@ TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
   sb.MakeDir("bin/Data");
   const ChildResult r = RunTestInChild("CacheInitTest.Init_LoadsFilesThenMergesWithTheirVersions",
                                        {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// The whole content of a POSIX file; empty when it cannot be read.
+std::string ReadBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::string bytes;
+  if (f == nullptr) return bytes;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+// A cache file whose body is refused loses its verdicts; the library versions
+// of its header must go with them, or the merge would skip the very libraries
+// whose verdicts are gone.
+TEST(CacheInitTest, RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrariesAgain) {
+  if (InChild()) {
+    const std::string dataDir = std::getenv(kDataDirVar);
+    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/VexoAvScan/";
+    const std::string whitePath = folder + "WScanCache", blackPath = folder + "BScanCache";
+    const Md5Key kD = KeyOf(0xD), kE = KeyOf(0xE);
+    DataFileSpec hotSpec, changeSpec;
+    hotSpec.version = 5;
+    changeSpec.version = 7;
+    WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+    WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
+    // A body with a valid CRC whose first stored key is zero: refused.
+    auto zeroFirstKey = [](std::string& file) {
+      const size_t itemsAt = 28 + 12 + 8;  // header, table counts, the one group of 32 buckets
+      file.replace(itemsAt, 16, 16, '\0');
+      SetLe32(file, 12, UQHashCalcCrc32::Compute(file.data() + 28, uint32_t(file.size() - 28)));
+    };
+    const struct {
+      const char* name;
+      std::function<void()> damage;
+      bool whiteKept;
+    } cases[] = {
+        {"black file under the white name", [&] { WriteBytes(whitePath, ReadBytes(blackPath)); }, false},
+        {"white body with a zero key",
+         [&] {
+           std::string file = ReadBytes(whitePath);
+           zeroFirstKey(file);
+           WriteBytes(whitePath, file);
+         },
+         false},
+        {"black body with a zero key",
+         [&] {
+           std::string file = ReadBytes(blackPath);
+           zeroFirstKey(file);
+           WriteBytes(blackPath, file);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      {
+        // Caches saved after both libraries were merged.
+        OwnedCache old;
+        PutWhite(old.impl, kD, 2, 4, 1700000000);
+        PutBlack(old.impl, kE, 2, 4, 1700000000);
+        old.impl.cacheFileHeader().hotVersion = 5;
+        old.impl.cacheFileHeader().changeVersion = 7;
+        old.impl.SaveCacheToFile();
+      }
+      c.damage();
+      OwnedCache cache;
+      EXPECT_TRUE(cache.impl.Init());
+      EXPECT_EQ(cache.white().count(kA), 1u);
+      EXPECT_EQ(cache.black().count(kB), 1u);
+      EXPECT_EQ(cache.white().count(kC), 1u);
+      EXPECT_EQ(cache.white().count(kD), c.whiteKept ? 1u : 0u);
+      EXPECT_EQ(cache.black().count(kE), 0u);
+      EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 5u);
+      EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 7u);
+    }
+    return;
+  }
+  Sandbox sb;
+  sb.MakeDir("bin/Data");
+  const ChildResult r =
+      RunTestInChild("CacheInitTest.RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrariesAgain",
+                     {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
