@@ -1,23 +1,35 @@
 // Cache lookups beside their anchors. ScanMatchCache through the component
 // (gates, the cache lock, the white then the black table) on 1,000,000 white
 // and 100,000 black entries, for white hits, black hits and misses, on 1 and 8
-// threads; against a bare sparse_hash_map::find on the same table with the
-// same key and hash (and the same plus the entry write a hit makes, single
-// thread only: the write races), and against a std::unordered_map guarded by a std::mutex.
-// Also the key hash alone, and the heap bytes per white entry for our table
-// and for the unordered_map (counters of BM_MemoryPerWhiteEntry).
-// UQ_BENCH_SMOKE=1 shrinks the tables so that the program runs in a moment.
+// threads, also with one SetCacheItem on a present key every 16 operations;
+// against a bare find on the same table with the same key and hash (and the
+// same plus the entry write a hit makes, single thread only: the write
+// races), and against a std::unordered_map guarded by a std::mutex.
+// Also the key hash alone, the heap bytes per white entry for our table and
+// for the unordered_map (counters of BM_MemoryPerWhiteEntry), and the longest
+// time a lookup waits while another thread saves the whole cache, beside the
+// save's own duration (BM_LookupWaitDuringSave).
+//
+// After the table, the ratios: 8 threads against 1 (aggregate throughput;
+// printed only on a machine of at least 8 cores), the component's single-
+// thread white hit against the bare find, and the longest wait against the
+// save. UQ_BENCH_SMOKE=1 shrinks the tables so that the program runs in a
+// moment.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -119,6 +131,30 @@ void BM_ScanMatchCache(benchmark::State& state) {
     av.ScanMatchCache(&file, 3, &q);
     benchmark::DoNotOptimize(q.hitTypes);
   }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// White hits with one SetCacheItem every 16 operations, storing the white
+// verdict again on a present key (the entry stays, only its types widen).
+void BM_ScanMatchCacheWithStores(benchmark::State& state) {
+  const std::vector<Digest>& queries = Queries(kWhiteHit);
+  UQ::IAntiVirusCache& av = Env().component;
+  UQ::Test::FakeScanFileInfo file;
+  UQ::MatchResult white{};
+  white.category = UQ::kCategoryWhite;
+  size_t i = StartIndex(state);
+  UQ::CacheQueryResult q;
+  for (auto _ : state) {
+    file.SetDigest(queries[i & (kQueries - 1)]);
+    if ((i & 15) == 0) {
+      av.SetCacheItem(&file, 3, &white);
+    } else {
+      av.ScanMatchCache(&file, 3, &q);
+      benchmark::DoNotOptimize(q.hitTypes);
+    }
+    ++i;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
 // The anchor: the same white table, found directly, with the same key and hash.
@@ -129,8 +165,10 @@ void BM_SparseFind(benchmark::State& state) {
   for (auto _ : state) {
     const Md5Key key = Md5Key::FromDigest(queries[i++ & (kQueries - 1)].data());
     auto it = table.find(key);
-    benchmark::DoNotOptimize(it == table.end() ? nullptr : it->second);
+    benchmark::DoNotOptimize(it == table.end());
+    benchmark::DoNotOptimize(it);
   }
+  state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
 // The bare find plus the write to the entry that a scan hit makes: the same
@@ -159,6 +197,7 @@ void BM_StdMapWithMutex(benchmark::State& state) {
     if (it != m.map.end()) ++it->second.hitCount;
     benchmark::DoNotOptimize(it);
   }
+  state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
 void BM_Md5KeyHash(benchmark::State& state) {
@@ -177,17 +216,107 @@ void BM_MemoryPerWhiteEntry(benchmark::State& state) {
   state.counters["unordered_map_bytes"] = Env().stdBytesPerWhite;
 }
 
+// One thread saves the whole cache (trimming finds no configuration in the
+// sandbox, so both files are written in full) while this one looks up white
+// hits back to back; the figure is the longest single lookup, beside the
+// save's own duration in the same run.
+void BM_LookupWaitDuringSave(benchmark::State& state) {
+  const std::vector<Digest>& queries = Queries(kWhiteHit);
+  UQ::IAntiVirusCache& av = Env().component;
+  UQ::Test::FakeScanFileInfo file;
+  UQ::CacheQueryResult q;
+  double longestWait = 0;
+  double saveTime = 0;
+  size_t lookups = 0;
+  for (auto _ : state) {
+    std::atomic<bool> saving{true};
+    const auto saveStart = std::chrono::steady_clock::now();
+    std::thread saver([&av, &saving] {
+      av.SaveCache();
+      saving.store(false);
+    });
+    size_t i = 0;
+    while (saving.load()) {
+      file.SetDigest(queries[i++ & (kQueries - 1)]);
+      const auto before = std::chrono::steady_clock::now();
+      av.ScanMatchCache(&file, 3, &q);
+      const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+      longestWait = std::max(longestWait, waited);
+    }
+    saver.join();
+    saveTime = std::max(
+        saveTime, std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count());
+    lookups += i;
+  }
+  state.counters["longest_wait_ms"] = longestWait * 1e3;
+  state.counters["save_ms"] = saveTime * 1e3;
+  state.counters["lookups_during_save"] = double(lookups) / double(state.iterations());
+}
+
 void Kinds(benchmark::internal::Benchmark* b) {
   b->ArgName("kind");  // 0 white hit, 1 black hit, 2 miss
   for (int kind : {kWhiteHit, kBlackHit, kMiss}) b->Arg(kind);
 }
 
-BENCHMARK(BM_ScanMatchCache)->Apply(Kinds)->Threads(1)->Threads(8);
-BENCHMARK(BM_SparseFind)->Apply(Kinds)->Threads(1)->Threads(8);
+// Aggregate rates (items per second of wall time) for the threaded runs.
+BENCHMARK(BM_ScanMatchCache)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ScanMatchCacheWithStores)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SparseFind)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SparseFindTouch)->Apply(Kinds)->Threads(1);
-BENCHMARK(BM_StdMapWithMutex)->Apply(Kinds)->Threads(1)->Threads(8);
+BENCHMARK(BM_StdMapWithMutex)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Md5KeyHash);
 BENCHMARK(BM_MemoryPerWhiteEntry)->Iterations(1);
+BENCHMARK(BM_LookupWaitDuringSave)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's rate and counters so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      for (const auto& counter : run.counters) values[run.benchmark_name() + "#" + counter.first] = counter.second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // The counter of a run, or 0 when it did not run.
+  double Get(const std::string& run, const char* counter) const {
+    auto it = values.find(run + "#" + counter);
+    return it == values.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> values;
+};
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+void PrintRatios(const RatioReporter& r, unsigned cores) {
+  std::printf("\ncores: %u\n", cores);
+  const char* kinds[] = {"white hits", "black hits", "misses"};
+  const bool scaling = cores >= 8;
+  if (!scaling) std::printf("fewer than 8 cores: 8-thread ratios skipped\n");
+  for (int kind = 0; kind < 3 && scaling; ++kind) {
+    const std::string arg = "/kind:" + std::to_string(kind);
+    const double one = r.Get("BM_ScanMatchCache" + arg + "/real_time/threads:1", "items_per_second");
+    const double eight = r.Get("BM_ScanMatchCache" + arg + "/real_time/threads:8", "items_per_second");
+    const double bareOne = r.Get("BM_SparseFind" + arg + "/real_time/threads:1", "items_per_second");
+    const double bareEight = r.Get("BM_SparseFind" + arg + "/real_time/threads:8", "items_per_second");
+    std::printf("ScanMatchCache %s, 8 threads vs 1: %.2fx (bare find, no lock: %.2fx)\n", kinds[kind],
+                Ratio(eight, one), Ratio(bareEight, bareOne));
+  }
+  if (scaling) {
+    const double one = r.Get("BM_ScanMatchCacheWithStores/real_time/threads:1", "items_per_second");
+    const double eight = r.Get("BM_ScanMatchCacheWithStores/real_time/threads:8", "items_per_second");
+    std::printf("ScanMatchCache white hits with 1 store in 16, 8 threads vs 1: %.2fx\n", Ratio(eight, one));
+  }
+  const double component = r.Get("BM_ScanMatchCache/kind:0/real_time/threads:1", "items_per_second");
+  const double bare = r.Get("BM_SparseFind/kind:0/real_time/threads:1", "items_per_second");
+  std::printf("single-thread white hit, component vs bare find: %.2fx the time\n", Ratio(bare, component));
+  std::printf("longest lookup wait during a save: %.3f ms, the save %.1f ms\n",
+              r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "longest_wait_ms"),
+              r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "save_ms"));
+  std::printf("heap per white entry: %.1f B (unordered_map: %.1f B)\n",
+              r.Get("BM_MemoryPerWhiteEntry/iterations:1", "ours_bytes"),
+              r.Get("BM_MemoryPerWhiteEntry/iterations:1", "unordered_map_bytes"));
+}
 
 }  // namespace
 
@@ -202,7 +331,11 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("build", "DEBUG: figures are not representative");
   std::fprintf(stderr, "warning: bench_cache built without NDEBUG\n");
 #endif
-  benchmark::RunSpecifiedBenchmarks();
+  const unsigned cores = std::thread::hardware_concurrency();
+  benchmark::AddCustomContext("cores", std::to_string(cores));
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter, cores);
   benchmark::Shutdown();
   return 0;
 }

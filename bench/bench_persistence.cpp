@@ -5,6 +5,8 @@
 // deserialization, one entry allocation per bucket) and frees them again
 // outside the timing. The anchors write (fwrite, fflush, fsync) and read
 // (fread) files of exactly the same sizes in the same folder.
+// After the table, the two ratios: load against the plain read, save
+// against the plain write with its sync.
 // UQ_BENCH_SMOKE=1 shrinks the caches so that the program runs in a moment.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +134,23 @@ BENCHMARK(BM_StdioWriteSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Keeps each run's real time per iteration so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Ratio(const std::string& a, const std::string& b) const {
+    auto x = times.find(a);
+    auto y = times.find(b);
+    return x == times.end() || y == times.end() || y->second <= 0 ? 0.0 : x->second / y->second;
+  }
+  std::map<std::string, double> times;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +165,12 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("build", "DEBUG: figures are not representative");
   std::fprintf(stderr, "warning: bench_persistence built without NDEBUG\n");
 #endif
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nload vs fread of the same bytes: %.2fx\n",
+              reporter.Ratio("BM_Load/real_time", "BM_StdioRead/real_time"));
+  std::printf("save vs fwrite + fsync of the same bytes: %.2fx\n",
+              reporter.Ratio("BM_Save/real_time", "BM_StdioWriteSync/real_time"));
   benchmark::Shutdown();
   delete &f;
   return 0;
