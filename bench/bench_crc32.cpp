@@ -86,8 +86,9 @@ int main(int argc, char** argv) {
 #ifndef NDEBUG
   std::printf("WARNING: debug build; figures are not representative\n");
 #endif
-  std::printf("buffers: %lld and %lld bytes%s; routine chosen here: %s\n", static_cast<long long>(kSmall),
-              static_cast<long long>(kLarge), UQ::Bench::Smoke() ? " (smoke)" : "",
+  std::printf("buffers: %lld and %lld bytes%s; the calculator computes through %s; table routine chosen here: %s\n",
+              static_cast<long long>(kSmall), static_cast<long long>(kLarge), UQ::Bench::Smoke() ? " (smoke)" : "",
+              UQ::UQHashCalcCrc32::UsesZlib() ? "zlib's crc32()" : "the table routine",
               UQ::SharedCrc32Tables().update == &UQ::Crc32UpdateSlice8 ? "eight-table" : "four-table");
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -2,15 +2,43 @@
 
 #include "base/uqcrc32tables.h"
 
+#if defined(UQ_HAVE_ZLIB)
+#include <zlib.h>
+#endif
+
 namespace UQ {
 
 namespace {
 constexpr uint32_t kCrc32Start = 0xFFFFFFFFu;
+
+// Advances the running (uninverted) value over `size` bytes. zlib's crc32()
+// works on the finished value, inverting on entry and on return; inverting
+// around it gives the running-value form. Without zlib the table routine
+// chosen for this processor does the same.
+inline uint32_t AdvanceCrc32(uint32_t running, const uint8_t* data, uint32_t size) {
+#if defined(UQ_HAVE_ZLIB)
+  return ~static_cast<uint32_t>(crc32(~running, data, size));
+#else
+  return SharedCrc32Tables().update(running, data, size);
+#endif
+}
+
 }  // namespace
 
+bool UQHashCalcCrc32::UsesZlib() {
+#if defined(UQ_HAVE_ZLIB)
+  return true;
+#else
+  return false;
+#endif
+}
+
 // Building the tables here means they are complete before any calculator can
-// call Update, whichever thread constructs first.
-UQHashCalcCrc32::UQHashCalcCrc32() : value_(new uint32_t(kCrc32Start)) { SharedCrc32Tables(); }
+// call Update, whichever thread constructs first. With zlib they serve only
+// the tests of the fallback routines; zlib's own tables are static.
+UQHashCalcCrc32::UQHashCalcCrc32() : value_(new uint32_t(kCrc32Start)) {
+  if (!UsesZlib()) SharedCrc32Tables();
+}
 
 UQHashCalcCrc32::~UQHashCalcCrc32() = default;
 
@@ -18,7 +46,7 @@ void UQHashCalcCrc32::Init() { *value_ = kCrc32Start; }
 
 void UQHashCalcCrc32::Update(const void* data, uint32_t size) {
   if (data == nullptr || size == 0) return;
-  *value_ = SharedCrc32Tables().update(*value_, static_cast<const uint8_t*>(data), size);
+  *value_ = AdvanceCrc32(*value_, static_cast<const uint8_t*>(data), size);
 }
 
 void UQHashCalcCrc32::Final() { *value_ = ~*value_; }
@@ -41,7 +69,7 @@ bool UQHashCalcCrc32::GetHash(void* buffer, uint32_t size) {
 
 uint32_t UQHashCalcCrc32::Compute(const void* data, uint32_t size) {
   if (data == nullptr || size == 0) return 0;  // the CRC-32 of no bytes
-  return ~SharedCrc32Tables().update(kCrc32Start, static_cast<const uint8_t*>(data), size);
+  return ~AdvanceCrc32(kCrc32Start, static_cast<const uint8_t*>(data), size);
 }
 
 }  // namespace UQ

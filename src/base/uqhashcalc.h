@@ -19,8 +19,10 @@ class UQHashCalc {
   virtual ~UQHashCalc() = default;
 };
 
-// A fresh calculator is ready for Update. Not for concurrent use; the shared
-// tables behind it are built once per process, safely from any thread.
+// A fresh calculator is ready for Update. Not for concurrent use. Built with
+// zlib, it advances through zlib's crc32(); otherwise through the shared
+// table routines, whose tables are built once per process, safely from any
+// thread. Both give the same values.
 class UQHashCalcCrc32 : public UQHashCalc {
  public:
   UQHashCalcCrc32();
@@ -41,6 +43,8 @@ class UQHashCalcCrc32 : public UQHashCalc {
 
   // CRC-32 of one block in one call.
   static uint32_t Compute(const void* data, uint32_t size);
+  // Whether this build computes through zlib rather than the table routines.
+  static bool UsesZlib();
 
  private:
   std::unique_ptr<uint32_t> value_;  // owned running value
