@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/uqbytecodec.h"
+
 namespace UQ {
 
 constexpr uint32_t kDataFileHeaderSize = 80;
@@ -69,19 +71,14 @@ struct DataFileInfo {
 
 // Little-endian header fields. `offset` + the field's size must lie within
 // the 80-byte header.
-inline uint32_t DataFileHeaderU32(const uint8_t* header, uint32_t offset) {
-  const uint8_t* p = header + offset;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+inline uint32_t DataFileHeaderU32(const uint8_t* header, uint32_t offset) { return GetU32(header + offset); }
 inline int32_t DataFileHeaderI32(const uint8_t* header, uint32_t offset) {
   const uint32_t u = DataFileHeaderU32(header, offset);
   int32_t v;
   std::memcpy(&v, &u, sizeof(v));  // two's complement reinterpretation
   return v;
 }
-inline uint64_t DataFileHeaderU64(const uint8_t* header, uint32_t offset) {
-  return uint64_t(DataFileHeaderU32(header, offset)) | uint64_t(DataFileHeaderU32(header, offset + 4)) << 32;
-}
+inline uint64_t DataFileHeaderU64(const uint8_t* header, uint32_t offset) { return GetU64(header + offset); }
 
 using DataFileHandle = void*;
 

@@ -26,7 +26,11 @@ bool GetAppDataFolder(std::u16string& out);
 std::u16string ExpandEnvironment(const std::u16string& text);
 
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name);
+// The text after the last separator; all of `path` when it has none.
 std::u16string GetFileName(const std::u16string& path);
+// The text before the last separator, without it; empty when `path` has none
+// (or on allocation failure).
+std::u16string GetFolderName(const std::u16string& path);
 void NormalizePath(std::u16string& path, uint32_t flags);
 
 // The long-path form of a drive path, or empty when it has none.

@@ -79,6 +79,16 @@ std::u16string GetFileName(const std::u16string& path) {
   }
 }
 
+std::u16string GetFolderName(const std::u16string& path) {
+  try {
+    const size_t last = path.find_last_of(u"\\/");
+    if (last == std::u16string::npos) return std::u16string();
+    return path.substr(0, last);
+  } catch (...) {
+    return std::u16string();
+  }
+}
+
 std::u16string GetLongPathForm(const std::u16string& path) {
   try {
     if (path.size() > 2 && IsAsciiLetter(path[0]) && path[1] == u':') return u"\\\\?\\" + path;

@@ -13,6 +13,21 @@ namespace {
 // Records keep the line numbers of the original source layout, which support
 // staff match against; the source file name is the same for every operation.
 constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
+constexpr int kLineScanWhiteNoDigest = 399;
+constexpr int kLineScanBlackNoDigest = 452;
+constexpr int kLineScanBlackConvertFailed = 478;
+constexpr int kLineGetWhiteNoDigest = 599;
+constexpr int kLineGetBlackNoDigest = 650;
+constexpr int kLineGetBlackConvertFailed = 675;
+constexpr int kLineSetWhiteNoDigest = 723;
+constexpr int kLineSetWhiteExistingNoType = 763;
+constexpr int kLineSetWhiteNewNoType = 778;
+constexpr int kLineSetBlackNoDigest = 806;
+constexpr int kLineSetBlackNoType = 863;
+constexpr int kLineDeleteWhiteNoDigest = 888;
+constexpr int kLineDeleteWhiteNoType = 921;
+constexpr int kLineDeleteBlackNoDigest = 937;
+constexpr int kLineDeleteBlackNoType = 968;
 constexpr uint32_t kBothTypes = ScanType1 | ScanType2;
 
 uint32_t Now() { return static_cast<uint32_t>(Platform::CurrentTimeSeconds()); }
@@ -133,7 +148,7 @@ bool UQAvCacheImpl::ScanMatchWhiteData(IScanFileInfo* file, uint32_t types, Cach
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::ScanMatchWhiteData";
   Md5Key key;
   if (file == nullptr || query == nullptr) return false;
-  if (!ReadDigest(file, kFunction, 399, u"scan whitedata md5 empty", &key)) return false;
+  if (!ReadDigest(file, kFunction, kLineScanWhiteNoDigest, u"scan whitedata md5 empty", &key)) return false;
   auto it = whiteCache_.find(key);
   if (it == whiteCache_.end()) return false;
   return AnswerWhite(it->second, types, query, true);
@@ -143,7 +158,7 @@ bool UQAvCacheImpl::GetWhiteCacheItem(IScanFileInfo* file, uint32_t types, Cache
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::GetWhiteCacheItem";
   Md5Key key;
   if (file == nullptr || query == nullptr) return false;
-  if (!ReadDigest(file, kFunction, 599, u"get whitedata md5 empty", &key)) return false;
+  if (!ReadDigest(file, kFunction, kLineGetWhiteNoDigest, u"get whitedata md5 empty", &key)) return false;
   auto it = whiteCache_.find(key);
   if (it == whiteCache_.end()) return false;
   return AnswerWhite(it->second, types, query, false);
@@ -153,12 +168,13 @@ bool UQAvCacheImpl::ScanMatchBlackData(IScanFileInfo* file, uint32_t types, Cach
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::ScanMatchBlackData";
   Md5Key key;
   if (file == nullptr || query == nullptr) return false;
-  if (!ReadDigest(file, kFunction, 452, u"scan blackdata md5 empty", &key)) return false;
+  if (!ReadDigest(file, kFunction, kLineScanBlackNoDigest, u"scan blackdata md5 empty", &key)) return false;
   auto it = blackCache_.find(key);
   if (it == blackCache_.end() || (types & kBothTypes) == 0) return false;
   BlackCacheEntry* entry = it->second;
   if (!CopyBlackEntryToResult(*entry, types, query)) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 478, u"black data match failed - convertblackdata");
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineScanBlackConvertFailed,
+                  u"black data match failed - convertblackdata");
     return false;
   }
   ++entry->hitCount;  // once, however many types hit
@@ -170,11 +186,11 @@ bool UQAvCacheImpl::GetBlackCacheItem(IScanFileInfo* file, uint32_t types, Cache
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::GetBlackCacheItem";
   Md5Key key;
   if (file == nullptr || query == nullptr) return false;
-  if (!ReadDigest(file, kFunction, 650, u"get blackdata md5 empty", &key)) return false;
+  if (!ReadDigest(file, kFunction, kLineGetBlackNoDigest, u"get blackdata md5 empty", &key)) return false;
   auto it = blackCache_.find(key);
   if (it == blackCache_.end() || (types & kBothTypes) == 0) return false;
   if (!CopyBlackEntryToResult(*it->second, types, query)) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 675,
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineGetBlackConvertFailed,
                   u"get black cache data - convert data failed md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }
@@ -186,7 +202,7 @@ bool UQAvCacheImpl::SetWhiteCacheItem(IScanFileInfo* file, uint32_t types, const
   static constexpr char16_t kInvalidType[] = u"set white cache data - invalid data type md5=%s";
   Md5Key key;
   if (file == nullptr || verdict == nullptr) return false;
-  if (!ReadDigest(file, kFunction, 723, u"set whitedata md5 empty", &key)) return false;
+  if (!ReadDigest(file, kFunction, kLineSetWhiteNoDigest, u"set whitedata md5 empty", &key)) return false;
   auto it = whiteCache_.find(key);
   if (verdict->category != kCategoryWhite) {
     if (it != whiteCache_.end()) EraseAndFree(whiteCache_, it);
@@ -195,14 +211,16 @@ bool UQAvCacheImpl::SetWhiteCacheItem(IScanFileInfo* file, uint32_t types, const
   const uint32_t bits = types & kBothTypes;
   if (it != whiteCache_.end()) {
     if (bits == 0) {
-      UQLogger::Log(LogLevelError, kSourceFile, kFunction, 763, kInvalidType, Md5ToHexText(key.bytes).text);
+      UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineSetWhiteExistingNoType, kInvalidType,
+                    Md5ToHexText(key.bytes).text);
       return false;
     }
     it->second->types |= bits;  // widens only; the hit data stays
     return true;
   }
   if (bits == 0) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 778, kInvalidType, Md5ToHexText(key.bytes).text);
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineSetWhiteNewNoType, kInvalidType,
+                  Md5ToHexText(key.bytes).text);
     return false;
   }
   // A new white entry reports false, so that the caller goes on to the black
@@ -215,7 +233,7 @@ bool UQAvCacheImpl::SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::SetBlackCacheItem";
   Md5Key key;
   if (file == nullptr || verdict == nullptr) return false;
-  if (!ReadDigest(file, kFunction, 806, u"set blackdata md5 empty", &key)) return false;
+  if (!ReadDigest(file, kFunction, kLineSetBlackNoDigest, u"set blackdata md5 empty", &key)) return false;
   auto it = blackCache_.find(key);
   if (verdict->category != kCategoryRisk && verdict->category != kCategoryDanger) {
     if (it != blackCache_.end()) EraseAndFree(blackCache_, it);
@@ -223,7 +241,7 @@ bool UQAvCacheImpl::SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const
   }
   if (it == blackCache_.end()) return AddBlackCacheItem(types, key, verdict);
   if ((types & kBothTypes) == 0) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 863,
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineSetBlackNoType,
                   u"set black cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }
@@ -243,11 +261,11 @@ bool UQAvCacheImpl::DeleteWhiteCacheItem(IScanFileInfo* file, uint32_t types) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::DeleteWhiteCacheItem";
   Md5Key key;
   if (file == nullptr) return false;
-  if (!ReadDigest(file, kFunction, 888, u"del whitedata md5 empty", &key)) return false;
+  if (!ReadDigest(file, kFunction, kLineDeleteWhiteNoDigest, u"del whitedata md5 empty", &key)) return false;
   auto it = whiteCache_.find(key);
   if (it == whiteCache_.end()) return false;
   if ((it->second->types & types & kBothTypes) == 0) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 921,
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineDeleteWhiteNoType,
                   u"del white cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }
@@ -259,11 +277,11 @@ bool UQAvCacheImpl::DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::DeleteBlackCacheItem";
   Md5Key key;
   if (file == nullptr) return false;
-  if (!ReadDigest(file, kFunction, 937, u"del blackdata md5 empty", &key)) return false;
+  if (!ReadDigest(file, kFunction, kLineDeleteBlackNoDigest, u"del blackdata md5 empty", &key)) return false;
   auto it = blackCache_.find(key);
   if (it == blackCache_.end()) return false;
   if ((it->second->types & types & kBothTypes) == 0) {
-    UQLogger::Log(LogLevelError, kSourceFile, kFunction, 968,
+    UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineDeleteBlackNoType,
                   u"del black cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
     return false;
   }

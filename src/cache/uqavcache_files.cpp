@@ -60,11 +60,6 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   return true;
 }
 
-std::u16string FolderOf(const std::u16string& path) {
-  const size_t cut = path.find_last_of(u"\\/");
-  return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
-}
-
 }  // namespace
 
 bool UQAvCacheImpl::LoadCacheFiles() {
@@ -92,7 +87,7 @@ void UQAvCacheImpl::SaveCacheToFile() {
   std::lock_guard<Platform::CriticalSection> hold(*lock_);
   bool saved = false;
   try {
-    const std::u16string folder = FolderOf(whiteCachePath_);
+    const std::u16string folder = GetFolderName(whiteCachePath_);
     if (!folder.empty() && !DirectoryExists(folder)) CreateDirectories(folder);
     // The black file is written only after the white one, so a failure
     // leaves either both old files or a new white beside the old black.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/uqbytecodec.h"
 #include "base/uqhashcalc.h"
 #include "base/uqpath.h"
 #include "cache/uqcachetable.h"
@@ -30,24 +31,6 @@ constexpr uint64_t kGroupBitmapBytes = 6;
 constexpr uint64_t kTableCountsBytes = 12;
 constexpr uint64_t kGroupMetaBytes = 2 + kGroupBitmapBytes;
 constexpr size_t kKeyBytes = 16;
-
-void PutU32(uint8_t* out, uint32_t v) {
-  out[0] = uint8_t(v);
-  out[1] = uint8_t(v >> 8);
-  out[2] = uint8_t(v >> 16);
-  out[3] = uint8_t(v >> 24);
-}
-void PutU16(uint8_t* out, uint16_t v) {
-  out[0] = uint8_t(v);
-  out[1] = uint8_t(v >> 8);
-}
-uint32_t GetU32(const uint8_t* in) {
-  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
-}
-uint16_t GetU16(const uint8_t* in) { return uint16_t(in[0] | in[1] << 8); }
-uint32_t GetU32BigEndian(const uint8_t* in) {
-  return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | uint32_t(in[3]);
-}
 
 // Field-by-field little-endian entry bytes, so that the files do not depend
 // on the build's byte order or padding.
@@ -326,11 +309,6 @@ bool ReadExactly(Platform::File* file, void* out, uint32_t n) {
   return true;
 }
 
-std::u16string FolderOf(const std::u16string& path) {
-  const size_t cut = path.find_last_of(u"\\/");
-  return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
-}
-
 // Writes header and body into `file`, which is open and empty.
 template <typename Table, typename Entry>
 bool WriteContent(Platform::File* file, Table& table, CacheFileHeader header, CacheFileKind kind) {
@@ -379,7 +357,7 @@ bool WriteTableFile(Table& table, const std::u16string& path, const CacheFileHea
   // folder's entry reaches the disk now, and reporting a failure here would
   // stop the caller from saving the other cache file. The sync is still
   // asked for so that a crash soon after finds the new file.
-  Platform::SyncDirectory(FolderOf(path));
+  Platform::SyncDirectory(GetFolderName(path));
   return true;
 }
 

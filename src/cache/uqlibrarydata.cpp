@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/uqbytecodec.h"
 #include "base/uqdatafile.h"
 #include "base/uqhashcalc.h"
 #include "base/uqpath.h"
@@ -14,11 +15,6 @@ constexpr uint16_t kBlackCategoryMajor = 3;  // uses the first level, 0 to 2
 constexpr uint16_t kBlackCategoryMinor = 2;  // uses the second level, 0 to 3
 constexpr uint16_t kMaxMajorLevel = 2;
 constexpr uint16_t kMaxMinorLevel = 3;
-
-uint32_t GetU32(const uint8_t* in) {
-  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
-}
-uint16_t GetU16(const uint8_t* in) { return uint16_t(in[0] | in[1] << 8); }
 
 struct LibraryHeader {
   uint32_t bodyLength;

@@ -9,6 +9,11 @@ namespace UQ {
 
 namespace {
 
+// Each record carries a fixed line number that support staff match against;
+// it names no line of this file.
+constexpr int kLineNoCallbackOrEmpty = 35;
+constexpr int kLineOutcome = 51;
+
 constexpr char16_t kMarkTrue = u'\u221A';    // √
 constexpr char16_t kMarkFalse = u'\u00D7';   // ×
 constexpr char16_t kMarkFailed = u'\uFF1F';  // ？
@@ -37,8 +42,8 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
   lastOk_ = false;
 
   if (variableCallback_ == nullptr || expression.empty()) {
-    UQLogger::Log(LogLevelWarning, u"uqantiexpressparser.cpp", u"UQ::UQAntiExpressParser::Parse", 35,
-                  u"表达式解析的变量回调函数指针为NULL，或逻辑表达式为空");
+    UQLogger::Log(LogLevelWarning, u"uqantiexpressparser.cpp", u"UQ::UQAntiExpressParser::Parse",
+                  kLineNoCallbackOrEmpty, u"表达式解析的变量回调函数指针为NULL，或逻辑表达式为空");
     return false;
   }
 
@@ -56,7 +61,7 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
     const char16_t markTrue[] = {kMarkTrue, 0};
     const char16_t markFalse[] = {kMarkFalse, 0};
     const char16_t* mark = !outcome.ok ? kOutcomeFailed : (outcome.value ? markTrue : markFalse);
-    UQLogger::Log(LogLevelInfo, u"uqantiexpressparser.cpp", u"UQ::UQAntiExpressParser::Parse", 51,
+    UQLogger::Log(LogLevelInfo, u"uqantiexpressparser.cpp", u"UQ::UQAntiExpressParser::Parse", kLineOutcome,
                   u"子规则：%s --> %s --> %s", expression, trace_, mark);
     text_ = nullptr;
     return outcome.ok && outcome.value;

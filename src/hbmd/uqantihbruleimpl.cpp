@@ -18,6 +18,12 @@ namespace UQ {
 
 namespace {
 
+// Each record carries a fixed line number that support staff match against;
+// it names no line of this file.
+constexpr int kLineBadRule = 224;
+constexpr int kLineBadWhiteListItem = 252;
+constexpr int kLineBadBlackListItem = 288;
+
 using XmlNode = rapidxml::xml_node<char>;
 
 // The decoded text of an attribute, or empty when it is missing.
@@ -151,7 +157,7 @@ void UQAntiHBRuleImpl::ReadRule(const XmlNode* section, Lists& lists) {
     if (NormaliseVerdict(sec, dan, rsk, name)) {
       lists.rules.push_back(std::move(record));
     } else {
-      UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadRule", 224,
+      UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadRule", kLineBadRule,
                     u"读取到一条错误的规则数据,将被忽略");
     }
   });
@@ -172,8 +178,8 @@ void UQAntiHBRuleImpl::ReadBlackList(const XmlNode* section, Lists& lists) {
     if (accepted && md5AsRead.size() == 32) {
       lists.blackList.push_back(std::move(record));
     } else {
-      UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadBlackList", 288,
-                    u"读取到一条错误的名单数据,将被忽略，MD5为：%s", md5AsRead);
+      UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadBlackList",
+                    kLineBadBlackListItem, u"读取到一条错误的名单数据,将被忽略，MD5为：%s", md5AsRead);
     }
   });
 }
@@ -185,8 +191,8 @@ void UQAntiHBRuleImpl::ReadWhiteList(const XmlNode* section, Lists& lists) {
     if (md5.size() == 32) {
       lists.whiteList.push_back(std::move(md5));
     } else {
-      UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadWhiteList", 252,
-                    u"读取到一条错误的名单数据,将被忽略，MD5为：%s", md5);
+      UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadWhiteList",
+                    kLineBadWhiteListItem, u"读取到一条错误的名单数据,将被忽略，MD5为：%s", md5);
     }
   });
 }

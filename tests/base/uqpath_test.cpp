@@ -54,6 +54,21 @@ TEST(GetFileNameTest, ReturnsLastComponent) {
   for (const auto& c : cases) EXPECT_EQ(GetFileName(c.first), c.second) << Narrow(c.first);
 }
 
+// The cache files' folder is created and synced from this: a mixed separator
+// or a bare name must not yield a wrong folder.
+TEST(GetFolderNameTest, ReturnsAllBeforeLastSeparator) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"c:\\a\\b.txt", u"c:\\a"},
+      {u"c:/a/b", u"c:/a"},
+      {u"c:\\a/b\\c", u"c:\\a/b"},
+      {u"c:\\a\\", u"c:\\a"},
+      {u"name", u""},
+      {u"", u""},
+      {u"\\x", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetFolderName(c.first), c.second) << Narrow(c.first);
+}
+
 TEST(NormalizePathTest, AppliesFlagsInOrder) {
   struct Case {
     std::u16string in;
