@@ -116,7 +116,13 @@ void UQAntiVirusCache::ReloadRules() {
   // exchange and keeping the old set alive.
   ruleHolder->retiredRules.reserve(ruleHolder->retiredRules.size() + 1);
   std::unique_ptr<UQAntiHBRuleImpl> fresh(new UQAntiHBRuleImpl);
-  fresh->LoadRules(path);
+  // A rule file that is there but cannot be read as a rule document is a
+  // broken update: the installed set keeps answering until a good one comes.
+  // Only a missing file (or a document without items) means "no rules".
+  if (!fresh->LoadRules(path) && ruleHolder->activeRules.load(std::memory_order_relaxed) != nullptr &&
+      FileExists(path)) {
+    return;
+  }
   UQAntiHBRuleImpl* previous = ruleHolder->activeRules.exchange(fresh.release(), std::memory_order_acq_rel);
   if (previous != nullptr) ruleHolder->retiredRules.push_back(previous);
 }

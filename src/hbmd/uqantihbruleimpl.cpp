@@ -107,18 +107,18 @@ bool UQAntiHBRuleImpl::NormaliseVerdict(uint16_t& sec, uint16_t& dan, uint16_t& 
 
 // The new lists are built aside and swapped in whole, so that a failure at
 // any point (including running out of memory) leaves the held ones intact.
-void UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
-  if (path.empty()) return;
+bool UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
+  if (path.empty()) return false;
   try {
     UQDataFile file;
-    if (!file.Load(path)) return;
+    if (!file.Load(path)) return false;
     const std::string content = file.GetContent();
-    if (content.empty()) return;
+    if (content.empty()) return false;
 
     UQXmlDocument document;
-    if (!document.LoadText(content)) return;
+    if (!document.LoadText(content)) return false;
     const XmlNode* root = document.Root();
-    if (root == nullptr) return;
+    if (root == nullptr) return false;
 
     Lists loaded;
     if (const XmlNode* section = root->first_node("Rule")) ReadRule(section, loaded);
@@ -131,8 +131,10 @@ void UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
     std::swap(lists_.whiteList, loaded.whiteList);
     std::swap(lists_.rules, loaded.rules);
     std::swap(lists_.index, loaded.index);
+    return true;
   } catch (...) {
     // Out of memory while reading: the held lists stay as they were.
+    return false;
   }
 }
 

@@ -51,10 +51,12 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   UQAntiHBRuleImpl();
   ~UQAntiHBRuleImpl();
 
-  // Replaces the three lists with the file's contents; on any failure
-  // (unreadable file or container, empty content, text that is not XML, no
-  // document element, out of memory) they stay as they were. Never throws.
-  void LoadRules(const std::u16string& path);
+  // Replaces the three lists with the file's contents and returns true; on
+  // any failure (unreadable file or container, empty content, text that is
+  // not XML, no document element, out of memory) they stay as they were and
+  // the result is false. A document element without items is a success that
+  // empties the set. Never throws.
+  bool LoadRules(const std::u16string& path);
   void Clear();
 
   // True on a hit, with `result` filled; false leaves `result` alone.
