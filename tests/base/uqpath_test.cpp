@@ -1,12 +1,12 @@
 #include "base/uqpath.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
 #include "platform/uqfaultinjection.h"
 #include "platform/uqplatform.h"
+#include "support/environment.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -256,19 +256,11 @@ class ScopedEnv {
  public:
   void Set(const char* name, const char* value) {
     Remember(name);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
+    UQ::Test::SetEnv(name, value);
   }
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->had) {
-        setenv(it->name.c_str(), it->value.c_str(), 1);
-      } else {
-        unsetenv(it->name.c_str());
-      }
+      UQ::Test::SetEnv(it->name, it->had ? it->value.c_str() : nullptr);
     }
   }
 
@@ -278,8 +270,9 @@ class ScopedEnv {
     bool had;
   };
   void Remember(const char* name) {
-    const char* old = getenv(name);
-    saved_.push_back({name, old ? old : "", old != nullptr});
+    Saved saved{name, "", false};
+    saved.had = UQ::Test::GetEnv(name, &saved.value);
+    saved_.push_back(saved);
   }
   std::vector<Saved> saved_;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -667,7 +666,7 @@ TEST(CacheFilesTest, KilledDuringRepeatedSaves_LeavesFilesThatLoad) {
       ASSERT_TRUE(child.Start("CacheFilesTest.KilledDuringRepeatedSaves_LeavesFilesThatLoad"));
       ASSERT_TRUE(child.WaitForOutput("first save done"));
       std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
-      child.Kill(SIGKILL);
+      child.Kill();
       child.Wait();
     }
     OwnedCache loaded;

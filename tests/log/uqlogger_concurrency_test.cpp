@@ -139,7 +139,7 @@ TEST(LoggerConcurrency, DeadLockHolder_DoesNotBlockWriters) {
   T::ChildProcess holder;
   ASSERT_TRUE(holder.Start(test, {{"UQ_TEST_HOLD_LOCK", "1"}}));
   ASSERT_TRUE(holder.WaitForOutput("holding"));
-  holder.Kill(9);
+  holder.Kill();
   holder.Wait();
   T::ChildProcess writer;
   ASSERT_TRUE(writer.Start(test));

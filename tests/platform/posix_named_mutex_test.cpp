@@ -205,9 +205,9 @@ TEST_F(NamedMutexTest, KilledHolder_DoesNotBlockAndIsReportedAbandoned) {
   ASSERT_TRUE(holder.Start("NamedMutexTest.KilledHolder_DoesNotBlockAndIsReportedAbandoned",
                            {{"XDG_RUNTIME_DIR", runtime()}}));
   ASSERT_TRUE(holder.WaitForOutput("HOLDING"));
-  holder.Kill(SIGKILL);
+  holder.Kill();
   const UQ::Test::ChildResult r = holder.Wait();
-  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_TRUE(r.killed);
 
   NamedMutex mutex;
   ASSERT_TRUE(mutex.Create(u"uq-abandoned", nullptr));

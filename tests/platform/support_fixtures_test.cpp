@@ -61,7 +61,7 @@ TEST(ChildProcessTest, Child_SeesEnvironmentChangesAndRunsFromGivenFolder) {
       "ChildProcessTest.Child_*",
       {{"UQ_CHILD_SET", "yes"}, {"UQ_CHILD_UNSET", ""}, {"UQ_CHILD_FOLDER", folder}}, sandbox.Path("bin"));
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.signal, 0);
+  EXPECT_FALSE(r.killed);
 }
 
 TEST(ChildProcessTest, FailingOrMissingChildTest_IsReportedAsFailure) {

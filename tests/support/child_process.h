@@ -11,10 +11,12 @@
 //   }
 // The child is the same program started with --gtest_filter=<test> and
 // UQ_TEST_CHILD=1; its exit code is non-zero when its test failed.
+//
+// The process calls live in posix/child_process_posix.cpp and
+// win32/child_process_win32.cpp; this interface is the same for both.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,9 +27,9 @@ namespace Test {
 using ChildEnv = std::vector<std::pair<std::string, std::string>>;
 
 struct ChildResult {
-  int exitCode = -1;   // -1 when the child did not exit normally
-  int signal = 0;      // the signal that ended the child, 0 when it exited
-  std::string output;  // stdout and stderr together
+  int exitCode = -1;    // -1 when the child did not exit normally
+  bool killed = false;  // ended by Kill(), by a signal (POSIX) or by an unhandled exception (Windows)
+  std::string output;   // stdout and stderr together
 };
 
 // True inside a child started by RunTestInChild or ChildProcess.
@@ -46,7 +48,7 @@ ChildResult RunTestInChild(const std::string& testName, const ChildEnv& env = {}
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ~ChildProcess();  // kills (SIGKILL) and reaps a child still running
+  ~ChildProcess();  // kills and reaps a child still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -56,16 +58,27 @@ class ChildProcess {
   // ends first or `timeoutMs` passes (a safety net against a hung test, not a
   // measurement).
   bool WaitForOutput(const std::string& text, int timeoutMs = 30000);
-  void Kill(int signal);
+  // Ends the child at once, as a crash would (SIGKILL, TerminateProcess):
+  // it runs no more code of its own.
+  void Kill();
   // Waits for the child to end and collects its result.
   ChildResult Wait();
-  pid_t pid() const { return pid_; }
 
  private:
+  bool Ended();  // true once the child has ended; does not reap it
   std::string Output() const;
-  pid_t pid_ = -1;
-  int outputFd_ = -1;
+  intptr_t process_ = -1;  // pid or process handle; -1 when there is no child
+  intptr_t output_ = -1;   // descriptor or handle of the file that collects the output
+  std::string outputName_;  // that file's name, where it must be deleted after use
 };
+
+// The environment a child gets: this process's, with UQ_TEST_CHILD=1 and
+// `env` applied ("NAME=value" entries, in the order the system listed them).
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& current, const ChildEnv& env,
+                                          bool namesIgnoreCase);
+
+// Marks a child's result as failed when it ran no test at all.
+void RequireSomeTestRan(ChildResult* result);
 
 }  // namespace Test
 }  // namespace UQ

@@ -9,14 +9,18 @@ namespace Test {
 
 LoadedLibrary LoadLibraryCopy(const std::string& folder) {
   LoadedLibrary loaded;
-  const std::string source = UQ_SHARED_LIBRARY_PATH;
+  const std::string source = BuiltLibraryPath();
   const std::string target = folder + source.substr(source.rfind('/'));
   if (!MakeDirectories(folder) || !CopyFileWithMode(source, target)) {
     ADD_FAILURE() << "cannot copy " << source << " to " << target;
     return loaded;
   }
   loaded.path = target;
-  loaded.module = Platform::LoadModule(ToUtf16(target));
+  std::u16string libraryForm = ToUtf16(target);
+  for (char16_t& c : libraryForm) {
+    if (c == u'/') c = u'\\';
+  }
+  loaded.module = Platform::LoadModule(libraryForm);
   if (loaded.module == nullptr) {
     ADD_FAILURE() << "cannot load " << target;
     return loaded;

@@ -20,7 +20,13 @@ struct LoadedLibrary {
   std::string path;  // the copy that was loaded
 };
 
-// Copies the library (UQ_SHARED_LIBRARY_PATH) into `folder` (a POSIX path,
+// The library file the build made, "/" separated: on POSIX its build path
+// (UQ_SHARED_LIBRARY_PATH); on Windows found from this program's folder
+// (UQ_SHARED_LIBRARY_FROM_PROGRAM), so that it does not matter how the build
+// tree appears to the Windows side.
+std::string BuiltLibraryPath();
+
+// Copies the library (BuiltLibraryPath) into `folder` (a sandbox path,
 // created when missing) and loads the copy through the seam. The copy stays
 // loaded for the rest of the process: each copy is a separate module with its
 // own static state, so use a new folder for a fresh library.

@@ -2,9 +2,9 @@
 // and restores the previous state afterwards.
 #pragma once
 
-#include <stdlib.h>
-
 #include <string>
+
+#include "environment.h"
 
 namespace UQ {
 namespace Test {
@@ -12,22 +12,10 @@ namespace Test {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = ::getenv(name);
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+    hadOld_ = GetEnv(name_, &old_);
+    SetEnv(name_, value);
   }
-  ~ScopedEnv() {
-    if (hadOld_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
+  ~ScopedEnv() { SetEnv(name_, hadOld_ ? old_.c_str() : nullptr); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
