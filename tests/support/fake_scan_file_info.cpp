@@ -76,7 +76,8 @@ bool FakeScanFileInfo::GetFilePath(UQWideChar* buffer) {
 
 bool FakeScanFileInfo::MatchSigner(const UQWideChar* signer) {
   ++matchSignerCalls;
-  std::u16string text = signer ? std::u16string(signer) : std::u16string();
+  std::u16string text;  // UQWideChar is wchar_t on Windows: copy unit by unit
+  for (const UQWideChar* unit = signer; unit != nullptr && *unit != 0; ++unit) text.push_back(char16_t(*unit));
   signerQueries.push_back(text);
   return std::find(signers_.begin(), signers_.end(), text) != signers_.end();
 }
