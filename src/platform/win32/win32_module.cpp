@@ -45,6 +45,14 @@ bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path
   }
 }
 
+// The data folder is always beside the DLL on Windows: no variable moves it,
+// so that the environment of a scanner's process cannot point the rule and
+// cache data elsewhere.
+bool DataFolderOverride(std::u16string* folder) {
+  if (folder == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
 // A bare name is a system library and is loaded from the system folder only:
 // searching the usual path would let a planted DLL of that name beside the
 // host's executable (or in its current folder) run inside the host. The
