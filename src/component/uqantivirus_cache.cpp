@@ -35,6 +35,23 @@ RuleSetHolder::~RuleSetHolder() {
 
 // ---- Lifecycle ---------------------------------------------------------------
 
+UQAntiVirusCache::~UQAntiVirusCache() = default;
+
+#if defined(UQAVCACHE_EXPLICIT_DELETING_SLOT)
+void* UQAntiVirusCache::DeletingDestructor(unsigned int flags) {
+  if ((flags & 1u) != 0) {
+    delete this;
+  } else {
+    this->~UQAntiVirusCache();
+  }
+  return this;
+}
+
+void UQAntiVirusCache::Destroy(IAntiVirusCache* object) { object->DeletingDestructor(1u); }
+#else
+void UQAntiVirusCache::Destroy(IAntiVirusCache* object) { delete object; }
+#endif
+
 void UQAntiVirusCache::Init() {
   started.store(false, std::memory_order_relaxed);
   // The two halves are independent: a cache that could not be built does not

@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 
+#include "hbmd/uqexpressiontrace.h"
 #include "log/uqlogger.h"
 
 namespace UQ {
@@ -34,6 +35,8 @@ bool IsSpaceUnit(char16_t c) {
 bool UQAntiExpressParser::Parse(const std::u16string& expression) {
   token_ = TokenError;
   trace_.clear();
+  marks_.clear();
+  traceBuilt_ = true;
   identifier_.clear();
   text_ = nullptr;
   length_ = 0;
@@ -48,7 +51,10 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
   }
 
   try {
+    // The trace starts as a copy of the expression; the marks of the
+    // identifiers evaluated are applied when the trace is looked at.
     trace_ = expression;
+    traceBuilt_ = false;
     text_ = expression.data();
     // The text is read in place; a string beyond 32-bit positions is read up
     // to the last reachable unit.
@@ -58,18 +64,30 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
 
     const Outcome outcome = ParseOr();
     lastOk_ = outcome.ok;
-    const char16_t markTrue[] = {kMarkTrue, 0};
-    const char16_t markFalse[] = {kMarkFalse, 0};
-    const char16_t* mark = !outcome.ok ? kOutcomeFailed : (outcome.value ? markTrue : markFalse);
-    UQLogger::Log(LogLevelInfo, u"uqantiexpressparser.cpp", u"UQ::UQAntiExpressParser::Parse", kLineOutcome,
-                  u"子规则：%s --> %s --> %s", expression, trace_, mark);
     text_ = nullptr;
+    // The record is the only reader of the trace here: no record, no trace.
+    if (UQLogger::WouldRecord(LogLevelInfo)) {
+      const char16_t markTrue[] = {kMarkTrue, 0};
+      const char16_t markFalse[] = {kMarkFalse, 0};
+      const char16_t* mark = !outcome.ok ? kOutcomeFailed : (outcome.value ? markTrue : markFalse);
+      UQLogger::Log(LogLevelInfo, u"uqantiexpressparser.cpp", u"UQ::UQAntiExpressParser::Parse", kLineOutcome,
+                    u"子规则：%s --> %s --> %s", expression, trace(), mark);
+    }
     return outcome.ok && outcome.value;
   } catch (const std::bad_alloc&) {
     text_ = nullptr;
     lastOk_ = false;
     return false;
   }
+}
+
+const std::u16string& UQAntiExpressParser::trace() const {
+  if (!traceBuilt_) {
+    trace_ = BuildExpressionTrace(trace_, marks_);
+    traceBuilt_ = true;
+    marks_.clear();
+  }
+  return trace_;
 }
 
 void UQAntiExpressParser::NextToken() {
@@ -85,6 +103,7 @@ void UQAntiExpressParser::NextToken() {
   uint32_t start = kNone;
   auto emit = [&] {
     identifier_.assign(text_ + start, position_ - start);
+    identifierStart_ = start;
     token_ = TokenIdentifier;
   };
   for (;;) {
@@ -174,7 +193,8 @@ UQAntiExpressParser::Outcome UQAntiExpressParser::ParsePrimary() {
       const bool known =
           variableCallback_ != nullptr && variableCallback_(identifier_, callbackContext_, &value);
       const Outcome outcome{known, known && value != 0};
-      MarkIdentifier(!outcome.ok ? kMarkFailed : (outcome.value ? kMarkTrue : kMarkFalse));
+      const char16_t mark = !outcome.ok ? kMarkFailed : (outcome.value ? kMarkTrue : kMarkFalse);
+      marks_.push_back(TraceMark{identifierStart_, uint32_t(identifier_.size()), mark});
       NextToken();
       return outcome;
     }
@@ -212,28 +232,6 @@ UQAntiExpressParser::Outcome UQAntiExpressParser::ParseNested(bool negate) {
     NextToken();
   }
   return inner;
-}
-
-// Replaces every occurrence of identifier_ in the trace, scanning left to
-// right and continuing after each inserted mark. Plain substring matching:
-// occurrences inside longer identifiers are replaced too. A mark is one unit
-// and never an identifier character, so the trace never grows and every
-// pass ends.
-void UQAntiExpressParser::MarkIdentifier(char16_t mark) {
-  if (identifier_.empty()) return;
-  size_t found = trace_.find(identifier_);
-  if (found == std::u16string::npos) return;
-  std::u16string rewritten;
-  rewritten.reserve(trace_.size());
-  size_t from = 0;
-  while (found != std::u16string::npos) {
-    rewritten.append(trace_, from, found - from);
-    rewritten.push_back(mark);
-    from = found + identifier_.size();
-    found = trace_.find(identifier_, from);
-  }
-  rewritten.append(trace_, from, std::u16string::npos);
-  trace_.swap(rewritten);
 }
 
 }  // namespace UQ

@@ -7,16 +7,20 @@
 //
 // An operand that fails (unknown identifier, bad character, missing operand)
 // has no truth value and is passed over by its chain; the chain is ok when at
-// least one of its operands was. Alongside the result the parser rewrites a
-// copy of the expression (the trace), replacing each evaluated identifier by
-// "√" (true), "×" (false) or "？" (failed), and logs expression, trace and
-// outcome at the info level.
+// least one of its operands was. Alongside the result the parser notes each
+// identifier it evaluated; from these notes it builds the trace, a copy of
+// the expression in which each evaluated identifier is replaced by "√"
+// (true), "×" (false) or "？" (failed), but only when the info-level record
+// that shows expression, trace and outcome is written, or when asked for.
 //
 // One object serves one thread; Parse may be called again on it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "hbmd/uqexpressiontrace.h"
 
 namespace UQ {
 
@@ -54,9 +58,11 @@ class UQAntiExpressParser {
   bool Parse(const std::u16string& expression);
 
   // Of the last Parse: whether the expression as a whole was ok, and its
-  // trace (empty when nothing was evaluated).
+  // trace (empty when Parse refused the call). The trace is built on the
+  // first look, in time about linear in the expression's length; that look
+  // throws std::bad_alloc when memory runs out.
   bool lastOk() const { return lastOk_; }
-  const std::u16string& trace() const { return trace_; }
+  const std::u16string& trace() const;
 
  private:
   struct Outcome {
@@ -69,13 +75,17 @@ class UQAntiExpressParser {
   Outcome ParseAnd();
   Outcome ParsePrimary();
   Outcome ParseNested(bool negate);
-  void MarkIdentifier(char16_t mark);
 
   VariableCallback variableCallback_;
   void* callbackContext_;
   int32_t token_ = TokenError;
-  std::u16string trace_;
+  // The expression until the trace is first looked at, then the trace.
+  mutable std::u16string trace_;
+  // The identifiers evaluated since Parse began, in order, until applied.
+  mutable std::vector<TraceMark> marks_;
+  mutable bool traceBuilt_ = true;
   std::u16string identifier_;
+  uint32_t identifierStart_ = 0;    // where identifier_ starts in the text
   const char16_t* text_ = nullptr;  // the caller's expression; not owned
   uint32_t length_ = 0;
   uint32_t position_ = 0;  // next code unit to examine

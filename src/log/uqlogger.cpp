@@ -150,6 +150,14 @@ void UQLogger::SetObserver(LogObserver* observer, uint32_t maxLevel) {
   g_observer.store(observer, std::memory_order_release);
 }
 
+bool UQLogger::WouldRecord(uint32_t level) {
+  UQLogger* logger = Instance();
+  if (logger == nullptr) return false;
+  logger->Init(nullptr);
+  if (ObserverWants(level)) return true;
+  return logger->initialised_.load(std::memory_order_acquire) && logger->Passes(level) && logger->logToFile_;
+}
+
 bool UQLogger::ObserverWants(uint32_t level) {
   return g_observer.load(std::memory_order_acquire) != nullptr &&
          level <= g_observerLevel.load(std::memory_order_relaxed);

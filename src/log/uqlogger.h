@@ -40,6 +40,11 @@ class UQLogger {
                     const char16_t* functionName, int line);
   void WriteRecord(const std::u16string& record);
 
+  // Whether a record of `level` logged now would reach the log file or the
+  // observer. A site whose message costs more to build than the record
+  // itself asks first; a record that would reach neither is not missed.
+  static bool WouldRecord(uint32_t level);
+
   // The call every site uses. The level is tested before anything is
   // formatted; a message without arguments is used unchanged.
   template <typename... Args>

@@ -148,6 +148,16 @@ TEST_F(PathFileSystemTest, PathExists_MatchesWildcards) {
   EXPECT_FALSE(PathExists(sandbox_.WinPath("data\\c.log")));
 }
 
+// A drive path with wildcards in long form: what the long-path retry asks
+// when the short form fails.
+TEST_F(PathFileSystemTest, PathExists_LongFormPatternMatches) {
+  sandbox_.WriteFile("drive_c/data/a.log", "x");
+  EXPECT_TRUE(PathExists(u"c:\\data\\*.log"));
+  EXPECT_TRUE(PathExists(u"\\\\?\\c:\\data\\*.log"));
+  EXPECT_TRUE(PathExists(u"\\\\?\\c:\\data\\?.log"));
+  EXPECT_FALSE(PathExists(u"\\\\?\\c:\\data\\*.dat"));
+}
+
 TEST_F(PathFileSystemTest, CreateDirectories_MakesEveryMissingLevel) {
   const std::u16string deep = sandbox_.WinPath("a\\b\\c");
   EXPECT_TRUE(CreateDirectories(deep));

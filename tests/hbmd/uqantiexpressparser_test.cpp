@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,13 @@ struct Variables {
     return true;
   }
 };
+
+std::u16string ToWide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::string ToNarrow(const std::u16string& ascii) {
+  std::string out;
+  for (char16_t c : ascii) out += c < 128 ? char(c) : '?';
+  return out;
+}
 
 struct Evaluation {
   bool result;
@@ -94,12 +103,96 @@ TEST(UQAntiExpressParserTest, Parse_EvaluationTable) {
       {u"   ", false, false, {}, u"   "},
   };
   for (const Case& c : cases) {
-    const Evaluation e = Evaluate(c.expression);
     const std::string label = std::string("expression #") + std::to_string(&c - cases);
-    EXPECT_EQ(e.result, c.result) << label;
-    EXPECT_EQ(e.ok, c.ok) << label;
-    EXPECT_EQ(e.calls, c.calls) << label;
-    EXPECT_EQ(e.trace, c.trace) << label;
+    // Once with no record written, once with the record that shows the trace.
+    for (bool recorded : {false, true}) {
+      std::unique_ptr<UQ::Test::LogCapture> capture;
+      if (recorded) capture.reset(new UQ::Test::LogCapture(LogLevelInfo));
+      const Evaluation e = Evaluate(c.expression);
+      EXPECT_EQ(e.result, c.result) << label;
+      EXPECT_EQ(e.ok, c.ok) << label;
+      EXPECT_EQ(e.calls, c.calls) << label;
+      EXPECT_EQ(e.trace, c.trace) << label;
+      if (!recorded) continue;
+      const auto records = capture->Records();
+      ASSERT_EQ(records.size(), 1u) << label;
+      EXPECT_EQ(records[0].message, u"子规则：" + c.expression + u" --> " + c.trace + u" --> " +
+                                        (!c.ok      ? u"\uFF1F\u00D7"
+                                         : c.result ? u"\u221A"
+                                                    : u"\u00D7"))
+          << label;
+    }
+  }
+}
+
+// The trace as a rewrite of the whole trace per identifier evaluated gives
+// it: every occurrence of the identifier's text, as a plain substring, from
+// the left, continuing after each mark.
+std::u16string ReplayedTrace(std::u16string trace, const std::vector<std::u16string>& calls,
+                             const std::map<std::u16string, bool>& known) {
+  for (const std::u16string& identifier : calls) {
+    const auto found = known.find(identifier);
+    const char16_t mark = found == known.end() ? u'\uFF1F' : found->second ? u'\u221A' : u'\u00D7';
+    for (size_t at = trace.find(identifier); at != std::u16string::npos;
+         at = trace.find(identifier, at + 1)) {
+      trace.replace(at, identifier.size(), 1, mark);
+    }
+  }
+  return trace;
+}
+
+// Random expressions over identifiers that overlap as substrings, with
+// repeats and runs of one letter: the trace, whether built for the record or
+// asked for afterwards, is the rewrite's.
+TEST(UQAntiExpressParserTest, Parse_RandomExpressions_TraceAndRecordAsTheRewritePerIdentifier) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::vector<std::u16string> names = {u"a",   u"b",   u"c", u"ab", u"ba",  u"aa",   u"aaa",
+                                             u"aab", u"a_1", u"x", u"xa", u"bab", u"abab", u"q"};
+  const std::vector<std::u16string> joins = {u" || ", u" && ", u"||", u"&&", u" ", u" || !", u" && ("};
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string expression;
+    const size_t terms = 1 + random() % 12;
+    for (size_t t = 0; t < terms; ++t) {
+      if (t > 0) expression += joins[random() % joins.size()];
+      if (random() % 5 == 0) expression += u"(";
+      expression += names[random() % names.size()];
+      if (random() % 5 == 0) expression += u")";
+    }
+    Variables variables;
+    variables.known.clear();
+    for (const std::u16string& name : names) {
+      if (random() % 4 != 0) variables.known[name] = random() % 2 == 0;
+    }
+    const bool recorded = round % 2 == 1;
+    std::unique_ptr<UQ::Test::LogCapture> capture;
+    if (recorded) capture.reset(new UQ::Test::LogCapture(LogLevelInfo));
+    UQAntiExpressParser parser(&Variables::Resolve, &variables);
+    const bool result = parser.Parse(expression);
+    const std::u16string expected = ReplayedTrace(expression, variables.calls, variables.known);
+    ASSERT_EQ(parser.trace(), expected) << ToNarrow(expression);
+    if (!recorded) continue;
+    const auto records = capture->Records();
+    ASSERT_EQ(records.size(), 1u);
+    const std::u16string outcome = !parser.lastOk() ? u"\uFF1F\u00D7" : result ? u"\u221A" : u"\u00D7";
+    ASSERT_EQ(records[0].message, u"子规则：" + expression + u" --> " + expected + u" --> " + outcome);
+  }
+}
+
+// A long chain of distinct identifiers that are substrings of one another,
+// and a long run of one letter with ever shorter identifiers of that letter.
+TEST(UQAntiExpressParserTest, Parse_LongExpressions_TraceAsTheRewritePerIdentifier) {
+  std::u16string chain;
+  for (int i = 0; i < 3000; ++i) chain += (i > 0 ? u" || v" : u"v") + ToWide(std::to_string(i % 1500));
+  std::u16string run = std::u16string(600, u'a');
+  for (int n = 40; n >= 1; --n) run += u" || " + std::u16string(size_t(n), u'a');
+  for (const std::u16string& expression : {chain, run}) {
+    Variables variables;
+    variables.known.clear();
+    UQAntiExpressParser parser(&Variables::Resolve, &variables);
+    EXPECT_FALSE(parser.Parse(expression));
+    EXPECT_EQ(parser.trace(), ReplayedTrace(expression, variables.calls, variables.known));
   }
 }
 

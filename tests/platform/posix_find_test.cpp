@@ -38,6 +38,35 @@ TEST(FindFirstEntryTest, MatchesWildcardsInLastComponent) {
   }
 }
 
+// The "?" of the long-form prefix is no wildcard in a folder component.
+TEST(FindFirstEntryTest, LongFormPattern_MatchesAsWithoutThePrefix) {
+  constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3, kInvalidName = 123;  // LastError() codes
+  UQ::Test::Sandbox sandbox;
+  sandbox.WriteFile("drive_c/data/alpha.log", "12345");
+  const struct {
+    std::u16string pattern;
+    std::u16string found;  // empty: no match
+    uint32_t error;        // when there is none
+  } cases[] = {
+      {u"\\\\?\\c:\\data\\*.log", u"alpha.log", 0},       {u"\\\\?\\c:\\data\\alph?.*", u"alpha.log", 0},
+      {u"\\\\?\\c:\\data\\alpha.log", u"alpha.log", 0},   {u"\\\\?\\c:\\data\\*.txt", u"", kFileNotFound},
+      {u"\\\\?\\c:\\d?ta\\alpha.log", u"", kInvalidName},  // a wildcard after the prefix still is one
+      {u"\\\\?\\c:\\missing\\*", u"", kPathNotFound},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.pattern.begin(), tc.pattern.end()));
+    FindData found;
+    const bool ok = FindFirstEntry(tc.pattern, &found);
+    EXPECT_EQ(ok, !tc.found.empty());
+    if (ok) {
+      EXPECT_EQ(found.name, tc.found);
+      EXPECT_EQ(found.size, 5u);
+    } else {
+      EXPECT_EQ(LastError(), tc.error);
+    }
+  }
+}
+
 TEST(FindFirstEntryTest, ReportsAttributesAndSize) {
   UQ::Test::Sandbox sandbox;
   sandbox.WriteFile("data/alpha.log", "12345");

@@ -3,7 +3,8 @@
 // Wildcards ("*" any run, "?" one code unit) are allowed in the last
 // component only, matched without regard to ASCII case as Windows matches
 // names; "*.*" matches every name. Like FindFirstFileW, "." and ".." are
-// entries of a folder too. A pattern without wildcards names one entry.
+// entries of a folder too. A pattern without wildcards names one entry. A
+// pattern in long form ("\\?\" first) is the same pattern without it.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -61,6 +62,9 @@ bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
   if (found == nullptr) return FailWith(kErrorInvalidParameter);
   try {
     std::u16string text = pattern.substr(0, pattern.find(u'\0'));
+    // The "?" of a long-form prefix is no wildcard: the prefix goes before
+    // the folder part is checked (the conversion to a POSIX path drops it too).
+    if (text.compare(0, 4, u"\\\\?\\") == 0) text.erase(0, 4);
     const size_t cut = text.find_last_of(u"\\/");
     const std::u16string folder = cut == std::u16string::npos ? std::u16string() : text.substr(0, cut + 1);
     std::u16string last = cut == std::u16string::npos ? text : text.substr(cut + 1);
