@@ -87,10 +87,9 @@ TEST(WideToAnsiTest, NullOrEmpty_GivesEmpty) {
 }
 
 // The ANSI code page follows the locale variables of the process, so each
-// character set is exercised in a child process started with them.
-Test::ChildEnv LocaleEnv(const std::string& lang) {
-  return {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", lang}};
-}
+// character set is exercised in a child process started with them. LC_ALL
+// decides on POSIX, and Wine takes its ANSI code page from it.
+Test::ChildEnv LocaleEnv(const std::string& locale) { return {{"LC_ALL", locale}}; }
 
 TEST(WideToAnsiTest, CCharset_ReplacesChineseWithDefaultCharacter) {
   if (InChild()) {

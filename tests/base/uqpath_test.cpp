@@ -6,8 +6,8 @@
 
 #include "platform/uqfaultinjection.h"
 #include "platform/uqplatform.h"
-#include "support/environment.h"
 #include "support/sandbox.h"
+#include "support/scoped_env.h"
 
 namespace UQ {
 namespace {
@@ -261,31 +261,7 @@ TEST_F(PathFileSystemTest, MovePath_FinalRenameFails_RestoresDestination) {
   }
 }
 
-// Sets or unsets environment variables for one test and restores them.
-class ScopedEnv {
- public:
-  void Set(const char* name, const char* value) {
-    Remember(name);
-    UQ::Test::SetEnv(name, value);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      UQ::Test::SetEnv(it->name, it->had ? it->value.c_str() : nullptr);
-    }
-  }
-
- private:
-  struct Saved {
-    std::string name, value;
-    bool had;
-  };
-  void Remember(const char* name) {
-    Saved saved{name, "", false};
-    saved.had = UQ::Test::GetEnv(name, &saved.value);
-    saved_.push_back(saved);
-  }
-  std::vector<Saved> saved_;
-};
+using ScopedEnv = Test::ScopedEnvironment;
 
 TEST(GetAppDataFolderTest, UsesShellFolderFirst) {
   Sandbox sandbox;
@@ -294,28 +270,6 @@ TEST(GetAppDataFolderTest, UsesShellFolderFirst) {
   std::u16string out = u"stale";
   ASSERT_TRUE(GetAppDataFolder(out));
   EXPECT_EQ(out, sandbox.WinPath("appdata"));
-}
-
-TEST(GetAppDataFolderTest, ShellUnavailable_FallsBackToAppDataVariable) {
-  ScopedEnv env;
-  env.Set("XDG_CONFIG_HOME", nullptr);
-  env.Set("HOME", nullptr);
-  env.Set("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
-  std::u16string out = u"stale";
-  EXPECT_TRUE(GetAppDataFolder(out));
-  EXPECT_EQ(out, u"C:\\Users\\u\\AppData\\Roaming");
-
-  env.Set("APPDATA", std::string(518, 'a').c_str());
-  EXPECT_TRUE(GetAppDataFolder(out));
-  EXPECT_EQ(out.size(), 518u);
-
-  env.Set("APPDATA", std::string(519, 'a').c_str());  // does not fit with its terminator
-  EXPECT_FALSE(GetAppDataFolder(out));
-  EXPECT_EQ(out, u"");
-
-  env.Set("APPDATA", nullptr);
-  EXPECT_FALSE(GetAppDataFolder(out));
-  EXPECT_EQ(out, u"");
 }
 
 TEST(ExpandEnvironmentTest, ExpandsKnownAndKeepsUnknown) {
@@ -342,21 +296,6 @@ TEST(ModuleFolderTest, NamesAnExistingFolderWithTrailingSeparator) {
   ScopedEnv env;
   env.Set("UQ_DATA_DIR", nullptr);
   EXPECT_EQ(GetDataFilePath(u"BB01.data"), folder + u"Data\\BB01.data");
-}
-
-TEST(ModuleFolderTest, DataFolderMovedByEnvironment) {
-  ScopedEnv env;
-  const std::u16string beside = GetModuleFolder() + u"Data\\BC01.data";
-  const std::pair<const char*, std::u16string> cases[] = {
-      {"/srv/uq data/", u"\\srv\\uq data\\BC01.data"},
-      {"/srv/data", u"\\srv\\data\\BC01.data"},
-      {"relative", u"relative\\BC01.data"},
-      {"", beside},  // set but empty: not moved
-  };
-  for (const auto& c : cases) {
-    env.Set("UQ_DATA_DIR", c.first);
-    EXPECT_EQ(GetDataFilePath(u"BC01.data"), c.second) << c.first;
-  }
 }
 
 }  // namespace

@@ -326,6 +326,7 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
 // ---- Through MergeLocalLibData, with the library files in the data folder.
 
 constexpr char kDataDirVar[] = "UQ_TEST_DATA_DIR";
+constexpr char kCacheDirVar[] = "UQ_TEST_CACHE_DIR";  // the cache files' folder, as the sandbox names it
 constexpr char16_t kNoMerge[] = u"data merge failed or no merge";
 constexpr char16_t kMergeFunction[] = u"UQ::UQAvCacheImpl::MergeLocalLibData";
 
@@ -540,7 +541,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 TEST(CacheInitTest, RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrariesAgain) {
   if (InChild()) {
     const std::string dataDir = std::getenv(kDataDirVar);
-    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/VexoAvScan/";
+    const std::string folder = std::string(std::getenv(kCacheDirVar)) + "/";
     const std::string whitePath = folder + "WScanCache", blackPath = folder + "BScanCache";
     const Md5Key kD = KeyOf(0xD), kE = KeyOf(0xE);
     DataFileSpec hotSpec, changeSpec;
@@ -603,7 +604,8 @@ TEST(CacheInitTest, RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrarie
   sb.MakeDir("bin/Data");
   const ChildResult r =
       RunTestInChild("CacheInitTest.RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrariesAgain",
-                     {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
+                     {{kDataDirVar, sb.Path("bin/Data")}, {kCacheDirVar, sb.Path("appdata/VexoAvScan")}},
+                     sb.Path("bin"));
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 

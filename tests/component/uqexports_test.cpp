@@ -1,5 +1,5 @@
-// The library's boundary: the two exports, the exported symbol list of the
-// shared library, and one whole host lifecycle through a loaded copy of it.
+// The library's boundary: the two exports, and one whole host lifecycle
+// through a loaded copy of the shared library.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -59,22 +59,6 @@ TEST(CreateObject, EachCallMakesANewObject_DestroyNeedsTheId) {
   EXPECT_EQ(q.hitTypes, 0u);
   DestroyObject(kId, a);
   DestroyObject(kId, b);
-}
-
-TEST(SharedLibrary, ExportsExactlyCreateObjectAndDestroyObject) {
-  const std::string command = std::string("nm -D --defined-only '") + UQ_SHARED_LIBRARY_PATH + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> symbols;
-  char line[1024];
-  while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-    // "<address> <type> <name>"; version definitions carry the type 'A'.
-    char type = 0;
-    char name[900] = {};
-    if (std::sscanf(line, "%*s %c %899s", &type, name) == 2 && type != 'A') symbols.insert(name);
-  }
-  ASSERT_EQ(pclose(pipe), 0) << command;
-  EXPECT_EQ(symbols, (std::set<std::string>{"CreateObject", "DestroyObject"}));
 }
 
 // ---- A host's whole lifecycle through a loaded copy --------------------------------

@@ -435,7 +435,7 @@ TEST(ConvertVerdictTest, DoubleByteCodePage_CutsAt31Bytes) {
   }
   const UQ::Test::ChildResult child =
       UQ::Test::RunTestInChild("ConvertVerdictTest.DoubleByteCodePage_CutsAt31Bytes",
-                               {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "zh_CN.GBK"}});
+                               {{"LC_ALL", "zh_CN.GBK"}});
   EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 

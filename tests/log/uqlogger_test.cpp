@@ -15,6 +15,7 @@
 #include "platform/uqfaultinjection.h"
 #include "platform/uqplatform.h"
 #include "support/child_process.h"
+#include "support/library_loader.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -213,7 +214,7 @@ TEST(LoggerRecords, ShortForm_ExactTextOfPassingLevels) {
 // Initialised with a module whose name differs from the executable's: the
 // long form, and the Module element of that name refines the Exe element.
 TEST(LoggerRecords, LongForm_WithModuleHandle) {
-  const std::string libraryPath = UQ_SHARED_LIBRARY_PATH;
+  const std::string libraryPath = T::BuiltLibraryPath();
   const std::string module = libraryPath.substr(libraryPath.rfind('/') + 1);
   if (T::InChild()) {
     std::u16string winPath = T::ToUtf16(libraryPath);

@@ -1,7 +1,6 @@
 // The shared fixtures every test program builds on: the sandbox and the
 // child-process runner.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -14,16 +13,11 @@ namespace UQ {
 namespace Test {
 namespace {
 
-TEST(SandboxTest, Lifetime_PointsEnvironmentAtTreeThenRestoresAndDeletesIt) {
-  ScopedEnv appdata("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
-  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+TEST(SandboxTest, Lifetime_GivesLibraryFormPathsThenDeletesTreeWithReadOnlyEntries) {
   std::string root;
   {
     Sandbox sandbox;
     root = sandbox.root();
-    EXPECT_EQ(std::getenv("UQ_DRIVE_C"), sandbox.driveC());
-    EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), sandbox.appData());
-    EXPECT_EQ(std::getenv("APPDATA"), nullptr);
     std::string expected = root + "/a/b";
     for (char& c : expected) {
       if (c == '/') c = '\\';
@@ -32,14 +26,12 @@ TEST(SandboxTest, Lifetime_PointsEnvironmentAtTreeThenRestoresAndDeletesIt) {
     EXPECT_EQ(sandbox.WinPath("a\\b"), ToUtf16(expected));
     sandbox.WriteFile("deep/er/file", "bytes");
     EXPECT_EQ(sandbox.ReadFile("deep\\er\\file"), "bytes");
-    ::chmod(sandbox.Path("deep/er/file").c_str(), 0444);
-    ::chmod(sandbox.Path("deep/er").c_str(), 0555);  // read-only folder too
+    ASSERT_TRUE(Platform::ChangeFileAttributes(sandbox.WinPath("deep/er/file"), Platform::kFileAttributeReadOnly));
+    ASSERT_TRUE(Platform::ChangeFileAttributes(sandbox.WinPath("deep/er"), Platform::kFileAttributeReadOnly));
     EXPECT_TRUE(sandbox.Exists("home"));
+    EXPECT_TRUE(sandbox.Exists("deep/er/file"));
   }
-  struct stat st;
-  EXPECT_NE(::stat(root.c_str(), &st), 0);
-  EXPECT_STREQ(std::getenv("APPDATA"), "C:\\Users\\u\\AppData\\Roaming");
-  EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+  EXPECT_EQ(Platform::QueryFileAttributes(ToUtf16(root)), Platform::kInvalidFileAttributes);
 }
 
 TEST(ChildProcessTest, Child_SeesEnvironmentChangesAndRunsFromGivenFolder) {

@@ -55,6 +55,9 @@ class Sandbox {
   bool Exists(const std::string& rel) const;
   // Creates rel and its missing parents.
   void MakeDir(const std::string& rel) const;
+  // Creates rel (and parents) as a folder only its owner may enter (POSIX
+  // mode 0700; on Windows the profile's folders are the user's already).
+  void MakePrivateDir(const std::string& rel) const;
 
  private:
   std::string root_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "environment.h"
 
@@ -23,6 +24,33 @@ class ScopedEnv {
   std::string name_;
   std::string old_;
   bool hadOld_ = false;
+};
+
+// Sets or unsets any number of variables; restores them all, last change
+// first, when the scope ends.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) SetEnv(it->name, it->had ? it->value.c_str() : nullptr);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  // `value` null unsets the variable.
+  void Set(const char* name, const char* value) {
+    Saved saved{name, "", false};
+    saved.had = GetEnv(name, &saved.value);
+    saved_.push_back(saved);
+    SetEnv(name, value);
+  }
+
+ private:
+  struct Saved {
+    std::string name, value;
+    bool had;
+  };
+  std::vector<Saved> saved_;
 };
 
 }  // namespace Test

@@ -109,5 +109,10 @@ bool Sandbox::Exists(const std::string& rel) const {
   return ::lstat(Path(rel).c_str(), &st) == 0;
 }
 
+void Sandbox::MakePrivateDir(const std::string& rel) const {
+  MakeDir(rel);
+  if (::chmod(Path(rel).c_str(), 0700) != 0) ADD_FAILURE() << "cannot make " << Path(rel) << " private";
+}
+
 }  // namespace Test
 }  // namespace UQ

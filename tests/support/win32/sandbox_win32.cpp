@@ -130,5 +130,7 @@ bool Sandbox::Exists(const std::string& rel) const {
   return ::GetFileAttributesW(Backslashes(Path(rel)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+void Sandbox::MakePrivateDir(const std::string& rel) const { MakeDir(rel); }
+
 }  // namespace Test
 }  // namespace UQ

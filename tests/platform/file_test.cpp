@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/uqplatform.h"
 #include "support/sandbox.h"
@@ -83,7 +82,7 @@ TEST_F(FileTest, WriteSeekRead_RoundTripsAndReportsSize) {
 
 TEST_F(FileTest, Open_ReadOnlyFileForWriting_IsRefusedEvenWhenPrivileged) {
   sandbox_.WriteFile("ro", "keep");
-  ASSERT_EQ(::chmod(sandbox_.Path("ro").c_str(), 0444), 0);
+  ASSERT_TRUE(ChangeFileAttributes(Win("ro"), kFileAttributeReadOnly));
   for (uint32_t creation : {kOpenExisting, kCreateAlways, kOpenAlways, kTruncateExisting}) {
     File file;
     EXPECT_FALSE(file.Open(Win("ro"), kAccessWrite, 0, creation)) << creation;

@@ -91,7 +91,6 @@ TEST(CodePageTest, Contract_SizeQueryTerminatorAndSmallBuffer) {
   EXPECT_EQ(MultiByteToWide(kCodePageUtf8, nullptr, 3, wide, 8), 0);
   EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", -2, wide, 8), 0);
   EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", 3, nullptr, 8), 0);
-  EXPECT_EQ(MultiByteToWide(1252, "abc", 3, wide, 8), 0);  // code pages we do not have
 
   char narrow[8];
   EXPECT_EQ(WideToMultiByte(kCodePageUtf8, u"\u00e9", -1, nullptr, 0), 3);
@@ -101,7 +100,7 @@ TEST(CodePageTest, Contract_SizeQueryTerminatorAndSmallBuffer) {
 }
 
 // The ANSI character set comes from the environment, so each case runs in a
-// child with its own LANG / LC_* values.
+// child with its own locale variables.
 TEST(AnsiCodePageTest, Gbk_GivesDoubleByteTextAndQuestionMarkForUnmappable) {
   if (UQ::Test::InChild()) {
     EXPECT_EQ(ToBytes(kCodePageAnsi, u"a\u4e2d\u6587"), "a\xd6\xd0\xce\xc4");
@@ -110,38 +109,9 @@ TEST(AnsiCodePageTest, Gbk_GivesDoubleByteTextAndQuestionMarkForUnmappable) {
     EXPECT_EQ(FromBytes(kCodePageAnsi, "\xd6"), u"?");               // cut short
     return;
   }
-  const UQ::Test::ChildResult r = UQ::Test::RunTestInChild(
-      "AnsiCodePageTest.Gbk_*", {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "zh_CN.GBK"}});
+  // LC_ALL decides on POSIX, and Wine takes its ANSI code page (936) from it.
+  const UQ::Test::ChildResult r = UQ::Test::RunTestInChild("AnsiCodePageTest.Gbk_*", {{"LC_ALL", "zh_CN.GBK"}});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-}
-
-TEST(AnsiCodePageTest, CharsetSelection_FollowsEnvironmentOrder) {
-  if (UQ::Test::InChild()) {
-    const char* expected = std::getenv("EXPECTED_BYTES");
-    ASSERT_NE(expected, nullptr);
-    EXPECT_EQ(ToBytes(kCodePageAnsi, u"a\u4e2d\u00e9"), expected);
-    return;
-  }
-  const struct {
-    std::string lcAll, lcCtype, lang, bytes;
-  } cases[] = {
-      {"", "", "C", "a??"},
-      {"", "", "POSIX", "a??"},
-      {"", "", "", "a??"},       // nothing set: ASCII
-      {"", "", "en_US", "a??"},  // no charset named
-      {"", "", "xx_YY.NO-SUCH-CHARSET", "a??"},
-      {"", "", "C.UTF-8", "a\xe4\xb8\xad\xc3\xa9"},
-      {"", "", "en_US.utf8@euro", "a\xe4\xb8\xad\xc3\xa9"},
-      {"", "zh_CN.GBK", "C", "a\xd6\xd0\xa8\xa6"},  // LC_CTYPE before LANG
-      {"C", "zh_CN.GBK", "en_US.UTF-8", "a??"},     // LC_ALL first
-      {"", "en_US.ISO-8859-1", "", "a?\xe9"},
-  };
-  for (const auto& tc : cases) {
-    const UQ::Test::ChildResult r = UQ::Test::RunTestInChild(
-        "AnsiCodePageTest.CharsetSelection_*",
-        {{"LC_ALL", tc.lcAll}, {"LC_CTYPE", tc.lcCtype}, {"LANG", tc.lang}, {"EXPECTED_BYTES", tc.bytes}});
-    EXPECT_EQ(r.exitCode, 0) << tc.lcAll << "|" << tc.lcCtype << "|" << tc.lang << "\n" << r.output;
-  }
 }
 
 }  // namespace

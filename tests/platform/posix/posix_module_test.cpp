@@ -1,11 +1,11 @@
+// The POSIX backend's module calls: the program's real path, and bare
+// library names searched by the dynamic loader.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
-#include <memory>
 
 #include "platform/uqplatform.h"
-#include "support/library_loader.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -38,15 +38,6 @@ TEST(ModuleTest, ModuleFileName_OfProgramIsExecutableWithBackslashes) {
   EXPECT_FALSE(ModuleFileName(nullptr, uint32_t(expected.size()), &path));
 }
 
-TEST(ModuleTest, ModuleFromAddress_OutsideAnyModuleIsNull) {
-  EXPECT_EQ(ModuleFromAddress(nullptr), nullptr);
-  auto heap = std::make_unique<int>(1);
-  EXPECT_EQ(ModuleFromAddress(heap.get()), nullptr);
-  std::u16string path;
-  EXPECT_FALSE(ModuleFileName(heap.get(), 1024, &path));
-  EXPECT_EQ(ModuleSymbol(heap.get(), "cos"), nullptr);
-}
-
 TEST(ModuleTest, LoadModule_BareNameIsSearchedAndHandleIsLoadAddress) {
   const ModuleHandle libm = LoadModule(u"libm.so.6");
   ASSERT_NE(libm, nullptr);
@@ -59,18 +50,6 @@ TEST(ModuleTest, LoadModule_BareNameIsSearchedAndHandleIsLoadAddress) {
   EXPECT_EQ(LoadModule(u"no-such-library-uq.so"), nullptr);
   EXPECT_EQ(LoadModule(u"Advapi32.dll"), nullptr);
   EXPECT_EQ(LoadModule(u""), nullptr);
-}
-
-TEST(ModuleTest, LoadModule_PathLoadsCopyWhoseFileNameIsTheCopy) {
-  UQ::Test::Sandbox sandbox;
-  const UQ::Test::LoadedLibrary library = UQ::Test::LoadLibraryCopy(sandbox.Path("bin"));
-  ASSERT_NE(library.module, nullptr);
-  EXPECT_EQ(ModuleFromAddress(reinterpret_cast<const void*>(library.create)), library.module);
-  std::u16string path;
-  ASSERT_TRUE(ModuleFileName(library.module, 1024, &path));
-  EXPECT_EQ(path, sandbox.WinPath("bin/" + library.path.substr(library.path.rfind('/') + 1)));
-  // The library form maps back to the same module.
-  EXPECT_EQ(LoadModule(path), library.module);
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "platform/uqplatform.h"
+#include "support/sandbox.h"
+
+namespace UQ {
+namespace Platform {
+namespace {
+
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorAlreadyExists = 183;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  std::u16string Win(const std::string& rel) const { return sandbox_.WinPath(rel); }
+  void MakeReadOnly(const std::string& rel) const {
+    ASSERT_TRUE(ChangeFileAttributes(Win(rel), kFileAttributeReadOnly));
+  }
+  UQ::Test::Sandbox sandbox_;
+};
+
+TEST_F(FileSystemTest, RemoveFile_RefusesReadOnlyFilesAndFolders) {
+  sandbox_.WriteFile("ro", "x");
+  MakeReadOnly("ro");
+  sandbox_.MakeDir("dir");
+  EXPECT_FALSE(RemoveFile(Win("ro")));
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_TRUE(sandbox_.Exists("ro"));
+  EXPECT_FALSE(RemoveFile(Win("dir")));
+  EXPECT_TRUE(sandbox_.Exists("dir"));
+  EXPECT_FALSE(RemoveFile(Win("missing")));
+
+  ASSERT_TRUE(ChangeFileAttributes(Win("ro"), 0));
+  EXPECT_TRUE(RemoveFile(Win("ro")));
+  EXPECT_FALSE(sandbox_.Exists("ro"));
+}
+
+TEST_F(FileSystemTest, MakeDirectory_CreatesOneLevelOnly) {
+  EXPECT_TRUE(MakeDirectory(Win("a")));
+  EXPECT_FALSE(MakeDirectory(Win("a")));  // exists
+  EXPECT_EQ(LastError(), kErrorAlreadyExists);
+  EXPECT_FALSE(MakeDirectory(Win("x\\y")));  // parent missing
+  EXPECT_EQ(QueryFileAttributes(Win("a")), kFileAttributeDirectory);
+}
+
+TEST_F(FileSystemTest, RenameFile_NeverReplacesDestination) {
+  sandbox_.WriteFile("from", "new");
+  sandbox_.WriteFile("to", "old");
+  EXPECT_FALSE(RenameFile(Win("from"), Win("to")));
+  EXPECT_EQ(LastError(), kErrorAlreadyExists);
+  EXPECT_EQ(sandbox_.ReadFile("to"), "old");
+  EXPECT_EQ(sandbox_.ReadFile("from"), "new");
+
+  EXPECT_TRUE(RenameFile(Win("from"), Win("fresh")));
+  EXPECT_EQ(sandbox_.ReadFile("fresh"), "new");
+  EXPECT_FALSE(sandbox_.Exists("from"));
+
+  sandbox_.WriteFile("ro", "r");
+  MakeReadOnly("ro");
+  EXPECT_TRUE(RenameFile(Win("ro"), Win("ro2")));  // a read-only file can be renamed
+  sandbox_.MakeDir("d1");
+  EXPECT_TRUE(RenameFile(Win("d1"), Win("d2")));  // and so can a folder
+  EXPECT_FALSE(RenameFile(Win("missing"), Win("other")));
+}
+
+TEST_F(FileSystemTest, MoveFileWithFlags_HonoursReplaceFlagAndReadOnlyDestination) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    const char* destination;  // "file", "readonly", "dir" or "none"
+    bool moves;
+  } cases[] = {
+      {"replace onto file", kMoveReplaceExisting, "file", true},
+      {"replace onto nothing", kMoveReplaceExisting, "none", true},
+      {"replace onto read-only", kMoveReplaceExisting | kMoveCopyAllowed | kMoveWriteThrough, "readonly",
+       false},
+      {"replace onto folder", kMoveReplaceExisting, "dir", false},
+      {"no replace onto file", kMoveCopyAllowed, "file", false},
+      {"no replace onto nothing", 0, "none", true},
+      {"all flags", kMoveReplaceExisting | kMoveCopyAllowed | kMoveWriteThrough, "file", true},
+  };
+  int n = 0;
+  for (const auto& tc : cases) {
+    const std::string from = "src" + std::to_string(n), to = "dst" + std::to_string(n++);
+    sandbox_.WriteFile(from, "new");
+    const std::string kind = tc.destination;
+    if (kind == "file" || kind == "readonly") sandbox_.WriteFile(to, "old");
+    if (kind == "readonly") MakeReadOnly(to);
+    if (kind == "dir") sandbox_.MakeDir(to);
+
+    EXPECT_EQ(MoveFileWithFlags(Win(from), Win(to), tc.flags), tc.moves) << tc.name;
+    if (tc.moves) {
+      EXPECT_EQ(sandbox_.ReadFile(to), "new") << tc.name;
+      EXPECT_FALSE(sandbox_.Exists(from)) << tc.name;
+    } else {
+      EXPECT_EQ(sandbox_.ReadFile(from), "new") << tc.name;
+      if (kind != "dir") {
+        EXPECT_EQ(sandbox_.ReadFile(to), "old") << tc.name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,45 @@
+// The fixture of the named-lock tests, shared by the tests every backend
+// passes and those of one backend.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/uqplatform.h"
+#include "support/child_process.h"
+#include "support/sandbox.h"
+#include "support/scoped_env.h"
+
+namespace UQ {
+namespace Platform {
+
+using WaitResult = NamedMutex::WaitResult;
+
+// Every test keeps its lock files in its own runtime folder (POSIX); a child
+// process uses the folder of the parent that started it. Windows has no such
+// folder and ignores the variable.
+class NamedMutexTest : public ::testing::Test {
+ protected:
+  NamedMutexTest() {
+    const char* inherited = std::getenv("XDG_RUNTIME_DIR");
+    if (UQ::Test::InChild() && inherited != nullptr) {
+      runtime_ = inherited;  // no sandbox of its own: a killed child could not remove it
+    } else {
+      sandbox_ = std::make_unique<UQ::Test::Sandbox>();
+      sandbox_->MakePrivateDir("run");
+      runtime_ = sandbox_->Path("run");
+    }
+    runtimeEnv_ = std::make_unique<UQ::Test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_.c_str());
+  }
+  const std::string& runtime() const { return runtime_; }
+  std::string lockFolder() const { return runtime_ + "/uqavcache"; }
+  std::unique_ptr<UQ::Test::Sandbox> sandbox_;
+  std::string runtime_;
+  std::unique_ptr<UQ::Test::ScopedEnv> runtimeEnv_;
+};
+
+}  // namespace Platform
+}  // namespace UQ
