@@ -101,8 +101,9 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool ReadNumber(const char16_t*& p, size_t* value) {
   size_t n = 0;
   for (; IsDigit(*p); ++p) {
-    n = n * 10 + static_cast<size_t>(*p - u'0');
-    if (n > kMaxLength) return false;
+    const size_t digit = static_cast<size_t>(*p - u'0');
+    if (n > (kMaxLength - digit) / 10) return false;  // checked first: a 32-bit size_t would wrap
+    n = n * 10 + digit;
   }
   *value = n;
   return true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/environment.h"
 
 namespace UQ {
 namespace {
@@ -117,6 +118,7 @@ TEST(WideToAnsiTest, GbkCharset_GivesExactDoubleByteText) {
 }
 
 TEST(WideToAnsiTest, Utf8Charset_ShortTextOverflowingStackBuffer_ConvertsWhole) {
+  if (UQ::Test::RunningUnderWine()) GTEST_SKIP() << "Wine derives no UTF-8 ANSI code page from the locale";
   if (InChild()) {
     // 119 units are below the short-text limit, but 357 bytes do not fit the
     // stack buffer: the size query must take over.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "component/uqantivirus_cache.h"
+#include "platform/uqplatform.h"
 #include "support/child_process.h"
 #include "support/fake_scan_file_info.h"
 #include "support/rule_document.h"
@@ -47,7 +48,8 @@ std::string Generation(int g) {
 void Publish(const std::string& dataFolder, int g) {
   const std::string tmp = dataFolder + "/BC01.data.tmp";
   UQ::Test::WriteRuleFile(tmp, Generation(g));
-  ASSERT_EQ(std::rename(tmp.c_str(), (dataFolder + "/BC01.data").c_str()), 0);
+  ASSERT_TRUE(Platform::MoveFileWithFlags(UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(dataFolder + "/BC01.data"),
+                                          Platform::kMoveReplaceExisting));
 }
 
 bool IsGenerationAnswer(const MatchResult& r) {

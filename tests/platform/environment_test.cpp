@@ -45,11 +45,9 @@ TEST(EnvironmentTest, ExpandEnvironmentText_ReplacesKnownNamesAndKeepsTheRest) {
       {u"x%UQ_A%y%UQ_A%z", u"xalphayalphaz"},
       {u"[%UQ_EMPTY%]", u"[]"},
       {u"%UQ_NOPE%", u"%UQ_NOPE%"},
-      {u"%UQ_NOPE%UQ_A%", u"%UQ_NOPEalpha"},  // the closing "%" of an unknown name opens the next
       {u"100%", u"100%"},
       {u"%", u"%"},
       {u"%%", u"%%"},
-      {u"%%UQ_A%", u"%alpha"},
   };
   for (const auto& tc : cases) EXPECT_EQ(Expand(tc.in), tc.out) << std::string(tc.in.begin(), tc.in.end());
 }

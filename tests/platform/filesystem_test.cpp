@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uqplatform.h"
+#include "support/environment.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -87,6 +88,9 @@ TEST_F(FileSystemTest, MoveFileWithFlags_HonoursReplaceFlagAndReadOnlyDestinatio
     if (kind == "file" || kind == "readonly") sandbox_.WriteFile(to, "old");
     if (kind == "readonly") MakeReadOnly(to);
     if (kind == "dir") sandbox_.MakeDir(to);
+    if (kind == "readonly" && UQ::Test::RunningUnderWine()) {
+      continue;  // Wine's read-only bit is a permission bit, which does not stop root (as CI runs)
+    }
 
     EXPECT_EQ(MoveFileWithFlags(Win(from), Win(to), tc.flags), tc.moves) << tc.name;
     if (tc.moves) {

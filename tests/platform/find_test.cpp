@@ -73,7 +73,9 @@ TEST(FindFirstEntryTest, ReportsAttributesAndSize) {
   sandbox.MakeDir("data/sub.d");
   FindData found;
   ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\*.log"), &found));
-  EXPECT_EQ(found.attributes, kFileAttributeNormal);
+  // As the attribute query reports them (Windows adds its archive bit).
+  EXPECT_EQ(found.attributes, QueryFileAttributes(sandbox.WinPath("data\\alpha.log")));
+  EXPECT_EQ(found.attributes & (kFileAttributeDirectory | kFileAttributeReadOnly), 0u);
   EXPECT_EQ(found.size, 5u);
   ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\s*"), &found));
   EXPECT_EQ(found.attributes, kFileAttributeDirectory);

@@ -114,12 +114,16 @@ TEST_F(NamedMutexTest, KilledHolder_DoesNotBlockAndIsReportedAbandoned) {
   ASSERT_TRUE(holder.Start("NamedMutexTest.KilledHolder_DoesNotBlockAndIsReportedAbandoned",
                            {{"XDG_RUNTIME_DIR", runtime()}}));
   ASSERT_TRUE(holder.WaitForOutput("HOLDING"));
+  // Opened while the holder lives: a Windows mutex whose last handle closes
+  // is gone, and so would be the news that its holder died.
+  NamedMutex mutex;
+  bool existed = false;
+  ASSERT_TRUE(mutex.Create(u"uq-abandoned", &existed));
+  EXPECT_TRUE(existed);
   holder.Kill();
   const UQ::Test::ChildResult r = holder.Wait();
   EXPECT_TRUE(r.killed);
 
-  NamedMutex mutex;
-  ASSERT_TRUE(mutex.Create(u"uq-abandoned", nullptr));
   EXPECT_EQ(mutex.Wait(), WaitResult::kAbandoned);
   mutex.Release();
   EXPECT_EQ(mutex.Wait(), WaitResult::kAcquired);  // released properly this time

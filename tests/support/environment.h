@@ -16,5 +16,9 @@ bool GetEnv(const std::string& name, std::string* value);
 // std::getenv then reports the variable unset while the library sees it set.
 void SetEnv(const std::string& name, const char* value);
 
+// True when the program runs under Wine rather than on Windows or POSIX. For
+// tests that meet a limit of Wine's emulation, which they name.
+bool RunningUnderWine();
+
 }  // namespace Test
 }  // namespace UQ

@@ -60,7 +60,21 @@ std::u16string Sandbox::WinPath(const std::string& rel) const {
   return path;
 }
 
+void Sandbox::NoteOutside(const std::string& rel) const {
+  const std::string tail = Slashes(rel);
+  const size_t start = tail.empty() || tail[0] != '/' ? 0 : 1;
+  const size_t slash = tail.find('/', start);
+  if (slash == std::string::npos) return;
+  const std::string entry = tail.substr(start, slash - start);
+  const size_t end = tail.find('/', slash + 1);
+  const std::string below = tail.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
+  for (const auto& [name, place] : outside_) {
+    if (name == entry && !below.empty()) createdOutside_.push_back(place + "/" + below);
+  }
+}
+
 void Sandbox::WriteFile(const std::string& rel, const std::string& bytes) const {
+  NoteOutside(rel);
   const std::string path = Path(rel);
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) MakeDirectories(path.substr(0, slash));
@@ -79,6 +93,7 @@ std::string Sandbox::ReadFile(const std::string& rel) const {
 }
 
 void Sandbox::MakeDir(const std::string& rel) const {
+  NoteOutside(rel);
   if (!MakeDirectories(Path(rel))) ADD_FAILURE() << "cannot create folder " << Path(rel);
 }
 

@@ -13,8 +13,8 @@
 // Windows (win32/sandbox_win32.cpp): drive c: and the shell's application-data
 // folder cannot be moved, so "drive_c" and "appdata" name the real places
 // and the sandbox takes them over: it holds a lock that other test processes'
-// sandboxes wait for, and empties their VexoAvScan folders when it starts and
-// ends. A child started by ChildProcess works under its parent's hold and
+// sandboxes wait for, empties their VexoAvScan folders when it starts and
+// ends, and deletes what WriteFile and MakeDir created there. A child started by ChildProcess works under its parent's hold and
 // takes none.
 //
 // The destructor deletes the tree, read-only entries included. One sandbox
@@ -61,8 +61,12 @@ class Sandbox {
 
  private:
   std::string root_;
+  // Where `rel` lies outside the tree, notes the entry it creates there (the
+  // first component below the place), for the destructor to delete.
+  void NoteOutside(const std::string& rel) const;
   // Sandbox entries that name a place outside the tree: (entry, place).
   std::vector<std::pair<std::string, std::string>> outside_;
+  mutable std::vector<std::string> createdOutside_;  // paths noted by NoteOutside
   // POSIX: the variables changed, as (name, (was set, value)).
   std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnv_;
   intptr_t hold_ = 0;  // Windows: the held lock on the fixed places; 0 when none is held

@@ -86,6 +86,8 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*/,
   if (fd < 0) {
     const int error = errno;
     path_.clear();
+    // CreateFileW reports an existing file under CREATE_NEW as ERROR_FILE_EXISTS.
+    if (error == EEXIST && creation == kCreateNew) return FailWith(kErrorFileExists);
     return FailWithErrno(error);
   }
   // Windows refuses to open a folder this way, and refuses writing to a

@@ -1,6 +1,8 @@
 // Where the POSIX backend finds the application-data folder.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/uqplatform.h"
 #include "support/scoped_env.h"
 
@@ -9,6 +11,24 @@ namespace Platform {
 namespace {
 
 using UQ::Test::ScopedEnv;
+
+// An unknown name's closing "%" opens the next reference. Wine's
+// ExpandEnvironmentStringsW keeps the whole unknown reference instead.
+TEST(PosixEnvironmentTest, ExpandEnvironmentText_UnknownNamesClosingPercentOpensTheNext) {
+  ScopedEnv a("UQ_A", "alpha");
+  ScopedEnv unset("UQ_NOPE", nullptr);
+  const struct {
+    std::u16string in, out;
+  } cases[] = {
+      {u"%UQ_NOPE%UQ_A%", u"%UQ_NOPEalpha"},  // the closing "%" of an unknown name opens the next
+      {u"%%UQ_A%", u"%alpha"},
+  };
+  for (const auto& tc : cases) {
+    std::vector<char16_t> buffer(64, u'#');
+    ASSERT_GT(ExpandEnvironmentText(tc.in.c_str(), buffer.data(), 64), 0u);
+    EXPECT_EQ(std::u16string(buffer.data()), tc.out);
+  }
+}
 
 TEST(PosixEnvironmentTest, ShellAppDataFolder_PrefersXdgConfigHomeThenHomeConfig) {
   const struct {

@@ -20,5 +20,7 @@ void SetEnv(const std::string& name, const char* value) {
   }
 }
 
+bool RunningUnderWine() { return false; }
+
 }  // namespace Test
 }  // namespace UQ

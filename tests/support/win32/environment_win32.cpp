@@ -36,5 +36,10 @@ void SetEnv(const std::string& name, const char* value) {
   }
 }
 
+bool RunningUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace Test
 }  // namespace UQ

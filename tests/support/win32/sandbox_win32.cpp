@@ -119,6 +119,7 @@ Sandbox::Sandbox() {
 Sandbox::~Sandbox() {
   if (hold_ != 0) {
     for (const auto& place : outside_) ClearLibraryFolder(place.second);
+    for (const std::string& created : createdOutside_) RemoveTree(created);
     HANDLE hold = reinterpret_cast<HANDLE>(hold_);
     ::ReleaseMutex(hold);
     ::CloseHandle(hold);
