@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/uqpath.h"
 #include "cache/uqavcacheimpl.h"
@@ -15,22 +16,11 @@ constexpr char16_t kRuleFileName[] = u"BC01.data";
 constexpr uint32_t kReloadRules = 0x2;
 constexpr uint32_t kReloadLibraryData = 0x4 | 0x8;  // the two bits act alike
 
-void ReleaseRuleSet(UQAntiHBRuleImpl* rules) {
-  if (rules == nullptr) return;
-  rules->Clear();
-  delete rules;
-}
-
 }  // namespace
 
 CacheHolder::~CacheHolder() {
   cache->ClearCaches();
   delete cache;
-}
-
-RuleSetHolder::~RuleSetHolder() {
-  ReleaseRuleSet(activeRules.exchange(nullptr));
-  for (UQAntiHBRuleImpl* rules : retiredRules) ReleaseRuleSet(rules);
 }
 
 // ---- Lifecycle ---------------------------------------------------------------
@@ -69,7 +59,7 @@ void UQAntiVirusCache::InitRules() {
     // and matches nothing.
     std::unique_ptr<UQAntiHBRuleImpl> rules(new UQAntiHBRuleImpl);
     rules->LoadRules(path);
-    ruleHolder->activeRules.store(rules.release(), std::memory_order_release);
+    ruleHolder->Install(std::move(rules));
   }
 }
 
@@ -112,19 +102,12 @@ void UQAntiVirusCache::ReloadRules() {
   if (ruleHolder == nullptr) return;
   const std::u16string path = GetDataFilePath(kRuleFileName);
   if (path.empty()) return;
-  // Room for the replaced set first, so that nothing can fail between the
-  // exchange and keeping the old set alive.
-  ruleHolder->retiredRules.reserve(ruleHolder->retiredRules.size() + 1);
   std::unique_ptr<UQAntiHBRuleImpl> fresh(new UQAntiHBRuleImpl);
   // A rule file that is there but cannot be read as a rule document is a
   // broken update: the installed set keeps answering until a good one comes.
   // Only a missing file (or a document without items) means "no rules".
-  if (!fresh->LoadRules(path) && ruleHolder->activeRules.load(std::memory_order_relaxed) != nullptr &&
-      FileExists(path)) {
-    return;
-  }
-  UQAntiHBRuleImpl* previous = ruleHolder->activeRules.exchange(fresh.release(), std::memory_order_acq_rel);
-  if (previous != nullptr) ruleHolder->retiredRules.push_back(previous);
+  if (!fresh->LoadRules(path) && ruleHolder->HasActive() && FileExists(path)) return;
+  ruleHolder->Install(std::move(fresh));
 }
 
 void UQAntiVirusCache::SaveCache() {
@@ -150,10 +133,10 @@ bool UQAntiVirusCache::Match(RuleMatch match, IScanFileInfo* file, MatchResult* 
   if (result == nullptr) return false;  // nowhere to answer
   try {
     if (file != nullptr && ruleHolder != nullptr) {
-      // No lock: an installed set is immutable and outlives every match that
-      // read its pointer (replaced sets are kept until Uninit).
-      const UQAntiHBRuleImpl* rules = ruleHolder->activeRules.load(std::memory_order_acquire);
-      if (rules != nullptr && (rules->*match)(file, result)) return true;
+      // No lock: the set read here stays intact until `reading` ends, even
+      // when a reload replaces it meanwhile.
+      const RuleSetHolder::Reading reading(*ruleHolder);
+      if (reading.rules() != nullptr && (reading.rules()->*match)(file, result)) return true;
     }
   } catch (...) {
   }

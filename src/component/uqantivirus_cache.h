@@ -8,9 +8,9 @@
 #pragma once
 
 #include <atomic>
-#include <vector>
 
 #include "base/uqnoncopyable.h"
+#include "component/uqrulesetholder.h"
 #include "uqavcache.h"
 
 namespace UQ {
@@ -24,17 +24,6 @@ struct CacheHolder : private UQNonCopyable {
   explicit CacheHolder(UQAvCacheImpl* owned) : cache(owned) {}
   ~CacheHolder();
   UQAvCacheImpl* cache;  // owned, never null
-};
-
-// Owns the rule sets. `activeRules` is replaced only by an atomic exchange;
-// a replaced set moves to `retiredRules` and stays alive until the holder is
-// destroyed (Uninit), so a match that read the old pointer finishes on
-// intact data. Destroying the holder clears and deletes every set.
-struct RuleSetHolder : private UQNonCopyable {
-  RuleSetHolder() = default;
-  ~RuleSetHolder();
-  std::atomic<UQAntiHBRuleImpl*> activeRules{nullptr};  // owned; may be null
-  std::vector<UQAntiHBRuleImpl*> retiredRules;          // owned; touched by Init, Reload, Uninit only
 };
 
 class UQAntiVirusCache : private UQNonCopyable, public IAntiVirusCache {
@@ -59,9 +48,9 @@ class UQAntiVirusCache : private UQNonCopyable, public IAntiVirusCache {
   void DeleteCacheItem(IScanFileInfo* file, uint32_t types) override;
 
   // For tests and benchmarks: the cache (null before Init and after Uninit)
-  // and the number of retired rule sets.
+  // and the number of replaced rule sets not freed yet.
   UQAvCacheImpl* cacheForTesting() const { return cacheHolder ? cacheHolder->cache : nullptr; }
-  size_t retiredRuleSetCountForTesting() const { return ruleHolder ? ruleHolder->retiredRules.size() : 0; }
+  size_t retiredRuleSetCountForTesting() const { return ruleHolder ? ruleHolder->retiredCount() : 0; }
 
  private:
   enum class Lookup { kScan, kGet };

@@ -297,18 +297,17 @@ TEST_F(ComponentTest, ZeroDigest_StoresNothing) {
 
 // ---- Rule sets ----------------------------------------------------------------------
 
-TEST_F(ComponentTest, Reload_RetiresEachReplacedRuleSetUntilUninit) {
+TEST_F(ComponentTest, Reload_FreesEachReplacedSetThatNoMatchReads) {
   component.Reload(2);  // before Init: no holder, nothing happens
   EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
   Run();
-  component.Reload(0);
-  EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
-  for (size_t i = 1; i <= 3; ++i) {
+  MatchResult r{};
+  for (int i = 0; i < 3; ++i) {
     component.Reload(2);
-    EXPECT_EQ(component.retiredRuleSetCountForTesting(), i);
+    EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
+    EXPECT_FALSE(component.MatchMd5(&fileA, &r));  // the new (empty) set answers
   }
   component.Reload(0x8);  // library data only
-  EXPECT_EQ(component.retiredRuleSetCountForTesting(), 3u);
   component.Uninit();
   EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
   EXPECT_EQ(component.cacheForTesting(), nullptr);
