@@ -10,7 +10,8 @@
 // AllocationFault lets tests fail a chosen allocation of the tables or of
 // their entries without replacing the global operator new, so that the same
 // tests also run under the sanitizers. Disarmed it costs one relaxed atomic
-// load per allocation.
+// load per allocation. FailNth and Disarm are defined only in the test-only
+// target uq_test_hooks, never in the shipped library.
 #pragma once
 
 #include <atomic>

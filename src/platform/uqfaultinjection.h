@@ -3,6 +3,10 @@
 // at the start of each call listed below; with nothing armed it costs one
 // relaxed atomic increment (the call count) and one relaxed load per call.
 // Safe to use from any thread.
+//
+// Arm, Reset and CallCount are defined only in the test-only target
+// uq_test_hooks: the shipped library cannot arm the switch (a call from
+// library code fails to link), so there every call passes.
 #pragma once
 
 #include <cstdint>
