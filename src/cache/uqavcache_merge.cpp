@@ -52,8 +52,8 @@ bool UQAvCacheImpl::MergeLocalLibData() {
     uint32_t changeVersion = 0;
     std::vector<LibraryRecord> hotRecords;
     std::vector<LibraryRecord> changeRecords;
-    LoadLibraryFile(GetDataFilePath(kHotFileName), &hotVersion, &hotRecords);
-    LoadLibraryFile(GetDataFilePath(kChangeFileName), &changeVersion, &changeRecords);
+    LoadLibraryFile(locations_->DataFilePath(kHotFileName), &hotVersion, &hotRecords);
+    LoadLibraryFile(locations_->DataFilePath(kChangeFileName), &changeVersion, &changeRecords);
     if (CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords)) return true;
   } catch (...) {
   }

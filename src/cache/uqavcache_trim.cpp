@@ -128,7 +128,7 @@ bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& bla
 bool UQAvCacheImpl::TrimCaches() {
   try {
     CacheConfig config;
-    const std::u16string path = GetDataFilePath(kConfigFileName);
+    const std::u16string path = locations_->DataFilePath(kConfigFileName);
     if (!FileExists(path) || !ReadCacheConfig(path, &config)) return false;
 
     std::lock_guard<Platform::CriticalSection> hold(*lock_);

@@ -7,16 +7,18 @@
 namespace UQ {
 namespace {
 
-constexpr char16_t kCacheFolderName[] = u"VexoAvScan";
 constexpr char16_t kWhiteCacheFileName[] = u"WScanCache";
 constexpr char16_t kBlackCacheFileName[] = u"BScanCache";
 
 }  // namespace
 
-UQAvCacheImpl::UQAvCacheImpl() : lock_(new Platform::CriticalSection) {
-  std::u16string appData;
-  if (GetAppDataFolder(appData)) {
-    const std::u16string folder = JoinPath(appData, kCacheFolderName);
+UQAvCacheImpl::UQAvCacheImpl() : UQAvCacheImpl(ProcessLocations()) {}
+
+UQAvCacheImpl::UQAvCacheImpl(std::shared_ptr<const Locations> locations)
+    : locations_(locations ? std::move(locations) : ProcessLocations()),
+      lock_(new Platform::CriticalSection) {
+  const std::u16string folder = locations_->CacheFolder();
+  if (!folder.empty()) {
     whiteCachePath_ = JoinPath(folder, kWhiteCacheFileName);
     blackCachePath_ = JoinPath(folder, kBlackCacheFileName);
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/uqlocations.h"
 #include "base/uqnoncopyable.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachetable.h"
@@ -37,8 +38,10 @@ class UQAvCacheImpl : private UQNonCopyable {
   using WhiteTable = CacheTable<WhiteCacheEntry>;
   using BlackTable = CacheTable<BlackCacheEntry>;
 
-  // Computes the cache file paths; the tables start empty.
+  // Computes the cache file paths from `locations` (the process's own when
+  // omitted), which also names the data files; the tables start empty.
   UQAvCacheImpl();
+  explicit UQAvCacheImpl(std::shared_ptr<const Locations> locations);
   // Frees the tables' storage, not the entries: ClearCaches runs first.
   ~UQAvCacheImpl();
 
@@ -99,6 +102,7 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict);
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
 
+  std::shared_ptr<const Locations> locations_;  // shared, never null
   std::u16string whiteCachePath_;
   std::u16string blackCachePath_;
   std::unique_ptr<Platform::CriticalSection> lock_;  // owned; guards both tables and the header

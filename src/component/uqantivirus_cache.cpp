@@ -25,6 +25,11 @@ CacheHolder::~CacheHolder() {
 
 // ---- Lifecycle ---------------------------------------------------------------
 
+UQAntiVirusCache::UQAntiVirusCache() : locations_(ProcessLocations()) {}
+
+UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> locations)
+    : locations_(locations ? std::move(locations) : ProcessLocations()) {}
+
 void UQAntiVirusCache::Init() {
   started.store(false, std::memory_order_relaxed);
   // The two halves are independent: a cache that could not be built does not
@@ -41,7 +46,7 @@ void UQAntiVirusCache::Init() {
 
 void UQAntiVirusCache::InitCache() {
   if (cacheHolder != nullptr) return;
-  std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl);
+  std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl(locations_));
   std::unique_ptr<CacheHolder> holder(new CacheHolder(cache.get()));
   cache.release();  // the holder owns it now
   holder->cache->Init();
@@ -53,7 +58,7 @@ void UQAntiVirusCache::InitRules() {
   // The holder is stored before the first set is built, so that a later
   // Reload can still install a set when building this one fails.
   ruleHolder = new RuleSetHolder;
-  const std::u16string path = GetDataFilePath(kRuleFileName);
+  const std::u16string path = locations_->DataFilePath(kRuleFileName);
   if (!path.empty()) {
     // Installed whatever the load gives: a set that failed to load is empty
     // and matches nothing.
@@ -100,7 +105,7 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
 
 void UQAntiVirusCache::ReloadRules() {
   if (ruleHolder == nullptr) return;
-  const std::u16string path = GetDataFilePath(kRuleFileName);
+  const std::u16string path = locations_->DataFilePath(kRuleFileName);
   if (path.empty()) return;
   std::unique_ptr<UQAntiHBRuleImpl> fresh(new UQAntiHBRuleImpl);
   // A rule file that is there but cannot be read as a rule document is a

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "base/uqlocations.h"
 #include "base/uqnoncopyable.h"
 #include "component/uqrulesetholder.h"
 #include "uqavcache.h"
@@ -28,7 +30,11 @@ struct CacheHolder : private UQNonCopyable {
 
 class UQAntiVirusCache : private UQNonCopyable, public IAntiVirusCache {
  public:
-  UQAntiVirusCache() = default;
+  // The shipped factory's form: the process's own locations.
+  UQAntiVirusCache();
+  // Finds the data files and the cache folder through `locations` (the
+  // process's own when null).
+  explicit UQAntiVirusCache(std::shared_ptr<const Locations> locations);
   // Frees the object alone: the cache and the rule sets are released by
   // Uninit, which the host calls first.
   ~UQAntiVirusCache() override = default;
@@ -69,6 +75,8 @@ class UQAntiVirusCache : private UQNonCopyable, public IAntiVirusCache {
   RuleSetHolder* ruleHolder = nullptr;  // owned; created by Init, freed by Uninit
   std::atomic<bool> cacheSwitch{true};  // master switch, SetCacheSwitch
   std::atomic<bool> started{false};     // Start sets it; Stop, Init, Uninit clear it
+
+  std::shared_ptr<const Locations> locations_;  // shared, never null
 };
 
 }  // namespace UQ

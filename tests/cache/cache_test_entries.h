@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "cache/counting_new.h"
@@ -23,8 +24,10 @@ inline Md5Key KeyOf(uint64_t n, uint64_t salt = 0x5eed) {
   return Md5Key::FromDigest(DigestFromNumber(n, salt).data());
 }
 
-// A cache that frees its entries when the test ends.
+// A cache that frees its entries when the test ends; its files are where
+// `locations` says (the process's own when null).
 struct OwnedCache {
+  explicit OwnedCache(std::shared_ptr<const Locations> locations = nullptr) : impl(std::move(locations)) {}
   UQAvCacheImpl impl;
   ~OwnedCache() { impl.ClearCaches(); }
   UQAvCacheImpl::WhiteTable& white() { return impl.whiteCache(); }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,7 +14,6 @@
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqlibrarydata.h"
 #include "log/uqformat.h"
-#include "support/child_process.h"
 #include "support/datafile_producer.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
@@ -325,7 +323,6 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
 
 // ---- Through MergeLocalLibData, with the library files in the data folder.
 
-constexpr char kDataDirVar[] = "UQ_TEST_DATA_DIR";
 constexpr char16_t kNoMerge[] = u"data merge failed or no merge";
 constexpr char16_t kMergeFunction[] = u"UQ::UQAvCacheImpl::MergeLocalLibData";
 
@@ -403,37 +400,31 @@ TEST(CacheMergeTest, WhenMemoryRunsOutInTheSecondLibrary_TheFirstStaysMergedAndI
 }
 
 TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
-  if (InChild()) {
-    const std::string dataDir = std::getenv(kDataDirVar);
-    {
-      OwnedCache cache;
-      LogCapture log;
-      EXPECT_FALSE(cache.impl.MergeLocalLibData());
-      EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
-    }
-    DataFileSpec hotSpec, changeSpec;
-    hotSpec.version = 0x100000009ull;  // the low 32 bits count
-    changeSpec.version = 10;
-    WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
-    WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kB}, {}));
-    OwnedCache cache;
-    EXPECT_TRUE(cache.impl.MergeLocalLibData());
-    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 9u);
-    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 10u);
-    // The change library, merged after the hot one, turned kB white again.
-    EXPECT_EQ(cache.white().count(kA), 1u);
-    EXPECT_EQ(cache.white().count(kB), 1u);
-    EXPECT_EQ(cache.black().count(kB), 0u);
+  Sandbox sb;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  const std::string dataDir = sb.Path("data");
+  {
+    OwnedCache cache(at);
     LogCapture log;
     EXPECT_FALSE(cache.impl.MergeLocalLibData());
     EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
-    return;
   }
-  Sandbox sb;
-  sb.MakeDir("bin/Data");
-  const ChildResult r = RunTestInChild("CacheMergeTest.MergeLocalLibData_ReadsBothLibrariesFromDataFolder",
-                                       {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  DataFileSpec hotSpec, changeSpec;
+  hotSpec.version = 0x100000009ull;  // the low 32 bits count
+  changeSpec.version = 10;
+  WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+  WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kB}, {}));
+  OwnedCache cache(at);
+  EXPECT_TRUE(cache.impl.MergeLocalLibData());
+  EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 9u);
+  EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 10u);
+  // The change library, merged after the hot one, turned kB white again.
+  EXPECT_EQ(cache.white().count(kA), 1u);
+  EXPECT_EQ(cache.white().count(kB), 1u);
+  EXPECT_EQ(cache.black().count(kB), 0u);
+  LogCapture log;
+  EXPECT_FALSE(cache.impl.MergeLocalLibData());
+  EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
 }
 
 // ---- Init: the cache files, then the merge with the versions they carry.
@@ -441,80 +432,74 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
 constexpr char16_t kHotMessageFunction[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
 
 TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
-  if (InChild()) {
-    const std::string dataDir = std::getenv(kDataDirVar);
-    const Md5Key kD = KeyOf(0xD);
-    {
-      // Neither cache files nor libraries.
-      OwnedCache cache;
-      LogCapture log;
-      EXPECT_TRUE(cache.impl.Init());
-      EXPECT_EQ(Describe(cache.impl), "");
-      EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
-    }
-    const struct {
-      const char* name;
-      uint32_t hot, change;
-      bool changeMerged;  // the change records are merged on the first start
-      int restartLine;    // the level-5 message of the restart
-    } cases[] = {
-        {"change library newer", 5, 7, true, kHotMessage},
-        {"equal versions", 8, 8, false, kEqualMessage},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      {
-        // Saved caches from before the libraries: kB white, versions behind.
-        OwnedCache old;
-        PutWhite(old.impl, kB, 2, 4, 1700000000);
-        PutWhite(old.impl, kD, 1, 3, 1700000000);
-        old.impl.cacheFileHeader().hotVersion = c.hot - 1;
-        old.impl.cacheFileHeader().changeVersion = c.change - 1;
-        old.impl.SaveCacheToFile();
-      }
-      DataFileSpec hotSpec, changeSpec;
-      hotSpec.version = c.hot;
-      changeSpec.version = c.change;
-      WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
-      WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
-      {
-        OwnedCache first;
-        EXPECT_TRUE(first.impl.Init());
-        // The merge ran on the loaded tables: kB turned black, kD stayed.
-        EXPECT_EQ(first.white().count(kA), 1u);
-        EXPECT_EQ(first.white().count(kB), 0u);
-        EXPECT_EQ(first.black().count(kB), 1u);
-        EXPECT_EQ(first.white().count(kD), 1u);
-        EXPECT_EQ(first.white().count(kC), c.changeMerged ? 1u : 0u);
-        EXPECT_EQ(first.impl.cacheFileHeader().hotVersion, c.hot);
-        EXPECT_EQ(first.impl.cacheFileHeader().changeVersion, c.changeMerged ? c.change : c.change - 1);
-        // Undo the merge in memory: a restart that merged again would redo it.
-        Erase(first.black(), kB);
-        PutWhite(first.impl, kB, 2, 4, 1700000000);
-        first.impl.SaveCacheToFile();
-      }
-      OwnedCache restart;
-      std::string saved;
-      {
-        OwnedCache loaded;
-        ASSERT_TRUE(loaded.impl.LoadCacheFiles());
-        saved = Describe(loaded.impl);
-      }
-      LogCapture log;
-      EXPECT_TRUE(restart.impl.Init());
-      EXPECT_EQ(Describe(restart.impl), saved);
-      EXPECT_EQ(restart.white().count(kB), 1u);
-      EXPECT_TRUE(
-          log.Has(LogLevelInfo, kHotMessageFunction, c.restartLine, Message(c.restartLine, c.hot, c.hot)));
-      EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
-    }
-    return;
-  }
   Sandbox sb;
-  sb.MakeDir("bin/Data");
-  const ChildResult r = RunTestInChild("CacheInitTest.Init_LoadsFilesThenMergesWithTheirVersions",
-                                       {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  const std::string dataDir = sb.Path("data");
+  const Md5Key kD = KeyOf(0xD);
+  {
+    // Neither cache files nor libraries.
+    OwnedCache cache(at);
+    LogCapture log;
+    EXPECT_TRUE(cache.impl.Init());
+    EXPECT_EQ(Describe(cache.impl), "");
+    EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+  }
+  const struct {
+    const char* name;
+    uint32_t hot, change;
+    bool changeMerged;  // the change records are merged on the first start
+    int restartLine;    // the level-5 message of the restart
+  } cases[] = {
+      {"change library newer", 5, 7, true, kHotMessage},
+      {"equal versions", 8, 8, false, kEqualMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // Saved caches from before the libraries: kB white, versions behind.
+      OwnedCache old(at);
+      PutWhite(old.impl, kB, 2, 4, 1700000000);
+      PutWhite(old.impl, kD, 1, 3, 1700000000);
+      old.impl.cacheFileHeader().hotVersion = c.hot - 1;
+      old.impl.cacheFileHeader().changeVersion = c.change - 1;
+      old.impl.SaveCacheToFile();
+    }
+    DataFileSpec hotSpec, changeSpec;
+    hotSpec.version = c.hot;
+    changeSpec.version = c.change;
+    WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+    WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
+    {
+      OwnedCache first(at);
+      EXPECT_TRUE(first.impl.Init());
+      // The merge ran on the loaded tables: kB turned black, kD stayed.
+      EXPECT_EQ(first.white().count(kA), 1u);
+      EXPECT_EQ(first.white().count(kB), 0u);
+      EXPECT_EQ(first.black().count(kB), 1u);
+      EXPECT_EQ(first.white().count(kD), 1u);
+      EXPECT_EQ(first.white().count(kC), c.changeMerged ? 1u : 0u);
+      EXPECT_EQ(first.impl.cacheFileHeader().hotVersion, c.hot);
+      EXPECT_EQ(first.impl.cacheFileHeader().changeVersion, c.changeMerged ? c.change : c.change - 1);
+      // Undo the merge in memory: a restart that merged again would redo it.
+      Erase(first.black(), kB);
+      PutWhite(first.impl, kB, 2, 4, 1700000000);
+      first.impl.SaveCacheToFile();
+    }
+    OwnedCache restart(at);
+    std::string saved;
+    {
+      OwnedCache loaded(at);
+      ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+      saved = Describe(loaded.impl);
+    }
+    LogCapture log;
+    EXPECT_TRUE(restart.impl.Init());
+    EXPECT_EQ(Describe(restart.impl), saved);
+    EXPECT_EQ(restart.white().count(kB), 1u);
+    EXPECT_TRUE(
+        log.Has(LogLevelInfo, kHotMessageFunction, c.restartLine, Message(c.restartLine, c.hot, c.hot)));
+    EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+  }
 }
 
 // The whole content of a POSIX file; empty when it cannot be read.
@@ -538,73 +523,66 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 // of its header must go with them, or the merge would skip the very libraries
 // whose verdicts are gone.
 TEST(CacheInitTest, RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrariesAgain) {
-  if (InChild()) {
-    const std::string dataDir = std::getenv(kDataDirVar);
-    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/VexoAvScan/";
-    const std::string whitePath = folder + "WScanCache", blackPath = folder + "BScanCache";
-    const Md5Key kD = KeyOf(0xD), kE = KeyOf(0xE);
-    DataFileSpec hotSpec, changeSpec;
-    hotSpec.version = 5;
-    changeSpec.version = 7;
-    WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
-    WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
-    // A body with a valid CRC whose first stored key is zero: refused.
-    auto zeroFirstKey = [](std::string& file) {
-      const size_t itemsAt = 28 + 12 + 8;  // header, table counts, the one group of 32 buckets
-      file.replace(itemsAt, 16, 16, '\0');
-      SetLe32(file, 12, UQHashCalcCrc32::Compute(file.data() + 28, uint32_t(file.size() - 28)));
-    };
-    const struct {
-      const char* name;
-      std::function<void()> damage;
-      bool whiteKept;
-    } cases[] = {
-        {"black file under the white name", [&] { WriteBytes(whitePath, ReadBytes(blackPath)); }, false},
-        {"white body with a zero key",
-         [&] {
-           std::string file = ReadBytes(whitePath);
-           zeroFirstKey(file);
-           WriteBytes(whitePath, file);
-         },
-         false},
-        {"black body with a zero key",
-         [&] {
-           std::string file = ReadBytes(blackPath);
-           zeroFirstKey(file);
-           WriteBytes(blackPath, file);
-         },
-         true},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      {
-        // Caches saved after both libraries were merged.
-        OwnedCache old;
-        PutWhite(old.impl, kD, 2, 4, 1700000000);
-        PutBlack(old.impl, kE, 2, 4, 1700000000);
-        old.impl.cacheFileHeader().hotVersion = 5;
-        old.impl.cacheFileHeader().changeVersion = 7;
-        old.impl.SaveCacheToFile();
-      }
-      c.damage();
-      OwnedCache cache;
-      EXPECT_TRUE(cache.impl.Init());
-      EXPECT_EQ(cache.white().count(kA), 1u);
-      EXPECT_EQ(cache.black().count(kB), 1u);
-      EXPECT_EQ(cache.white().count(kC), 1u);
-      EXPECT_EQ(cache.white().count(kD), c.whiteKept ? 1u : 0u);
-      EXPECT_EQ(cache.black().count(kE), 0u);
-      EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 5u);
-      EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 7u);
-    }
-    return;
-  }
   Sandbox sb;
-  sb.MakeDir("bin/Data");
-  const ChildResult r =
-      RunTestInChild("CacheInitTest.RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrariesAgain",
-                     {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  const std::string dataDir = sb.Path("data");
+  const std::string folder = sb.Path("appdata/VexoAvScan/");
+  const std::string whitePath = folder + "WScanCache", blackPath = folder + "BScanCache";
+  const Md5Key kD = KeyOf(0xD), kE = KeyOf(0xE);
+  DataFileSpec hotSpec, changeSpec;
+  hotSpec.version = 5;
+  changeSpec.version = 7;
+  WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+  WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
+  // A body with a valid CRC whose first stored key is zero: refused.
+  auto zeroFirstKey = [](std::string& file) {
+    const size_t itemsAt = 28 + 12 + 8;  // header, table counts, the one group of 32 buckets
+    file.replace(itemsAt, 16, 16, '\0');
+    SetLe32(file, 12, UQHashCalcCrc32::Compute(file.data() + 28, uint32_t(file.size() - 28)));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    bool whiteKept;
+  } cases[] = {
+      {"black file under the white name", [&] { WriteBytes(whitePath, ReadBytes(blackPath)); }, false},
+      {"white body with a zero key",
+       [&] {
+         std::string file = ReadBytes(whitePath);
+         zeroFirstKey(file);
+         WriteBytes(whitePath, file);
+       },
+       false},
+      {"black body with a zero key",
+       [&] {
+         std::string file = ReadBytes(blackPath);
+         zeroFirstKey(file);
+         WriteBytes(blackPath, file);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // Caches saved after both libraries were merged.
+      OwnedCache old(at);
+      PutWhite(old.impl, kD, 2, 4, 1700000000);
+      PutBlack(old.impl, kE, 2, 4, 1700000000);
+      old.impl.cacheFileHeader().hotVersion = 5;
+      old.impl.cacheFileHeader().changeVersion = 7;
+      old.impl.SaveCacheToFile();
+    }
+    c.damage();
+    OwnedCache cache(at);
+    EXPECT_TRUE(cache.impl.Init());
+    EXPECT_EQ(cache.white().count(kA), 1u);
+    EXPECT_EQ(cache.black().count(kB), 1u);
+    EXPECT_EQ(cache.white().count(kC), 1u);
+    EXPECT_EQ(cache.white().count(kD), c.whiteKept ? 1u : 0u);
+    EXPECT_EQ(cache.black().count(kE), 0u);
+    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 5u);
+    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 7u);
+  }
 }
 
 }  // namespace

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "cache/cache_test_entries.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcachetrim.h"
 #include "platform/uqplatform.h"
-#include "support/child_process.h"
 #include "support/datafile_producer.h"
 #include "support/sandbox.h"
 
@@ -179,69 +177,61 @@ TEST(CacheTrimTest, WhenMemoryRunsOut_BothTablesStayAsTheyWere) {
 
 // ---- Through TrimCaches and SaveCacheToFile, with "BB01.data" in the data folder.
 
-constexpr char kDataDirVar[] = "UQ_TEST_DATA_DIR";
-
 TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
-  if (InChild()) {
-    const std::string dataDir = std::getenv(kDataDirVar);
-    const std::string config = dataDir + "/BB01.data";
-    const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
-    // 40,000 fresh white entries (1,120,000 bytes, above 1 MiB) with hit
-    // counts 1 to 40,000, and an expired white and an expired black one.
-    constexpr int kFresh = 40000;
-    const struct {
-      const char* name;
-      const char* document;  // null: no file
-      bool trimmed;
-      size_t freshLeft;  // of kFresh
-      bool expiredLeft;
-    } cases[] = {
-        {"no file", nullptr, false, kFresh, true},
-        {"no CacheExpired", "<Root><Other/></Root>", false, kFresh, true},
-        {"valid duration 2, room for all",
-         "<Root><CacheExpired><ValidDuration>2</ValidDuration>"
-         "<MaxSize>10</MaxSize></CacheExpired></Root>",
-         true, kFresh, false},
-        {"no MaxSize and no ReserveRate: a budget of 0 drops everything",
-         "<Root><CacheExpired><ValidDuration>30</ValidDuration></CacheExpired></Root>", true, 0, false},
-        {"MaxSize 4096 holds everything: the size check does not wrap",
-         "<Root><CacheExpired><MaxSize>4096</MaxSize><ReserveRate>50</ReserveRate></CacheExpired></Root>",
-         true, kFresh, false},
-        {"MaxSize 2^32 + 1 reads as 1 MiB: half of it kept",
-         "<Root><CacheExpired><MaxSize>4294967297</MaxSize><ReserveRate>50</ReserveRate>"
-         "</CacheExpired></Root>",
-         true, 18725, false},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      std::remove(config.c_str());
-      if (c.document != nullptr) WriteDataFile(config, DataFileSpec(), c.document);
-      {
-        OwnedCache cache;
-        for (int i = 1; i <= kFresh; ++i) PutWhite(cache.impl, KeyOf(uint64_t(i)), 1, uint32_t(i), now);
-        PutWhite(cache.impl, KeyOf(1, 2), 1, 1, now - 10 * kDay);
-        PutBlack(cache.impl, KeyOf(3), 2, 1, now - 10 * kDay);
-        cache.impl.SaveCacheToFile();
-      }
-      OwnedCache loaded;
-      ASSERT_TRUE(loaded.impl.LoadCacheFiles());
-      EXPECT_EQ(loaded.white().size(), c.freshLeft + (c.expiredLeft ? 1 : 0));
-      EXPECT_EQ(loaded.white().count(KeyOf(1, 2)), c.expiredLeft ? 1u : 0u);
-      EXPECT_EQ(loaded.black().count(KeyOf(3)), c.expiredLeft ? 1u : 0u);
-      // Size trimming keeps the most hits.
-      if (c.freshLeft > 0) {
-        EXPECT_EQ(loaded.white().count(KeyOf(uint64_t(kFresh))), 1u);
-      }
-      OwnedCache direct;
-      EXPECT_EQ(direct.impl.TrimCaches(), c.trimmed);
-    }
-    return;
-  }
   Sandbox sb;
-  sb.MakeDir("bin/Data");
-  const ChildResult r = RunTestInChild("CacheTrimTest.TrimCaches_ConfigurationFromDataFolder",
-                                       {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  const std::string dataDir = sb.Path("data");
+  const std::string config = dataDir + "/BB01.data";
+  const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
+  // 40,000 fresh white entries (1,120,000 bytes, above 1 MiB) with hit
+  // counts 1 to 40,000, and an expired white and an expired black one.
+  constexpr int kFresh = 40000;
+  const struct {
+    const char* name;
+    const char* document;  // null: no file
+    bool trimmed;
+    size_t freshLeft;  // of kFresh
+    bool expiredLeft;
+  } cases[] = {
+      {"no file", nullptr, false, kFresh, true},
+      {"no CacheExpired", "<Root><Other/></Root>", false, kFresh, true},
+      {"valid duration 2, room for all",
+       "<Root><CacheExpired><ValidDuration>2</ValidDuration>"
+       "<MaxSize>10</MaxSize></CacheExpired></Root>",
+       true, kFresh, false},
+      {"no MaxSize and no ReserveRate: a budget of 0 drops everything",
+       "<Root><CacheExpired><ValidDuration>30</ValidDuration></CacheExpired></Root>", true, 0, false},
+      {"MaxSize 4096 holds everything: the size check does not wrap",
+       "<Root><CacheExpired><MaxSize>4096</MaxSize><ReserveRate>50</ReserveRate></CacheExpired></Root>", true,
+       kFresh, false},
+      {"MaxSize 2^32 + 1 reads as 1 MiB: half of it kept",
+       "<Root><CacheExpired><MaxSize>4294967297</MaxSize><ReserveRate>50</ReserveRate>"
+       "</CacheExpired></Root>",
+       true, 18725, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(config.c_str());
+    if (c.document != nullptr) WriteDataFile(config, DataFileSpec(), c.document);
+    {
+      OwnedCache cache(at);
+      for (int i = 1; i <= kFresh; ++i) PutWhite(cache.impl, KeyOf(uint64_t(i)), 1, uint32_t(i), now);
+      PutWhite(cache.impl, KeyOf(1, 2), 1, 1, now - 10 * kDay);
+      PutBlack(cache.impl, KeyOf(3), 2, 1, now - 10 * kDay);
+      cache.impl.SaveCacheToFile();
+    }
+    OwnedCache loaded(at);
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    EXPECT_EQ(loaded.white().size(), c.freshLeft + (c.expiredLeft ? 1 : 0));
+    EXPECT_EQ(loaded.white().count(KeyOf(1, 2)), c.expiredLeft ? 1u : 0u);
+    EXPECT_EQ(loaded.black().count(KeyOf(3)), c.expiredLeft ? 1u : 0u);
+    // Size trimming keeps the most hits.
+    if (c.freshLeft > 0) {
+      EXPECT_EQ(loaded.white().count(KeyOf(uint64_t(kFresh))), 1u);
+    }
+    OwnedCache direct(at);
+    EXPECT_EQ(direct.impl.TrimCaches(), c.trimmed);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "cache/uqavcacheimpl.h"
 #include "support/fake_scan_file_info.h"
+#include "support/rule_document.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -311,6 +312,35 @@ TEST_F(ComponentTest, Reload_FreesEachReplacedSetThatNoMatchReads) {
   component.Uninit();
   EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
   EXPECT_EQ(component.cacheForTesting(), nullptr);
+}
+
+// ---- Locations ---------------------------------------------------------------------
+
+// Folders passed in replace both the data folder beside the program and the
+// application-data folder of the environment.
+TEST(ComponentLocations, RulesAndCacheFilesUseTheFoldersPassedIn) {
+  UQ::Test::Sandbox sandbox;
+  sandbox.MakeDir("data");
+  UQ::Test::RuleDocument rules;
+  rules.AddBlack(
+      {{"md5", UQ::Test::HexOf(DigestFromNumber(1))}, {"sec", "3"}, {"dan", "1"}, {"name", "Listed"}});
+  UQ::Test::WriteRuleFile(sandbox.Path("data/BC01.data"), rules.Text());
+  FakeScanFileInfo listed{DigestFromNumber(1)};
+  {
+    UQAntiVirusCache component(
+        std::make_shared<FixedLocations>(sandbox.WinPath("data"), sandbox.WinPath("caches")));
+    component.Init();
+    component.Start();
+    MatchResult r{};
+    EXPECT_TRUE(component.MatchMd5(&listed, &r));
+    EXPECT_STREQ(r.name, "Listed");
+    component.SetCacheItem(&listed, ScanType1, &kRisk);
+    component.SaveCache();
+    component.Uninit();
+  }
+  EXPECT_TRUE(sandbox.Exists("caches/WScanCache"));
+  EXPECT_TRUE(sandbox.Exists("caches/BScanCache"));
+  EXPECT_FALSE(sandbox.Exists("appdata/VexoAvScan"));
 }
 
 }  // namespace
