@@ -79,7 +79,9 @@ TEST(EnvironmentTest, Names_MatchExactlyFirstThenIgnoringAsciiCase) {
     SCOPED_TRACE(std::string(tc.name.begin(), tc.name.end()));
     std::u16string value;
     EXPECT_EQ(EnvironmentVariable(tc.name, &value), tc.value != nullptr);
-    if (tc.value != nullptr) EXPECT_EQ(value, tc.value);
+    if (tc.value != nullptr) {
+      EXPECT_EQ(value, tc.value);
+    }
   }
   std::u16string twin;
   ASSERT_TRUE(EnvironmentVariable(u"Uq_Twin", &twin));
