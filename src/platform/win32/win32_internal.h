@@ -42,12 +42,6 @@ std::u16string FromWide(const wchar_t* text, size_t length);
 // The text before the first zero code unit.
 std::u16string BeforeFirstZero(const std::u16string& text);
 
-// ---- UTF-8 (win32_utf8.cpp) ------------------------------------------------------
-
-// Code page 65001 through the system, with the flag rules that code page has.
-int Utf8ToWideUnits(const char* source, int length, wchar_t* destination, int capacity);
-int WideToUtf8Units(const wchar_t* source, int length, char* destination, int capacity);
-
 // ---- Run-time entry points --------------------------------------------------------
 
 // The entry point `name` of the cached system library `library`, as type
