@@ -17,10 +17,37 @@
 
 #if defined(_WIN32)
 typedef wchar_t UQWideChar; /* UTF-16 code unit of the host's wide strings */
+/* The library's own build defines UQAVCACHE_BUILDING_LIBRARY; a host imports. */
+#if defined(UQAVCACHE_BUILDING_LIBRARY)
 #define UQAVCACHE_API __declspec(dllexport)
+#else
+#define UQAVCACHE_API __declspec(dllimport)
+#endif
 #else
 typedef char16_t UQWideChar;
 #define UQAVCACHE_API __attribute__((visibility("default")))
+#endif
+
+/*
+ * The Windows binary interface is the one of the platform's usual compiler:
+ * member functions use the thiscall convention, and IAntiVirusCache's virtual
+ * destructor is one slot (slot 0), a deleting destructor that takes an
+ * unsigned flags word (bit 0: free the object) and returns the object. The
+ * usual compiler produces that from the declarations below as they stand.
+ * MinGW's compilers give a virtual destructor two slots, so for them the
+ * header declares slot 0 explicitly (UQAVCACHE_EXPLICIT_DELETING_SLOT) and
+ * spells the convention out (UQAVCACHE_THISCALL).
+ */
+#if defined(_WIN32)
+#define UQAVCACHE_CDECL __cdecl /* the exports, whatever the host's default */
+#else
+#define UQAVCACHE_CDECL
+#endif
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define UQAVCACHE_EXPLICIT_DELETING_SLOT 1
+#define UQAVCACHE_THISCALL __attribute__((thiscall))
+#else
+#define UQAVCACHE_THISCALL
 #endif
 
 namespace UQ {
@@ -69,24 +96,24 @@ static_assert(offsetof(CacheQueryResult, type1Result) == 48, "CacheQueryResult l
  */
 class IScanFileInfo {
  public:
-  virtual void Unused0() = 0;
-  virtual void Unused1() = 0;
+  virtual void UQAVCACHE_THISCALL Unused0() = 0;
+  virtual void UQAVCACHE_THISCALL Unused1() = 0;
   /* Slot 2: writes the file's name (no folder), zero-terminated, into a
    * zero-filled buffer of kScanFileInfoBufferUnits units. */
-  virtual bool GetFileName(UQWideChar* buffer) = 0;
-  virtual void Unused3() = 0;
+  virtual bool UQAVCACHE_THISCALL GetFileName(UQWideChar* buffer) = 0;
+  virtual void UQAVCACHE_THISCALL Unused3() = 0;
   /* Slot 4: writes the file's full path the same way. */
-  virtual bool GetFilePath(UQWideChar* buffer) = 0;
-  virtual void Unused5() = 0;
-  virtual void Unused6() = 0;
-  virtual void Unused7() = 0;
+  virtual bool UQAVCACHE_THISCALL GetFilePath(UQWideChar* buffer) = 0;
+  virtual void UQAVCACHE_THISCALL Unused5() = 0;
+  virtual void UQAVCACHE_THISCALL Unused6() = 0;
+  virtual void UQAVCACHE_THISCALL Unused7() = 0;
   /* Slot 8: the file's 16-byte binary MD5 digest; never null. Sixteen zero
    * bytes mean that no digest is known. */
-  virtual const uint8_t* GetMd5() = 0;
+  virtual const uint8_t* UQAVCACHE_THISCALL GetMd5() = 0;
   /* Slot 9: whether the file is signed by `signer` (zero-terminated). */
-  virtual bool MatchSigner(const UQWideChar* signer) = 0;
+  virtual bool UQAVCACHE_THISCALL MatchSigner(const UQWideChar* signer) = 0;
   /* Slot 10. */
-  virtual bool IsMsSigned() = 0;
+  virtual bool UQAVCACHE_THISCALL IsMsSigned() = 0;
 
  protected:
   ~IScanFileInfo() {}
@@ -95,23 +122,37 @@ class IScanFileInfo {
 /* The component. Destroy it with DestroyObject, after Uninit. */
 class IAntiVirusCache {
  public:
+#if defined(UQAVCACHE_EXPLICIT_DELETING_SLOT)
+  /* Slot 0: destroys the object, frees it when bit 0 of `flags` is set, and
+   * returns its address. DestroyObject calls it with 1. */
+  virtual void* UQAVCACHE_THISCALL DeletingDestructor(unsigned int flags) = 0;
+#else
   virtual ~IAntiVirusCache() {}
-  virtual void Init() = 0;
-  virtual void Uninit() = 0;
-  virtual void Start() = 0;
-  virtual void Stop() = 0;
+#endif
+  virtual void UQAVCACHE_THISCALL Init() = 0;
+  virtual void UQAVCACHE_THISCALL Uninit() = 0;
+  virtual void UQAVCACHE_THISCALL Start() = 0;
+  virtual void UQAVCACHE_THISCALL Stop() = 0;
   /* Bit 0x2 reloads the rule set; bit 0x4 or 0x8 merges the library data. */
-  virtual void Reload(uint32_t flags) = 0;
+  virtual void UQAVCACHE_THISCALL Reload(uint32_t flags) = 0;
   /* True when the file's MD5 is on the black or white list. */
-  virtual bool MatchMd5(IScanFileInfo* file, MatchResult* result) = 0;
+  virtual bool UQAVCACHE_THISCALL MatchMd5(IScanFileInfo* file, MatchResult* result) = 0;
   /* True when a rule matched. */
-  virtual bool MatchRules(IScanFileInfo* file, MatchResult* result) = 0;
-  virtual void SaveCache() = 0;
-  virtual void SetCacheSwitch(bool on) = 0;
-  virtual void ScanMatchCache(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) = 0;
-  virtual void GetCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) = 0;
-  virtual void SetCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) = 0;
-  virtual void DeleteCacheItem(IScanFileInfo* file, uint32_t types) = 0;
+  virtual bool UQAVCACHE_THISCALL MatchRules(IScanFileInfo* file, MatchResult* result) = 0;
+  virtual void UQAVCACHE_THISCALL SaveCache() = 0;
+  virtual void UQAVCACHE_THISCALL SetCacheSwitch(bool on) = 0;
+  virtual void UQAVCACHE_THISCALL ScanMatchCache(IScanFileInfo* file, uint32_t types,
+                                                 CacheQueryResult* query) = 0;
+  virtual void UQAVCACHE_THISCALL GetCacheItem(IScanFileInfo* file, uint32_t types,
+                                               CacheQueryResult* query) = 0;
+  virtual void UQAVCACHE_THISCALL SetCacheItem(IScanFileInfo* file, uint32_t types,
+                                               const MatchResult* verdict) = 0;
+  virtual void UQAVCACHE_THISCALL DeleteCacheItem(IScanFileInfo* file, uint32_t types) = 0;
+
+#if defined(UQAVCACHE_EXPLICIT_DELETING_SLOT)
+ protected:
+  ~IAntiVirusCache() {}
+#endif
 };
 
 }  // namespace UQ
@@ -119,9 +160,9 @@ class IAntiVirusCache {
 extern "C" {
 /* Stores a new component in *object and returns true; false, leaving *object
  * alone, when interfaceId is not 0x20001, object is null or *object is not null. */
-UQAVCACHE_API bool CreateObject(int interfaceId, UQ::IAntiVirusCache** object);
+UQAVCACHE_API bool UQAVCACHE_CDECL CreateObject(int interfaceId, UQ::IAntiVirusCache** object);
 /* Deletes the component when interfaceId is 0x20001 and object is not null. */
-UQAVCACHE_API void DestroyObject(int interfaceId, UQ::IAntiVirusCache* object);
+UQAVCACHE_API void UQAVCACHE_CDECL DestroyObject(int interfaceId, UQ::IAntiVirusCache* object);
 }
 
 #endif /* UQAVCACHE_H */

@@ -52,4 +52,12 @@ Platform::ModuleHandle UQLibraryCache::GetLibrary(const std::u16string& name) {
   return module;
 }
 
+namespace Platform {
+
+ModuleHandle CachedSystemLibrary(const std::u16string& name) {
+  UQLibraryCache* cache = UQLibraryCache::Instance();
+  return cache != nullptr ? cache->GetLibrary(name) : nullptr;
+}
+
+}  // namespace Platform
 }  // namespace UQ

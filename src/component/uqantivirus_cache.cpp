@@ -25,10 +25,29 @@ CacheHolder::~CacheHolder() {
 
 // ---- Lifecycle ---------------------------------------------------------------
 
+<<<<<<< HEAD
 UQAntiVirusCache::UQAntiVirusCache() : locations_(ProcessLocations()) {}
 
 UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> locations)
     : locations_(locations ? std::move(locations) : ProcessLocations()) {}
+=======
+UQAntiVirusCache::~UQAntiVirusCache() = default;
+
+#if defined(UQAVCACHE_EXPLICIT_DELETING_SLOT)
+void* UQAntiVirusCache::DeletingDestructor(unsigned int flags) {
+  if ((flags & 1u) != 0) {
+    delete this;
+  } else {
+    this->~UQAntiVirusCache();
+  }
+  return this;
+}
+
+void UQAntiVirusCache::Destroy(IAntiVirusCache* object) { object->DeletingDestructor(1u); }
+#else
+void UQAntiVirusCache::Destroy(IAntiVirusCache* object) { delete object; }
+#endif
+>>>>>>> win32
 
 void UQAntiVirusCache::Init() {
   started.store(false, std::memory_order_relaxed);

@@ -28,7 +28,7 @@ struct CacheHolder : private UQNonCopyable {
   UQAvCacheImpl* cache;  // owned, never null
 };
 
-class UQAntiVirusCache : private UQNonCopyable, public IAntiVirusCache {
+class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
  public:
   // The shipped factory's form: the process's own locations.
   UQAntiVirusCache();
@@ -36,8 +36,18 @@ class UQAntiVirusCache : private UQNonCopyable, public IAntiVirusCache {
   // process's own when null).
   explicit UQAntiVirusCache(std::shared_ptr<const Locations> locations);
   // Frees the object alone: the cache and the rule sets are released by
-  // Uninit, which the host calls first.
-  ~UQAntiVirusCache() override = default;
+  // Uninit, which the host calls first. Virtual through the interface where
+  // the interface has a virtual destructor; where it has an explicit deleting
+  // slot instead, that slot runs it.
+  ~UQAntiVirusCache();
+
+#if defined(UQAVCACHE_EXPLICIT_DELETING_SLOT)
+  // Slot 0 of such a table: runs the destructor, frees the object when bit 0
+  // of `flags` is set, and returns the object's address.
+  void* DeletingDestructor(unsigned int flags) override;
+#endif
+  // Frees a component handed out by CreateObject through its table.
+  static void Destroy(IAntiVirusCache* object);
 
   void Init() override;
   void Uninit() override;

@@ -7,7 +7,7 @@
 
 extern "C" {
 
-UQAVCACHE_API bool CreateObject(int interfaceId, UQ::IAntiVirusCache** object) {
+UQAVCACHE_API bool UQAVCACHE_CDECL CreateObject(int interfaceId, UQ::IAntiVirusCache** object) {
   if (interfaceId != UQ::kAntiVirusCacheInterfaceId || object == nullptr || *object != nullptr) return false;
   UQ::IAntiVirusCache* created = new (std::nothrow) UQ::UQAntiVirusCache;
   if (created == nullptr) return false;
@@ -15,9 +15,10 @@ UQAVCACHE_API bool CreateObject(int interfaceId, UQ::IAntiVirusCache** object) {
   return true;
 }
 
-UQAVCACHE_API void DestroyObject(int interfaceId, UQ::IAntiVirusCache* object) {
+UQAVCACHE_API void UQAVCACHE_CDECL DestroyObject(int interfaceId, UQ::IAntiVirusCache* object) {
   if (interfaceId != UQ::kAntiVirusCacheInterfaceId || object == nullptr) return;
-  delete object;  // the object alone; Uninit released the cache and the rule sets
+  // The object alone; Uninit released the cache and the rule sets.
+  UQ::UQAntiVirusCache::Destroy(object);
 }
 
 }  // extern "C"

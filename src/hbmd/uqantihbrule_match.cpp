@@ -72,12 +72,17 @@ bool EqualsIgnoringCase(const std::u16string& a, const char16_t* b) {
 
 // A host buffer: the host may fill all kScanFileInfoBufferUnits units, so one
 // more zero unit keeps the text terminated; nothing past it is read.
+// The host's wide character (UQWideChar) is a UTF-16 unit like char16_t but
+// may be another type (wchar_t on Windows), so units are converted one by one.
+static_assert(sizeof(UQWideChar) == sizeof(char16_t), "the host's wide character is a UTF-16 unit");
 struct HostTextBuffer {
-  char16_t units[kScanFileInfoBufferUnits + 1] = {};
+  UQWideChar units[kScanFileInfoBufferUnits + 1] = {};
   std::u16string Text() const {
     size_t n = 0;
     while (n < kScanFileInfoBufferUnits && units[n] != 0) ++n;
-    return std::u16string(units, n);
+    std::u16string text(n, u'\0');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char16_t>(units[i]);
+    return text;
   }
 };
 
@@ -268,7 +273,9 @@ bool UQAntiHBRuleImpl::CallBuiltinFunction(const RuleFunction& function, void* h
   IScanFileInfo* file = match->file;
   if (EqualsIgnoringCase(function.name, u"Signatur")) {
     for (const std::u16string& argument : arguments) {
-      if (file->MatchSigner(argument.c_str())) {
+      // The host reads the units as its own wide characters; nothing here
+      // reads them through that type.
+      if (file->MatchSigner(reinterpret_cast<const UQWideChar*>(argument.c_str()))) {
         *value = 1;
         break;
       }

@@ -1,5 +1,5 @@
 // The platform seam: the only OS operations the library uses, shaped after the
-// Win32 calls they stand for. Exactly one backend (posix/ here, win32/ later)
+// Win32 calls they stand for. Exactly one backend (posix/ or win32/)
 // implements every function declared below; nothing outside src/platform
 // includes an OS header.
 //
@@ -65,7 +65,7 @@ class File {
   // Opening a read-only file for writing or truncation fails (access denied),
   // whatever the process's privileges; a folder cannot be opened.
   bool Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation);
-  bool IsOpen() const { return handle_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
   void Close();
 
   // ReadFile: reads up to `size` bytes; `*done` receives the count (0 at end
@@ -81,7 +81,9 @@ class File {
   bool Flush();
 
  private:
-  intptr_t handle_ = -1;
+  // A descriptor on POSIX, a HANDLE on Windows; both use -1 for none.
+  static constexpr intptr_t kNoHandle = -1;
+  intptr_t handle_ = kNoHandle;
   std::u16string path_;  // as opened; names the file for fault injection
 };
 
@@ -145,6 +147,12 @@ void* ModuleSymbol(ModuleHandle module, const char* name);
 // library's own module. Defined by the component, not by the backend.
 void OnLibraryLoaded(ModuleHandle module);
 
+// The system library `name` (e.g. u"Advapi32.dll") from the process-wide
+// library cache: loaded on first use, never unloaded; null when it cannot be
+// loaded. Defined by the library cache, not by the backend: the Win32 backend
+// looks its run-time entry points up through it.
+ModuleHandle CachedSystemLibrary(const std::u16string& name);
+
 // ---- Environment and shell ---------------------------------------------------
 
 // GetEnvironmentVariableW: false when the variable is not set.
@@ -191,6 +199,26 @@ inline char16_t ToLowerC(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_
 // ---- Synchronisation ---------------------------------------------------------
 
 // A Windows critical section: re-entrant on the owning thread.
+#if defined(_WIN32)
+// The system's CRITICAL_SECTION, defined by the Win32 backend. Its storage is
+// kept here as opaque words (the backend checks the size), so that no OS
+// header reaches the rest of the library.
+class CriticalSection {
+ public:
+  CriticalSection();
+  ~CriticalSection();
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  void Enter();
+  void Leave();
+  // BasicLockable, so std::lock_guard works.
+  void lock() { Enter(); }
+  void unlock() { Leave(); }
+
+ private:
+  alignas(8) unsigned char storage_[48];
+};
+#else
 class CriticalSection {
  public:
   void Enter() { mutex_.lock(); }
@@ -202,6 +230,7 @@ class CriticalSection {
  private:
   std::recursive_mutex mutex_;
 };
+#endif
 
 // A cross-process lock named by a text (CreateMutexW and its waits). Usable
 // by the owning user only: another user's process cannot open it. A holder
@@ -220,7 +249,7 @@ class NamedMutex {
   // private to this object. On POSIX the lock is a file in a folder only the
   // user can enter; it persists, so "there before" means created earlier.
   bool Create(const std::u16string& name, bool* alreadyExisted);
-  bool IsOpen() const { return handle_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
   // Waits without time-out. kFailed when the lock is not open or the calling
   // thread holds it already.
   WaitResult Wait();
@@ -229,7 +258,8 @@ class NamedMutex {
   void Close();
 
  private:
-  intptr_t handle_ = -1;
+  static constexpr intptr_t kNoHandle = -1;
+  intptr_t handle_ = kNoHandle;
   void* impl_ = nullptr;  // backend state, owned
 };
 

@@ -1,3 +1,5 @@
+// The processor's identification instruction: the same on every backend, since it
+// is the processor, not the system, that answers.
 #include "platform/uqprocessor.h"
 
 #if defined(__i386__) || defined(__x86_64__)

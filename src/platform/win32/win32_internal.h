@@ -1,0 +1,77 @@
+// Helpers shared by the files of the Win32 backend. Not part of the seam.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace UQ {
+namespace Platform {
+namespace Win32 {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is a UTF-16 code unit on Windows");
+
+// The one place where a system error becomes the seam's code: records the
+// code for LastError() and returns false, so that a failing call can end
+// with `return FailWithSystemError(::GetLastError());`. The seam's codes are
+// the Win32 codes, so the translation only guards against a failure that
+// left no code.
+bool FailWithSystemError(DWORD error);
+// Records a code directly and returns false.
+bool FailWith(uint32_t win32Error);
+void SetLastErrorCode(uint32_t win32Error);
+
+// ---- Paths and wide text (win32_path.cpp) ---------------------------------------
+
+// The zero-terminated wide form of a library string, for the W functions.
+// The system sees the text up to its first zero code unit, as the seam says.
+inline const wchar_t* Wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+inline const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+inline wchar_t* Wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
+// A library string from `length` units of wide text.
+std::u16string FromWide(const wchar_t* text, size_t length);
+// The text before the first zero code unit.
+std::u16string BeforeFirstZero(const std::u16string& text);
+
+// ---- Run-time entry points --------------------------------------------------------
+
+// The entry point `name` of the cached system library `library`, as type
+// `Function`; null when either is missing.
+template <typename Function>
+Function SystemFunction(const char16_t* library, const char* name);
+
+}  // namespace Win32
+}  // namespace Platform
+}  // namespace UQ
+
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace Platform {
+namespace Win32 {
+
+template <typename Function>
+Function SystemFunction(const char16_t* library, const char* name) {
+  ModuleHandle module = nullptr;
+  try {
+    module = CachedSystemLibrary(library);
+  } catch (...) {
+    return nullptr;
+  }
+  if (module == nullptr) return nullptr;
+  void* symbol = ModuleSymbol(module, name);
+  return reinterpret_cast<Function>(symbol);
+}
+
+}  // namespace Win32
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,216 @@
+// NamedMutex: CreateMutexW, WaitForSingleObject, ReleaseMutex.
+//
+// The mutex carries a security descriptor whose access list grants access to
+// the current user's SID alone (and names that SID as the owner), so that no
+// other user's process can open it, take it and stall our writers. A mutex
+// of that name that already exists must be owned by the current user too;
+// one another user planted is refused, and the caller goes on unlocked, as
+// the POSIX backend refuses a lock file it does not own. The security
+// functions are looked up at run time in the cached Advapi32.dll. When the
+// descriptor cannot be built, the mutex gets the system's default security,
+// which grants the user, the administrators and the system only.
+//
+// A dead holder's mutex is handed on abandoned (WAIT_ABANDONED), reported as
+// kAbandoned. The system's mutex is re-entrant on its owning thread; the seam's
+// is not, so the holder's thread id is kept and a second Wait fails.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/uqplatform.h"
+#include "platform/win32/win32_internal.h"
+
+namespace UQ {
+namespace Platform {
+
+using namespace Win32;
+
+namespace {
+
+struct MutexState {
+  std::atomic<uint32_t> owner{0};  // thread id of the holder, 0 when free
+};
+
+// The kernel-object type of GetSecurityInfo and the part it returns.
+constexpr int kKernelObject = 6;   // SE_KERNEL_OBJECT
+constexpr DWORD kOwnerPart = 0x1;  // OWNER_SECURITY_INFORMATION
+
+using OpenProcessTokenFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*);
+using GetTokenInformationFunction = BOOL(WINAPI*)(HANDLE, int, void*, DWORD, DWORD*);
+using GetLengthSidFunction = DWORD(WINAPI*)(void*);
+using InitializeAclFunction = BOOL(WINAPI*)(ACL*, DWORD, DWORD);
+using AddAccessAllowedAceFunction = BOOL(WINAPI*)(ACL*, DWORD, DWORD, void*);
+using InitializeSecurityDescriptorFunction = BOOL(WINAPI*)(void*, DWORD);
+using SetSecurityDescriptorDaclFunction = BOOL(WINAPI*)(void*, BOOL, ACL*, BOOL);
+using SetSecurityDescriptorOwnerFunction = BOOL(WINAPI*)(void*, void*, BOOL);
+using GetSecurityInfoFunction = DWORD(WINAPI*)(HANDLE, int, DWORD, void**, void**, ACL**, ACL**, void**);
+using EqualSidFunction = BOOL(WINAPI*)(void*, void*);
+
+template <typename Function>
+Function Advapi(const char* name) {
+  return SystemFunction<Function>(u"Advapi32.dll", name);
+}
+
+// The current user's SID, read from the process token.
+class CurrentUser {
+ public:
+  CurrentUser() {
+    const auto openToken = Advapi<OpenProcessTokenFunction>("OpenProcessToken");
+    const auto getInformation = Advapi<GetTokenInformationFunction>("GetTokenInformation");
+    if (openToken == nullptr || getInformation == nullptr) return;
+    HANDLE token = nullptr;
+    if (!openToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD needed = 0;
+    getInformation(token, TokenUser, nullptr, 0, &needed);
+    if (needed >= sizeof(TOKEN_USER)) {
+      buffer_.assign(needed, 0);
+      if (!getInformation(token, TokenUser, buffer_.data(), needed, &needed)) buffer_.clear();
+    }
+    ::CloseHandle(token);
+  }
+  void* sid() const {
+    return buffer_.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer_.data())->User.Sid;
+  }
+
+ private:
+  std::vector<unsigned char> buffer_;  // a TOKEN_USER and the SID it points into
+};
+
+// Security attributes granting the current user alone; attributes() is null
+// when any step failed.
+class OwnerOnlySecurity {
+ public:
+  explicit OwnerOnlySecurity(const CurrentUser& user) {
+    void* sid = user.sid();
+    const auto lengthSid = Advapi<GetLengthSidFunction>("GetLengthSid");
+    const auto initializeAcl = Advapi<InitializeAclFunction>("InitializeAcl");
+    const auto addAce = Advapi<AddAccessAllowedAceFunction>("AddAccessAllowedAce");
+    const auto initializeDescriptor =
+        Advapi<InitializeSecurityDescriptorFunction>("InitializeSecurityDescriptor");
+    const auto setDacl = Advapi<SetSecurityDescriptorDaclFunction>("SetSecurityDescriptorDacl");
+    const auto setOwner = Advapi<SetSecurityDescriptorOwnerFunction>("SetSecurityDescriptorOwner");
+    if (sid == nullptr || lengthSid == nullptr || initializeAcl == nullptr || addAce == nullptr ||
+        initializeDescriptor == nullptr || setDacl == nullptr || setOwner == nullptr) {
+      return;
+    }
+    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + lengthSid(sid);
+    acl_.assign(aclSize, 0);
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!initializeAcl(acl, aclSize, ACL_REVISION) || !addAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+        !initializeDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !setDacl(&descriptor_, TRUE, acl, FALSE) || !setOwner(&descriptor_, sid, FALSE)) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<unsigned char> acl_;  // DWORD-aligned by the allocator
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
+// Whether the mutex behind `handle` is owned by `user`. False when that
+// cannot be told.
+bool OwnedBy(HANDLE handle, const CurrentUser& user) {
+  const auto getSecurityInfo = Advapi<GetSecurityInfoFunction>("GetSecurityInfo");
+  const auto equalSid = Advapi<EqualSidFunction>("EqualSid");
+  if (user.sid() == nullptr || getSecurityInfo == nullptr || equalSid == nullptr) return false;
+  void* owner = nullptr;
+  void* descriptor = nullptr;
+  if (getSecurityInfo(handle, kKernelObject, kOwnerPart, &owner, nullptr, nullptr, nullptr, &descriptor) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  const bool same = owner != nullptr && equalSid(owner, user.sid());
+  ::LocalFree(descriptor);
+  return same;
+}
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+NamedMutex::~NamedMutex() { Close(); }
+
+bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
+  Close();
+  if (alreadyExisted != nullptr) *alreadyExisted = false;
+  try {
+    auto state = std::make_unique<MutexState>();
+    HANDLE handle = nullptr;
+    bool existed = false;
+    if (name.empty()) {
+      handle = ::CreateMutexW(nullptr, FALSE, nullptr);
+      if (handle == nullptr) return FailWithSystemError(::GetLastError());
+    } else {
+      const CurrentUser user;
+      OwnerOnlySecurity security(user);
+      handle = ::CreateMutexW(security.attributes(), FALSE, Wide(name));
+      const DWORD error = ::GetLastError();
+      if (handle == nullptr) return FailWithSystemError(error);
+      existed = error == ERROR_ALREADY_EXISTS;
+      if (existed && !OwnedBy(handle, user)) {
+        ::CloseHandle(handle);
+        return FailWith(ERROR_ACCESS_DENIED);
+      }
+    }
+    impl_ = state.release();
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    if (alreadyExisted != nullptr) *alreadyExisted = existed;
+    return true;
+  } catch (...) {
+    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+NamedMutex::WaitResult NamedMutex::Wait() {
+  if (handle_ == kNoHandle || impl_ == nullptr) {
+    FailWith(ERROR_INVALID_HANDLE);
+    return WaitResult::kFailed;
+  }
+  auto* state = static_cast<MutexState*>(impl_);
+  const uint32_t self = CurrentThreadId();
+  if (state->owner.load(std::memory_order_relaxed) == self) {
+    FailWith(ERROR_INVALID_PARAMETER);  // not re-entrant, as on POSIX
+    return WaitResult::kFailed;
+  }
+  const DWORD outcome = ::WaitForSingleObject(AsHandle(handle_), INFINITE);
+  WaitResult result;
+  if (outcome == WAIT_OBJECT_0) {
+    result = WaitResult::kAcquired;
+  } else if (outcome == WAIT_ABANDONED) {
+    result = WaitResult::kAbandoned;  // acquired; the previous holder died holding it
+  } else {
+    FailWithSystemError(outcome == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_HANDLE);
+    return WaitResult::kFailed;
+  }
+  state->owner.store(self, std::memory_order_relaxed);
+  return result;
+}
+
+void NamedMutex::Release() {
+  if (handle_ == kNoHandle || impl_ == nullptr) return;
+  auto* state = static_cast<MutexState*>(impl_);
+  if (state->owner.load(std::memory_order_relaxed) != CurrentThreadId()) return;
+  state->owner.store(0, std::memory_order_relaxed);
+  ::ReleaseMutex(AsHandle(handle_));
+}
+
+void NamedMutex::Close() {
+  if (impl_ != nullptr) {
+    Release();
+    delete static_cast<MutexState*>(impl_);
+    impl_ = nullptr;
+  }
+  if (handle_ != kNoHandle) ::CloseHandle(AsHandle(handle_));
+  handle_ = kNoHandle;
+}
+
+}  // namespace Platform
+}  // namespace UQ
