@@ -25,12 +25,11 @@ CacheHolder::~CacheHolder() {
 
 // ---- Lifecycle ---------------------------------------------------------------
 
-<<<<<<< HEAD
 UQAntiVirusCache::UQAntiVirusCache() : locations_(ProcessLocations()) {}
 
 UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> locations)
     : locations_(locations ? std::move(locations) : ProcessLocations()) {}
-=======
+
 UQAntiVirusCache::~UQAntiVirusCache() = default;
 
 #if defined(UQAVCACHE_EXPLICIT_DELETING_SLOT)
@@ -47,7 +46,6 @@ void UQAntiVirusCache::Destroy(IAntiVirusCache* object) { object->DeletingDestru
 #else
 void UQAntiVirusCache::Destroy(IAntiVirusCache* object) { delete object; }
 #endif
->>>>>>> win32
 
 void UQAntiVirusCache::Init() {
   started.store(false, std::memory_order_relaxed);
