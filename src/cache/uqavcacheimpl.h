@@ -4,8 +4,11 @@
 //
 // Locking: the entry operations take no lock; their caller holds lock().
 // ClearCaches, SaveCacheToFile, TrimCaches and the merge take it themselves.
-// No exception leaves any member: allocation failures become the
-// operation's refusal and leave both tables consistent.
+// Exceptions: every member except LocalDataMergeWhiteCache and
+// LocalDataMergeBlackCache catches its own; an allocation failure becomes
+// the operation's refusal and leaves both tables consistent. Those two steps
+// of the merge let std::bad_alloc through to CacheDataMerge, which catches
+// it (see there).
 #pragma once
 
 #include <cstdint>
