@@ -18,6 +18,14 @@ constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
 constexpr int kLineSaveStart = 1012;
 constexpr int kLineSaveSucceeded = 1031;
 constexpr int kLineSaveFailed = 1035;
+constexpr char16_t kLoadFunction[] = u"UQ::UQAvCacheImpl::LoadCacheFiles";
+constexpr int kLineFileRefused = 990;
+
+// One record per refused file: which file, why, and what became of it.
+void LogRefusal(const std::u16string& path, const char16_t* reason, const char16_t* fate) {
+  UQLogger::Log(LogLevelError, kSourceFile, kLoadFunction, kLineFileRefused,
+                u"cache file refused - %s: %s, %s", path, reason, fate);
+}
 
 // Loads one cache file into `table`. A file that fails its header check is
 // left in place (it may be a newer format or a torn copy worth keeping); a
@@ -35,7 +43,10 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   CacheFileHeader header;
   CacheFileVerdict verdict;
   std::string body;
-  if (!ReadCacheFileHeader(path, &header, &verdict, &body)) return false;
+  if (!ReadCacheFileHeader(path, &header, &verdict, &body)) {
+    LogRefusal(path, verdict.refusal, u"file kept");
+    return false;
+  }
   // The versions count only once the body is the table.
   *cacheHeader = header;
   cacheHeader->hotVersion = 0;
@@ -47,9 +58,12 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   try {
     read = rightKind && readBody(body, &fresh);
   } catch (const std::bad_alloc&) {
+    LogRefusal(path, u"out of memory for its table", u"file kept");
     return false;
   }
   if (!read) {
+    LogRefusal(path, rightKind ? u"body fails the table checks" : u"file of the other cache",
+               u"file deleted");
     DeletePath(path);
     return false;
   }

@@ -28,6 +28,7 @@ constexpr char16_t kDecideFunction[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
 constexpr char16_t kWhiteFunction[] = u"UQ::UQAvCacheImpl::LocalDataMergeWhiteCache";
 constexpr char16_t kBlackFunction[] = u"UQ::UQAvCacheImpl::LocalDataMergeBlackCache";
 constexpr int kLineNoMerge = 1068;
+constexpr int kLineLibraryRefused = 1060;
 constexpr int kLineHotNotNeeded = 1101;
 constexpr int kLineChangeNotNeeded = 1127;
 constexpr int kLineEqualNotNeeded = 1153;
@@ -52,8 +53,17 @@ bool UQAvCacheImpl::MergeLocalLibData() {
     uint32_t changeVersion = 0;
     std::vector<LibraryRecord> hotRecords;
     std::vector<LibraryRecord> changeRecords;
-    LoadLibraryFile(locations_->DataFilePath(kHotFileName), &hotVersion, &hotRecords);
-    LoadLibraryFile(locations_->DataFilePath(kChangeFileName), &changeVersion, &changeRecords);
+    // A library that is there but refused gets one error record.
+    auto load = [this](const char16_t* name, uint32_t* version, std::vector<LibraryRecord>* records) {
+      const std::u16string path = locations_->DataFilePath(name);
+      const char16_t* refusal = LoadLibraryFile(path, version, records);
+      if (refusal != nullptr) {
+        UQLogger::Log(LogLevelError, kSourceFile, kMergeFunction, kLineLibraryRefused,
+                      u"library file refused - %s: %s", path, refusal);
+      }
+    };
+    load(kHotFileName, &hotVersion, &hotRecords);
+    load(kChangeFileName, &changeVersion, &changeRecords);
     if (CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords)) return true;
   } catch (...) {
   }

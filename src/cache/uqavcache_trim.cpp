@@ -10,11 +10,13 @@
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheconfig.h"
 #include "cache/uqcachetrim.h"
+#include "log/uqlogger.h"
 
 namespace UQ {
 namespace {
 
 constexpr char16_t kConfigFileName[] = u"BB01.data";
+constexpr int kLineConfigNotLoaded = 1005;
 // Accounted size of an entry: its key and its stored value.
 constexpr uint64_t kWhiteAccountedBytes = 16 + sizeof(WhiteCacheEntry);
 constexpr uint64_t kBlackAccountedBytes = 16 + sizeof(BlackCacheEntry);
@@ -129,7 +131,15 @@ bool UQAvCacheImpl::TrimCaches() {
   try {
     CacheConfig config;
     const std::u16string path = locations_->DataFilePath(kConfigFileName);
-    if (!FileExists(path) || !ReadCacheConfig(path, &config)) return false;
+    if (!FileExists(path)) return false;
+    const char16_t* refusal = nullptr;
+    if (!ReadCacheConfig(path, &config, &refusal)) {
+      if (refusal != nullptr) {
+        UQLogger::Log(LogLevelError, u"uqavcacheimpl.cpp", u"UQ::UQAvCacheImpl::TrimCaches",
+                      kLineConfigNotLoaded, u"cache configuration not loaded - %s: %s", path, refusal);
+      }
+      return false;
+    }
 
     std::lock_guard<Platform::CriticalSection> hold(*lock_);
     const bool trimmed = TrimTables(whiteCache_, blackCache_, config, Platform::CurrentTimeSeconds());

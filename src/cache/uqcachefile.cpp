@@ -391,35 +391,48 @@ CacheFileHeader DecodeCacheFileHeader(const uint8_t in[kCacheFileHeaderSize]) {
 
 bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, CacheFileVerdict* verdict,
                          std::string* body) {
+  auto refuse = [verdict](const char16_t* why) {
+    verdict->refusal = why;
+    return false;
+  };
+  verdict->refusal = nullptr;
   try {
     Platform::File file;
     if (path.empty() ||
         !file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
-      return false;
+      return refuse(u"cannot be opened");
     }
     uint8_t raw[kCacheFileHeaderSize];
-    if (!ReadExactly(&file, raw, 8)) return false;
+    if (!ReadExactly(&file, raw, 8)) return refuse(u"header cut short");
     const bool isWhite = std::memcmp(raw, kWhiteMagic, 4) == 0;
     const bool isBlack = std::memcmp(raw, kBlackMagic, 4) == 0;
-    if ((!isWhite && !isBlack) || GetU32(raw + 4) != 0) return false;
+    if (!isWhite && !isBlack) return refuse(u"no cache file magic");
+    if (GetU32(raw + 4) != 0) return refuse(u"format version is not 0");
 
-    if (!file.Seek(0, Platform::kSeekBegin, nullptr) || !ReadExactly(&file, raw, sizeof(raw))) return false;
+    if (!file.Seek(0, Platform::kSeekBegin, nullptr) || !ReadExactly(&file, raw, sizeof(raw))) {
+      return refuse(u"header cut short");
+    }
     const CacheFileHeader read = DecodeCacheFileHeader(raw);
-    if (read.bodyLength == 0 || read.bodyLength > kMaxCacheBodyLength) return false;
+    if (read.bodyLength == 0 || read.bodyLength > kMaxCacheBodyLength)
+      return refuse(u"body length out of range");
     // A file shorter than its header claims would fail the read below; it is
     // refused before the body's memory is taken.
     uint64_t size = 0;
-    if (!file.GetSize(&size) || size - kCacheFileHeaderSize < read.bodyLength) return false;
+    if (!file.GetSize(&size) || size - kCacheFileHeaderSize < read.bodyLength) {
+      return refuse(u"file shorter than its body length");
+    }
     body->resize(read.bodyLength);
-    if (!ReadExactly(&file, &(*body)[0], read.bodyLength)) return false;
-    if (UQHashCalcCrc32::Compute(body->data(), read.bodyLength) != read.bodyCrc) return false;
+    if (!ReadExactly(&file, &(*body)[0], read.bodyLength)) return refuse(u"body cannot be read");
+    if (UQHashCalcCrc32::Compute(body->data(), read.bodyLength) != read.bodyCrc) {
+      return refuse(u"body CRC mismatch");
+    }
 
     *header = read;
     verdict->isWhite = isWhite;
     verdict->isBlack = isBlack;
     return true;
   } catch (...) {
-    return false;
+    return refuse(u"out of memory");
   }
 }
 

@@ -30,18 +30,21 @@ const uint8_t* CacheFileMagic(CacheFileKind kind);
 void EncodeCacheFileHeader(const CacheFileHeader& header, uint8_t out[kCacheFileHeaderSize]);
 CacheFileHeader DecodeCacheFileHeader(const uint8_t in[kCacheFileHeaderSize]);
 
-// What ReadCacheFileHeader saw, valid when it succeeded.
+// What ReadCacheFileHeader saw: the kind, valid when it succeeded; why it
+// refused the file, when it failed.
 struct CacheFileVerdict {
-  bool isWhite = false;  // magic "wcva"
-  bool isBlack = false;  // magic "bcva"
+  bool isWhite = false;               // magic "wcva"
+  bool isBlack = false;               // magic "bcva"
+  const char16_t* refusal = nullptr;  // static text; null on success
 };
 
 // Reads one cache file: magic "wcva" or "bcva", version 0, body length 1 to
 // kMaxCacheBodyLength, that many bytes after the header, their CRC equal to
 // the header's. On success fills `header`, `verdict` and `body` (the body's
 // bytes, so the table can be built without reading the file again). False
-// for a missing or unreadable file and for any broken rule; the outputs are
-// then unspecified. Bytes after the body are ignored. Never throws.
+// for a missing or unreadable file and for any broken rule, with
+// `verdict->refusal` naming the reason; `header` and `body` are then
+// unspecified. Bytes after the body are ignored. Never throws.
 bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, CacheFileVerdict* verdict,
                          std::string* body);
 

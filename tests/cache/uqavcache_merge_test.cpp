@@ -94,11 +94,14 @@ TEST(LibraryDataTest, ContentBreakingAHeaderRule_YieldsNoRecords) {
   const struct {
     const char* name;
     std::function<void(std::string&)> edit;
+    const char16_t* refusal;  // the rule it names
   } cases[] = {
-      {"magic", [](std::string& c) { c[3] = 'b'; }},
-      {"header size", [](std::string& c) { SetLe32(c, 4, 127); }},
-      {"content length field one short", [](std::string& c) { SetLe32(c, 12, uint32_t(c.size() - 1)); }},
-      {"content shorter than the header", [](std::string& c) { c.resize(100); }},
+      {"magic", [](std::string& c) { c[3] = 'b'; }, u"no library magic"},
+      {"header size", [](std::string& c) { SetLe32(c, 4, 127); }, u"header size is not 128"},
+      {"content length field one short", [](std::string& c) { SetLe32(c, 12, uint32_t(c.size() - 1)); },
+       u"content length differs from the content"},
+      {"content shorter than the header", [](std::string& c) { c.resize(100); },
+       u"content shorter than its header"},
       {"body length 0",
        [](std::string& c) {
          c.resize(129);
@@ -106,26 +109,29 @@ TEST(LibraryDataTest, ContentBreakingAHeaderRule_YieldsNoRecords) {
          SetLe32(c, 16, 0);
          SetLe32(c, 24, 0);
          SetLe32(c, 32, 0);
-       }},
+       },
+       u"body length out of range"},
       {"body length not counts times sizes",
        [](std::string& c) {
          c.append(16, 'z');
          SetLe32(c, 12, uint32_t(c.size()));
          SetLe32(c, 16, GetLe32(c, 16) + 16);
          SetBodyCrc(c);
-       }},
-      {"white record size", [](std::string& c) { SetLe32(c, 28, 15); }},
-      {"black record size", [](std::string& c) { SetLe32(c, 36, 55); }},
-      {"body CRC", [](std::string& c) { c.back() ^= 1; }},
+       },
+       u"body length differs from the records"},
+      {"white record size", [](std::string& c) { SetLe32(c, 28, 15); }, u"wrong record size"},
+      {"black record size", [](std::string& c) { SetLe32(c, 36, 55); }, u"wrong record size"},
+      {"body CRC", [](std::string& c) { c.back() ^= 1; }, u"body CRC mismatch"},
       {"body past the content's end",
        [](std::string& c) {
          SetLe32(c, 24, 3);
          SetLe32(c, 16, GetLe32(c, 16) + 16);
-       }},
+       },
+       u"body length out of range"},
       {"white count wraps in 32 bits",  // (2 + 2^28) x 16 = 32 mod 2^32
-       [](std::string& c) { SetLe32(c, 24, 2 + (1u << 28)); }},
+       [](std::string& c) { SetLe32(c, 24, 2 + (1u << 28)); }, u"body length differs from the records"},
       {"black count wraps in 32 bits",  // 2^31 x 54 = 0 mod 2^32
-       [](std::string& c) { SetLe32(c, 32, 1 + (1u << 31)); }},
+       [](std::string& c) { SetLe32(c, 32, 1 + (1u << 31)); }, u"body length differs from the records"},
   };
   std::vector<LibraryRecord> records;
   ASSERT_TRUE(ParseLibraryContent(valid, &records));
@@ -134,8 +140,11 @@ TEST(LibraryDataTest, ContentBreakingAHeaderRule_YieldsNoRecords) {
     SCOPED_TRACE(c.name);
     std::string content = valid;
     c.edit(content);
-    EXPECT_FALSE(ParseLibraryContent(content, &records));
+    const char16_t* refusal = nullptr;
+    EXPECT_FALSE(ParseLibraryContent(content, &records, &refusal));
     EXPECT_TRUE(records.empty());
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(std::u16string(refusal), c.refusal);
   }
 }
 
@@ -424,6 +433,29 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   EXPECT_EQ(cache.black().count(kB), 0u);
   LogCapture log;
   EXPECT_FALSE(cache.impl.MergeLocalLibData());
+  EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+  for (const CapturedRecord& r : log.Records()) EXPECT_NE(r.level, LogLevelError);  // valid libraries
+
+  // Libraries that are there but refused: one error record each, naming the
+  // file and the broken rule, then the merge's own warning.
+  std::string crcBroken = LibraryContent({kC}, {});
+  crcBroken.back() ^= 1;
+  hotSpec.version = 20;
+  WriteDataFile(dataDir + "/BE01.data", hotSpec, crcBroken);
+  DataFileSpec badContainer = changeSpec;
+  badContainer.headerSize = 81;
+  WriteDataFile(dataDir + "/BD01.data", badContainer, LibraryContent({kC}, {}));
+  log.Clear();
+  EXPECT_FALSE(cache.impl.MergeLocalLibData());
+  EXPECT_EQ(cache.white().count(kC), 0u);
+  size_t errors = 0;
+  for (const CapturedRecord& r : log.Records()) errors += r.level == LogLevelError;
+  EXPECT_EQ(errors, 2u);
+  EXPECT_TRUE(log.Has(LogLevelError, kMergeFunction, 1060,
+                      u"library file refused - " + at->DataFilePath(u"BE01.data") + u": body CRC mismatch"));
+  EXPECT_TRUE(
+      log.Has(LogLevelError, kMergeFunction, 1060,
+              u"library file refused - " + at->DataFilePath(u"BD01.data") + u": not a readable data file"));
   EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
 }
 

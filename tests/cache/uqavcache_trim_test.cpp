@@ -12,6 +12,7 @@
 #include "cache/uqcachetrim.h"
 #include "platform/uqplatform.h"
 #include "support/datafile_producer.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -192,9 +193,16 @@ TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
     bool trimmed;
     size_t freshLeft;  // of kFresh
     bool expiredLeft;
+    const char16_t* refusal = nullptr;  // the reason of the one error record, if any
+    uint32_t headerSize = 80;           // of the container
   } cases[] = {
       {"no file", nullptr, false, kFresh, true},
-      {"no CacheExpired", "<Root><Other/></Root>", false, kFresh, true},
+      {"no CacheExpired", "<Root><Other/></Root>", false, kFresh, true, u"no CacheExpired element"},
+      {"root of another name", "<Other/>", false, kFresh, true, u"no Root document element"},
+      {"not well-formed", "<Root><CacheExpired></Root>", false, kFresh, true,
+       u"content is not a well-formed XML document"},
+      {"broken container", "<Root><CacheExpired/></Root>", false, kFresh, true, u"not a readable data file",
+       81},
       {"valid duration 2, room for all",
        "<Root><CacheExpired><ValidDuration>2</ValidDuration>"
        "<MaxSize>10</MaxSize></CacheExpired></Root>",
@@ -212,13 +220,24 @@ TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(config.c_str());
-    if (c.document != nullptr) WriteDataFile(config, DataFileSpec(), c.document);
+    DataFileSpec container;
+    container.headerSize = c.headerSize;
+    if (c.document != nullptr) WriteDataFile(config, container, c.document);
     {
       OwnedCache cache(at);
       for (int i = 1; i <= kFresh; ++i) PutWhite(cache.impl, KeyOf(uint64_t(i)), 1, uint32_t(i), now);
       PutWhite(cache.impl, KeyOf(1, 2), 1, 1, now - 10 * kDay);
       PutBlack(cache.impl, KeyOf(3), 2, 1, now - 10 * kDay);
+      LogCapture log(LogLevelError);
       cache.impl.SaveCacheToFile();
+      if (c.refusal == nullptr) {
+        EXPECT_EQ(log.Count(), 0u);
+      } else {
+        EXPECT_EQ(log.Count(), 1u);
+        EXPECT_TRUE(log.Has(
+            LogLevelError, u"UQ::UQAvCacheImpl::TrimCaches", 1005,
+            u"cache configuration not loaded - " + at->DataFilePath(u"BB01.data") + u": " + c.refusal));
+      }
     }
     OwnedCache loaded(at);
     ASSERT_TRUE(loaded.impl.LoadCacheFiles());
