@@ -67,18 +67,29 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
     DeletePath(path);
     return false;
   }
-  table->swap(fresh);
-  FreeEntriesAndClear(fresh);  // what the table held before
+  table->swap(fresh);  // what the table held before goes with `fresh`
   cacheHeader->hotVersion = header.hotVersion;
   cacheHeader->changeVersion = header.changeVersion;
   return true;
 }
 
+// An exclusive hold that may turn shared once; released either way.
+class CacheWriteHold : private UQNonCopyable {
+ public:
+  explicit CacheWriteHold(CacheLock& lock) : lock_(lock) { lock_.LockExclusive(); }
+  ~CacheWriteHold() { shared_ ? lock_.UnlockShared() : lock_.UnlockExclusive(); }
+  void Downgrade() { shared_ = lock_.TryDowngradeToShared(); }
+
+ private:
+  CacheLock& lock_;
+  bool shared_ = false;
+};
+
 }  // namespace
 
 bool UQAvCacheImpl::LoadCacheFiles() {
   try {
-    std::lock_guard<Platform::CriticalSection> hold(*lock_);
+    ExclusiveCacheHold hold(lock_);
     // Without a white file neither cache is loaded: the two files are saved
     // as a pair, white first.
     if (!FileExists(whiteCachePath_)) return false;
@@ -95,12 +106,20 @@ bool UQAvCacheImpl::LoadCacheFiles() {
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {
+  std::lock_guard<std::mutex> oneSave(saveMutex_);
   UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
   TrimCaches();
 
-  std::lock_guard<Platform::CriticalSection> hold(*lock_);
+  // The tables are made ready for writing (shrunk, deleted buckets
+  // squashed) under the exclusive hold; then the hold turns shared, so
+  // lookups go on while the files are written and only changes wait. A
+  // caller that already holds the lock exclusively keeps it so.
+  CacheWriteHold hold(lock_);
   bool saved = false;
   try {
+    whiteCache_.PrepareToWrite();
+    blackCache_.PrepareToWrite();
+    hold.Downgrade();
     const std::u16string folder = GetFolderName(whiteCachePath_);
     if (!folder.empty() && !DirectoryExists(folder)) CreateDirectories(folder);
     // The black file is written only after the white one, so a failure

@@ -75,7 +75,7 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
                                    const std::vector<LibraryRecord>& hotRecords,
                                    const std::vector<LibraryRecord>& changeRecords) {
   if (hotRecords.empty() && changeRecords.empty()) return false;
-  std::lock_guard<Platform::CriticalSection> hold(*lock_);
+  ExclusiveCacheHold hold(lock_);
   // True once a library was merged and its version recorded: an allocation
   // failure in a later library does not undo that, so it is still reported.
   bool merged = false;
@@ -152,7 +152,7 @@ bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& r
       if (!AddWhiteCacheItem(ScanType2, record.key)) throw std::bad_alloc();
       changed = true;
     } else if (record.category != kWhiteCategory) {
-      EraseAndFree(whiteCache_, it);
+      whiteCache_.erase(it);
       changed = true;
     }
   }
@@ -178,7 +178,7 @@ bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& r
       if (!AddBlackCacheItem(ScanType2, record.key, &verdict)) throw std::bad_alloc();
       changed = true;
     } else if (!IsBlackCategory(record.category)) {
-      EraseAndFree(blackCache_, it);
+      blackCache_.erase(it);
       changed = true;
     }
   }

@@ -15,8 +15,7 @@ constexpr char16_t kBlackCacheFileName[] = u"BScanCache";
 UQAvCacheImpl::UQAvCacheImpl() : UQAvCacheImpl(ProcessLocations()) {}
 
 UQAvCacheImpl::UQAvCacheImpl(std::shared_ptr<const Locations> locations)
-    : locations_(locations ? std::move(locations) : ProcessLocations()),
-      lock_(new Platform::CriticalSection) {
+    : locations_(locations ? std::move(locations) : ProcessLocations()) {
   const std::u16string folder = locations_->CacheFolder();
   if (!folder.empty()) {
     whiteCachePath_ = JoinPath(folder, kWhiteCacheFileName);
@@ -43,9 +42,9 @@ bool UQAvCacheImpl::Init() {
 }
 
 void UQAvCacheImpl::ClearCaches() {
-  std::lock_guard<Platform::CriticalSection> hold(*lock_);
-  FreeEntriesAndClear(whiteCache_);
-  FreeEntriesAndClear(blackCache_);
+  ExclusiveCacheHold hold(lock_);
+  whiteCache_.clear();
+  blackCache_.clear();
 }
 
 void UQAvCacheImpl::SetDeletedKeys() {}

@@ -187,13 +187,16 @@ void UQAntiVirusCache::Query(Lookup kind, IScanFileInfo* file, uint32_t types, C
   if (!CacheGateOpen(file, types)) return;
   try {
     UQAvCacheImpl* cache = cacheHolder->cache;
-    // One hold over the white and the black step: the answer comes from one
-    // consistent state of both tables.
-    std::lock_guard<Platform::CriticalSection> hold(cache->lock());
+    // The host is asked for the digest, and the key hashed, once, before
+    // the lock. One shared hold over the white and the black step: the
+    // answer comes from one consistent state of both tables, while other
+    // lookups run beside it.
+    const CacheKey key = CacheKey::FromFile(file);
+    SharedCacheHold hold(cache->lock());
     if (kind == Lookup::kScan) {
-      if (!cache->ScanMatchWhiteData(file, types, query)) cache->ScanMatchBlackData(file, types, query);
+      if (!cache->ScanMatchWhiteData(key, types, query)) cache->ScanMatchBlackData(key, types, query);
     } else {
-      if (!cache->GetWhiteCacheItem(file, types, query)) cache->GetBlackCacheItem(file, types, query);
+      if (!cache->GetWhiteCacheItem(key, types, query)) cache->GetBlackCacheItem(key, types, query);
     }
   } catch (...) {
     std::memset(query, 0, sizeof(*query));
@@ -204,8 +207,9 @@ void UQAntiVirusCache::SetCacheItem(IScanFileInfo* file, uint32_t types, const M
   if (verdict == nullptr || !CacheGateOpen(file, types)) return;
   try {
     UQAvCacheImpl* cache = cacheHolder->cache;
-    std::lock_guard<Platform::CriticalSection> hold(cache->lock());
-    if (!cache->SetWhiteCacheItem(file, types, verdict)) cache->SetBlackCacheItem(file, types, verdict);
+    const CacheKey key = CacheKey::FromFile(file);
+    ExclusiveCacheHold hold(cache->lock());
+    if (!cache->SetWhiteCacheItem(key, types, verdict)) cache->SetBlackCacheItem(key, types, verdict);
   } catch (...) {
   }
 }
@@ -214,8 +218,9 @@ void UQAntiVirusCache::DeleteCacheItem(IScanFileInfo* file, uint32_t types) {
   if (!CacheGateOpen(file, types)) return;
   try {
     UQAvCacheImpl* cache = cacheHolder->cache;
-    std::lock_guard<Platform::CriticalSection> hold(cache->lock());
-    if (!cache->DeleteWhiteCacheItem(file, types)) cache->DeleteBlackCacheItem(file, types);
+    const CacheKey key = CacheKey::FromFile(file);
+    ExclusiveCacheHold hold(cache->lock());
+    if (!cache->DeleteWhiteCacheItem(key, types)) cache->DeleteBlackCacheItem(key, types);
   } catch (...) {
   }
 }

@@ -34,6 +34,9 @@ bool Decide(FaultPoint point, const std::u16string& path, const std::u16string* 
   internal::State& state = internal::GetState();
   PointState& p = state.points[index];
   p.calls.fetch_add(1, std::memory_order_relaxed);
+  if (CallObserver observer = p.observer.load(std::memory_order_acquire)) {
+    observer(p.observerContext.load(std::memory_order_relaxed), path);
+  }
   if (!p.armed.load(std::memory_order_relaxed)) return false;
   try {
     std::lock_guard<std::mutex> lock(state.mutex);

@@ -22,10 +22,20 @@ void Arm(FaultPoint point, int skip, int count, const std::u16string& pathContai
   p.armed.store(p.count != 0, std::memory_order_relaxed);
 }
 
+void Observe(FaultPoint point, CallObserver observer, void* context) {
+  const int index = static_cast<int>(point);
+  if (index < 0 || index >= kPoints) return;
+  PointState& p = internal::GetState().points[index];
+  // The context first: a call that sees the observer sees its context.
+  p.observerContext.store(context, std::memory_order_relaxed);
+  p.observer.store(observer, std::memory_order_release);
+}
+
 void Reset() {
   internal::State& state = internal::GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   for (PointState& p : state.points) {
+    p.observer.store(nullptr, std::memory_order_release);
     p.armed.store(false, std::memory_order_relaxed);
     p.calls.store(0, std::memory_order_relaxed);
     p.skip = 0;

@@ -18,6 +18,8 @@ constexpr int kPoints = static_cast<int>(FaultPoint::kCount);
 struct PointState {
   std::atomic<int> calls{0};
   std::atomic<bool> armed{false};
+  std::atomic<CallObserver> observer{nullptr};  // set by Observe
+  std::atomic<void*> observerContext{nullptr};
   // Guarded by State::mutex.
   int skip = 0;
   int count = 0;  // -1: without end

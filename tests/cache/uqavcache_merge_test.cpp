@@ -236,10 +236,10 @@ TEST(CacheMergeTest, EachRecordAppliesAsTheVerdictOperationsWould) {
   OwnedCache cache;
   cache.impl.LocalDataMergeWhiteCache({White(kA)});
   cache.impl.LocalDataMergeBlackCache({Black(kB, 3, 2, "Trojan.Y")});
-  const WhiteCacheEntry* w = cache.white().find(kA)->second;
+  const WhiteCacheEntry* w = &cache.white().find(kA)->second;
   EXPECT_EQ(w->types, uint32_t(ScanType2));
   EXPECT_EQ(w->hitCount, 1u);
-  const BlackCacheEntry* b = cache.black().find(kB)->second;
+  const BlackCacheEntry* b = &cache.black().find(kB)->second;
   EXPECT_EQ(b->types, uint32_t(ScanType2));
   EXPECT_EQ(b->hitCount, 1u);
   EXPECT_EQ(b->type2Category, 3u);

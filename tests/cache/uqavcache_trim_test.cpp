@@ -58,7 +58,7 @@ TEST(CacheTrimTest, ExpiryPass_DropsEntriesMoreThanValidDaysOld_InBothTables) {
     EXPECT_EQ(c.black().count(KeyOf(100 + e.n)), e.survives ? 1u : 0u) << e.n;
   }
   // Survivors keep their values, and the rebuilt tables take erases again.
-  EXPECT_EQ(c.white().find(KeyOf(2))->second->lastHitTime, Ago(2 * kDay));
+  EXPECT_EQ(c.white().find(KeyOf(2))->second.lastHitTime, Ago(2 * kDay));
   EXPECT_TRUE(Erase(c.white(), KeyOf(1)));
   EXPECT_TRUE(Erase(c.black(), KeyOf(101)));
 }
@@ -96,7 +96,7 @@ TEST(CacheTrimTest, FortyThousandWhite_MaxSize1Reserve50_Keeps18725BestScored) {
   ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 50), kNow));
   ASSERT_EQ(c.white().size(), 18725u);  // 18,725 x 28 = 524,300 >= 524,288
   uint32_t lowest = 0xFFFFFFFFu;
-  for (const auto& item : c.white()) lowest = std::min(lowest, item.second->hitCount);
+  for (const auto& item : c.white()) lowest = std::min(lowest, item.second.hitCount.Load());
   EXPECT_EQ(lowest, 40000u - 18725 + 1);
 }
 

@@ -59,11 +59,11 @@ class ComponentTest : public ::testing::Test {
   UQAvCacheImpl& cache() { return *component.cacheForTesting(); }
   WhiteCacheEntry* White(const FakeScanFileInfo& f) {
     auto it = cache().whiteCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache().whiteCache().end() ? nullptr : it->second;
+    return it == cache().whiteCache().end() ? nullptr : &it->second;
   }
   BlackCacheEntry* Black(const FakeScanFileInfo& f) {
     auto it = cache().blackCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache().blackCache().end() ? nullptr : it->second;
+    return it == cache().blackCache().end() ? nullptr : &it->second;
   }
 
   UQ::Test::Sandbox sandbox;  // before the component: its cache files live in the sandbox
