@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/uqplatform.h"
+
 namespace UQ {
 namespace Platform {
 namespace Win32 {
@@ -46,19 +48,6 @@ std::u16string BeforeFirstZero(const std::u16string& text);
 
 // The entry point `name` of the cached system library `library`, as type
 // `Function`; null when either is missing.
-template <typename Function>
-Function SystemFunction(const char16_t* library, const char* name);
-
-}  // namespace Win32
-}  // namespace Platform
-}  // namespace UQ
-
-#include "platform/uqplatform.h"
-
-namespace UQ {
-namespace Platform {
-namespace Win32 {
-
 template <typename Function>
 Function SystemFunction(const char16_t* library, const char* name) {
   ModuleHandle module = nullptr;
