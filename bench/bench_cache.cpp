@@ -24,8 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -180,7 +180,7 @@ void BM_SparseFindTouch(benchmark::State& state) {
   for (auto _ : state) {
     const Md5Key key = Md5Key::FromDigest(queries[i++ & (kQueries - 1)].data());
     auto it = table.find(key);
-    if (it != table.end()) ++it->second->hitCount;
+    if (it != table.end()) it->second.hitCount.Add(1);
     benchmark::DoNotOptimize(it);
   }
 }
@@ -244,8 +244,8 @@ void BM_LookupWaitDuringSave(benchmark::State& state) {
       longestWait = std::max(longestWait, waited);
     }
     saver.join();
-    saveTime = std::max(
-        saveTime, std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count());
+    saveTime = std::max(saveTime,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count());
     lookups += i;
   }
   state.counters["longest_wait_ms"] = longestWait * 1e3;
@@ -274,7 +274,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      for (const auto& counter : run.counters) values[run.benchmark_name() + "#" + counter.first] = counter.second;
+      for (const auto& counter : run.counters)
+        values[run.benchmark_name() + "#" + counter.first] = counter.second;
     }
     ConsoleReporter::ReportRuns(runs);
   }

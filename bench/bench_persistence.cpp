@@ -2,7 +2,7 @@
 // BM_Save writes both files of 1,000,000 white and 100,000 black entries the
 // way SaveCacheToFile does (temporary file, flush, move, folder sync);
 // BM_Load reads them back into fresh tables (header, CRC, body checks,
-// deserialization, one entry allocation per bucket) and frees them again
+// deserialization, entries decoded into the table's groups) and frees them again
 // outside the timing. The anchors write (fwrite, fflush, fsync) and read
 // (fread) files of exactly the same sizes in the same folder.
 // After the table, the two ratios: load against the plain read, save
@@ -45,19 +45,19 @@ struct Fixture {
     blackCount = whiteCount / 10;
     cache.reset(new UQ::UQAvCacheImpl);
     for (size_t i = 0; i < whiteCount; ++i) {
-      auto* e = new UQ::WhiteCacheEntry{};
-      e->types = 1 + i % 3;
-      e->hitCount = uint32_t(i % 97 + 1);
-      e->lastHitTime = 1700000000u + uint32_t(i);
+      UQ::WhiteCacheEntry e{};
+      e.types = 1 + i % 3;
+      e.hitCount = uint32_t(i % 97 + 1);
+      e.lastHitTime = 1700000000u + uint32_t(i);
       cache->whiteCache().insert(KeyOf(i + 1, 0x77), e);
     }
     for (size_t i = 0; i < blackCount; ++i) {
-      auto* e = new UQ::BlackCacheEntry{};
-      e->types = UQ::ScanType2;
-      e->hitCount = 1;
-      e->lastHitTime = 1700000000u;
-      e->type2Category = 2;
-      std::snprintf(e->type2Name, sizeof(e->type2Name), "Trojan.%zu", i);
+      UQ::BlackCacheEntry e{};
+      e.types = UQ::ScanType2;
+      e.hitCount = 1;
+      e.lastHitTime = 1700000000u;
+      e.type2Category = 2;
+      std::snprintf(e.type2Name, sizeof(e.type2Name), "Trojan.%zu", i);
       cache->blackCache().insert(KeyOf(i + 1, 0x88), e);
     }
     cache->SaveCacheToFile();

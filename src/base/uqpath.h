@@ -25,26 +25,57 @@ bool GetAppDataFolder(std::u16string& out);
 // `text` with %NAME% references expanded; unknown names stay as written.
 std::u16string ExpandEnvironment(const std::u16string& text);
 
+// `name` appended to `folder` with exactly one "\" between them; `name`
+// alone when it is absolute or `folder` is empty. Surrounding quotes of
+// either are dropped. Empty when out of memory.
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name);
 // The text after the last separator; all of `path` when it has none.
 std::u16string GetFileName(const std::u16string& path);
 // The text before the last separator, without it; empty when `path` has none
 // (or on allocation failure).
 std::u16string GetFolderName(const std::u16string& path);
+// Applies the flags in the order StripQuotes, OneTrailingSeparator,
+// NoTrailingSeparator; other bits are ignored. On allocation failure `path`
+// keeps the steps done so far.
 void NormalizePath(std::u16string& path, uint32_t flags);
 
 // The long-path form of a drive path, or empty when it has none.
 std::u16string GetLongPathForm(const std::u16string& path);
 
+// Surrounding quotes are dropped first. FileExists: something that is not a
+// folder is there (a trailing separator is tolerated); DirectoryExists: a
+// folder is there; PathExists: anything is there, and with "*" or "?" in
+// the path, anything matches the pattern. False on any failure.
 bool FileExists(const std::u16string& path);
 bool DirectoryExists(const std::u16string& path);
 bool PathExists(const std::u16string& path);
+// The file's size in bytes; 0 when it is missing, a folder, or unreadable.
 uint64_t GetFileSize(const std::u16string& path);
+// The platform's attribute bits, or the invalid-attributes value (all bits
+// set) when the path cannot be queried.
 uint32_t GetFileAttributesLong(const std::u16string& path);
 
+// Creates the folder `path` and every missing folder above it. True when
+// the folder exists afterwards, also when it existed before; false for an
+// empty path or when any level cannot be created (the levels made before
+// that failure stay). A file in the way counts as failure.
 bool CreateDirectories(const std::u16string& path);
+// Sets the attributes, without the bits that cannot be set this way
+// (directory, device, sparse, reparse point, compressed, encrypted). False
+// for the invalid-attributes value or when the call fails.
 bool SetFileAttributesLong(const std::u16string& path, uint32_t attributes);
+// Deletes a file; a read-only one too (its attributes are cleared first and
+// put back when it still cannot be deleted). False when nothing was deleted;
+// a folder is never deleted.
 bool DeletePath(const std::u16string& path);
+// Moves `from` to `to`, replacing a file at `to` (a read-only one too), the
+// move across volumes included (copy, then delete). True when `from` is now
+// at `to`. When a file at `to` cannot be replaced in place it is first
+// renamed aside to "name(n).ext"; if the move then fails it is renamed back,
+// so a failed move never loses the old `to` (only a failure of that last
+// rename too could leave it under the aside name). The aside file is
+// deleted after a successful move. Not atomic with respect to other
+// processes: a reader may find `to` missing for a moment.
 bool MovePath(const std::u16string& from, const std::u16string& to);
 
 }  // namespace UQ

@@ -1,8 +1,7 @@
 // The eight entry operations of the scan-result cache and their helpers.
-// None of them locks: the caller holds lock() around each white/black pair.
-#include <memory>
-#include <new>
-#include <utility>
+// None of them locks: the caller holds lock() around each white/black pair,
+// shared for the lookups, exclusively for the changes.
+#include <cstring>
 
 #include "cache/uqavcacheimpl.h"
 #include "log/uqlogger.h"
@@ -56,41 +55,74 @@ void LoadVerdict(uint16_t category, uint16_t level, const char (&name)[32], Matc
   CopyName(out->name, name);
 }
 
-// Reads the file's digest into `key`. An all-zero digest (no MD5 known) is
-// refused with the operation's warning; so is a null pointer from a host that
-// breaks the never-null contract, rather than being read.
-bool ReadDigest(IScanFileInfo* file, const char16_t* function, int line, const char16_t* message,
-                Md5Key* key) {
-  const uint8_t* digest = file->GetMd5();
-  if (digest != nullptr) {
-    *key = Md5Key::FromDigest(digest);
-    if (!key->IsZero()) return true;
-  }
+// A key that names no digest (none given, or all zero) is refused with the
+// operation's warning.
+bool KeyPresent(const CacheKey& key, const char16_t* function, int line, const char16_t* message) {
+  if (key.present) return true;
   UQLogger::Log(LogLevelWarning, kSourceFile, function, line, message);
   return false;
 }
 
 // Answers the bits of `matched` from a white entry; counts one hit per bit
-// when `count` is set. True when any bit was answered.
-bool AnswerWhite(WhiteCacheEntry* entry, uint32_t types, CacheQueryResult* query, bool count) {
-  const uint32_t matched = entry->types & types;
-  const uint32_t now = count ? Now() : 0;
+// when `count` is set (atomically: other lookups may count on the same entry
+// at once). True when any bit was answered.
+bool AnswerWhite(WhiteCacheEntry& entry, uint32_t types, CacheQueryResult* query, bool count) {
+  const uint32_t matched = entry.types & types;
   const uint32_t bits[] = {ScanType2, ScanType1};
+  uint32_t hits = 0;
   for (uint32_t bit : bits) {
     if ((matched & bit) == 0) continue;
     query->hitTypes |= bit;
     MatchResult& slot = bit == ScanType2 ? query->type2Result : query->type1Result;
     slot.category = kCategoryWhite;
     slot.level = 0;
-    if (count) {
-      ++entry->hitCount;
-      entry->lastHitTime = now;
-    }
+    ++hits;
+  }
+  if (count && hits > 0) {
+    entry.hitCount.Add(hits);
+    entry.lastHitTime = Now();
   }
   return (matched & kBothTypes) != 0;
 }
 
 }  // namespace
+
+// A null digest from a host that breaks the never-null contract is refused
+// rather than read.
+CacheKey CacheKey::FromFile(IScanFileInfo* file) {
+  CacheKey key{Md5Key::Zero(), 0, false};
+  const uint8_t* digest = file->GetMd5();
+  if (digest == nullptr) return key;
+  key.key = Md5Key::FromDigest(digest);
+  key.present = !key.key.IsZero();
+  if (key.present) key.hash = Md5KeyHash::Md5KeyHashValue(key.key);
+  return key;
+}
+
+bool UQAvCacheImpl::ScanMatchWhiteData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+  return file != nullptr && ScanMatchWhiteData(CacheKey::FromFile(file), types, query);
+}
+bool UQAvCacheImpl::ScanMatchBlackData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+  return file != nullptr && ScanMatchBlackData(CacheKey::FromFile(file), types, query);
+}
+bool UQAvCacheImpl::GetWhiteCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+  return file != nullptr && GetWhiteCacheItem(CacheKey::FromFile(file), types, query);
+}
+bool UQAvCacheImpl::GetBlackCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+  return file != nullptr && GetBlackCacheItem(CacheKey::FromFile(file), types, query);
+}
+bool UQAvCacheImpl::SetWhiteCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) {
+  return file != nullptr && SetWhiteCacheItem(CacheKey::FromFile(file), types, verdict);
+}
+bool UQAvCacheImpl::SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) {
+  return file != nullptr && SetBlackCacheItem(CacheKey::FromFile(file), types, verdict);
+}
+bool UQAvCacheImpl::DeleteWhiteCacheItem(IScanFileInfo* file, uint32_t types) {
+  return file != nullptr && DeleteWhiteCacheItem(CacheKey::FromFile(file), types);
+}
+bool UQAvCacheImpl::DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types) {
+  return file != nullptr && DeleteBlackCacheItem(CacheKey::FromFile(file), types);
+}
 
 bool UQAvCacheImpl::CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types,
                                            CacheQueryResult* query) {
@@ -108,184 +140,168 @@ bool UQAvCacheImpl::CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_
 
 bool UQAvCacheImpl::AddWhiteCacheItem(uint32_t types, const Md5Key& digest) {
   try {
-    std::unique_ptr<WhiteCacheEntry> entry(NewCacheEntry<WhiteCacheEntry>());
-    entry->types = types;
-    entry->hitCount = 1;
-    entry->lastHitTime = Now();
-    // A present key refuses the insert; the new entry is then freed here.
-    if (!whiteCache_.insert(digest, entry.get())) return false;
-    entry.release();  // the table owns it now
-    return true;
+    WhiteCacheEntry entry{};
+    entry.types = types;
+    entry.hitCount = 1;
+    entry.lastHitTime = Now();
+    return whiteCache_.insert(digest, entry);  // a present key refuses the insert
   } catch (...) {
-    return false;  // nothing was inserted; the entry, if made, is freed
+    return false;  // nothing was inserted
   }
 }
 
 bool UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) {
   if ((types & kBothTypes) == 0) return false;
   try {
-    std::unique_ptr<BlackCacheEntry> entry(NewCacheEntry<BlackCacheEntry>());
-    entry->hitCount = 1;
-    entry->lastHitTime = Now();
+    BlackCacheEntry entry{};
+    entry.hitCount = 1;
+    entry.lastHitTime = Now();
     if (types & ScanType2) {
-      entry->types |= ScanType2;
-      StoreVerdict(*verdict, &entry->type2Category, &entry->type2Level, entry->type2Name);
+      entry.types |= ScanType2;
+      StoreVerdict(*verdict, &entry.type2Category, &entry.type2Level, entry.type2Name);
     }
     if (types & ScanType1) {
-      entry->types |= ScanType1;
-      StoreVerdict(*verdict, &entry->type1Category, &entry->type1Level, entry->type1Name);
+      entry.types |= ScanType1;
+      StoreVerdict(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
     }
-    // A present key refuses the insert; the new entry is then freed here.
-    if (!blackCache_.insert(digest, entry.get())) return false;
-    entry.release();  // the table owns it now
-    return true;
+    return blackCache_.insert(digest, entry);  // a present key refuses the insert
   } catch (...) {
     return false;
   }
 }
 
-bool UQAvCacheImpl::ScanMatchWhiteData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+bool UQAvCacheImpl::ScanMatchWhiteData(const CacheKey& key, uint32_t types, CacheQueryResult* query) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::ScanMatchWhiteData";
-  Md5Key key;
-  if (file == nullptr || query == nullptr) return false;
-  if (!ReadDigest(file, kFunction, kLineScanWhiteNoDigest, u"scan whitedata md5 empty", &key)) return false;
-  auto it = whiteCache_.find(key);
+  if (query == nullptr) return false;
+  if (!KeyPresent(key, kFunction, kLineScanWhiteNoDigest, u"scan whitedata md5 empty")) return false;
+  auto it = whiteCache_.find(key.key, key.hash);
   if (it == whiteCache_.end()) return false;
   return AnswerWhite(it->second, types, query, true);
 }
 
-bool UQAvCacheImpl::GetWhiteCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+bool UQAvCacheImpl::GetWhiteCacheItem(const CacheKey& key, uint32_t types, CacheQueryResult* query) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::GetWhiteCacheItem";
-  Md5Key key;
-  if (file == nullptr || query == nullptr) return false;
-  if (!ReadDigest(file, kFunction, kLineGetWhiteNoDigest, u"get whitedata md5 empty", &key)) return false;
-  auto it = whiteCache_.find(key);
+  if (query == nullptr) return false;
+  if (!KeyPresent(key, kFunction, kLineGetWhiteNoDigest, u"get whitedata md5 empty")) return false;
+  auto it = whiteCache_.find(key.key, key.hash);
   if (it == whiteCache_.end()) return false;
   return AnswerWhite(it->second, types, query, false);
 }
 
-bool UQAvCacheImpl::ScanMatchBlackData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+bool UQAvCacheImpl::ScanMatchBlackData(const CacheKey& key, uint32_t types, CacheQueryResult* query) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::ScanMatchBlackData";
-  Md5Key key;
-  if (file == nullptr || query == nullptr) return false;
-  if (!ReadDigest(file, kFunction, kLineScanBlackNoDigest, u"scan blackdata md5 empty", &key)) return false;
-  auto it = blackCache_.find(key);
+  if (query == nullptr) return false;
+  if (!KeyPresent(key, kFunction, kLineScanBlackNoDigest, u"scan blackdata md5 empty")) return false;
+  auto it = blackCache_.find(key.key, key.hash);
   if (it == blackCache_.end() || (types & kBothTypes) == 0) return false;
-  BlackCacheEntry* entry = it->second;
-  if (!CopyBlackEntryToResult(*entry, types, query)) {
+  BlackCacheEntry& entry = it->second;
+  if (!CopyBlackEntryToResult(entry, types, query)) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineScanBlackConvertFailed,
                   u"black data match failed - convertblackdata");
     return false;
   }
-  ++entry->hitCount;  // once, however many types hit
-  entry->lastHitTime = Now();
+  entry.hitCount.Add(1);  // once, however many types hit; atomically beside other lookups
+  entry.lastHitTime = Now();
   return true;
 }
 
-bool UQAvCacheImpl::GetBlackCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
+bool UQAvCacheImpl::GetBlackCacheItem(const CacheKey& key, uint32_t types, CacheQueryResult* query) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::GetBlackCacheItem";
-  Md5Key key;
-  if (file == nullptr || query == nullptr) return false;
-  if (!ReadDigest(file, kFunction, kLineGetBlackNoDigest, u"get blackdata md5 empty", &key)) return false;
-  auto it = blackCache_.find(key);
+  if (query == nullptr) return false;
+  if (!KeyPresent(key, kFunction, kLineGetBlackNoDigest, u"get blackdata md5 empty")) return false;
+  auto it = blackCache_.find(key.key, key.hash);
   if (it == blackCache_.end() || (types & kBothTypes) == 0) return false;
-  if (!CopyBlackEntryToResult(*it->second, types, query)) {
+  if (!CopyBlackEntryToResult(it->second, types, query)) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineGetBlackConvertFailed,
-                  u"get black cache data - convert data failed md5=%s", Md5ToHexText(key.bytes).text);
+                  u"get black cache data - convert data failed md5=%s", Md5ToHexText(key.key.bytes).text);
     return false;
   }
   return true;
 }
 
-bool UQAvCacheImpl::SetWhiteCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) {
+bool UQAvCacheImpl::SetWhiteCacheItem(const CacheKey& key, uint32_t types, const MatchResult* verdict) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::SetWhiteCacheItem";
   static constexpr char16_t kInvalidType[] = u"set white cache data - invalid data type md5=%s";
-  Md5Key key;
-  if (file == nullptr || verdict == nullptr) return false;
-  if (!ReadDigest(file, kFunction, kLineSetWhiteNoDigest, u"set whitedata md5 empty", &key)) return false;
-  auto it = whiteCache_.find(key);
+  if (verdict == nullptr) return false;
+  if (!KeyPresent(key, kFunction, kLineSetWhiteNoDigest, u"set whitedata md5 empty")) return false;
+  auto it = whiteCache_.find(key.key, key.hash);
   if (verdict->category != kCategoryWhite) {
-    if (it != whiteCache_.end()) EraseAndFree(whiteCache_, it);
+    if (it != whiteCache_.end()) whiteCache_.erase(it);
     return false;
   }
   const uint32_t bits = types & kBothTypes;
   if (it != whiteCache_.end()) {
     if (bits == 0) {
       UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineSetWhiteExistingNoType, kInvalidType,
-                    Md5ToHexText(key.bytes).text);
+                    Md5ToHexText(key.key.bytes).text);
       return false;
     }
-    it->second->types |= bits;  // widens only; the hit data stays
+    it->second.types |= bits;  // widens only; the hit data stays
     return true;
   }
   if (bits == 0) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineSetWhiteNewNoType, kInvalidType,
-                  Md5ToHexText(key.bytes).text);
+                  Md5ToHexText(key.key.bytes).text);
     return false;
   }
   // A new white entry reports false, so that the caller goes on to the black
   // operation, which removes a black entry of the same file.
-  AddWhiteCacheItem(types, key);
+  AddWhiteCacheItem(types, key.key);
   return false;
 }
 
-bool UQAvCacheImpl::SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) {
+bool UQAvCacheImpl::SetBlackCacheItem(const CacheKey& key, uint32_t types, const MatchResult* verdict) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::SetBlackCacheItem";
-  Md5Key key;
-  if (file == nullptr || verdict == nullptr) return false;
-  if (!ReadDigest(file, kFunction, kLineSetBlackNoDigest, u"set blackdata md5 empty", &key)) return false;
-  auto it = blackCache_.find(key);
+  if (verdict == nullptr) return false;
+  if (!KeyPresent(key, kFunction, kLineSetBlackNoDigest, u"set blackdata md5 empty")) return false;
+  auto it = blackCache_.find(key.key, key.hash);
   if (verdict->category != kCategoryRisk && verdict->category != kCategoryDanger) {
-    if (it != blackCache_.end()) EraseAndFree(blackCache_, it);
+    if (it != blackCache_.end()) blackCache_.erase(it);
     return false;
   }
-  if (it == blackCache_.end()) return AddBlackCacheItem(types, key, verdict);
+  if (it == blackCache_.end()) return AddBlackCacheItem(types, key.key, verdict);
   if ((types & kBothTypes) == 0) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineSetBlackNoType,
-                  u"set black cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
+                  u"set black cache data - invalid data type md5=%s", Md5ToHexText(key.key.bytes).text);
     return false;
   }
-  BlackCacheEntry* entry = it->second;
+  BlackCacheEntry& entry = it->second;
   if (types & ScanType2) {
-    entry->types |= ScanType2;
-    StoreVerdict(*verdict, &entry->type2Category, &entry->type2Level, entry->type2Name);
+    entry.types |= ScanType2;
+    StoreVerdict(*verdict, &entry.type2Category, &entry.type2Level, entry.type2Name);
   }
   if (types & ScanType1) {
-    entry->types |= ScanType1;
-    StoreVerdict(*verdict, &entry->type1Category, &entry->type1Level, entry->type1Name);
+    entry.types |= ScanType1;
+    StoreVerdict(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
   }
   return true;
 }
 
-bool UQAvCacheImpl::DeleteWhiteCacheItem(IScanFileInfo* file, uint32_t types) {
+bool UQAvCacheImpl::DeleteWhiteCacheItem(const CacheKey& key, uint32_t types) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::DeleteWhiteCacheItem";
-  Md5Key key;
-  if (file == nullptr) return false;
-  if (!ReadDigest(file, kFunction, kLineDeleteWhiteNoDigest, u"del whitedata md5 empty", &key)) return false;
-  auto it = whiteCache_.find(key);
+  if (!KeyPresent(key, kFunction, kLineDeleteWhiteNoDigest, u"del whitedata md5 empty")) return false;
+  auto it = whiteCache_.find(key.key, key.hash);
   if (it == whiteCache_.end()) return false;
-  if ((it->second->types & types & kBothTypes) == 0) {
+  if ((it->second.types & types & kBothTypes) == 0) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineDeleteWhiteNoType,
-                  u"del white cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
+                  u"del white cache data - invalid data type md5=%s", Md5ToHexText(key.key.bytes).text);
     return false;
   }
-  EraseAndFree(whiteCache_, it);  // the whole entry goes, the other type's data too
+  whiteCache_.erase(it);  // the whole entry goes, the other type's data too
   return true;
 }
 
-bool UQAvCacheImpl::DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types) {
+bool UQAvCacheImpl::DeleteBlackCacheItem(const CacheKey& key, uint32_t types) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::DeleteBlackCacheItem";
-  Md5Key key;
-  if (file == nullptr) return false;
-  if (!ReadDigest(file, kFunction, kLineDeleteBlackNoDigest, u"del blackdata md5 empty", &key)) return false;
-  auto it = blackCache_.find(key);
+  if (!KeyPresent(key, kFunction, kLineDeleteBlackNoDigest, u"del blackdata md5 empty")) return false;
+  auto it = blackCache_.find(key.key, key.hash);
   if (it == blackCache_.end()) return false;
-  if ((it->second->types & types & kBothTypes) == 0) {
+  if ((it->second.types & types & kBothTypes) == 0) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineDeleteBlackNoType,
-                  u"del black cache data - invalid data type md5=%s", Md5ToHexText(key.bytes).text);
+                  u"del black cache data - invalid data type md5=%s", Md5ToHexText(key.key.bytes).text);
     return false;
   }
-  EraseAndFree(blackCache_, it);
+  blackCache_.erase(it);
   return true;
 }
 

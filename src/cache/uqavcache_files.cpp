@@ -18,6 +18,14 @@ constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
 constexpr int kLineSaveStart = 1012;
 constexpr int kLineSaveSucceeded = 1031;
 constexpr int kLineSaveFailed = 1035;
+constexpr char16_t kLoadFunction[] = u"UQ::UQAvCacheImpl::LoadCacheFiles";
+constexpr int kLineFileRefused = 990;
+
+// One record per refused file: which file, why, and what became of it.
+void LogRefusal(const std::u16string& path, const char16_t* reason, const char16_t* fate) {
+  UQLogger::Log(LogLevelError, kSourceFile, kLoadFunction, kLineFileRefused,
+                u"cache file refused - %s: %s, %s", path, reason, fate);
+}
 
 // Loads one cache file into `table`. A file that fails its header check is
 // left in place (it may be a newer format or a torn copy worth keeping); a
@@ -35,7 +43,10 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   CacheFileHeader header;
   CacheFileVerdict verdict;
   std::string body;
-  if (!ReadCacheFileHeader(path, &header, &verdict, &body)) return false;
+  if (!ReadCacheFileHeader(path, &header, &verdict, &body)) {
+    LogRefusal(path, verdict.refusal, u"file kept");
+    return false;
+  }
   // The versions count only once the body is the table.
   *cacheHeader = header;
   cacheHeader->hotVersion = 0;
@@ -47,24 +58,38 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   try {
     read = rightKind && readBody(body, &fresh);
   } catch (const std::bad_alloc&) {
+    LogRefusal(path, u"out of memory for its table", u"file kept");
     return false;
   }
   if (!read) {
+    LogRefusal(path, rightKind ? u"body fails the table checks" : u"file of the other cache",
+               u"file deleted");
     DeletePath(path);
     return false;
   }
-  table->swap(fresh);
-  FreeEntriesAndClear(fresh);  // what the table held before
+  table->swap(fresh);  // what the table held before goes with `fresh`
   cacheHeader->hotVersion = header.hotVersion;
   cacheHeader->changeVersion = header.changeVersion;
   return true;
 }
 
+// An exclusive hold that may turn shared once; released either way.
+class CacheWriteHold : private UQNonCopyable {
+ public:
+  explicit CacheWriteHold(CacheLock& lock) : lock_(lock) { lock_.LockExclusive(); }
+  ~CacheWriteHold() { shared_ ? lock_.UnlockShared() : lock_.UnlockExclusive(); }
+  void Downgrade() { shared_ = lock_.TryDowngradeToShared(); }
+
+ private:
+  CacheLock& lock_;
+  bool shared_ = false;
+};
+
 }  // namespace
 
 bool UQAvCacheImpl::LoadCacheFiles() {
   try {
-    std::lock_guard<Platform::CriticalSection> hold(*lock_);
+    ExclusiveCacheHold hold(lock_);
     // Without a white file neither cache is loaded: the two files are saved
     // as a pair, white first.
     if (!FileExists(whiteCachePath_)) return false;
@@ -81,12 +106,20 @@ bool UQAvCacheImpl::LoadCacheFiles() {
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {
+  std::lock_guard<std::mutex> oneSave(saveMutex_);
   UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
   TrimCaches();
 
-  std::lock_guard<Platform::CriticalSection> hold(*lock_);
+  // The tables are made ready for writing (shrunk, deleted buckets
+  // squashed) under the exclusive hold; then the hold turns shared, so
+  // lookups go on while the files are written and only changes wait. A
+  // caller that already holds the lock exclusively keeps it so.
+  CacheWriteHold hold(lock_);
   bool saved = false;
   try {
+    whiteCache_.PrepareToWrite();
+    blackCache_.PrepareToWrite();
+    hold.Downgrade();
     const std::u16string folder = GetFolderName(whiteCachePath_);
     if (!folder.empty() && !DirectoryExists(folder)) CreateDirectories(folder);
     // The black file is written only after the white one, so a failure

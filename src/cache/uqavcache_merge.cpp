@@ -28,6 +28,7 @@ constexpr char16_t kDecideFunction[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
 constexpr char16_t kWhiteFunction[] = u"UQ::UQAvCacheImpl::LocalDataMergeWhiteCache";
 constexpr char16_t kBlackFunction[] = u"UQ::UQAvCacheImpl::LocalDataMergeBlackCache";
 constexpr int kLineNoMerge = 1068;
+constexpr int kLineLibraryRefused = 1060;
 constexpr int kLineHotNotNeeded = 1101;
 constexpr int kLineChangeNotNeeded = 1127;
 constexpr int kLineEqualNotNeeded = 1153;
@@ -52,8 +53,17 @@ bool UQAvCacheImpl::MergeLocalLibData() {
     uint32_t changeVersion = 0;
     std::vector<LibraryRecord> hotRecords;
     std::vector<LibraryRecord> changeRecords;
-    LoadLibraryFile(GetDataFilePath(kHotFileName), &hotVersion, &hotRecords);
-    LoadLibraryFile(GetDataFilePath(kChangeFileName), &changeVersion, &changeRecords);
+    // A library that is there but refused gets one error record.
+    auto load = [this](const char16_t* name, uint32_t* version, std::vector<LibraryRecord>* records) {
+      const std::u16string path = locations_->DataFilePath(name);
+      const char16_t* refusal = LoadLibraryFile(path, version, records);
+      if (refusal != nullptr) {
+        UQLogger::Log(LogLevelError, kSourceFile, kMergeFunction, kLineLibraryRefused,
+                      u"library file refused - %s: %s", path, refusal);
+      }
+    };
+    load(kHotFileName, &hotVersion, &hotRecords);
+    load(kChangeFileName, &changeVersion, &changeRecords);
     if (CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords)) return true;
   } catch (...) {
   }
@@ -65,7 +75,7 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
                                    const std::vector<LibraryRecord>& hotRecords,
                                    const std::vector<LibraryRecord>& changeRecords) {
   if (hotRecords.empty() && changeRecords.empty()) return false;
-  std::lock_guard<Platform::CriticalSection> hold(*lock_);
+  ExclusiveCacheHold hold(lock_);
   // True once a library was merged and its version recorded: an allocation
   // failure in a later library does not undo that, so it is still reported.
   bool merged = false;
@@ -142,7 +152,7 @@ bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& r
       if (!AddWhiteCacheItem(ScanType2, record.key)) throw std::bad_alloc();
       changed = true;
     } else if (record.category != kWhiteCategory) {
-      EraseAndFree(whiteCache_, it);
+      whiteCache_.erase(it);
       changed = true;
     }
   }
@@ -168,7 +178,7 @@ bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& r
       if (!AddBlackCacheItem(ScanType2, record.key, &verdict)) throw std::bad_alloc();
       changed = true;
     } else if (!IsBlackCategory(record.category)) {
-      EraseAndFree(blackCache_, it);
+      blackCache_.erase(it);
       changed = true;
     }
   }

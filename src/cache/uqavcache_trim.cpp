@@ -10,11 +10,13 @@
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheconfig.h"
 #include "cache/uqcachetrim.h"
+#include "log/uqlogger.h"
 
 namespace UQ {
 namespace {
 
 constexpr char16_t kConfigFileName[] = u"BB01.data";
+constexpr int kLineConfigNotLoaded = 1005;
 // Accounted size of an entry: its key and its stored value.
 constexpr uint64_t kWhiteAccountedBytes = 16 + sizeof(WhiteCacheEntry);
 constexpr uint64_t kBlackAccountedBytes = 16 + sizeof(BlackCacheEntry);
@@ -40,42 +42,35 @@ bool RanksBefore(const CacheRankItem& a, const CacheRankItem& b) {
 // Copies every live entry of `table` that has not expired at `now` into
 // `fresh` (empty), appending a rank item per survivor to `items` (which has
 // room for all of them) and its accounted size to `total`. Only `fresh`
-// changes; `table` still owns every entry. Throws std::bad_alloc.
+// changes. Throws std::bad_alloc.
 template <typename Table>
 void CopySurvivors(const Table& table, Table* fresh, const CacheConfig& config, int64_t now,
                    uint64_t accountedBytes, std::vector<CacheRankItem>* items, uint64_t* total) {
   const uint32_t now32 = uint32_t(now);
   for (auto it = table.begin(); it != table.end(); ++it) {
-    const auto* entry = it->second;
-    if (entry == nullptr || it->first.IsZero()) continue;
-    if (IsExpired(config.validDuration, entry->lastHitTime, now)) continue;
-    if (!fresh->insert(it->first, it->second)) continue;  // keys are unique: never taken
-    items->push_back(CacheRankItem{
-        entry->hitCount, entry->lastHitTime, config.validDuration, it->first, config.baseValue,
-        WorthScore(entry->hitCount, entry->lastHitTime, config.validDuration, config.baseValue, now32)});
+    const auto& entry = it->second;
+    if (it->first.IsZero()) continue;
+    const uint32_t hits = entry.hitCount;
+    const uint32_t stamp = entry.lastHitTime;
+    if (IsExpired(config.validDuration, stamp, now)) continue;
+    if (!fresh->insert(it->first, entry)) continue;  // keys are unique: never taken
+    items->push_back(CacheRankItem{hits, stamp, config.validDuration, it->first, config.baseValue,
+                                   WorthScore(hits, stamp, config.validDuration, config.baseValue, now32)});
     *total += accountedBytes;
   }
 }
 
-// Replaces `table` by `fresh`, freeing every entry of `table` that `fresh`
-// did not take (the expired ones). Leaves `fresh` empty. Never throws.
+// Replaces `table` by `fresh`; the expired entries go with the old table.
+// Leaves `fresh` empty. Never throws.
 template <typename Table>
 void CommitSurvivors(Table& table, Table& fresh) noexcept {
-  for (auto it = table.begin(); it != table.end(); ++it) {
-    auto kept = fresh.find(it->first);
-    if (kept == fresh.end() || kept->second != it->second) delete it->second;
-    it->second = nullptr;
-  }
   table.swap(fresh);
   fresh.clear();
 }
 
 template <typename Table>
 bool EraseEntry(Table& table, const Md5Key& key) {
-  auto it = table.find(key);
-  if (it == table.end()) return false;
-  EraseAndFree(table, it);
-  return true;
+  return table.erase(key);
 }
 
 }  // namespace
@@ -128,10 +123,18 @@ bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& bla
 bool UQAvCacheImpl::TrimCaches() {
   try {
     CacheConfig config;
-    const std::u16string path = GetDataFilePath(kConfigFileName);
-    if (!FileExists(path) || !ReadCacheConfig(path, &config)) return false;
+    const std::u16string path = locations_->DataFilePath(kConfigFileName);
+    if (!FileExists(path)) return false;
+    const char16_t* refusal = nullptr;
+    if (!ReadCacheConfig(path, &config, &refusal)) {
+      if (refusal != nullptr) {
+        UQLogger::Log(LogLevelError, u"uqavcacheimpl.cpp", u"UQ::UQAvCacheImpl::TrimCaches",
+                      kLineConfigNotLoaded, u"cache configuration not loaded - %s: %s", path, refusal);
+      }
+      return false;
+    }
 
-    std::lock_guard<Platform::CriticalSection> hold(*lock_);
+    ExclusiveCacheHold hold(lock_);
     const bool trimmed = TrimTables(whiteCache_, blackCache_, config, Platform::CurrentTimeSeconds());
     SetDeletedKeys();
     return trimmed;

@@ -7,16 +7,17 @@
 namespace UQ {
 namespace {
 
-constexpr char16_t kCacheFolderName[] = u"VexoAvScan";
 constexpr char16_t kWhiteCacheFileName[] = u"WScanCache";
 constexpr char16_t kBlackCacheFileName[] = u"BScanCache";
 
 }  // namespace
 
-UQAvCacheImpl::UQAvCacheImpl() : lock_(new Platform::CriticalSection) {
-  std::u16string appData;
-  if (GetAppDataFolder(appData)) {
-    const std::u16string folder = JoinPath(appData, kCacheFolderName);
+UQAvCacheImpl::UQAvCacheImpl() : UQAvCacheImpl(ProcessLocations()) {}
+
+UQAvCacheImpl::UQAvCacheImpl(std::shared_ptr<const Locations> locations)
+    : locations_(locations ? std::move(locations) : ProcessLocations()) {
+  const std::u16string folder = locations_->CacheFolder();
+  if (!folder.empty()) {
     whiteCachePath_ = JoinPath(folder, kWhiteCacheFileName);
     blackCachePath_ = JoinPath(folder, kBlackCacheFileName);
   }
@@ -41,9 +42,9 @@ bool UQAvCacheImpl::Init() {
 }
 
 void UQAvCacheImpl::ClearCaches() {
-  std::lock_guard<Platform::CriticalSection> hold(*lock_);
-  FreeEntriesAndClear(whiteCache_);
-  FreeEntriesAndClear(blackCache_);
+  ExclusiveCacheHold hold(lock_);
+  whiteCache_.clear();
+  blackCache_.clear();
 }
 
 void UQAvCacheImpl::SetDeletedKeys() {}

@@ -1,20 +1,31 @@
 // The scan-result cache: a white and a black table keyed by MD5 digest,
-// guarded by one re-entrant lock, persisted in two cache files, trimmed before
-// each save and merged with the updater's library data.
+// guarded by one lock, persisted in two cache files, trimmed before each save
+// and merged with the updater's library data.
 //
-// Locking: the entry operations take no lock; their caller holds lock().
-// ClearCaches, SaveCacheToFile, TrimCaches and the merge take it themselves.
-// No exception leaves any member: allocation failures become the
-// operation's refusal and leave both tables consistent.
+// Locking: the entry operations take no lock; their caller holds lock():
+// shared for the lookups (ScanMatch*, Get*: a scan hit raises the entry's
+// hit fields atomically), exclusive for the stores and deletes. ClearCaches,
+// LoadCacheFiles, TrimCaches and the merge take it exclusively themselves;
+// SaveCacheToFile takes it exclusively to make the tables ready and then
+// writes the files under a shared hold, so lookups go on while the files
+// are written and stores wait.
+// Exceptions: every member except LocalDataMergeWhiteCache and
+// LocalDataMergeBlackCache catches its own; an allocation failure becomes
+// the operation's refusal and leaves both tables consistent. Those two steps
+// of the merge let std::bad_alloc through to CacheDataMerge, which catches
+// it (see there).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/uqlocations.h"
 #include "base/uqnoncopyable.h"
 #include "cache/uqcacheentry.h"
+#include "cache/uqcachelock.h"
 #include "cache/uqcachetable.h"
 #include "platform/uqplatform.h"
 #include "uqavcache.h"
@@ -29,17 +40,28 @@ struct LibraryRecord {
   char name[32];  // NUL-terminated ANSI name; empty for white
 };
 
+// A file's digest, read once for one operation, and its hash: the white and
+// the black step of the operation both use it, so the host is asked and the
+// key hashed once. `present` is false when the file gave no digest or an
+// all-zero one; every step then refuses with its own warning.
+struct CacheKey {
+  Md5Key key;
+  uint32_t hash;
+  bool present;
+
+  static CacheKey FromFile(IScanFileInfo* file);  // `file` not null
+};
+
 class UQAvCacheImpl : private UQNonCopyable {
  public:
-  // Values are owned by the table: whoever erases a key or clears a table
-  // frees the entry (erase first, then free: an erased bucket no longer holds
-  // the pointer). A present key never maps to null.
+  // The entries live inside the tables (see CacheTable).
   using WhiteTable = CacheTable<WhiteCacheEntry>;
   using BlackTable = CacheTable<BlackCacheEntry>;
 
-  // Computes the cache file paths; the tables start empty.
+  // Computes the cache file paths from `locations` (the process's own when
+  // omitted), which also names the data files; the tables start empty.
   UQAvCacheImpl();
-  // Frees the tables' storage, not the entries: ClearCaches runs first.
+  explicit UQAvCacheImpl(std::shared_ptr<const Locations> locations);
   ~UQAvCacheImpl();
 
   // Loads the cache files, sets the deleted keys, merges the library data.
@@ -50,9 +72,11 @@ class UQAvCacheImpl : private UQNonCopyable {
   // keep it through every rebuild: nothing is left to set. Kept as the step
   // of initialisation and trimming that guarantees it.
   void SetDeletedKeys();
-  Platform::CriticalSection& lock() { return *lock_; }
+  CacheLock& lock() { return lock_; }
 
-  // Entry operations; the caller holds lock().
+  // Entry operations; the caller holds lock(), shared for the four lookups,
+  // exclusively for the four changes. Each reads the digest from `file`; the
+  // CacheKey forms take it read already.
   bool ScanMatchWhiteData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
   bool ScanMatchBlackData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
   bool GetWhiteCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
@@ -61,9 +85,18 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict);
   bool DeleteWhiteCacheItem(IScanFileInfo* file, uint32_t types);
   bool DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types);
+  bool ScanMatchWhiteData(const CacheKey& key, uint32_t types, CacheQueryResult* query);
+  bool ScanMatchBlackData(const CacheKey& key, uint32_t types, CacheQueryResult* query);
+  bool GetWhiteCacheItem(const CacheKey& key, uint32_t types, CacheQueryResult* query);
+  bool GetBlackCacheItem(const CacheKey& key, uint32_t types, CacheQueryResult* query);
+  bool SetWhiteCacheItem(const CacheKey& key, uint32_t types, const MatchResult* verdict);
+  bool SetBlackCacheItem(const CacheKey& key, uint32_t types, const MatchResult* verdict);
+  bool DeleteWhiteCacheItem(const CacheKey& key, uint32_t types);
+  bool DeleteBlackCacheItem(const CacheKey& key, uint32_t types);
 
   // Cache files (uqavcache_files.cpp). True when both files were loaded.
   bool LoadCacheFiles();
+  // One save at a time: a second caller waits for the first to finish.
   void SaveCacheToFile();
 
   // Configuration and trimming (uqavcache_trim.cpp). True when the
@@ -84,8 +117,8 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records);
   bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records);
 
-  // Read access for the persistence code, tests and benchmarks; the caller
-  // holds lock().
+  // Access for the persistence code, tests and benchmarks; the caller holds
+  // lock() (exclusively to change anything).
   WhiteTable& whiteCache() { return whiteCache_; }
   BlackTable& blackCache() { return blackCache_; }
   CacheFileHeader& cacheFileHeader() { return cacheFileHeader_; }
@@ -99,9 +132,13 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict);
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
 
+  std::shared_ptr<const Locations> locations_;  // shared, never null
   std::u16string whiteCachePath_;
   std::u16string blackCachePath_;
-  std::unique_ptr<Platform::CriticalSection> lock_;  // owned; guards both tables and the header
+  CacheLock lock_;  // guards both tables and the header
+  // Held for a whole save, before lock_: two saves would write the same
+  // temporary files.
+  std::mutex saveMutex_;
   WhiteTable whiteCache_;
   BlackTable blackCache_;
   CacheFileHeader cacheFileHeader_{};

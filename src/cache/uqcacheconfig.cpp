@@ -38,15 +38,21 @@ uint32_t ReadDecimalSetting(const char* text, size_t length) {
   return uint32_t(value);
 }
 
-bool ParseCacheConfig(const std::string& document, CacheConfig* config) {
+bool ParseCacheConfig(const std::string& document, CacheConfig* config, const char16_t** refusal) {
+  auto refuse = [refusal](const char16_t* why) {
+    if (refusal != nullptr) *refusal = why;
+    return false;
+  };
   try {
-    if (document.empty()) return false;
+    if (document.empty()) return refuse(u"empty content");
     UQXmlDocument xml;
-    if (!xml.LoadText(document)) return false;
+    if (!xml.LoadText(document)) return refuse(u"content is not a well-formed XML document");
     rapidxml::xml_node<char>* root = xml.Root();
-    if (root == nullptr || root->type() != rapidxml::node_element || !NameIs(root, "Root")) return false;
+    if (root == nullptr || root->type() != rapidxml::node_element || !NameIs(root, "Root")) {
+      return refuse(u"no Root document element");
+    }
     rapidxml::xml_node<char>* expired = Child(root, "CacheExpired");
-    if (expired == nullptr) return false;
+    if (expired == nullptr) return refuse(u"no CacheExpired element");
     CacheConfig read = *config;
     ReadSetting(expired, "ValidDuration", &read.validDuration);
     ReadSetting(expired, "MaxSize", &read.maxSize);
@@ -55,17 +61,22 @@ bool ParseCacheConfig(const std::string& document, CacheConfig* config) {
     *config = read;
     return true;
   } catch (...) {
-    return false;
+    return refuse(u"out of memory");
   }
 }
 
-bool ReadCacheConfig(const std::u16string& path, CacheConfig* config) {
+bool ReadCacheConfig(const std::u16string& path, CacheConfig* config, const char16_t** refusal) {
+  if (refusal != nullptr) *refusal = nullptr;
   try {
     if (!FileExists(path)) return false;
     UQDataFile file;
-    if (!file.Load(path)) return false;
-    return ParseCacheConfig(file.GetContent(), config);
+    if (!file.Load(path)) {
+      if (refusal != nullptr) *refusal = u"not a readable data file";
+      return false;
+    }
+    return ParseCacheConfig(file.GetContent(), config, refusal);
   } catch (...) {
+    if (refusal != nullptr) *refusal = u"out of memory";
     return false;
   }
 }

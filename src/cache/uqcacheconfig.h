@@ -19,11 +19,13 @@ struct CacheConfig {
 
 // Reads the document in the data file at `path` into `config`. False when the
 // file does not load, its content is empty, the XML does not parse, or "Root"
-// or its "CacheExpired" child is missing; `config` is then unchanged. With
-// "CacheExpired" present, a missing setting keeps the value `config` holds.
-bool ReadCacheConfig(const std::u16string& path, CacheConfig* config);
+// or its "CacheExpired" child is missing; `config` is then unchanged, and
+// `refusal` (when given) receives a static text naming the reason, or null
+// when the file does not exist. With "CacheExpired" present, a missing
+// setting keeps the value `config` holds.
+bool ReadCacheConfig(const std::u16string& path, CacheConfig* config, const char16_t** refusal = nullptr);
 // The same from the document's text.
-bool ParseCacheConfig(const std::string& document, CacheConfig* config);
+bool ParseCacheConfig(const std::string& document, CacheConfig* config, const char16_t** refusal = nullptr);
 
 // A setting's text as a decimal number: the leading ASCII digits accumulated
 // in 64 bits, of which the low 32 are kept; 0 when the text does not begin

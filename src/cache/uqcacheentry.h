@@ -3,6 +3,7 @@
 // them little-endian whatever the build.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,11 +63,45 @@ struct Md5HexText {
 };
 Md5HexText Md5ToHexText(const uint8_t* digest);
 
-// Head shared by both entry kinds.
+// A 32-bit entry field that scan lookups write while other lookups read the
+// same entry under a shared hold of the cache lock: every access is a
+// relaxed atomic one, so a concurrent raise is never lost and a read is
+// never torn. Copies read the value once (the tables copy entries only under
+// the exclusive hold, when nobody raises it).
+class AtomicField {
+ public:
+  AtomicField(uint32_t value = 0) noexcept : value_(value) {}  // NOLINT: reads as the integer it holds
+  AtomicField(const AtomicField& other) noexcept : value_(other.Load()) {}
+  AtomicField& operator=(const AtomicField& other) noexcept {
+    Store(other.Load());
+    return *this;
+  }
+  AtomicField& operator=(uint32_t value) noexcept {
+    Store(value);
+    return *this;
+  }
+  operator uint32_t() const noexcept { return Load(); }  // NOLINT: reads as the integer it holds
+
+  uint32_t Load() const noexcept { return value_.load(std::memory_order_relaxed); }
+  void Store(uint32_t value) noexcept { value_.store(value, std::memory_order_relaxed); }
+  // One indivisible read-modify-write, wrapping at 2^32 as the plain field did.
+  void Add(uint32_t n) noexcept { value_.fetch_add(n, std::memory_order_relaxed); }
+  AtomicField& operator++() noexcept {
+    Add(1);
+    return *this;
+  }
+
+ private:
+  std::atomic<uint32_t> value_;
+};
+static_assert(sizeof(AtomicField) == 4, "an atomic field keeps the entry's layout");
+
+// Head shared by both entry kinds. `types` changes only under the exclusive
+// hold; the two hit fields also under a shared one (scan lookups).
 struct CacheEntry {
-  uint32_t types;        // ScanType bits the entry holds a result for
-  uint32_t hitCount;     // 1 at creation, raised by scan hits
-  uint32_t lastHitTime;  // low 32 bits of seconds since 1970-01-01 UTC
+  uint32_t types;           // ScanType bits the entry holds a result for
+  AtomicField hitCount;     // 1 at creation, raised by scan hits
+  AtomicField lastHitTime;  // low 32 bits of seconds since 1970-01-01 UTC
 };
 
 struct WhiteCacheEntry : CacheEntry {};

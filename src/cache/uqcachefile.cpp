@@ -150,43 +150,40 @@ class BodyFileWriter {
   UQHashCalcCrc32 crc_;
 };
 
-// Serializer of one bucket: key, then entry. A zero key or a missing entry
-// must never reach a file.
+// Serializer of one bucket: key, then entry. A zero key must never reach a
+// file.
 template <typename Entry>
 struct EntryWriter {
   template <typename OUTPUT>
-  bool operator()(OUTPUT* out, const std::pair<const Md5Key, Entry*>& slot) const {
-    if (slot.second == nullptr || slot.first.IsZero()) return false;
+  bool operator()(OUTPUT* out, const std::pair<const Md5Key, Entry>& slot) const {
+    if (slot.first.IsZero()) return false;
     uint8_t raw[kKeyBytes + EntryCodec<Entry>::kSize];
     std::memcpy(raw, slot.first.bytes, kKeyBytes);
-    EntryCodec<Entry>::Encode(*slot.second, raw + kKeyBytes);
+    EntryCodec<Entry>::Encode(slot.second, raw + kKeyBytes);
     return out->Write(raw, sizeof(raw)) == sizeof(raw);
   }
 };
 
-// Deserializer of one bucket into the table's raw storage. It always
+// Deserializer of one bucket into the table's raw storage: key and entry
+// are decoded straight into the bucket, nothing is allocated. It always
 // constructs the bucket and succeeds, so that every bucket the table holds
-// afterwards is initialised; a bucket it could not fill gets a null entry
+// afterwards is initialised; a bucket it could not fill gets a zero key
 // and raises `failed`, and the caller then discards the table.
 template <typename Entry>
 struct EntryReader {
   bool* failed;
   template <typename INPUT>
-  bool operator()(INPUT* in, std::pair<const Md5Key, Entry*>* slot) const {
+  bool operator()(INPUT* in, std::pair<const Md5Key, Entry>* slot) const {
     uint8_t raw[kKeyBytes + EntryCodec<Entry>::kSize];
     Md5Key key = Md5Key::Zero();
-    Entry* entry = nullptr;
+    Entry entry{};
     if (!*failed && in->Read(raw, sizeof(raw)) == sizeof(raw)) {
       std::memcpy(key.bytes, raw, kKeyBytes);
-      try {
-        entry = NewCacheEntry<Entry>();
-        EntryCodec<Entry>::Decode(raw + kKeyBytes, entry);
-      } catch (const std::bad_alloc&) {
-        entry = nullptr;
-      }
+      EntryCodec<Entry>::Decode(raw + kKeyBytes, &entry);
+    } else {
+      *failed = true;
     }
-    if (entry == nullptr) *failed = true;
-    new (slot) std::pair<const Md5Key, Entry*>(key, entry);
+    new (slot) std::pair<const Md5Key, Entry>(key, entry);
     return true;
   }
 };
@@ -199,14 +196,10 @@ bool ReadTable(const std::string& body, Table* table) {
   }
   bool failed = false;
   MemoryReader reader(body);
-  // A validated body always reads whole; should it not, no bucket holds an
-  // entry yet and the caller only destroys the table.
+  // A validated body always reads whole; should it not, the caller only
+  // destroys the table.
   if (!table->Unserialize(EntryReader<Entry>{&failed}, &reader)) return false;
-  if (failed) {
-    FreeEntriesAndClear(*table);
-    throw std::bad_alloc();
-  }
-  return true;
+  return !failed;
 }
 
 // Inline bit counts: without a population-count instruction in the target's
@@ -322,6 +315,7 @@ bool WriteContent(Platform::File* file, Table& table, CacheFileHeader header, Ca
   if (!file->Write(raw, sizeof(raw), &done)) return false;
 
   std::unique_ptr<BodyFileWriter> writer(new BodyFileWriter(file));
+  table.PrepareToWrite();  // nothing to do when the caller made it ready
   if (!table.Serialize(EntryWriter<Entry>(), writer.get()) || !writer->Finish()) return false;
   if (writer->length() == 0) return false;
 
@@ -391,35 +385,48 @@ CacheFileHeader DecodeCacheFileHeader(const uint8_t in[kCacheFileHeaderSize]) {
 
 bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, CacheFileVerdict* verdict,
                          std::string* body) {
+  auto refuse = [verdict](const char16_t* why) {
+    verdict->refusal = why;
+    return false;
+  };
+  verdict->refusal = nullptr;
   try {
     Platform::File file;
     if (path.empty() ||
         !file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
-      return false;
+      return refuse(u"cannot be opened");
     }
     uint8_t raw[kCacheFileHeaderSize];
-    if (!ReadExactly(&file, raw, 8)) return false;
+    if (!ReadExactly(&file, raw, 8)) return refuse(u"header cut short");
     const bool isWhite = std::memcmp(raw, kWhiteMagic, 4) == 0;
     const bool isBlack = std::memcmp(raw, kBlackMagic, 4) == 0;
-    if ((!isWhite && !isBlack) || GetU32(raw + 4) != 0) return false;
+    if (!isWhite && !isBlack) return refuse(u"no cache file magic");
+    if (GetU32(raw + 4) != 0) return refuse(u"format version is not 0");
 
-    if (!file.Seek(0, Platform::kSeekBegin, nullptr) || !ReadExactly(&file, raw, sizeof(raw))) return false;
+    if (!file.Seek(0, Platform::kSeekBegin, nullptr) || !ReadExactly(&file, raw, sizeof(raw))) {
+      return refuse(u"header cut short");
+    }
     const CacheFileHeader read = DecodeCacheFileHeader(raw);
-    if (read.bodyLength == 0 || read.bodyLength > kMaxCacheBodyLength) return false;
+    if (read.bodyLength == 0 || read.bodyLength > kMaxCacheBodyLength)
+      return refuse(u"body length out of range");
     // A file shorter than its header claims would fail the read below; it is
     // refused before the body's memory is taken.
     uint64_t size = 0;
-    if (!file.GetSize(&size) || size - kCacheFileHeaderSize < read.bodyLength) return false;
+    if (!file.GetSize(&size) || size - kCacheFileHeaderSize < read.bodyLength) {
+      return refuse(u"file shorter than its body length");
+    }
     body->resize(read.bodyLength);
-    if (!ReadExactly(&file, &(*body)[0], read.bodyLength)) return false;
-    if (UQHashCalcCrc32::Compute(body->data(), read.bodyLength) != read.bodyCrc) return false;
+    if (!ReadExactly(&file, &(*body)[0], read.bodyLength)) return refuse(u"body cannot be read");
+    if (UQHashCalcCrc32::Compute(body->data(), read.bodyLength) != read.bodyCrc) {
+      return refuse(u"body CRC mismatch");
+    }
 
     *header = read;
     verdict->isWhite = isWhite;
     verdict->isBlack = isBlack;
     return true;
   } catch (...) {
-    return false;
+    return refuse(u"out of memory");
   }
 }
 

@@ -30,18 +30,21 @@ const uint8_t* CacheFileMagic(CacheFileKind kind);
 void EncodeCacheFileHeader(const CacheFileHeader& header, uint8_t out[kCacheFileHeaderSize]);
 CacheFileHeader DecodeCacheFileHeader(const uint8_t in[kCacheFileHeaderSize]);
 
-// What ReadCacheFileHeader saw, valid when it succeeded.
+// What ReadCacheFileHeader saw: the kind, valid when it succeeded; why it
+// refused the file, when it failed.
 struct CacheFileVerdict {
-  bool isWhite = false;  // magic "wcva"
-  bool isBlack = false;  // magic "bcva"
+  bool isWhite = false;               // magic "wcva"
+  bool isBlack = false;               // magic "bcva"
+  const char16_t* refusal = nullptr;  // static text; null on success
 };
 
 // Reads one cache file: magic "wcva" or "bcva", version 0, body length 1 to
 // kMaxCacheBodyLength, that many bytes after the header, their CRC equal to
 // the header's. On success fills `header`, `verdict` and `body` (the body's
 // bytes, so the table can be built without reading the file again). False
-// for a missing or unreadable file and for any broken rule; the outputs are
-// then unspecified. Bytes after the body are ignored. Never throws.
+// for a missing or unreadable file and for any broken rule, with
+// `verdict->refusal` naming the reason; `header` and `body` are then
+// unspecified. Bytes after the body are ignored. Never throws.
 bool ReadCacheFileHeader(const std::u16string& path, CacheFileHeader* header, CacheFileVerdict* verdict,
                          std::string* body);
 
@@ -60,8 +63,8 @@ bool ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize);
 
 // Validates `body` (ValidateCacheBody) and builds `table` from it; `table`
 // must be empty. False for a body that fails validation. Throws
-// std::bad_alloc when memory ran out; every entry created is then freed
-// again. After false or an exception `table` may only be destroyed.
+// std::bad_alloc when memory ran out for the table's groups. After false or
+// an exception `table` may only be destroyed.
 bool ReadWhiteTable(const std::string& body, UQAvCacheImpl::WhiteTable* table);
 bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table);
 
@@ -70,9 +73,11 @@ bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table);
 // then flushes, closes, moves the file over `path` and syncs the folder.
 // True when `path` was replaced, whatever the folder sync that follows the
 // move reports. On any failure the temporary file is deleted and `path`
-// keeps its former content (the move either happened or did not). A zero key or a null entry in the table
-// fails the write. Squashes the table's deleted buckets (by copy: when memory runs out the table is unchanged
-// and the write fails). Never throws.
+// keeps its former content (the move either happened or did not). A zero
+// key in the table fails the write. Makes the table ready first
+// (CacheTable::PrepareToWrite: by copy; when memory runs out the table is
+// unchanged and the write fails); a table the caller made ready is only
+// read, so the caller may write it under a shared hold. Never throws.
 bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
                     const CacheFileHeader& header);
 bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,

@@ -15,11 +15,15 @@
 // so that a written table is never out of proportion to its items and a
 // reader can refuse bodies that are (see CacheTableLoad).
 //
+// The entries live inside the table's bucket groups, beside their keys: no
+// heap block per entry. An entry's address holds only until the next change
+// of the table (groups are reallocated as they fill).
+//
 // Every change either happens whole or throws std::bad_alloc (or
 // std::length_error) with the table unchanged; erase, clear and swap never
-// throw. Entries are not owned here: whoever erases a key or clears the table
-// frees the entries (see UQAvCacheImpl). Not thread-safe; the caller holds the
-// cache lock.
+// throw. Not thread-safe: changes need the cache lock exclusively; finds,
+// iteration and Serialize (after PrepareToWrite) change nothing, so they may
+// run on many threads under a shared hold.
 #pragma once
 
 #include <cassert>
@@ -59,7 +63,7 @@ struct CacheTableLoad {
 template <typename Entry>
 class CacheTable {
  public:
-  typedef std::pair<const Md5Key, Entry*> value_type;
+  typedef std::pair<const Md5Key, Entry> value_type;
 
  private:
   // The key extractor and setter the library's hash map uses for its pairs;
@@ -72,7 +76,7 @@ class CacheTable {
   struct SetKey {
     void operator()(value_type* v, const Md5Key& key) const {
       *const_cast<Md5Key*>(&v->first) = key;
-      v->second = nullptr;
+      v->second = Entry();
     }
   };
   typedef google::sparse_hashtable<value_type, Md5Key, Md5KeyHash, SelectKey, SetKey, Md5KeyEqual,
@@ -96,18 +100,25 @@ class CacheTable {
   const_iterator end() const { return rep_.end(); }
   iterator find(const Md5Key& key) { return rep_.find(key); }
   const_iterator find(const Md5Key& key) const { return rep_.find(key); }
+  // find(key) with the key's hash (Md5KeyHash::Md5KeyHashValue) computed
+  // beforehand, so that one hash serves the white and the black table. The
+  // library's own probe sequence: home bucket, then +1, +2, +3 ... until the
+  // key or an empty bucket; deleted buckets are passed over.
+  iterator find(const Md5Key& key, uint32_t hash) { return FindHashed<iterator>(rep_, key, hash); }
+  const_iterator find(const Md5Key& key, uint32_t hash) const {
+    return FindHashed<const_iterator>(rep_, key, hash);
+  }
   size_t count(const Md5Key& key) const { return rep_.count(key); }
   size_t size() const { return rep_.size(); }
   bool empty() const { return rep_.empty(); }
   size_t bucket_count() const { return rep_.bucket_count(); }
 
-  // Inserts `entry` under `key` (not the zero key, `entry` not null). False
-  // when the key is present: nothing is inserted and `entry` stays the
-  // caller's. Rehashes first when the library's policy says so, as the
-  // library does on every insert, present key or not. On an exception the
-  // table holds the same entries as before.
-  bool insert(const Md5Key& key, Entry* entry) {
-    assert(!key.IsZero() && entry != nullptr);
+  // Inserts a copy of `entry` under `key` (not the zero key). False when the
+  // key is present: nothing is inserted. Rehashes first when the library's
+  // policy says so, as the library does on every insert, present key or not.
+  // On an exception the table holds the same entries as before.
+  bool insert(const Md5Key& key, const Entry& entry) {
+    assert(!key.IsZero());
     PrepareInsert();
     // An insert takes the first deleted bucket on the key's probe path, if
     // any: the count of used buckets then stays as it is.
@@ -117,8 +128,7 @@ class CacheTable {
     return true;
   }
 
-  // Marks the bucket deleted; the entry is the caller's to free (keep the
-  // pointer: the bucket no longer holds it). Never allocates.
+  // Marks the bucket deleted. Never allocates.
   void erase(iterator it) noexcept {
     if (it == end()) return;
     rep_.erase(it);
@@ -147,35 +157,30 @@ class CacheTable {
     other.considerShrink_ = false;
   }
 
-  // Writes the table in the library's serialization: metadata, then each
-  // occupied bucket through `serializer(out, const value_type&)`. First the
-  // table shrinks when it holds fewer than CacheTableLoad::MinItemsWritten
-  // (the library's own shrink rule, applied whether or not an erase was
-  // seen: after erases, or a clear, the next insert would shrink it anyway)
-  // and its deleted buckets are squashed, both by one copy; on an exception
-  // the table is unchanged and nothing has been written.
-  template <typename Serializer, typename Output>
-  bool Serialize(Serializer serializer, Output* out) {
+  // Makes the table ready to be written, by one copy when needed: it
+  // shrinks when it holds fewer than CacheTableLoad::MinItemsWritten (the
+  // library's own shrink rule, applied whether or not an erase was seen:
+  // after erases, or a clear, the next insert would shrink it anyway) and
+  // its deleted buckets are squashed. Throws std::bad_alloc with the table
+  // unchanged.
+  // Changes nothing on a table already ready, so a writer under a shared
+  // hold may call it again.
+  void PrepareToWrite() {
     const size_t target = ShrunkBucketCount();
     if (target != rep_.bucket_count() || deleted_ > 0) Rehash(target);
-    considerShrink_ = false;  // just considered, as the library's resize(0)
-    assert(size() <= CacheTableLoad::MaxItems(bucket_count()) &&
+    if (considerShrink_) considerShrink_ = false;  // just considered, as the library's resize(0)
+  }
+
+  // Writes the table, which PrepareToWrite made ready and nothing changed
+  // since, in the library's serialization: metadata, then each occupied
+  // bucket through `serializer(out, const value_type&)`. Changes nothing, so
+  // several readers may run beside it.
+  template <typename Serializer, typename Output>
+  bool Serialize(Serializer serializer, Output* out) {
+    assert(deleted_ == 0 && size() <= CacheTableLoad::MaxItems(bucket_count()) &&
            size() >= CacheTableLoad::MinItemsWritten(bucket_count()));
-    // The entries lie scattered on the heap, one cache miss each. The
-    // library writes the buckets in table order, so the entry
-    // kPrefetchDistance buckets ahead is asked for before each one is
-    // written: the misses then overlap instead of stalling one by one.
-    const_iterator ahead = rep_.begin();
-    const const_iterator last = rep_.end();
-    for (size_t i = 0; i < kPrefetchDistance && ahead != last; ++i, ++ahead) PrefetchEntry(ahead->second);
-    auto prefetching = [&serializer, &ahead, &last](Output* o, const value_type& v) {
-      if (ahead != last) {
-        PrefetchEntry(ahead->second);
-        ++ahead;
-      }
-      return serializer(o, v);
-    };
-    return rep_.serialize(prefetching, out);
+    // With no deleted bucket the library's serialize only reads.
+    return rep_.serialize(serializer, out);
   }
 
   // Reads a table written by Serialize into this table, which must be
@@ -192,23 +197,28 @@ class CacheTable {
   }
 
  private:
+  template <typename It, typename R>
+  static It FindHashed(R& rep, const Md5Key& key, uint32_t hash) {
+    const It last = rep.end();
+    if (rep.size() == 0) return last;
+    const size_t mask = rep.bucket_count() - 1;
+    size_t bucket = hash & mask;
+    for (size_t probes = 1;; ++probes) {
+      // A deleted bucket must be asked first: the library's per-bucket
+      // iterator skips forward past deleted buckets to the next item.
+      if (!rep.test_deleted(bucket)) {
+        It it = rep.begin(bucket);  // end() when the bucket is empty
+        if (it == last) return last;
+        if (Md5KeyEqual()(it->first, key)) return it;
+      }
+      bucket = (bucket + probes) & mask;
+    }
+  }
+
   // The library's default load factors.
   static constexpr float kGrowFactor = CacheTableLoad::kGrowFactor;
   static constexpr float kShrinkFactor = CacheTableLoad::kShrinkFactor;
   static constexpr size_t kMinBuckets = 4;
-  // Buckets between the one being written and the one whose entry is
-  // fetched; enough to cover a memory miss at a few nanoseconds per bucket.
-  static constexpr size_t kPrefetchDistance = 64;
-
-  // A hint only: asks for the entry's cache line, never faults.
-  static void PrefetchEntry(const Entry* entry) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(entry);
-#else
-    (void)entry;
-#endif
-  }
-
   // An empty table of exactly `buckets` buckets, a power of two >= 4. The
   // library's own rehash is kept out of reach: no shrink threshold, and a
   // grow threshold of every bucket, which PrepareInsert never lets it reach.
@@ -294,25 +304,5 @@ class CacheTable {
   size_t deleted_ = 0;           // deleted buckets in rep_; they count toward the load
   bool considerShrink_ = false;  // an erase happened since the last resize decision
 };
-
-// Erases the bucket at `it` (not end()) and frees its entry. Erasing first
-// means no bucket is ever left holding a freed entry. Never throws.
-template <typename Entry>
-void EraseAndFree(CacheTable<Entry>& table, typename CacheTable<Entry>::iterator it) noexcept {
-  Entry* entry = it->second;
-  table.erase(it);
-  delete entry;
-}
-
-// Frees every entry of `table`, then empties it (keeping its bucket count).
-// Never throws.
-template <typename Entry>
-void FreeEntriesAndClear(CacheTable<Entry>& table) noexcept {
-  for (auto& item : table) {
-    delete item.second;
-    item.second = nullptr;
-  }
-  table.clear();
-}
 
 }  // namespace UQ

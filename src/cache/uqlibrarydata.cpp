@@ -23,26 +23,36 @@ struct LibraryHeader {
 };
 
 // Applies every header rule in 64-bit arithmetic, so that no count or size
-// can wrap into agreement with the content's length.
-bool CheckHeader(const uint8_t* p, uint64_t size, LibraryHeader* out) {
-  if (size <= kLibraryHeaderSize) return false;
-  if (std::memcmp(p, kLibraryMagic, 4) != 0 || GetU32(p + 4) != kLibraryHeaderSize) return false;
+// can wrap into agreement with the content's length. Null when the header
+// holds, else a static text naming the broken rule.
+const char16_t* CheckHeader(const uint8_t* p, uint64_t size, LibraryHeader* out) {
+  if (size <= kLibraryHeaderSize) return u"content shorter than its header";
+  if (std::memcmp(p, kLibraryMagic, 4) != 0) return u"no library magic";
+  if (GetU32(p + 4) != kLibraryHeaderSize) return u"header size is not 128";
   const uint64_t contentLength = GetU32(p + 12);
-  if (contentLength < kLibraryHeaderSize + 1 || contentLength != size) return false;
+  if (contentLength < kLibraryHeaderSize + 1 || contentLength != size) {
+    return u"content length differs from the content";
+  }
   const uint64_t bodyLength = GetU32(p + 16);
   const uint64_t whiteCount = GetU32(p + 24);
   const uint64_t whiteSize = GetU32(p + 28);
   const uint64_t blackCount = GetU32(p + 32);
   const uint64_t blackSize = GetU32(p + 36);
-  if (bodyLength == 0 || kLibraryHeaderSize + bodyLength > contentLength) return false;
-  if (whiteCount != 0 && whiteSize != kLibraryWhiteRecordSize) return false;
-  if (blackCount != 0 && blackSize != kLibraryBlackRecordSize) return false;
-  if (whiteCount * whiteSize + blackCount * blackSize != bodyLength) return false;
-  if (UQHashCalcCrc32::Compute(p + kLibraryHeaderSize, uint32_t(bodyLength)) != GetU32(p + 20)) return false;
+  if (bodyLength == 0 || kLibraryHeaderSize + bodyLength > contentLength) return u"body length out of range";
+  if ((whiteCount != 0 && whiteSize != kLibraryWhiteRecordSize) ||
+      (blackCount != 0 && blackSize != kLibraryBlackRecordSize)) {
+    return u"wrong record size";
+  }
+  if (whiteCount * whiteSize + blackCount * blackSize != bodyLength) {
+    return u"body length differs from the records";
+  }
+  if (UQHashCalcCrc32::Compute(p + kLibraryHeaderSize, uint32_t(bodyLength)) != GetU32(p + 20)) {
+    return u"body CRC mismatch";
+  }
   out->bodyLength = uint32_t(bodyLength);
   out->whiteCount = uint32_t(whiteCount);
   out->blackCount = uint32_t(blackCount);
-  return true;
+  return nullptr;
 }
 
 // One black record, or false when it breaks a rule.
@@ -70,12 +80,18 @@ bool ParseBlackRecord(const uint8_t* p, LibraryRecord* record) {
 
 }  // namespace
 
-bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records) {
+bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records,
+                         const char16_t** refusal) {
   records->clear();
+  if (refusal != nullptr) *refusal = nullptr;
   try {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(content.data());
     LibraryHeader header;
-    if (!CheckHeader(p, content.size(), &header)) return false;
+    const char16_t* broken = CheckHeader(p, content.size(), &header);
+    if (broken != nullptr) {
+      if (refusal != nullptr) *refusal = broken;
+      return false;
+    }
 
     std::vector<LibraryRecord> parsed;
     parsed.reserve(uint64_t(header.whiteCount) + header.blackCount);
@@ -97,21 +113,26 @@ bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>*
     return true;
   } catch (...) {
     records->clear();
+    if (refusal != nullptr) *refusal = u"out of memory";
     return false;
   }
 }
 
-void LoadLibraryFile(const std::u16string& path, uint32_t* version, std::vector<LibraryRecord>* records) {
+const char16_t* LoadLibraryFile(const std::u16string& path, uint32_t* version,
+                                std::vector<LibraryRecord>* records) {
   *version = 0;
   records->clear();
   try {
-    if (!FileExists(path)) return;
+    if (!FileExists(path)) return nullptr;
     UQDataFile file;
-    file.Load(path);
+    const bool loaded = file.Load(path);
     *version = uint32_t(file.GetVersion());
-    ParseLibraryContent(file.GetContent(), records);
+    const char16_t* refusal = nullptr;
+    ParseLibraryContent(file.GetContent(), records, &refusal);
+    return loaded ? refusal : u"not a readable data file";
   } catch (...) {
     records->clear();
+    return u"out of memory";
   }
 }
 

@@ -25,12 +25,17 @@ constexpr uint32_t kLibraryBlackRecordSize = 54;
 // white records and the first black record with a category other than 2 or
 // 3, a level out of its range or an empty name ends the black ones. A black
 // record's level is its first level for category 3, its second for category
-// 2; its name is cut to 31 bytes and terminated. Never throws.
-bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records);
+// 2; its name is cut to 31 bytes and terminated. On false, `refusal` (when
+// given) receives a static text naming the broken rule. Never throws.
+bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records,
+                         const char16_t** refusal = nullptr);
 
 // Loads the data file at `path` when it exists: `version` receives the low 32
 // bits of its container version (0 when it does not load), `records` its
-// parsed records (none when the content is not valid). Never throws.
-void LoadLibraryFile(const std::u16string& path, uint32_t* version, std::vector<LibraryRecord>* records);
+// parsed records (none when the content is not valid). Returns null when the
+// file is missing or its content is valid, else a static text naming why it
+// was refused. Never throws.
+const char16_t* LoadLibraryFile(const std::u16string& path, uint32_t* version,
+                                std::vector<LibraryRecord>* records);
 
 }  // namespace UQ

@@ -18,10 +18,5 @@ bool Consume() {
 }
 
 }  // namespace internal
-
-void FailNth(int n) { internal::countdown.store(n > 0 ? n : 0, std::memory_order_relaxed); }
-
-bool Disarm() { return internal::countdown.exchange(0, std::memory_order_relaxed) == -1; }
-
 }  // namespace AllocationFault
 }  // namespace UQ

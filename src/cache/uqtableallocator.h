@@ -1,4 +1,4 @@
-// Memory for the cache tables and their entries.
+// Memory for the cache tables (their bucket groups hold the entries).
 //
 // TableAllocator is the allocator of the hash tables' bucket groups. It
 // throws std::bad_alloc when memory runs out, where the hash library's own
@@ -7,10 +7,10 @@
 // group grows or shrinks by allocating the new array first, copying, then
 // freeing the old one, so a failure leaves the group as it was.
 //
-// AllocationFault lets tests fail a chosen allocation of the tables or of
-// their entries without replacing the global operator new, so that the same
+// AllocationFault lets tests fail a chosen allocation of the tables without replacing the global operator new, so that the same
 // tests also run under the sanitizers. Disarmed it costs one relaxed atomic
-// load per allocation.
+// load per allocation. FailNth and Disarm are defined only in the test-only
+// target uq_test_hooks, never in the shipped library.
 #pragma once
 
 #include <atomic>
@@ -23,8 +23,8 @@ namespace UQ {
 
 namespace AllocationFault {
 
-// Process-wide, safe from any thread. Arms the hook: the `n`-th table or
-// entry allocation from now (1: the next one) throws std::bad_alloc; n <= 0
+// Process-wide, safe from any thread. Arms the hook: the `n`-th table
+// allocation from now (1: the next one) throws std::bad_alloc; n <= 0
 // disarms.
 void FailNth(int n);
 // Disarms the hook; true when the armed failure happened since FailNth.
@@ -88,14 +88,6 @@ bool operator==(const TableAllocator<T>&, const TableAllocator<U>&) noexcept {
 template <typename T, typename U>
 bool operator!=(const TableAllocator<T>&, const TableAllocator<U>&) noexcept {
   return false;
-}
-
-// A value-initialised entry on the heap, freed with delete. Throws
-// std::bad_alloc when there is no memory (or the hook says so).
-template <typename Entry>
-Entry* NewCacheEntry() {
-  if (AllocationFault::ShouldFail()) throw std::bad_alloc();
-  return new Entry{};
 }
 
 }  // namespace UQ

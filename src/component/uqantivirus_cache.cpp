@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/uqpath.h"
 #include "cache/uqavcacheimpl.h"
@@ -15,12 +16,6 @@ constexpr char16_t kRuleFileName[] = u"BC01.data";
 constexpr uint32_t kReloadRules = 0x2;
 constexpr uint32_t kReloadLibraryData = 0x4 | 0x8;  // the two bits act alike
 
-void ReleaseRuleSet(UQAntiHBRuleImpl* rules) {
-  if (rules == nullptr) return;
-  rules->Clear();
-  delete rules;
-}
-
 }  // namespace
 
 CacheHolder::~CacheHolder() {
@@ -28,12 +23,12 @@ CacheHolder::~CacheHolder() {
   delete cache;
 }
 
-RuleSetHolder::~RuleSetHolder() {
-  ReleaseRuleSet(activeRules.exchange(nullptr));
-  for (UQAntiHBRuleImpl* rules : retiredRules) ReleaseRuleSet(rules);
-}
-
 // ---- Lifecycle ---------------------------------------------------------------
+
+UQAntiVirusCache::UQAntiVirusCache() : locations_(ProcessLocations()) {}
+
+UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> locations)
+    : locations_(locations ? std::move(locations) : ProcessLocations()) {}
 
 UQAntiVirusCache::~UQAntiVirusCache() = default;
 
@@ -68,7 +63,7 @@ void UQAntiVirusCache::Init() {
 
 void UQAntiVirusCache::InitCache() {
   if (cacheHolder != nullptr) return;
-  std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl);
+  std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl(locations_));
   std::unique_ptr<CacheHolder> holder(new CacheHolder(cache.get()));
   cache.release();  // the holder owns it now
   holder->cache->Init();
@@ -80,13 +75,13 @@ void UQAntiVirusCache::InitRules() {
   // The holder is stored before the first set is built, so that a later
   // Reload can still install a set when building this one fails.
   ruleHolder = new RuleSetHolder;
-  const std::u16string path = GetDataFilePath(kRuleFileName);
+  const std::u16string path = locations_->DataFilePath(kRuleFileName);
   if (!path.empty()) {
     // Installed whatever the load gives: a set that failed to load is empty
     // and matches nothing.
     std::unique_ptr<UQAntiHBRuleImpl> rules(new UQAntiHBRuleImpl);
     rules->LoadRules(path);
-    ruleHolder->activeRules.store(rules.release(), std::memory_order_release);
+    ruleHolder->Install(std::move(rules));
   }
 }
 
@@ -127,21 +122,14 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
 
 void UQAntiVirusCache::ReloadRules() {
   if (ruleHolder == nullptr) return;
-  const std::u16string path = GetDataFilePath(kRuleFileName);
+  const std::u16string path = locations_->DataFilePath(kRuleFileName);
   if (path.empty()) return;
-  // Room for the replaced set first, so that nothing can fail between the
-  // exchange and keeping the old set alive.
-  ruleHolder->retiredRules.reserve(ruleHolder->retiredRules.size() + 1);
   std::unique_ptr<UQAntiHBRuleImpl> fresh(new UQAntiHBRuleImpl);
   // A rule file that is there but cannot be read as a rule document is a
   // broken update: the installed set keeps answering until a good one comes.
   // Only a missing file (or a document without items) means "no rules".
-  if (!fresh->LoadRules(path) && ruleHolder->activeRules.load(std::memory_order_relaxed) != nullptr &&
-      FileExists(path)) {
-    return;
-  }
-  UQAntiHBRuleImpl* previous = ruleHolder->activeRules.exchange(fresh.release(), std::memory_order_acq_rel);
-  if (previous != nullptr) ruleHolder->retiredRules.push_back(previous);
+  if (!fresh->LoadRules(path) && ruleHolder->HasActive() && FileExists(path)) return;
+  ruleHolder->Install(std::move(fresh));
 }
 
 void UQAntiVirusCache::SaveCache() {
@@ -167,10 +155,10 @@ bool UQAntiVirusCache::Match(RuleMatch match, IScanFileInfo* file, MatchResult* 
   if (result == nullptr) return false;  // nowhere to answer
   try {
     if (file != nullptr && ruleHolder != nullptr) {
-      // No lock: an installed set is immutable and outlives every match that
-      // read its pointer (replaced sets are kept until Uninit).
-      const UQAntiHBRuleImpl* rules = ruleHolder->activeRules.load(std::memory_order_acquire);
-      if (rules != nullptr && (rules->*match)(file, result)) return true;
+      // No lock: the set read here stays intact until `reading` ends, even
+      // when a reload replaces it meanwhile.
+      const RuleSetHolder::Reading reading(*ruleHolder);
+      if (reading.rules() != nullptr && (reading.rules()->*match)(file, result)) return true;
     }
   } catch (...) {
   }
@@ -199,13 +187,16 @@ void UQAntiVirusCache::Query(Lookup kind, IScanFileInfo* file, uint32_t types, C
   if (!CacheGateOpen(file, types)) return;
   try {
     UQAvCacheImpl* cache = cacheHolder->cache;
-    // One hold over the white and the black step: the answer comes from one
-    // consistent state of both tables.
-    std::lock_guard<Platform::CriticalSection> hold(cache->lock());
+    // The host is asked for the digest, and the key hashed, once, before
+    // the lock. One shared hold over the white and the black step: the
+    // answer comes from one consistent state of both tables, while other
+    // lookups run beside it.
+    const CacheKey key = CacheKey::FromFile(file);
+    SharedCacheHold hold(cache->lock());
     if (kind == Lookup::kScan) {
-      if (!cache->ScanMatchWhiteData(file, types, query)) cache->ScanMatchBlackData(file, types, query);
+      if (!cache->ScanMatchWhiteData(key, types, query)) cache->ScanMatchBlackData(key, types, query);
     } else {
-      if (!cache->GetWhiteCacheItem(file, types, query)) cache->GetBlackCacheItem(file, types, query);
+      if (!cache->GetWhiteCacheItem(key, types, query)) cache->GetBlackCacheItem(key, types, query);
     }
   } catch (...) {
     std::memset(query, 0, sizeof(*query));
@@ -216,8 +207,9 @@ void UQAntiVirusCache::SetCacheItem(IScanFileInfo* file, uint32_t types, const M
   if (verdict == nullptr || !CacheGateOpen(file, types)) return;
   try {
     UQAvCacheImpl* cache = cacheHolder->cache;
-    std::lock_guard<Platform::CriticalSection> hold(cache->lock());
-    if (!cache->SetWhiteCacheItem(file, types, verdict)) cache->SetBlackCacheItem(file, types, verdict);
+    const CacheKey key = CacheKey::FromFile(file);
+    ExclusiveCacheHold hold(cache->lock());
+    if (!cache->SetWhiteCacheItem(key, types, verdict)) cache->SetBlackCacheItem(key, types, verdict);
   } catch (...) {
   }
 }
@@ -226,8 +218,9 @@ void UQAntiVirusCache::DeleteCacheItem(IScanFileInfo* file, uint32_t types) {
   if (!CacheGateOpen(file, types)) return;
   try {
     UQAvCacheImpl* cache = cacheHolder->cache;
-    std::lock_guard<Platform::CriticalSection> hold(cache->lock());
-    if (!cache->DeleteWhiteCacheItem(file, types)) cache->DeleteBlackCacheItem(file, types);
+    const CacheKey key = CacheKey::FromFile(file);
+    ExclusiveCacheHold hold(cache->lock());
+    if (!cache->DeleteWhiteCacheItem(key, types)) cache->DeleteBlackCacheItem(key, types);
   } catch (...) {
   }
 }

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
-#include <vector>
+#include <memory>
 
+#include "base/uqlocations.h"
 #include "base/uqnoncopyable.h"
+#include "component/uqrulesetholder.h"
 #include "uqavcache.h"
 
 namespace UQ {
@@ -26,20 +28,13 @@ struct CacheHolder : private UQNonCopyable {
   UQAvCacheImpl* cache;  // owned, never null
 };
 
-// Owns the rule sets. `activeRules` is replaced only by an atomic exchange;
-// a replaced set moves to `retiredRules` and stays alive until the holder is
-// destroyed (Uninit), so a match that read the old pointer finishes on
-// intact data. Destroying the holder clears and deletes every set.
-struct RuleSetHolder : private UQNonCopyable {
-  RuleSetHolder() = default;
-  ~RuleSetHolder();
-  std::atomic<UQAntiHBRuleImpl*> activeRules{nullptr};  // owned; may be null
-  std::vector<UQAntiHBRuleImpl*> retiredRules;          // owned; touched by Init, Reload, Uninit only
-};
-
 class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
  public:
-  UQAntiVirusCache() = default;
+  // The shipped factory's form: the process's own locations.
+  UQAntiVirusCache();
+  // Finds the data files and the cache folder through `locations` (the
+  // process's own when null).
+  explicit UQAntiVirusCache(std::shared_ptr<const Locations> locations);
   // Frees the object alone: the cache and the rule sets are released by
   // Uninit, which the host calls first. Virtual through the interface where
   // the interface has a virtual destructor; where it has an explicit deleting
@@ -69,9 +64,9 @@ class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
   void DeleteCacheItem(IScanFileInfo* file, uint32_t types) override;
 
   // For tests and benchmarks: the cache (null before Init and after Uninit)
-  // and the number of retired rule sets.
+  // and the number of replaced rule sets not freed yet.
   UQAvCacheImpl* cacheForTesting() const { return cacheHolder ? cacheHolder->cache : nullptr; }
-  size_t retiredRuleSetCountForTesting() const { return ruleHolder ? ruleHolder->retiredRules.size() : 0; }
+  size_t retiredRuleSetCountForTesting() const { return ruleHolder ? ruleHolder->retiredCount() : 0; }
 
  private:
   enum class Lookup { kScan, kGet };
@@ -90,6 +85,8 @@ class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
   RuleSetHolder* ruleHolder = nullptr;  // owned; created by Init, freed by Uninit
   std::atomic<bool> cacheSwitch{true};  // master switch, SetCacheSwitch
   std::atomic<bool> started{false};     // Start sets it; Stop, Init, Uninit clear it
+
+  std::shared_ptr<const Locations> locations_;  // shared, never null
 };
 
 }  // namespace UQ

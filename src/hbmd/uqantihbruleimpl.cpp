@@ -11,6 +11,7 @@
 
 #include "base/uqdatafile.h"
 #include "base/uqencoding.h"
+#include "base/uqpath.h"
 #include "base/uqxmldocument.h"
 #include "log/uqlogger.h"
 
@@ -23,6 +24,15 @@ namespace {
 constexpr int kLineBadRule = 224;
 constexpr int kLineBadWhiteListItem = 252;
 constexpr int kLineBadBlackListItem = 288;
+constexpr int kLineRuleFileNotLoaded = 160;
+
+// One record per rule file that is there but cannot be read as a rule
+// document; a missing file is no fault (no rules delivered yet).
+void LogNotLoaded(const std::u16string& path, const char16_t* reason) {
+  if (!FileExists(path)) return;
+  UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::LoadRules",
+                kLineRuleFileNotLoaded, u"rule file not loaded - %s: %s", path, reason);
+}
 
 using XmlNode = rapidxml::xml_node<char>;
 
@@ -111,14 +121,26 @@ bool UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
   if (path.empty()) return false;
   try {
     UQDataFile file;
-    if (!file.Load(path)) return false;
+    if (!file.Load(path)) {
+      LogNotLoaded(path, u"not a readable data file");
+      return false;
+    }
     const std::string content = file.GetContent();
-    if (content.empty()) return false;
+    if (content.empty()) {
+      LogNotLoaded(path, u"empty content");
+      return false;
+    }
 
     UQXmlDocument document;
-    if (!document.LoadText(content)) return false;
+    if (!document.LoadText(content)) {
+      LogNotLoaded(path, u"content is not a well-formed XML document");
+      return false;
+    }
     const XmlNode* root = document.Root();
-    if (root == nullptr) return false;
+    if (root == nullptr) {
+      LogNotLoaded(path, u"no document element");
+      return false;
+    }
 
     Lists loaded;
     if (const XmlNode* section = root->first_node("Rule")) ReadRule(section, loaded);
@@ -134,6 +156,7 @@ bool UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
     return true;
   } catch (...) {
     // Out of memory while reading: the held lists stay as they were.
+    LogNotLoaded(path, u"out of memory");
     return false;
   }
 }

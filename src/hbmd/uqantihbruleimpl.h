@@ -59,8 +59,9 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   bool LoadRules(const std::u16string& path);
   void Clear();
 
-  // True on a hit, with `result` filled; false leaves `result` alone.
-  // Never throw.
+  // True on a hit, with `result` filled; false (no hit, a null argument,
+  // out of memory) leaves `result` alone. Never throw. The component, not
+  // this layer, zeroes `result` after a false answer of a running component.
   bool MatchMd5(IScanFileInfo* file, MatchResult* result) const;
   bool MatchRules(IScanFileInfo* file, MatchResult* result) const;
 

@@ -12,7 +12,7 @@
 namespace UQ {
 namespace {
 
-// Fixed folder of the configuration document and the log files.
+// Default folder of the configuration document and the log files.
 const char16_t kLogRoot[] = u"c:\\VexoAvScan\\";
 // Follows the executable name in the name of the cross-process lock. Every
 // build that is to share log files with another must use the same value.
@@ -49,20 +49,22 @@ UQLogger* UQLogger::Instance() { return g_instance.load(std::memory_order_acquir
 
 std::u16string UQLogger::MutexNameFor(const std::u16string& exeName) { return exeName + kMutexGuid; }
 
-void UQLogger::Init(Platform::ModuleHandle module) {
+const char16_t* UQLogger::DefaultLogRoot() { return kLogRoot; }
+
+void UQLogger::Init(Platform::ModuleHandle module, const char16_t* logRoot) {
   if (initialised_.load(std::memory_order_acquire)) return;
   std::lock_guard<Platform::CriticalSection> hold(initLock_);
   if (initStarted_) return;
   initStarted_ = true;
   try {
-    InitLocked(module);
+    InitLocked(module, logRoot != nullptr ? logRoot : kLogRoot);
   } catch (...) {
     // Allocation failed: the logger stays initialised with what it has.
   }
   initialised_.store(true, std::memory_order_release);
 }
 
-void UQLogger::InitLocked(Platform::ModuleHandle module) {
+void UQLogger::InitLocked(Platform::ModuleHandle module, const char16_t* logRoot) {
   std::u16string path;
   if (!Platform::ModuleFileName(nullptr, kModulePathCapacity, &path)) return;
   exeName_ = GetFileName(path);
@@ -74,7 +76,7 @@ void UQLogger::InitLocked(Platform::ModuleHandle module) {
   // Without the lock, records are written unserialised.
   mutex_.Create(MutexNameFor(exeName_));
 
-  const std::u16string root = kLogRoot;
+  const std::u16string root = logRoot;
   const std::u16string configPath = JoinPath(root, u"VexoLog.xml");
   if (!FileExists(configPath)) return;
   if (!LoadConfig(configPath) || !logToFile_ || logLevel_ == 0) return;

@@ -31,7 +31,15 @@ class UQLogger {
   // The instance, or null before creation and after exit-time destruction.
   static UQLogger* Instance();
 
-  void Init(Platform::ModuleHandle module);
+  // Reads the configuration from "VexoLog.xml" in the log root and fixes the
+  // log file's name under the root's "Log" folder. Only the first call of
+  // the process counts; later ones return at once.
+  void Init(Platform::ModuleHandle module) { Init(module, DefaultLogRoot()); }
+  // The same with another root: a folder in the library's path form with a
+  // trailing separator. A test calls it before anything logs.
+  void Init(Platform::ModuleHandle module, const char16_t* logRoot);
+  // "c:\VexoAvScan".
+  static const char16_t* DefaultLogRoot();
   bool LoadConfig(const std::u16string& path);
   // 0: not passing (or no logger); 1: passes, file logging off; 2: passes and
   // goes to the file.
@@ -77,7 +85,7 @@ class UQLogger {
   UQLogger(const UQLogger&) = delete;
   UQLogger& operator=(const UQLogger&) = delete;
 
-  void InitLocked(Platform::ModuleHandle module);
+  void InitLocked(Platform::ModuleHandle module, const char16_t* logRoot);
 
   bool Passes(uint32_t level) const { return level <= logLevel_; }
   static bool ObserverWants(uint32_t level);

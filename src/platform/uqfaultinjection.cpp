@@ -1,37 +1,26 @@
-// The fault switch shared by both backends. Disarmed, a call costs a relaxed
-// increment of its counter and a relaxed load of the armed flag; the mutex is
-// taken only while a point is armed.
+// The consulting half of the fault switch, shared by both backends. Disarmed,
+// a call costs a relaxed increment of its counter and a relaxed load of the
+// armed flag; the mutex is taken only while a point is armed. Nothing in the
+// library arms it: the arming half lives in the test-only target.
 #include "platform/uqfaultinjection.h"
 
-#include <atomic>
-#include <mutex>
+#include "platform/uqfaultinjection_state.h"
 
 namespace UQ {
 namespace Platform {
 namespace FaultInjection {
-namespace {
+namespace internal {
 
-constexpr int kPoints = static_cast<int>(FaultPoint::kCount);
-
-struct PointState {
-  std::atomic<int> calls{0};
-  std::atomic<bool> armed{false};
-  // Guarded by State::mutex.
-  int skip = 0;
-  int count = 0;  // -1: without end
-  std::u16string pathContains;
-};
-
-struct State {
-  std::mutex mutex;
-  PointState points[kPoints];
-};
-
-// Never destroyed: backends may consult it from static destructors.
 State& GetState() {
   static State* state = new State;
   return *state;
 }
+
+}  // namespace internal
+
+namespace {
+
+using internal::PointState;
 
 bool Matches(const PointState& p, const std::u16string& path, const std::u16string* otherPath) {
   if (p.pathContains.empty()) return true;
@@ -41,10 +30,13 @@ bool Matches(const PointState& p, const std::u16string& path, const std::u16stri
 
 bool Decide(FaultPoint point, const std::u16string& path, const std::u16string* otherPath) {
   const int index = static_cast<int>(point);
-  if (index < 0 || index >= kPoints) return false;
-  State& state = GetState();
+  if (index < 0 || index >= internal::kPoints) return false;
+  internal::State& state = internal::GetState();
   PointState& p = state.points[index];
   p.calls.fetch_add(1, std::memory_order_relaxed);
+  if (CallObserver observer = p.observer.load(std::memory_order_acquire)) {
+    observer(p.observerContext.load(std::memory_order_relaxed), path);
+  }
   if (!p.armed.load(std::memory_order_relaxed)) return false;
   try {
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -62,36 +54,6 @@ bool Decide(FaultPoint point, const std::u16string& path, const std::u16string* 
 }
 
 }  // namespace
-
-void Arm(FaultPoint point, int skip, int count, const std::u16string& pathContains) {
-  const int index = static_cast<int>(point);
-  if (index < 0 || index >= kPoints) return;
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  PointState& p = state.points[index];
-  p.skip = skip < 0 ? 0 : skip;
-  p.count = count < 0 ? -1 : count;
-  p.pathContains = pathContains;
-  p.armed.store(p.count != 0, std::memory_order_relaxed);
-}
-
-void Reset() {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  for (PointState& p : state.points) {
-    p.armed.store(false, std::memory_order_relaxed);
-    p.calls.store(0, std::memory_order_relaxed);
-    p.skip = 0;
-    p.count = 0;
-    p.pathContains.clear();
-  }
-}
-
-int CallCount(FaultPoint point) {
-  const int index = static_cast<int>(point);
-  if (index < 0 || index >= kPoints) return 0;
-  return GetState().points[index].calls.load(std::memory_order_relaxed);
-}
 
 bool ShouldFail(FaultPoint point, const std::u16string& path) { return Decide(point, path, nullptr); }
 

@@ -3,6 +3,10 @@
 // at the start of each call listed below; with nothing armed it costs one
 // relaxed atomic increment (the call count) and one relaxed load per call.
 // Safe to use from any thread.
+//
+// Arm, Reset, CallCount and Observe are defined only in the test-only target
+// uq_test_hooks: the shipped library cannot arm the switch (a call from
+// library code fails to link), so there every call passes.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +36,14 @@ void Arm(FaultPoint point, int skip, int count, const std::u16string& pathContai
 void Reset();
 // Calls of `point` seen since the last Reset (armed or not).
 int CallCount(FaultPoint point);
+
+// Calls `observer(context, path)` at the start of every call of `point`
+// (any path), on the calling thread, before the fail decision; a null
+// observer stops it. The observer may block: so a test can hold a save
+// inside a write while it looks at what other threads can do meanwhile.
+// Reset stops every observer.
+using CallObserver = void (*)(void* context, const std::u16string& path);
+void Observe(FaultPoint point, CallObserver observer, void* context);
 
 // For the backends: counts the call and tells whether it must fail.
 bool ShouldFail(FaultPoint point, const std::u16string& path);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "cache/counting_new.h"
@@ -23,8 +24,10 @@ inline Md5Key KeyOf(uint64_t n, uint64_t salt = 0x5eed) {
   return Md5Key::FromDigest(DigestFromNumber(n, salt).data());
 }
 
-// A cache that frees its entries when the test ends.
+// A cache emptied when the test ends; its files are where `locations` says
+// (the process's own when null).
 struct OwnedCache {
+  explicit OwnedCache(std::shared_ptr<const Locations> locations = nullptr) : impl(std::move(locations)) {}
   UQAvCacheImpl impl;
   ~OwnedCache() { impl.ClearCaches(); }
   UQAvCacheImpl::WhiteTable& white() { return impl.whiteCache(); }
@@ -33,39 +36,36 @@ struct OwnedCache {
 
 template <typename Table>
 bool Erase(Table& table, const Md5Key& key) {
-  auto it = table.find(key);
-  if (it == table.end()) return false;
-  EraseAndFree(table, it);
-  return true;
+  return table.erase(key);
 }
 
 // Replaces any entry under `key`.
 inline void PutWhite(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, uint32_t hits, uint32_t time) {
   Erase(cache.whiteCache(), key);
-  WhiteCacheEntry* e = new WhiteCacheEntry{};
-  e->types = types;
-  e->hitCount = hits;
-  e->lastHitTime = time;
+  WhiteCacheEntry e{};
+  e.types = types;
+  e.hitCount = hits;
+  e.lastHitTime = time;
   cache.whiteCache().insert(key, e);
 }
 
 inline void PutBlack(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, uint32_t hits, uint32_t time,
                      uint16_t category = 2, uint16_t level = 1, const char* name = "Trojan.Test") {
   Erase(cache.blackCache(), key);
-  BlackCacheEntry* e = new BlackCacheEntry{};
-  e->types = types;
-  e->hitCount = hits;
-  e->lastHitTime = time;
+  BlackCacheEntry e{};
+  e.types = types;
+  e.hitCount = hits;
+  e.lastHitTime = time;
   if (types & ScanType2) {
-    e->type2Category = category;
-    e->type2Level = level;
-    std::strncpy(e->type2Name, name, sizeof(e->type2Name) - 1);
+    e.type2Category = category;
+    e.type2Level = level;
+    std::strncpy(e.type2Name, name, sizeof(e.type2Name) - 1);
   }
   if (types & ScanType1) {
-    e->type1Category = uint16_t(category == 2 ? 3 : 2);
-    e->type1Level = uint16_t(level + 1);
-    std::strncpy(e->type1Name, name, sizeof(e->type1Name) - 1);
-    e->type1Name[0] = 'X';
+    e.type1Category = uint16_t(category == 2 ? 3 : 2);
+    e.type1Level = uint16_t(level + 1);
+    std::strncpy(e.type1Name, name, sizeof(e.type1Name) - 1);
+    e.type1Name[0] = 'X';
   }
   cache.blackCache().insert(key, e);
 }
@@ -82,8 +82,8 @@ inline std::string DescribeWhite(UQAvCacheImpl& cache) {
   std::map<std::string, std::string> lines;
   char buffer[256];
   for (const auto& item : cache.whiteCache()) {
-    const WhiteCacheEntry* e = item.second;
-    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u", e->types, e->hitCount, e->lastHitTime);
+    const WhiteCacheEntry& e = item.second;
+    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u", e.types, e.hitCount.Load(), e.lastHitTime.Load());
     lines[HexKey(item.first)] = buffer;
   }
   std::string out;
@@ -95,10 +95,10 @@ inline std::string DescribeBlack(UQAvCacheImpl& cache) {
   std::map<std::string, std::string> lines;
   char buffer[256];
   for (const auto& item : cache.blackCache()) {
-    const BlackCacheEntry* e = item.second;
-    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u 2:%u/%u/%.32s 1:%u/%u/%.32s", e->types, e->hitCount,
-                  e->lastHitTime, e->type2Category, e->type2Level, e->type2Name, e->type1Category,
-                  e->type1Level, e->type1Name);
+    const BlackCacheEntry& e = item.second;
+    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u 2:%u/%u/%.32s 1:%u/%u/%.32s", e.types,
+                  e.hitCount.Load(), e.lastHitTime.Load(), e.type2Category, e.type2Level, e.type2Name,
+                  e.type1Category, e.type1Level, e.type1Name);
     lines[HexKey(item.first)] = buffer;
   }
   std::string out;

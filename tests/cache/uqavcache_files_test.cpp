@@ -185,6 +185,10 @@ struct LoadCase {
   bool blackLoaded;
   bool whiteFileKept;
   bool blackFileKept;
+  // The one error record the load writes: the refused file and why; none
+  // when `refused` is null.
+  const char* refused = nullptr;
+  const char16_t* why = nullptr;
 };
 
 void Rewrite(const Sandbox& sb, const char* rel, const std::function<void(std::string&)>& edit) {
@@ -197,41 +201,41 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
   const LoadCase cases[] = {
       {"intact", [](const Sandbox&) {}, true, true, true, true, true},
       {"bad magic", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[0] = 'x'; }); },
-       false, false, false, true, true},
+       false, false, false, true, true, kWhiteRel, u"no cache file magic, file kept"},
       {"version not 0", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[4] = 1; }); },
-       false, false, false, true, true},
+       false, false, false, true, true, kWhiteRel, u"format version is not 0, file kept"},
       {"length 0",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, 0); }); }, false,
-       false, false, true, true},
+       false, false, true, true, kWhiteRel, u"body length out of range, file kept"},
       {"length above 50 MiB",
        [](const Sandbox& sb) {
          Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, kMaxCacheBodyLength + 1); });
        },
-       false, false, false, true, true},
+       false, false, false, true, true, kWhiteRel, u"body length out of range, file kept"},
       {"file shorter than its length",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.pop_back(); }); }, false, false,
-       false, true, true},
+       false, true, true, kWhiteRel, u"file shorter than its body length, file kept"},
       {"one body byte altered",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.back() ^= 1; }); }, false, false,
-       false, true, true},
+       false, true, true, kWhiteRel, u"body CRC mismatch, file kept"},
       {"black file under the white name",
        [](const Sandbox& sb) { sb.WriteFile(kWhiteRel, sb.ReadFile(kBlackRel)); }, false, false, false, false,
-       true},
+       true, kWhiteRel, u"file of the other cache, file deleted"},
       {"white file under the black name",
        [](const Sandbox& sb) { sb.WriteFile(kBlackRel, sb.ReadFile(kWhiteRel)); }, false, true, false, true,
-       false},
+       false, kBlackRel, u"file of the other cache, file deleted"},
       {"crafted white body with a correct CRC",
        [](const Sandbox& sb) {
          Rewrite(sb, kWhiteRel, [](std::string& b) { b = CacheFileBytes("wcva", b.substr(28) + '\0'); });
        },
-       false, false, false, false, true},
+       false, false, false, false, true, kWhiteRel, u"body fails the table checks, file deleted"},
       {"white file missing", [](const Sandbox& sb) { std::remove(sb.Path(kWhiteRel).c_str()); }, false, false,
        false, false, true},
       {"black file missing", [](const Sandbox& sb) { std::remove(sb.Path(kBlackRel).c_str()); }, false, true,
        false, true, false},
       {"black body altered",
        [](const Sandbox& sb) { Rewrite(sb, kBlackRel, [](std::string& b) { b.back() ^= 1; }); }, false, true,
-       false, true, true},
+       false, true, true, kBlackRel, u"body CRC mismatch, file kept"},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +243,15 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
     SaveState(2);
     c.damage(sb);
     OwnedCache loaded;
+    LogCapture log(LogLevelError);
     EXPECT_EQ(loaded.impl.LoadCacheFiles(), c.result);
+    if (c.refused == nullptr) {
+      EXPECT_EQ(log.Count(), 0u);
+    } else {
+      EXPECT_EQ(log.Count(), 1u);
+      EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::LoadCacheFiles", 990,
+                          u"cache file refused - " + sb.WinPath(c.refused) + u": " + c.why));
+    }
     EXPECT_EQ(DescribeWhite(loaded.impl), c.whiteLoaded ? ExpectedWhite(2) : "");
     EXPECT_EQ(DescribeBlack(loaded.impl), c.blackLoaded ? ExpectedBlack(2) : "");
     EXPECT_EQ(sb.Exists(kWhiteRel), c.whiteFileKept);
@@ -514,7 +526,7 @@ TEST(CacheFilesTest, BodyOfTableTrimmedByTheTableLibrary_LoadsWholeAndIsKept) {
   for (uint32_t i = 1; i <= kKept; ++i) {
     auto it = loaded.white().find(KeyOf(i));
     ASSERT_NE(it, loaded.white().end()) << i;
-    ASSERT_EQ(it->second->hitCount, i);
+    ASSERT_EQ(it->second.hitCount, i);
   }
   EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(1));
   EXPECT_EQ(sb.ReadFile(kWhiteRel), file);
@@ -675,8 +687,8 @@ TEST(CacheFilesTest, KilledDuringRepeatedSaves_LeavesFilesThatLoad) {
     // one save behind the white one.
     ASSERT_EQ(loaded.white().count(KeyOf(1)), 1u);
     ASSERT_EQ(loaded.black().count(KeyOf(1001)), 1u);
-    const uint32_t whiteGen = loaded.white().find(KeyOf(1))->second->hitCount - 3;
-    const uint32_t blackGen = loaded.black().find(KeyOf(1001))->second->hitCount - 1;
+    const uint32_t whiteGen = loaded.white().find(KeyOf(1))->second.hitCount - 3;
+    const uint32_t blackGen = loaded.black().find(KeyOf(1001))->second.hitCount - 1;
     EXPECT_TRUE(blackGen == whiteGen || blackGen + 1 == whiteGen) << whiteGen << " " << blackGen;
     OwnedCache white, black;
     FillState(white.impl, whiteGen, kWhite, kBlack);

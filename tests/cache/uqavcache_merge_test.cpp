@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,7 +14,6 @@
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqlibrarydata.h"
 #include "log/uqformat.h"
-#include "support/child_process.h"
 #include "support/datafile_producer.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
@@ -96,11 +94,14 @@ TEST(LibraryDataTest, ContentBreakingAHeaderRule_YieldsNoRecords) {
   const struct {
     const char* name;
     std::function<void(std::string&)> edit;
+    const char16_t* refusal;  // the rule it names
   } cases[] = {
-      {"magic", [](std::string& c) { c[3] = 'b'; }},
-      {"header size", [](std::string& c) { SetLe32(c, 4, 127); }},
-      {"content length field one short", [](std::string& c) { SetLe32(c, 12, uint32_t(c.size() - 1)); }},
-      {"content shorter than the header", [](std::string& c) { c.resize(100); }},
+      {"magic", [](std::string& c) { c[3] = 'b'; }, u"no library magic"},
+      {"header size", [](std::string& c) { SetLe32(c, 4, 127); }, u"header size is not 128"},
+      {"content length field one short", [](std::string& c) { SetLe32(c, 12, uint32_t(c.size() - 1)); },
+       u"content length differs from the content"},
+      {"content shorter than the header", [](std::string& c) { c.resize(100); },
+       u"content shorter than its header"},
       {"body length 0",
        [](std::string& c) {
          c.resize(129);
@@ -108,26 +109,29 @@ TEST(LibraryDataTest, ContentBreakingAHeaderRule_YieldsNoRecords) {
          SetLe32(c, 16, 0);
          SetLe32(c, 24, 0);
          SetLe32(c, 32, 0);
-       }},
+       },
+       u"body length out of range"},
       {"body length not counts times sizes",
        [](std::string& c) {
          c.append(16, 'z');
          SetLe32(c, 12, uint32_t(c.size()));
          SetLe32(c, 16, GetLe32(c, 16) + 16);
          SetBodyCrc(c);
-       }},
-      {"white record size", [](std::string& c) { SetLe32(c, 28, 15); }},
-      {"black record size", [](std::string& c) { SetLe32(c, 36, 55); }},
-      {"body CRC", [](std::string& c) { c.back() ^= 1; }},
+       },
+       u"body length differs from the records"},
+      {"white record size", [](std::string& c) { SetLe32(c, 28, 15); }, u"wrong record size"},
+      {"black record size", [](std::string& c) { SetLe32(c, 36, 55); }, u"wrong record size"},
+      {"body CRC", [](std::string& c) { c.back() ^= 1; }, u"body CRC mismatch"},
       {"body past the content's end",
        [](std::string& c) {
          SetLe32(c, 24, 3);
          SetLe32(c, 16, GetLe32(c, 16) + 16);
-       }},
+       },
+       u"body length out of range"},
       {"white count wraps in 32 bits",  // (2 + 2^28) x 16 = 32 mod 2^32
-       [](std::string& c) { SetLe32(c, 24, 2 + (1u << 28)); }},
+       [](std::string& c) { SetLe32(c, 24, 2 + (1u << 28)); }, u"body length differs from the records"},
       {"black count wraps in 32 bits",  // 2^31 x 54 = 0 mod 2^32
-       [](std::string& c) { SetLe32(c, 32, 1 + (1u << 31)); }},
+       [](std::string& c) { SetLe32(c, 32, 1 + (1u << 31)); }, u"body length differs from the records"},
   };
   std::vector<LibraryRecord> records;
   ASSERT_TRUE(ParseLibraryContent(valid, &records));
@@ -136,8 +140,11 @@ TEST(LibraryDataTest, ContentBreakingAHeaderRule_YieldsNoRecords) {
     SCOPED_TRACE(c.name);
     std::string content = valid;
     c.edit(content);
-    EXPECT_FALSE(ParseLibraryContent(content, &records));
+    const char16_t* refusal = nullptr;
+    EXPECT_FALSE(ParseLibraryContent(content, &records, &refusal));
     EXPECT_TRUE(records.empty());
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(std::u16string(refusal), c.refusal);
   }
 }
 
@@ -229,10 +236,10 @@ TEST(CacheMergeTest, EachRecordAppliesAsTheVerdictOperationsWould) {
   OwnedCache cache;
   cache.impl.LocalDataMergeWhiteCache({White(kA)});
   cache.impl.LocalDataMergeBlackCache({Black(kB, 3, 2, "Trojan.Y")});
-  const WhiteCacheEntry* w = cache.white().find(kA)->second;
+  const WhiteCacheEntry* w = &cache.white().find(kA)->second;
   EXPECT_EQ(w->types, uint32_t(ScanType2));
   EXPECT_EQ(w->hitCount, 1u);
-  const BlackCacheEntry* b = cache.black().find(kB)->second;
+  const BlackCacheEntry* b = &cache.black().find(kB)->second;
   EXPECT_EQ(b->types, uint32_t(ScanType2));
   EXPECT_EQ(b->hitCount, 1u);
   EXPECT_EQ(b->type2Category, 3u);
@@ -325,8 +332,6 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
 
 // ---- Through MergeLocalLibData, with the library files in the data folder.
 
-constexpr char kDataDirVar[] = "UQ_TEST_DATA_DIR";
-constexpr char kCacheDirVar[] = "UQ_TEST_CACHE_DIR";  // the cache files' folder, as the sandbox names it
 constexpr char16_t kNoMerge[] = u"data merge failed or no merge";
 constexpr char16_t kMergeFunction[] = u"UQ::UQAvCacheImpl::MergeLocalLibData";
 
@@ -404,37 +409,54 @@ TEST(CacheMergeTest, WhenMemoryRunsOutInTheSecondLibrary_TheFirstStaysMergedAndI
 }
 
 TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
-  if (InChild()) {
-    const std::string dataDir = std::getenv(kDataDirVar);
-    {
-      OwnedCache cache;
-      LogCapture log;
-      EXPECT_FALSE(cache.impl.MergeLocalLibData());
-      EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
-    }
-    DataFileSpec hotSpec, changeSpec;
-    hotSpec.version = 0x100000009ull;  // the low 32 bits count
-    changeSpec.version = 10;
-    WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
-    WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kB}, {}));
-    OwnedCache cache;
-    EXPECT_TRUE(cache.impl.MergeLocalLibData());
-    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 9u);
-    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 10u);
-    // The change library, merged after the hot one, turned kB white again.
-    EXPECT_EQ(cache.white().count(kA), 1u);
-    EXPECT_EQ(cache.white().count(kB), 1u);
-    EXPECT_EQ(cache.black().count(kB), 0u);
+  Sandbox sb;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  const std::string dataDir = sb.Path("data");
+  {
+    OwnedCache cache(at);
     LogCapture log;
     EXPECT_FALSE(cache.impl.MergeLocalLibData());
     EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
-    return;
   }
-  Sandbox sb;
-  sb.MakeDir("bin/Data");
-  const ChildResult r = RunTestInChild("CacheMergeTest.MergeLocalLibData_ReadsBothLibrariesFromDataFolder",
-                                       {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  DataFileSpec hotSpec, changeSpec;
+  hotSpec.version = 0x100000009ull;  // the low 32 bits count
+  changeSpec.version = 10;
+  WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+  WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kB}, {}));
+  OwnedCache cache(at);
+  EXPECT_TRUE(cache.impl.MergeLocalLibData());
+  EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 9u);
+  EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 10u);
+  // The change library, merged after the hot one, turned kB white again.
+  EXPECT_EQ(cache.white().count(kA), 1u);
+  EXPECT_EQ(cache.white().count(kB), 1u);
+  EXPECT_EQ(cache.black().count(kB), 0u);
+  LogCapture log;
+  EXPECT_FALSE(cache.impl.MergeLocalLibData());
+  EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+  for (const CapturedRecord& r : log.Records()) EXPECT_NE(r.level, LogLevelError);  // valid libraries
+
+  // Libraries that are there but refused: one error record each, naming the
+  // file and the broken rule, then the merge's own warning.
+  std::string crcBroken = LibraryContent({kC}, {});
+  crcBroken.back() ^= 1;
+  hotSpec.version = 20;
+  WriteDataFile(dataDir + "/BE01.data", hotSpec, crcBroken);
+  DataFileSpec badContainer = changeSpec;
+  badContainer.headerSize = 81;
+  WriteDataFile(dataDir + "/BD01.data", badContainer, LibraryContent({kC}, {}));
+  log.Clear();
+  EXPECT_FALSE(cache.impl.MergeLocalLibData());
+  EXPECT_EQ(cache.white().count(kC), 0u);
+  size_t errors = 0;
+  for (const CapturedRecord& r : log.Records()) errors += r.level == LogLevelError;
+  EXPECT_EQ(errors, 2u);
+  EXPECT_TRUE(log.Has(LogLevelError, kMergeFunction, 1060,
+                      u"library file refused - " + at->DataFilePath(u"BE01.data") + u": body CRC mismatch"));
+  EXPECT_TRUE(
+      log.Has(LogLevelError, kMergeFunction, 1060,
+              u"library file refused - " + at->DataFilePath(u"BD01.data") + u": not a readable data file"));
+  EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
 }
 
 // ---- Init: the cache files, then the merge with the versions they carry.
@@ -442,80 +464,74 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
 constexpr char16_t kHotMessageFunction[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
 
 TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
-  if (InChild()) {
-    const std::string dataDir = std::getenv(kDataDirVar);
-    const Md5Key kD = KeyOf(0xD);
-    {
-      // Neither cache files nor libraries.
-      OwnedCache cache;
-      LogCapture log;
-      EXPECT_TRUE(cache.impl.Init());
-      EXPECT_EQ(Describe(cache.impl), "");
-      EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
-    }
-    const struct {
-      const char* name;
-      uint32_t hot, change;
-      bool changeMerged;  // the change records are merged on the first start
-      int restartLine;    // the level-5 message of the restart
-    } cases[] = {
-        {"change library newer", 5, 7, true, kHotMessage},
-        {"equal versions", 8, 8, false, kEqualMessage},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      {
-        // Saved caches from before the libraries: kB white, versions behind.
-        OwnedCache old;
-        PutWhite(old.impl, kB, 2, 4, 1700000000);
-        PutWhite(old.impl, kD, 1, 3, 1700000000);
-        old.impl.cacheFileHeader().hotVersion = c.hot - 1;
-        old.impl.cacheFileHeader().changeVersion = c.change - 1;
-        old.impl.SaveCacheToFile();
-      }
-      DataFileSpec hotSpec, changeSpec;
-      hotSpec.version = c.hot;
-      changeSpec.version = c.change;
-      WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
-      WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
-      {
-        OwnedCache first;
-        EXPECT_TRUE(first.impl.Init());
-        // The merge ran on the loaded tables: kB turned black, kD stayed.
-        EXPECT_EQ(first.white().count(kA), 1u);
-        EXPECT_EQ(first.white().count(kB), 0u);
-        EXPECT_EQ(first.black().count(kB), 1u);
-        EXPECT_EQ(first.white().count(kD), 1u);
-        EXPECT_EQ(first.white().count(kC), c.changeMerged ? 1u : 0u);
-        EXPECT_EQ(first.impl.cacheFileHeader().hotVersion, c.hot);
-        EXPECT_EQ(first.impl.cacheFileHeader().changeVersion, c.changeMerged ? c.change : c.change - 1);
-        // Undo the merge in memory: a restart that merged again would redo it.
-        Erase(first.black(), kB);
-        PutWhite(first.impl, kB, 2, 4, 1700000000);
-        first.impl.SaveCacheToFile();
-      }
-      OwnedCache restart;
-      std::string saved;
-      {
-        OwnedCache loaded;
-        ASSERT_TRUE(loaded.impl.LoadCacheFiles());
-        saved = Describe(loaded.impl);
-      }
-      LogCapture log;
-      EXPECT_TRUE(restart.impl.Init());
-      EXPECT_EQ(Describe(restart.impl), saved);
-      EXPECT_EQ(restart.white().count(kB), 1u);
-      EXPECT_TRUE(
-          log.Has(LogLevelInfo, kHotMessageFunction, c.restartLine, Message(c.restartLine, c.hot, c.hot)));
-      EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
-    }
-    return;
-  }
   Sandbox sb;
-  sb.MakeDir("bin/Data");
-  const ChildResult r = RunTestInChild("CacheInitTest.Init_LoadsFilesThenMergesWithTheirVersions",
-                                       {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  const std::string dataDir = sb.Path("data");
+  const Md5Key kD = KeyOf(0xD);
+  {
+    // Neither cache files nor libraries.
+    OwnedCache cache(at);
+    LogCapture log;
+    EXPECT_TRUE(cache.impl.Init());
+    EXPECT_EQ(Describe(cache.impl), "");
+    EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+  }
+  const struct {
+    const char* name;
+    uint32_t hot, change;
+    bool changeMerged;  // the change records are merged on the first start
+    int restartLine;    // the level-5 message of the restart
+  } cases[] = {
+      {"change library newer", 5, 7, true, kHotMessage},
+      {"equal versions", 8, 8, false, kEqualMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // Saved caches from before the libraries: kB white, versions behind.
+      OwnedCache old(at);
+      PutWhite(old.impl, kB, 2, 4, 1700000000);
+      PutWhite(old.impl, kD, 1, 3, 1700000000);
+      old.impl.cacheFileHeader().hotVersion = c.hot - 1;
+      old.impl.cacheFileHeader().changeVersion = c.change - 1;
+      old.impl.SaveCacheToFile();
+    }
+    DataFileSpec hotSpec, changeSpec;
+    hotSpec.version = c.hot;
+    changeSpec.version = c.change;
+    WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+    WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
+    {
+      OwnedCache first(at);
+      EXPECT_TRUE(first.impl.Init());
+      // The merge ran on the loaded tables: kB turned black, kD stayed.
+      EXPECT_EQ(first.white().count(kA), 1u);
+      EXPECT_EQ(first.white().count(kB), 0u);
+      EXPECT_EQ(first.black().count(kB), 1u);
+      EXPECT_EQ(first.white().count(kD), 1u);
+      EXPECT_EQ(first.white().count(kC), c.changeMerged ? 1u : 0u);
+      EXPECT_EQ(first.impl.cacheFileHeader().hotVersion, c.hot);
+      EXPECT_EQ(first.impl.cacheFileHeader().changeVersion, c.changeMerged ? c.change : c.change - 1);
+      // Undo the merge in memory: a restart that merged again would redo it.
+      Erase(first.black(), kB);
+      PutWhite(first.impl, kB, 2, 4, 1700000000);
+      first.impl.SaveCacheToFile();
+    }
+    OwnedCache restart(at);
+    std::string saved;
+    {
+      OwnedCache loaded(at);
+      ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+      saved = Describe(loaded.impl);
+    }
+    LogCapture log;
+    EXPECT_TRUE(restart.impl.Init());
+    EXPECT_EQ(Describe(restart.impl), saved);
+    EXPECT_EQ(restart.white().count(kB), 1u);
+    EXPECT_TRUE(
+        log.Has(LogLevelInfo, kHotMessageFunction, c.restartLine, Message(c.restartLine, c.hot, c.hot)));
+    EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+  }
 }
 
 // The whole content of a POSIX file; empty when it cannot be read.
@@ -539,74 +555,66 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 // of its header must go with them, or the merge would skip the very libraries
 // whose verdicts are gone.
 TEST(CacheInitTest, RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrariesAgain) {
-  if (InChild()) {
-    const std::string dataDir = std::getenv(kDataDirVar);
-    const std::string folder = std::string(std::getenv(kCacheDirVar)) + "/";
-    const std::string whitePath = folder + "WScanCache", blackPath = folder + "BScanCache";
-    const Md5Key kD = KeyOf(0xD), kE = KeyOf(0xE);
-    DataFileSpec hotSpec, changeSpec;
-    hotSpec.version = 5;
-    changeSpec.version = 7;
-    WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
-    WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
-    // A body with a valid CRC whose first stored key is zero: refused.
-    auto zeroFirstKey = [](std::string& file) {
-      const size_t itemsAt = 28 + 12 + 8;  // header, table counts, the one group of 32 buckets
-      file.replace(itemsAt, 16, 16, '\0');
-      SetLe32(file, 12, UQHashCalcCrc32::Compute(file.data() + 28, uint32_t(file.size() - 28)));
-    };
-    const struct {
-      const char* name;
-      std::function<void()> damage;
-      bool whiteKept;
-    } cases[] = {
-        {"black file under the white name", [&] { WriteBytes(whitePath, ReadBytes(blackPath)); }, false},
-        {"white body with a zero key",
-         [&] {
-           std::string file = ReadBytes(whitePath);
-           zeroFirstKey(file);
-           WriteBytes(whitePath, file);
-         },
-         false},
-        {"black body with a zero key",
-         [&] {
-           std::string file = ReadBytes(blackPath);
-           zeroFirstKey(file);
-           WriteBytes(blackPath, file);
-         },
-         true},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      {
-        // Caches saved after both libraries were merged.
-        OwnedCache old;
-        PutWhite(old.impl, kD, 2, 4, 1700000000);
-        PutBlack(old.impl, kE, 2, 4, 1700000000);
-        old.impl.cacheFileHeader().hotVersion = 5;
-        old.impl.cacheFileHeader().changeVersion = 7;
-        old.impl.SaveCacheToFile();
-      }
-      c.damage();
-      OwnedCache cache;
-      EXPECT_TRUE(cache.impl.Init());
-      EXPECT_EQ(cache.white().count(kA), 1u);
-      EXPECT_EQ(cache.black().count(kB), 1u);
-      EXPECT_EQ(cache.white().count(kC), 1u);
-      EXPECT_EQ(cache.white().count(kD), c.whiteKept ? 1u : 0u);
-      EXPECT_EQ(cache.black().count(kE), 0u);
-      EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 5u);
-      EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 7u);
-    }
-    return;
-  }
   Sandbox sb;
-  sb.MakeDir("bin/Data");
-  const ChildResult r =
-      RunTestInChild("CacheInitTest.RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrariesAgain",
-                     {{kDataDirVar, sb.Path("bin/Data")}, {kCacheDirVar, sb.Path("appdata/VexoAvScan")}},
-                     sb.Path("bin"));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  const std::string dataDir = sb.Path("data");
+  const std::string folder = sb.Path("appdata/VexoAvScan/");
+  const std::string whitePath = folder + "WScanCache", blackPath = folder + "BScanCache";
+  const Md5Key kD = KeyOf(0xD), kE = KeyOf(0xE);
+  DataFileSpec hotSpec, changeSpec;
+  hotSpec.version = 5;
+  changeSpec.version = 7;
+  WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+  WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
+  // A body with a valid CRC whose first stored key is zero: refused.
+  auto zeroFirstKey = [](std::string& file) {
+    const size_t itemsAt = 28 + 12 + 8;  // header, table counts, the one group of 32 buckets
+    file.replace(itemsAt, 16, 16, '\0');
+    SetLe32(file, 12, UQHashCalcCrc32::Compute(file.data() + 28, uint32_t(file.size() - 28)));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    bool whiteKept;
+  } cases[] = {
+      {"black file under the white name", [&] { WriteBytes(whitePath, ReadBytes(blackPath)); }, false},
+      {"white body with a zero key",
+       [&] {
+         std::string file = ReadBytes(whitePath);
+         zeroFirstKey(file);
+         WriteBytes(whitePath, file);
+       },
+       false},
+      {"black body with a zero key",
+       [&] {
+         std::string file = ReadBytes(blackPath);
+         zeroFirstKey(file);
+         WriteBytes(blackPath, file);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // Caches saved after both libraries were merged.
+      OwnedCache old(at);
+      PutWhite(old.impl, kD, 2, 4, 1700000000);
+      PutBlack(old.impl, kE, 2, 4, 1700000000);
+      old.impl.cacheFileHeader().hotVersion = 5;
+      old.impl.cacheFileHeader().changeVersion = 7;
+      old.impl.SaveCacheToFile();
+    }
+    c.damage();
+    OwnedCache cache(at);
+    EXPECT_TRUE(cache.impl.Init());
+    EXPECT_EQ(cache.white().count(kA), 1u);
+    EXPECT_EQ(cache.black().count(kB), 1u);
+    EXPECT_EQ(cache.white().count(kC), 1u);
+    EXPECT_EQ(cache.white().count(kD), c.whiteKept ? 1u : 0u);
+    EXPECT_EQ(cache.black().count(kE), 0u);
+    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 5u);
+    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 7u);
+  }
 }
 
 }  // namespace

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "cache/cache_test_entries.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcachetrim.h"
 #include "platform/uqplatform.h"
-#include "support/child_process.h"
 #include "support/datafile_producer.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -59,7 +58,7 @@ TEST(CacheTrimTest, ExpiryPass_DropsEntriesMoreThanValidDaysOld_InBothTables) {
     EXPECT_EQ(c.black().count(KeyOf(100 + e.n)), e.survives ? 1u : 0u) << e.n;
   }
   // Survivors keep their values, and the rebuilt tables take erases again.
-  EXPECT_EQ(c.white().find(KeyOf(2))->second->lastHitTime, Ago(2 * kDay));
+  EXPECT_EQ(c.white().find(KeyOf(2))->second.lastHitTime, Ago(2 * kDay));
   EXPECT_TRUE(Erase(c.white(), KeyOf(1)));
   EXPECT_TRUE(Erase(c.black(), KeyOf(101)));
 }
@@ -97,7 +96,7 @@ TEST(CacheTrimTest, FortyThousandWhite_MaxSize1Reserve50_Keeps18725BestScored) {
   ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 50), kNow));
   ASSERT_EQ(c.white().size(), 18725u);  // 18,725 x 28 = 524,300 >= 524,288
   uint32_t lowest = 0xFFFFFFFFu;
-  for (const auto& item : c.white()) lowest = std::min(lowest, item.second->hitCount);
+  for (const auto& item : c.white()) lowest = std::min(lowest, item.second.hitCount.Load());
   EXPECT_EQ(lowest, 40000u - 18725 + 1);
 }
 
@@ -179,69 +178,79 @@ TEST(CacheTrimTest, WhenMemoryRunsOut_BothTablesStayAsTheyWere) {
 
 // ---- Through TrimCaches and SaveCacheToFile, with "BB01.data" in the data folder.
 
-constexpr char kDataDirVar[] = "UQ_TEST_DATA_DIR";
-
 TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
-  if (InChild()) {
-    const std::string dataDir = std::getenv(kDataDirVar);
-    const std::string config = dataDir + "/BB01.data";
-    const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
-    // 40,000 fresh white entries (1,120,000 bytes, above 1 MiB) with hit
-    // counts 1 to 40,000, and an expired white and an expired black one.
-    constexpr int kFresh = 40000;
-    const struct {
-      const char* name;
-      const char* document;  // null: no file
-      bool trimmed;
-      size_t freshLeft;  // of kFresh
-      bool expiredLeft;
-    } cases[] = {
-        {"no file", nullptr, false, kFresh, true},
-        {"no CacheExpired", "<Root><Other/></Root>", false, kFresh, true},
-        {"valid duration 2, room for all",
-         "<Root><CacheExpired><ValidDuration>2</ValidDuration>"
-         "<MaxSize>10</MaxSize></CacheExpired></Root>",
-         true, kFresh, false},
-        {"no MaxSize and no ReserveRate: a budget of 0 drops everything",
-         "<Root><CacheExpired><ValidDuration>30</ValidDuration></CacheExpired></Root>", true, 0, false},
-        {"MaxSize 4096 holds everything: the size check does not wrap",
-         "<Root><CacheExpired><MaxSize>4096</MaxSize><ReserveRate>50</ReserveRate></CacheExpired></Root>",
-         true, kFresh, false},
-        {"MaxSize 2^32 + 1 reads as 1 MiB: half of it kept",
-         "<Root><CacheExpired><MaxSize>4294967297</MaxSize><ReserveRate>50</ReserveRate>"
-         "</CacheExpired></Root>",
-         true, 18725, false},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      std::remove(config.c_str());
-      if (c.document != nullptr) WriteDataFile(config, DataFileSpec(), c.document);
-      {
-        OwnedCache cache;
-        for (int i = 1; i <= kFresh; ++i) PutWhite(cache.impl, KeyOf(uint64_t(i)), 1, uint32_t(i), now);
-        PutWhite(cache.impl, KeyOf(1, 2), 1, 1, now - 10 * kDay);
-        PutBlack(cache.impl, KeyOf(3), 2, 1, now - 10 * kDay);
-        cache.impl.SaveCacheToFile();
-      }
-      OwnedCache loaded;
-      ASSERT_TRUE(loaded.impl.LoadCacheFiles());
-      EXPECT_EQ(loaded.white().size(), c.freshLeft + (c.expiredLeft ? 1 : 0));
-      EXPECT_EQ(loaded.white().count(KeyOf(1, 2)), c.expiredLeft ? 1u : 0u);
-      EXPECT_EQ(loaded.black().count(KeyOf(3)), c.expiredLeft ? 1u : 0u);
-      // Size trimming keeps the most hits.
-      if (c.freshLeft > 0) {
-        EXPECT_EQ(loaded.white().count(KeyOf(uint64_t(kFresh))), 1u);
-      }
-      OwnedCache direct;
-      EXPECT_EQ(direct.impl.TrimCaches(), c.trimmed);
-    }
-    return;
-  }
   Sandbox sb;
-  sb.MakeDir("bin/Data");
-  const ChildResult r = RunTestInChild("CacheTrimTest.TrimCaches_ConfigurationFromDataFolder",
-                                       {{kDataDirVar, sb.Path("bin/Data")}}, sb.Path("bin"));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  const std::string dataDir = sb.Path("data");
+  const std::string config = dataDir + "/BB01.data";
+  const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
+  // 40,000 fresh white entries (1,120,000 bytes, above 1 MiB) with hit
+  // counts 1 to 40,000, and an expired white and an expired black one.
+  constexpr int kFresh = 40000;
+  const struct {
+    const char* name;
+    const char* document;  // null: no file
+    bool trimmed;
+    size_t freshLeft;  // of kFresh
+    bool expiredLeft;
+    const char16_t* refusal = nullptr;  // the reason of the one error record, if any
+    uint32_t headerSize = 80;           // of the container
+  } cases[] = {
+      {"no file", nullptr, false, kFresh, true},
+      {"no CacheExpired", "<Root><Other/></Root>", false, kFresh, true, u"no CacheExpired element"},
+      {"root of another name", "<Other/>", false, kFresh, true, u"no Root document element"},
+      {"not well-formed", "<Root><CacheExpired></Root>", false, kFresh, true,
+       u"content is not a well-formed XML document"},
+      {"broken container", "<Root><CacheExpired/></Root>", false, kFresh, true, u"not a readable data file",
+       81},
+      {"valid duration 2, room for all",
+       "<Root><CacheExpired><ValidDuration>2</ValidDuration>"
+       "<MaxSize>10</MaxSize></CacheExpired></Root>",
+       true, kFresh, false},
+      {"no MaxSize and no ReserveRate: a budget of 0 drops everything",
+       "<Root><CacheExpired><ValidDuration>30</ValidDuration></CacheExpired></Root>", true, 0, false},
+      {"MaxSize 4096 holds everything: the size check does not wrap",
+       "<Root><CacheExpired><MaxSize>4096</MaxSize><ReserveRate>50</ReserveRate></CacheExpired></Root>", true,
+       kFresh, false},
+      {"MaxSize 2^32 + 1 reads as 1 MiB: half of it kept",
+       "<Root><CacheExpired><MaxSize>4294967297</MaxSize><ReserveRate>50</ReserveRate>"
+       "</CacheExpired></Root>",
+       true, 18725, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(config.c_str());
+    DataFileSpec container;
+    container.headerSize = c.headerSize;
+    if (c.document != nullptr) WriteDataFile(config, container, c.document);
+    {
+      OwnedCache cache(at);
+      for (int i = 1; i <= kFresh; ++i) PutWhite(cache.impl, KeyOf(uint64_t(i)), 1, uint32_t(i), now);
+      PutWhite(cache.impl, KeyOf(1, 2), 1, 1, now - 10 * kDay);
+      PutBlack(cache.impl, KeyOf(3), 2, 1, now - 10 * kDay);
+      LogCapture log(LogLevelError);
+      cache.impl.SaveCacheToFile();
+      if (c.refusal == nullptr) {
+        EXPECT_EQ(log.Count(), 0u);
+      } else {
+        EXPECT_EQ(log.Count(), 1u);
+        EXPECT_TRUE(log.Has(
+            LogLevelError, u"UQ::UQAvCacheImpl::TrimCaches", 1005,
+            u"cache configuration not loaded - " + at->DataFilePath(u"BB01.data") + u": " + c.refusal));
+      }
+    }
+    OwnedCache loaded(at);
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    EXPECT_EQ(loaded.white().size(), c.freshLeft + (c.expiredLeft ? 1 : 0));
+    EXPECT_EQ(loaded.white().count(KeyOf(1, 2)), c.expiredLeft ? 1u : 0u);
+    EXPECT_EQ(loaded.black().count(KeyOf(3)), c.expiredLeft ? 1u : 0u);
+    // Size trimming keeps the most hits.
+    if (c.freshLeft > 0) {
+      EXPECT_EQ(loaded.white().count(KeyOf(uint64_t(kFresh))), 1u);
+    }
+    OwnedCache direct(at);
+    EXPECT_EQ(direct.impl.TrimCaches(), c.trimmed);
+  }
 }
 
 }  // namespace

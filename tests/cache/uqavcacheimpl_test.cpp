@@ -30,11 +30,11 @@ class UQAvCacheImplTest : public ::testing::Test {
  protected:
   WhiteCacheEntry* White(const FakeScanFileInfo& f) {
     auto it = cache.whiteCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache.whiteCache().end() ? nullptr : it->second;
+    return it == cache.whiteCache().end() ? nullptr : &it->second;
   }
   BlackCacheEntry* Black(const FakeScanFileInfo& f) {
     auto it = cache.blackCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache.blackCache().end() ? nullptr : it->second;
+    return it == cache.blackCache().end() ? nullptr : &it->second;
   }
   std::u16string Hex(const FakeScanFileInfo& f) { return U16(UQ::Test::HexOf(f.digest())); }
 
@@ -281,9 +281,9 @@ TEST_F(UQAvCacheImplTest, VerdictName_AlwaysTerminatedInEntryAndQuery) {
   EXPECT_EQ(std::string(q.type2Result.name), std::string(31, 'Z'));
 }
 
-TEST_F(UQAvCacheImplTest, ClearCaches_FreesEveryEntryOnce) {
-  // Where operator new does not count, the sanitizers' leak and double-free
-  // checks see the same.
+TEST_F(UQAvCacheImplTest, ClearCaches_EmptiesBothTables_EntriesTakeNoHeapBlockOfTheirOwn) {
+  // Where operator new does not count, the sanitizers' leak checks see the
+  // same.
   const long before = UQ::Test::LiveAllocations();
   for (uint64_t i = 1; i <= 200; ++i) {
     FakeScanFileInfo f(DigestFromNumber(i));
@@ -293,7 +293,9 @@ TEST_F(UQAvCacheImplTest, ClearCaches_FreesEveryEntryOnce) {
       cache.SetBlackCacheItem(&f, 3, At(Verdict(kCategoryRisk, 1, "R")));
   }
   if (UQ::Test::CountingNewActive()) {
-    EXPECT_EQ(UQ::Test::LiveAllocations() - before, 200);  // the tables' storage is not from operator new
+    // The entries live in the tables' groups, whose storage is not from
+    // operator new: 200 stored verdicts, no block each.
+    EXPECT_EQ(UQ::Test::LiveAllocations() - before, 0);
   }
   cache.ClearCaches();
   EXPECT_EQ(UQ::Test::LiveAllocations(), before);

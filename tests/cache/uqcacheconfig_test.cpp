@@ -81,8 +81,11 @@ TEST(CacheConfigTest, ReadCacheConfig_FromDataFile) {
   EXPECT_TRUE(ReadCacheConfig(sb.WinPath("good.data"), &config));
   EXPECT_EQ(ConfigText(config), "1/3/0/0");
   CacheConfig untouched;
-  EXPECT_FALSE(ReadCacheConfig(sb.WinPath("broken.data"), &untouched));
-  EXPECT_FALSE(ReadCacheConfig(sb.WinPath("missing.data"), &untouched));
+  const char16_t* refusal = nullptr;
+  EXPECT_FALSE(ReadCacheConfig(sb.WinPath("broken.data"), &untouched, &refusal));
+  EXPECT_EQ(std::u16string(refusal), u"not a readable data file");
+  EXPECT_FALSE(ReadCacheConfig(sb.WinPath("missing.data"), &untouched, &refusal));
+  EXPECT_EQ(refusal, nullptr);  // no file is no fault
   EXPECT_EQ(ConfigText(untouched), "1/0/0/0");
 }
 

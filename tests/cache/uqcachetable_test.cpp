@@ -21,7 +21,7 @@ namespace {
 using Test::ForEachAllocationFailure;
 using Test::KeyOf;
 using Table = CacheTable<WhiteCacheEntry>;
-using StockMap = google::sparse_hash_map<Md5Key, WhiteCacheEntry*, Md5KeyHash, Md5KeyEqual>;
+using StockMap = google::sparse_hash_map<Md5Key, WhiteCacheEntry, Md5KeyHash, Md5KeyEqual>;
 
 // The library's serialization into memory, each bucket as its key.
 struct StringOutput {
@@ -33,7 +33,7 @@ struct StringOutput {
 };
 struct KeyWriter {
   template <typename Output>
-  bool operator()(Output* out, const std::pair<const Md5Key, WhiteCacheEntry*>& bucket) const {
+  bool operator()(Output* out, const std::pair<const Md5Key, WhiteCacheEntry>& bucket) const {
     return out->Write(bucket.first.bytes, 16) == 16;
   }
 };
@@ -77,6 +77,7 @@ TEST(CacheTableTest, RandomInsertsAndErases_BucketCountsAndBytesMatchTheLibrarys
       } else if (roll < 40) {
         // Writing first makes the shrink decision, as the library's resize(0).
         StringOutput a, b;
+        ours.PrepareToWrite();
         ASSERT_TRUE(ours.Serialize(KeyWriter(), &a));
         stock.resize(0);
         ASSERT_TRUE(stock.serialize(KeyWriter(), &b));
@@ -87,10 +88,13 @@ TEST(CacheTableTest, RandomInsertsAndErases_BucketCountsAndBytesMatchTheLibrarys
         ASSERT_TRUE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(a.bytes.data()), a.bytes.size(), 0))
             << "step " << step;
       } else if (roll < insertShare * 10000) {
-        ASSERT_EQ(ours.insert(key, &entries[n]), stock.insert(std::make_pair(key, &entries[n])).second);
+        ASSERT_EQ(ours.insert(key, entries[n]), stock.insert(std::make_pair(key, entries[n])).second);
       } else {
         ASSERT_EQ(ours.erase(key), stock.erase(key) == 1);
       }
+      // A find with the hash computed beforehand lands where the library's
+      // own find does, deleted buckets on the way or not.
+      ASSERT_TRUE(ours.find(key, Md5KeyHash::Md5KeyHashValue(key)) == ours.find(key)) << "step " << step;
       ASSERT_EQ(ours.bucket_count(), stock.bucket_count()) << "step " << step;
       ASSERT_EQ(ours.size(), stock.size());
     }
@@ -98,12 +102,12 @@ TEST(CacheTableTest, RandomInsertsAndErases_BucketCountsAndBytesMatchTheLibrarys
   EXPECT_EQ(KeysInOrder(ours), KeysInOrder(stock));
 }
 
-// A table state and the pool its entries point into (the table owns none).
+// A table state and the pool its entries are copied from.
 struct TableState {
   std::vector<WhiteCacheEntry> entries = std::vector<WhiteCacheEntry>(2000);
   Table table;
   void Fill(int from, int to) {
-    for (int i = from; i < to; ++i) table.insert(KeyOf(uint64_t(i) + 1), &entries[i]);
+    for (int i = from; i < to; ++i) table.insert(KeyOf(uint64_t(i) + 1), entries[i]);
   }
   void Erase(int from, int to) {
     for (int i = from; i < to; ++i) table.erase(KeyOf(uint64_t(i) + 1));
@@ -144,7 +148,7 @@ TEST(CacheTableTest, InsertWhenMemoryRunsOut_TableKeepsItsEntriesAndWorks) {
         },
         [&](TableState& s) {
           try {
-            return s.table.insert(key, &s.entries[c.key]);
+            return s.table.insert(key, s.entries[c.key]);
           } catch (const std::bad_alloc&) {
             return false;
           }
@@ -154,10 +158,10 @@ TEST(CacheTableTest, InsertWhenMemoryRunsOut_TableKeepsItsEntriesAndWorks) {
           EXPECT_EQ(s.table.count(key), failed ? 0u : 1u);
           if (failed) {
             EXPECT_EQ(SortedKeys(s.table), before);
-            EXPECT_TRUE(s.table.insert(key, &s.entries[c.key]));  // works once memory is back
+            EXPECT_TRUE(s.table.insert(key, s.entries[c.key]));  // works once memory is back
           }
           EXPECT_EQ(s.table.size(), before.size() + 1);
-          for (const auto& bucket : s.table) EXPECT_EQ(s.table.find(bucket.first)->second, bucket.second);
+          for (const auto& bucket : s.table) EXPECT_EQ(&s.table.find(bucket.first)->second, &bucket.second);
         });
     EXPECT_EQ(failures > 0, c.allocates) << failures;
   }
@@ -170,7 +174,7 @@ TEST(CacheTableTest, SquashWhenMemoryRunsOut_TableUnchangedAndNothingWritten) {
     TableState s;
     StockMap stock;
     stock.set_deleted_key(Md5Key::Zero());
-    for (int i = 0; i < 300; ++i) stock.insert(std::make_pair(KeyOf(uint64_t(i) + 1), &s.entries[i]));
+    for (int i = 0; i < 300; ++i) stock.insert(std::make_pair(KeyOf(uint64_t(i) + 1), s.entries[i]));
     for (int i = 0; i < 300; i += 3) stock.erase(KeyOf(uint64_t(i) + 1));
     StringOutput out;
     ASSERT_TRUE(stock.serialize(KeyWriter(), &out));
@@ -186,6 +190,7 @@ TEST(CacheTableTest, SquashWhenMemoryRunsOut_TableUnchangedAndNothingWritten) {
       },
       [&](TableState& s) {
         try {
+          s.table.PrepareToWrite();
           return s.table.Serialize(KeyWriter(), &out);
         } catch (const std::bad_alloc&) {
           return false;

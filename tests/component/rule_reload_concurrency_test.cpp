@@ -1,10 +1,15 @@
 // Matches keep running on real lists and rules while one thread reloads the
 // rule set over and over: every answer must come whole from one of the sets
-// that were installed, and a replaced set must stay usable by the matches
-// that still hold it (the sanitizer builds catch a set freed too early).
+// that were installed, a replaced set must stay usable by the matches that
+// still hold it (the sanitizer builds catch a set freed too early), and a
+// replaced set must be freed once no match holds it, so that memory stays
+// bounded however many reloads come.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -27,7 +32,7 @@ using UQ::Test::RuleDocument;
 
 constexpr int kListed = 200;
 constexpr int kMatchers = 6;
-constexpr int kReloads = 40;
+constexpr int kReloads = 100;
 
 // Generation g lists every file as black with danger level 1 + g % 2 and a
 // name that spells the level, and holds one rule on the file name with the
@@ -83,16 +88,22 @@ TEST(RuleReloadConcurrency, MatchesFinishOnTheSetTheyStarted) {
         }
       });
     }
+    size_t mostRetired = 0;
     for (int g = 1; g <= kReloads; ++g) {
       Publish(data, g);
       component.Reload(2);
+      // Each matcher holds one set at a time; any other replaced set is gone.
+      mostRetired = std::max(mostRetired, component.retiredRuleSetCountForTesting());
     }
     stop = true;
     for (std::thread& m : matchers) m.join();
+    component.Reload(2);
+    EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
     component.Stop();
     component.Uninit();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(answers.load(), 0);
+    EXPECT_LE(mostRetired, size_t(kMatchers));
     return;
   }
   UQ::Test::Sandbox sandbox;
@@ -100,6 +111,89 @@ TEST(RuleReloadConcurrency, MatchesFinishOnTheSetTheyStarted) {
   Publish(sandbox.Path("bin/Data"), 0);
   const UQ::Test::ChildResult result = UQ::Test::RunTestInChild(
       "RuleReloadConcurrency.MatchesFinishOnTheSetTheyStarted", {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}},
+      sandbox.Path("bin"));
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// A file description whose first GetFileName waits until the test lets it go,
+// so that a match is in flight for as long as the test wants.
+class GatedFile final : public IScanFileInfo {
+ public:
+  void WaitUntilAsked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return asked_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+  void Unused0() override {}
+  void Unused1() override {}
+  bool GetFileName(UQWideChar* buffer) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    asked_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    const std::u16string name = u"target.exe";
+    std::copy(name.begin(), name.end(), buffer);
+    return true;
+  }
+  void Unused3() override {}
+  bool GetFilePath(UQWideChar*) override { return false; }
+  void Unused5() override {}
+  void Unused6() override {}
+  void Unused7() override {}
+  const uint8_t* GetMd5() override { return digest_.data(); }
+  bool MatchSigner(const UQWideChar*) override { return false; }
+  bool IsMsSigned() override { return false; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false;
+  bool open_ = false;
+  UQ::Test::Digest digest_ = DigestFromNumber(kListed + 100);
+};
+
+TEST(RuleReloadConcurrency, ReplacedSetLivesUntilTheMatchOnItEnds) {
+  const char* folder = std::getenv("UQ_TEST_EXE_FOLDER");
+  if (UQ::Test::InChild()) {
+    ASSERT_NE(folder, nullptr);
+    const std::string data = std::string(folder) + "/Data";
+    UQAntiVirusCache component;
+    component.Init();
+    component.Start();
+    GatedFile file;
+    MatchResult result{};
+    bool hit = false;
+    std::thread match([&] { hit = component.MatchRules(&file, &result); });
+    file.WaitUntilAsked();
+    // The match now waits inside the host, on generation 0's rule. The sets
+    // of generations 1 and 2 are read by no one once replaced.
+    for (int g = 1; g <= 3; ++g) {
+      Publish(data, g);
+      component.Reload(2);
+    }
+    EXPECT_EQ(component.retiredRuleSetCountForTesting(), 1u);
+    file.Open();
+    match.join();
+    // The verdict was read from generation 0's rule after the wait.
+    EXPECT_TRUE(hit);
+    EXPECT_TRUE(IsGenerationAnswer(result));
+    EXPECT_EQ(result.level, 1u);
+    component.Reload(2);
+    EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
+    component.Stop();
+    component.Uninit();
+    return;
+  }
+  UQ::Test::Sandbox sandbox;
+  sandbox.MakeDir("bin/Data");
+  Publish(sandbox.Path("bin/Data"), 0);
+  const UQ::Test::ChildResult result = UQ::Test::RunTestInChild(
+      "RuleReloadConcurrency.ReplacedSetLivesUntilTheMatchOnItEnds", {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}},
       sandbox.Path("bin"));
   EXPECT_EQ(result.exitCode, 0) << result.output;
 }

@@ -1,22 +1,33 @@
 // Many threads on one component: each thread owns a key range and checks
 // every answer against its own model, while all of them also hammer a few
 // shared keys whose answers must stay coherent, and a rule set reload runs
-// beside the matches. Print the seed; set UQ_TEST_SEED to replay one.
+// beside the matches; in a second run also saves (which trim), library
+// merges and reloads of both kinds. And a save blocked inside a write: the
+// lookups are answered meanwhile, the stores wait. Print the seed; set
+// UQ_TEST_SEED to replay one.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/uqhashcalc.h"
 #include "cache/uqavcacheimpl.h"
 #include "component/uqantivirus_cache.h"
+#include "platform/uqfaultinjection.h"
+#include "support/child_process.h"
+#include "support/datafile_producer.h"
 #include "support/fake_scan_file_info.h"
+#include "support/rule_document.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -160,6 +171,143 @@ uint32_t SeedFromEnvironment() {
   return std::random_device{}();
 }
 
+// White entries (both types) stored before the workers start and never
+// changed: every worker scans them, so their hit counts are raised by many
+// threads at once and must still add up exactly.
+constexpr int kCountedKeys = 4;
+constexpr uint64_t kCountedSalt = 0xC0C0;
+
+void StoreCountedKeys(UQAntiVirusCache& component) {
+  FakeScanFileInfo file;
+  MatchResult white{};
+  white.category = 1;
+  for (int k = 0; k < kCountedKeys; ++k)
+    component.SetCacheItem(&file.SetDigest(DigestFromNumber(k + 1, kCountedSalt)), 3, &white);
+}
+
+// Each counted entry holds its creation's hit plus two per scan (both types
+// hit).
+void ExpectCountedHits(UQAvCacheImpl& cache, const std::vector<std::vector<uint32_t>>& scans, uint32_t seed) {
+  for (int k = 0; k < kCountedKeys; ++k) {
+    uint32_t expected = 1;
+    for (const auto& perThread : scans) expected += 2 * perThread[k];
+    auto it = cache.whiteCache().find(Md5Key::FromDigest(DigestFromNumber(k + 1, kCountedSalt).data()));
+    ASSERT_NE(it, cache.whiteCache().end()) << "seed " << seed;
+    EXPECT_EQ(it->second.hitCount.Load(), expected) << "counted key " << k << ", seed " << seed;
+  }
+}
+
+// One worker's random operations on its own keys (checked against `model`),
+// on the few shared keys (checked for coherence) and on the counted keys
+// (scans counted in `scans`, one per key). With `saveEvery` > 0, about one
+// operation in `saveEvery` saves the cache (which trims it first).
+void RunWorker(UQAntiVirusCache& component, Model& model, int t, uint32_t seed, int ops, int saveEvery,
+               std::atomic<int>& failures, std::vector<uint32_t>& scans) {
+  std::mt19937 rng(seed + static_cast<uint32_t>(t) * 7919u);
+  FakeScanFileInfo file;
+  scans.assign(kCountedKeys, 0);
+  for (int op = 0; op < ops && failures.load() < 10; ++op) {
+    if (saveEvery > 0 && rng() % uint32_t(saveEvery) == 0) {
+      component.SaveCache();
+      continue;
+    }
+    if (rng() % 6 == 0) {
+      const int k = int(rng() % kCountedKeys);
+      CacheQueryResult q;
+      component.ScanMatchCache(&file.SetDigest(DigestFromNumber(k + 1, kCountedSalt)), 3, &q);
+      if (q.hitTypes != 3) {
+        ADD_FAILURE() << "counted key " << k << " missed";
+        ++failures;
+      }
+      ++scans[k];
+      continue;
+    }
+    const bool shared = rng() % 8 == 0;
+    const uint64_t key = shared ? rng() % kSharedKeys : rng() % kOwnKeys;
+    file.SetDigest(DigestFromNumber(key + 1, shared ? 0xABCD : 0x1000 + t));
+    const uint32_t types = 1 + rng() % 3 + (rng() % 4 == 0 ? 4 : 0);
+    switch (rng() % 8) {
+      case 0:
+      case 1: {
+        MatchResult v{};
+        v.category = 1;
+        component.SetCacheItem(&file, types, &v);
+        if (!shared) model.Set(key, types, v);
+        break;
+      }
+      case 2: {
+        const uint32_t category = 2 + rng() % 2;
+        const MatchResult v = BlackVerdict(category, rng() % 4);
+        component.SetCacheItem(&file, types, &v);
+        if (!shared) model.Set(key, types, v);
+        break;
+      }
+      case 3: {
+        const MatchResult none{};
+        if (rng() % 2) {
+          component.SetCacheItem(&file, types, &none);
+          if (!shared) model.Set(key, types, none);
+        } else {
+          component.DeleteCacheItem(&file, types);
+          if (!shared) model.Delete(key, types);
+        }
+        break;
+      }
+      case 4: {
+        MatchResult r{};
+        component.MatchMd5(&file, &r);  // on the rule set being swapped by the reloader
+        break;
+      }
+      default: {
+        const bool scan = rng() % 2 == 0;
+        CacheQueryResult q;
+        std::memset(&q, 0xEE, sizeof(q));
+        if (scan) {
+          component.ScanMatchCache(&file, types, &q);
+        } else {
+          component.GetCacheItem(&file, types, &q);
+        }
+        if (shared) {
+          if (!Coherent(q, types)) {
+            ADD_FAILURE() << "incoherent shared answer " << Describe(q) << " types " << types;
+            ++failures;
+          }
+        } else {
+          const CacheQueryResult expected = model.Lookup(key, types, scan);
+          if (std::memcmp(&q, &expected, sizeof(q)) != 0) {
+            ADD_FAILURE() << "thread " << t << " key " << key << " types " << types << ": got " << Describe(q)
+                          << ", expected " << Describe(expected);
+            ++failures;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Every thread's keys are in the tables exactly as its model says, hit
+// counts included.
+void ExpectTablesMatchModels(UQAvCacheImpl& cache, const std::vector<Model>& models, uint32_t seed) {
+  for (size_t t = 0; t < models.size(); ++t) {
+    for (const auto& item : models[t].entries()) {
+      const Md5Key key = Md5Key::FromDigest(DigestFromNumber(item.first + 1, 0x1000 + t).data());
+      auto w = cache.whiteCache().find(key);
+      auto b = cache.blackCache().find(key);
+      const ModelEntry& e = item.second;
+      ASSERT_EQ(w != cache.whiteCache().end(), e.white) << "seed " << seed;
+      ASSERT_EQ(b != cache.blackCache().end(), e.black) << "seed " << seed;
+      if (e.white) {
+        EXPECT_EQ(w->second.hitCount.Load(), e.whiteHits) << "seed " << seed;
+        EXPECT_EQ(w->second.types, e.whiteTypes) << "seed " << seed;
+      }
+      if (e.black) {
+        EXPECT_EQ(b->second.hitCount.Load(), e.blackHits) << "seed " << seed;
+        EXPECT_EQ(b->second.types, e.blackTypes) << "seed " << seed;
+      }
+    }
+  }
+}
+
 TEST(CacheConcurrency, RandomOperationsMatchPerThreadModels) {
   UQ::Test::Sandbox sandbox;
   UQAntiVirusCache component;
@@ -171,109 +319,249 @@ TEST(CacheConcurrency, RandomOperationsMatchPerThreadModels) {
   std::atomic<int> failures{0};
   std::vector<Model> models(kThreads);
   std::atomic<bool> workersDone{false};
+  std::vector<std::vector<uint32_t>> scans(kThreads);
+  StoreCountedKeys(component);
 
-  auto worker = [&](int t) {
-    std::mt19937 rng(seed + static_cast<uint32_t>(t) * 7919u);
-    Model& model = models[t];
-    FakeScanFileInfo file;
-    for (int op = 0; op < kOpsPerThread && failures.load() < 10; ++op) {
-      const bool shared = rng() % 8 == 0;
-      const uint64_t key = shared ? rng() % kSharedKeys : rng() % kOwnKeys;
-      file.SetDigest(DigestFromNumber(key + 1, shared ? 0xABCD : 0x1000 + t));
-      const uint32_t types = 1 + rng() % 3 + (rng() % 4 == 0 ? 4 : 0);
-      switch (rng() % 8) {
-        case 0:
-        case 1: {
-          MatchResult v{};
-          v.category = 1;
-          component.SetCacheItem(&file, types, &v);
-          if (!shared) model.Set(key, types, v);
-          break;
-        }
-        case 2: {
-          const uint32_t category = 2 + rng() % 2;
-          const MatchResult v = BlackVerdict(category, rng() % 4);
-          component.SetCacheItem(&file, types, &v);
-          if (!shared) model.Set(key, types, v);
-          break;
-        }
-        case 3: {
-          const MatchResult none{};
-          if (rng() % 2) {
-            component.SetCacheItem(&file, types, &none);
-            if (!shared) model.Set(key, types, none);
-          } else {
-            component.DeleteCacheItem(&file, types);
-            if (!shared) model.Delete(key, types);
-          }
-          break;
-        }
-        case 4: {
-          MatchResult r{};
-          component.MatchMd5(&file, &r);  // empty rule set, being swapped by the reloader
-          break;
-        }
-        default: {
-          const bool scan = rng() % 2 == 0;
-          CacheQueryResult q;
-          std::memset(&q, 0xEE, sizeof(q));
-          if (scan) {
-            component.ScanMatchCache(&file, types, &q);
-          } else {
-            component.GetCacheItem(&file, types, &q);
-          }
-          if (shared) {
-            if (!Coherent(q, types)) {
-              ADD_FAILURE() << "incoherent shared answer " << Describe(q) << " types " << types;
-              ++failures;
-            }
-          } else {
-            const CacheQueryResult expected = model.Lookup(key, types, scan);
-            if (std::memcmp(&q, &expected, sizeof(q)) != 0) {
-              ADD_FAILURE() << "thread " << t << " key " << key << " types " << types << ": got "
-                            << Describe(q) << ", expected " << Describe(expected);
-              ++failures;
-            }
-          }
-        }
-      }
-    }
-  };
   // Reload publishes new rule sets while the workers match on the old ones.
+  std::atomic<int> reloads{0};
   std::thread reloader([&] {
     while (!workersDone.load()) {
       component.Reload(2);
+      ++reloads;
       std::this_thread::yield();
     }
   });
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back(
+        [&, t] { RunWorker(component, models[t], t, seed, kOpsPerThread, 0, failures, scans[t]); });
+  }
   for (std::thread& th : threads) th.join();
   workersDone.store(true);
   reloader.join();
   EXPECT_EQ(failures.load(), 0) << "seed " << seed;
 
-  // Hit counts and the final tables agree with the models.
-  UQAvCacheImpl& cache = *component.cacheForTesting();
-  for (int t = 0; t < kThreads; ++t) {
-    for (const auto& item : models[t].entries()) {
-      const Md5Key key = Md5Key::FromDigest(DigestFromNumber(item.first + 1, 0x1000 + t).data());
-      auto w = cache.whiteCache().find(key);
-      auto b = cache.blackCache().find(key);
-      const ModelEntry& e = item.second;
-      ASSERT_EQ(w != cache.whiteCache().end(), e.white) << "seed " << seed;
-      ASSERT_EQ(b != cache.blackCache().end(), e.black) << "seed " << seed;
-      if (e.white) {
-        EXPECT_EQ(w->second->hitCount, e.whiteHits);
-        EXPECT_EQ(w->second->types, e.whiteTypes);
-      }
-      if (e.black) {
-        EXPECT_EQ(b->second->hitCount, e.blackHits);
-        EXPECT_EQ(b->second->types, e.blackTypes);
-      }
-    }
+  ExpectTablesMatchModels(*component.cacheForTesting(), models, seed);
+  ExpectCountedHits(*component.cacheForTesting(), scans, seed);
+  EXPECT_GT(reloads.load(), 0);
+  component.Stop();
+  component.Uninit();
+}
+
+// ---- With the data files in place: saves (each trimming first), library
+// merges and rule reloads beside the workers.
+
+constexpr int kMixedThreads = 12;
+constexpr int kMixedOpsPerThread = 8000;
+constexpr int kSaveEvery = 1500;  // operations per save, on average, per worker
+constexpr char kExeFolderVar[] = "UQ_TEST_EXE_FOLDER";
+
+// Library data with white records only: `count` digests of generation `g`,
+// on keys of their own (no worker's model covers them).
+std::string WhiteLibrary(int g, int count) {
+  std::string body;
+  for (int i = 0; i < count; ++i) {
+    const UQ::Test::Digest d = DigestFromNumber(uint64_t(g) * 1000 + uint64_t(i) + 1, 0x7777);
+    body.append(reinterpret_cast<const char*>(d.data()), d.size());
   }
-  EXPECT_GT(component.retiredRuleSetCountForTesting(), 0u);
+  std::string content(128, '\0');
+  auto put32 = [&content](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) content[at + i] = char(v >> (8 * i));
+  };
+  std::memcpy(&content[0], "dhva", 4);
+  put32(4, 128);
+  put32(12, uint32_t(128 + body.size()));
+  put32(16, uint32_t(body.size()));
+  put32(20, UQHashCalcCrc32::Compute(body.data(), uint32_t(body.size())));
+  put32(24, uint32_t(count));
+  put32(28, 16);
+  return content + body;
+}
+
+// Through a temporary file and a rename, as the updater does: a reader never
+// sees half a file.
+void Publish(const std::string& path, const std::string& bytes) {
+  const std::string tmp = path + ".tmp";
+  {
+    FILE* out = std::fopen(tmp.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+  }
+  ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
+}
+
+void PublishLibrary(const std::string& dataFolder, int g) {
+  UQ::Test::DataFileSpec fields;
+  fields.version = uint64_t(g);
+  Publish(dataFolder + "/BE01.data", UQ::Test::EncodeDataFile(fields, WhiteLibrary(g, 50)));
+}
+
+TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels) {
+  if (UQ::Test::InChild()) {
+    const char* folder = std::getenv(kExeFolderVar);
+    ASSERT_NE(folder, nullptr);
+    const std::string data = std::string(folder) + "/Data";
+    UQAntiVirusCache component;
+    component.Init();
+    component.Start();
+
+    const uint32_t seed = SeedFromEnvironment();
+    std::printf("CacheConcurrency mixed seed %u (UQ_TEST_SEED=%u replays it)\n", seed, seed);
+    std::atomic<int> failures{0};
+    std::vector<Model> models(kMixedThreads);
+    std::atomic<bool> workersDone{false};
+    std::vector<std::vector<uint32_t>> scans(kMixedThreads);
+    StoreCountedKeys(component);
+    // One thread at a time reloads (the component's contract): new rule
+    // sets, and new library versions that the merge then applies.
+    std::atomic<int> reloads{0};
+    std::thread maintainer([&] {
+      for (int g = 2; !workersDone.load(); ++g) {
+        PublishLibrary(data, g);
+        component.Reload(g % 2 ? 2 | 4 : 8);
+        ++reloads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kMixedThreads; ++t) {
+      threads.emplace_back([&, t] {
+        RunWorker(component, models[t], t, seed, kMixedOpsPerThread, kSaveEvery, failures, scans[t]);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    workersDone.store(true);
+    maintainer.join();
+    EXPECT_EQ(failures.load(), 0) << "seed " << seed;
+    UQAvCacheImpl& cache = *component.cacheForTesting();
+    ExpectTablesMatchModels(cache, models, seed);
+    ExpectCountedHits(cache, scans, seed);
+    EXPECT_GT(reloads.load(), 1);
+    // Saves and merges did run beside the workers: files were moved into
+    // place, and library records of later generations reached the table.
+    EXPECT_GT(Platform::FaultInjection::CallCount(Platform::FaultPoint::kMove), 4);
+    EXPECT_EQ(cache.whiteCache().count(Md5Key::FromDigest(DigestFromNumber(3 * 1000 + 1, 0x7777).data())),
+              1u);
+
+    // The files the last concurrent save wrote are whole; a final save
+    // writes exactly the tables.
+    {
+      UQAvCacheImpl lastConcurrent;
+      EXPECT_TRUE(lastConcurrent.LoadCacheFiles()) << "seed " << seed;
+      lastConcurrent.ClearCaches();
+    }
+    component.SaveCache();
+    UQAvCacheImpl saved;
+    ASSERT_TRUE(saved.LoadCacheFiles());
+    EXPECT_EQ(saved.whiteCache().size(), cache.whiteCache().size());
+    EXPECT_EQ(saved.blackCache().size(), cache.blackCache().size());
+    ExpectTablesMatchModels(saved, models, seed);
+    ExpectCountedHits(saved, scans, seed);
+    saved.ClearCaches();
+    component.Stop();
+    component.Uninit();
+    return;
+  }
+  UQ::Test::Sandbox sandbox;
+  sandbox.MakeDir("bin/Data");
+  const std::string data = sandbox.Path("bin/Data");
+  // Trimming keeps every entry (all are fresh and far below the maximum),
+  // so the models stay exact while the tables are rebuilt at every save.
+  UQ::Test::WriteDataFile(data + "/BB01.data", UQ::Test::DataFileSpec(),
+                          "<Root><CacheExpired><ValidDuration>30</ValidDuration><MaxSize>100</MaxSize>"
+                          "<ReserveRate>100</ReserveRate></CacheExpired></Root>");
+  UQ::Test::WriteRuleFile(data + "/BC01.data", "<Root></Root>");
+  PublishLibrary(data, 1);
+  const std::string seed = std::to_string(SeedFromEnvironment());
+  const UQ::Test::ChildResult result = UQ::Test::RunTestInChild(
+      "CacheConcurrency.MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels",
+      {{kExeFolderVar, sandbox.Path("bin")}, {"UQ_TEST_SEED", seed}}, sandbox.Path("bin"));
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// ---- A save writing its files holds the lock shared: lookups are answered
+// meanwhile, stores wait for it.
+
+// Holds the first write into the white cache's temporary file until released.
+struct WriteGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  bool timedOut = false;  // the write went on unreleased: something blocked the test thread
+
+  static void Observe(void* context, const std::u16string& path) {
+    auto* gate = static_cast<WriteGate*>(context);
+    if (path.find(u"WScanCacheTmp") == std::u16string::npos) return;
+    std::unique_lock<std::mutex> hold(gate->mutex);
+    if (gate->entered) return;
+    gate->entered = true;
+    gate->changed.notify_all();
+    // Bounded, so that a lock that blocks the lookups fails the test
+    // rather than hanging it.
+    gate->timedOut =
+        !gate->changed.wait_for(hold, std::chrono::seconds(10), [gate] { return gate->released; });
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> hold(mutex);
+    return changed.wait_for(hold, std::chrono::seconds(20), [this] { return entered; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnswered_StoresWaitForIt) {
+  namespace Fault = Platform::FaultInjection;
+  UQ::Test::Sandbox sandbox;
+  UQAntiVirusCache component;
+  component.Init();
+  component.Start();
+  FakeScanFileInfo stored(DigestFromNumber(1, 0x5a5a));
+  FakeScanFileInfo later(DigestFromNumber(2, 0x5a5a));
+  MatchResult white{};
+  white.category = 1;
+  component.SetCacheItem(&stored, 3, &white);
+
+  WriteGate gate;
+  Fault::Observe(Platform::FaultPoint::kWrite, &WriteGate::Observe, &gate);
+  std::thread saver([&] { component.SaveCache(); });
+  ASSERT_TRUE(gate.WaitEntered());
+
+  // The save is inside its first write of the white file.
+  CacheQueryResult q{};
+  component.ScanMatchCache(&stored, 3, &q);
+  EXPECT_EQ(q.hitTypes, 3u);
+  component.GetCacheItem(&stored, 1, &q);
+  EXPECT_EQ(q.hitTypes, 1u);
+  std::atomic<bool> storeDone{false};
+  std::thread storer([&] {
+    component.SetCacheItem(&later, 3, &white);
+    storeDone = true;
+  });
+  // A store that did not wait would usually be done within the pause; one
+  // that waits cannot fail here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(storeDone.load());
+
+  gate.Release();
+  saver.join();
+  storer.join();
+  Fault::Observe(Platform::FaultPoint::kWrite, nullptr, nullptr);
+  // Only the release above let the write go on: the lookups were answered
+  // while the save was held inside it.
+  EXPECT_FALSE(gate.timedOut);
+  EXPECT_TRUE(storeDone.load());
+  component.GetCacheItem(&later, 3, &q);
+  EXPECT_EQ(q.hitTypes, 3u);
+  // The save completed: its files load, with the stored entry.
+  UQAvCacheImpl loaded;
+  ASSERT_TRUE(loaded.LoadCacheFiles());
+  EXPECT_EQ(loaded.whiteCache().count(Md5Key::FromDigest(stored.digest().data())), 1u);
+  loaded.ClearCaches();
   component.Stop();
   component.Uninit();
 }

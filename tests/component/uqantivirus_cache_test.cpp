@@ -10,6 +10,7 @@
 
 #include "cache/uqavcacheimpl.h"
 #include "support/fake_scan_file_info.h"
+#include "support/rule_document.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -58,11 +59,11 @@ class ComponentTest : public ::testing::Test {
   UQAvCacheImpl& cache() { return *component.cacheForTesting(); }
   WhiteCacheEntry* White(const FakeScanFileInfo& f) {
     auto it = cache().whiteCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache().whiteCache().end() ? nullptr : it->second;
+    return it == cache().whiteCache().end() ? nullptr : &it->second;
   }
   BlackCacheEntry* Black(const FakeScanFileInfo& f) {
     auto it = cache().blackCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache().blackCache().end() ? nullptr : it->second;
+    return it == cache().blackCache().end() ? nullptr : &it->second;
   }
 
   UQ::Test::Sandbox sandbox;  // before the component: its cache files live in the sandbox
@@ -297,21 +298,49 @@ TEST_F(ComponentTest, ZeroDigest_StoresNothing) {
 
 // ---- Rule sets ----------------------------------------------------------------------
 
-TEST_F(ComponentTest, Reload_RetiresEachReplacedRuleSetUntilUninit) {
+TEST_F(ComponentTest, Reload_FreesEachReplacedSetThatNoMatchReads) {
   component.Reload(2);  // before Init: no holder, nothing happens
   EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
   Run();
-  component.Reload(0);
-  EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
-  for (size_t i = 1; i <= 3; ++i) {
+  MatchResult r{};
+  for (int i = 0; i < 3; ++i) {
     component.Reload(2);
-    EXPECT_EQ(component.retiredRuleSetCountForTesting(), i);
+    EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
+    EXPECT_FALSE(component.MatchMd5(&fileA, &r));  // the new (empty) set answers
   }
   component.Reload(0x8);  // library data only
-  EXPECT_EQ(component.retiredRuleSetCountForTesting(), 3u);
   component.Uninit();
   EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
   EXPECT_EQ(component.cacheForTesting(), nullptr);
+}
+
+// ---- Locations ---------------------------------------------------------------------
+
+// Folders passed in replace both the data folder beside the program and the
+// application-data folder of the environment.
+TEST(ComponentLocations, RulesAndCacheFilesUseTheFoldersPassedIn) {
+  UQ::Test::Sandbox sandbox;
+  sandbox.MakeDir("data");
+  UQ::Test::RuleDocument rules;
+  rules.AddBlack(
+      {{"md5", UQ::Test::HexOf(DigestFromNumber(1))}, {"sec", "3"}, {"dan", "1"}, {"name", "Listed"}});
+  UQ::Test::WriteRuleFile(sandbox.Path("data/BC01.data"), rules.Text());
+  FakeScanFileInfo listed{DigestFromNumber(1)};
+  {
+    UQAntiVirusCache component(
+        std::make_shared<FixedLocations>(sandbox.WinPath("data"), sandbox.WinPath("caches")));
+    component.Init();
+    component.Start();
+    MatchResult r{};
+    EXPECT_TRUE(component.MatchMd5(&listed, &r));
+    EXPECT_STREQ(r.name, "Listed");
+    component.SetCacheItem(&listed, ScanType1, &kRisk);
+    component.SaveCache();
+    component.Uninit();
+  }
+  EXPECT_TRUE(sandbox.Exists("caches/WScanCache"));
+  EXPECT_TRUE(sandbox.Exists("caches/BScanCache"));
+  EXPECT_FALSE(sandbox.Exists("appdata/VexoAvScan"));
 }
 
 }  // namespace

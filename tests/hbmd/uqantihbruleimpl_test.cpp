@@ -247,36 +247,51 @@ TEST_F(UQAntiHBRuleImplLoadTest, BadFiles_LeaveANewSetEmptyAndALoadedSetUnchange
   struct Case {
     const char* what;
     std::string bytes;
+    std::u16string why;  // the reason the error record gives
   };
+  const std::u16string kNoDataFile = u"not a readable data file";
+  const std::u16string kNotXml = u"content is not a well-formed XML document";
   const Case cases[] = {
-      {"plain XML, no container", good},
-      {"truncated container", container.substr(0, container.size() - 10)},
-      {"header only", container.substr(0, 80)},
-      {"empty file", ""},
-      {"not XML", UQ::Test::EncodeRuleFile("this is not <xml")},
-      {"unclosed element", UQ::Test::EncodeRuleFile("<HBRules><White>")},
-      {"deep nesting", UQ::Test::EncodeRuleFile(deep)},
-      {"no element", UQ::Test::EncodeRuleFile("<?xml version=\"1.0\"?><!-- nothing -->")},
-      {"zero bytes only", UQ::Test::EncodeRuleFile(std::string(64, '\0'))},
+      {"plain XML, no container", good, kNoDataFile},
+      {"truncated container", container.substr(0, container.size() - 10), kNoDataFile},
+      {"header only", container.substr(0, 80), kNoDataFile},
+      {"empty file", "", kNoDataFile},
+      {"not XML", UQ::Test::EncodeRuleFile("this is not <xml"), kNotXml},
+      {"unclosed element", UQ::Test::EncodeRuleFile("<HBRules><White>"), kNotXml},
+      {"deep nesting", UQ::Test::EncodeRuleFile(deep), kNotXml},
+      {"no element", UQ::Test::EncodeRuleFile("<?xml version=\"1.0\"?><!-- nothing -->"),
+       u"no document element"},
+      {"zero bytes only", UQ::Test::EncodeRuleFile(std::string(64, '\0')), u"no document element"},
   };
+  const std::u16string path = sandbox_.WinPath("bad.data");
+  const std::u16string record = u"rule file not loaded - " + path + u": ";
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     UQAntiHBRuleImpl fresh;
     sandbox_.WriteFile("bad.data", c.bytes);
-    fresh.LoadRules(sandbox_.WinPath("bad.data"));
-    EXPECT_TRUE(fresh.blackList().empty() && fresh.whiteList().empty() && fresh.rules().empty()) << c.what;
+    capture_.Clear();
+    EXPECT_FALSE(fresh.LoadRules(path));
+    EXPECT_TRUE(fresh.blackList().empty() && fresh.whiteList().empty() && fresh.rules().empty());
+    EXPECT_EQ(capture_.Count(), 1u);
+    EXPECT_TRUE(capture_.Has(LogLevelError, u"UQ::UQAntiHBRuleImpl::LoadRules", 160, record + c.why));
 
     LoadBytes(container);
     sandbox_.WriteFile("bad.data", c.bytes);
-    rules_.LoadRules(sandbox_.WinPath("bad.data"));
-    EXPECT_EQ(rules_.rules().size(), 1u) << c.what;
-    EXPECT_EQ(rules_.blackList().size(), 1u) << c.what;
-    EXPECT_EQ(rules_.whiteList().size(), 1u) << c.what;
+    capture_.Clear();
+    EXPECT_FALSE(rules_.LoadRules(path));
+    EXPECT_EQ(rules_.rules().size(), 1u);
+    EXPECT_EQ(rules_.blackList().size(), 1u);
+    EXPECT_EQ(rules_.whiteList().size(), 1u);
+    EXPECT_EQ(capture_.Count(), 1u);
+    EXPECT_TRUE(capture_.Has(LogLevelError, u"UQ::UQAntiHBRuleImpl::LoadRules", 160, record + c.why));
   }
-  rules_.LoadRules(sandbox_.WinPath("missing.data"));
+  // No file, or no path: nothing was delivered, which is no fault.
+  capture_.Clear();
+  EXPECT_FALSE(rules_.LoadRules(sandbox_.WinPath("missing.data")));
   EXPECT_EQ(rules_.rules().size(), 1u);
-  rules_.LoadRules(u"");
+  EXPECT_FALSE(rules_.LoadRules(u""));
   EXPECT_EQ(rules_.rules().size(), 1u);
-  EXPECT_EQ(capture_.Count(), 0u);  // failures are silent
+  EXPECT_EQ(capture_.Count(), 0u);
 }
 
 TEST_F(UQAntiHBRuleImplLoadTest, Reload_ReplacesAllLists_Clear_EmptiesThem) {

@@ -166,6 +166,29 @@ TEST(LoggerConfig, DocumentIsAFolder_CountsAsAbsent) {
   EXPECT_FALSE(sandbox.Exists("drive_c/VexoAvScan/Log"));
 }
 
+// A root passed in replaces the default one for the document and the log
+// folder alike; the default root is not looked at.
+TEST(LoggerConfig, RootPassedIn_ReadsItsDocumentAndLogsBeneathIt) {
+  if (T::InChild()) {
+    const std::u16string root = T::ToUtf16(std::getenv("UQ_TEST_LOG_ROOT"));
+    UQLogger* logger = UQLogger::Instance();
+    logger->Init(nullptr, root.c_str());
+    UQLogger::Log(LogLevelError, u"uqx.cpp", u"UQ::X::F", 7, u"beneath %s", u"root");
+    EXPECT_EQ(logger->logLevel(), 3u);
+    EXPECT_EQ(T::ToUtf8(GetFolderName(logger->logFilePath())), T::ToUtf8(root) + "Log\\" + T::ExeName());
+    EXPECT_EQ(T::MaskTimes(T::ReadWholeFile(logger->logFilePath())),
+              T::ExpectedRecord(3, "UQ::X::F", "beneath root", T::ExeName(), "", "uqx.cpp", 7));
+    return;
+  }
+  T::Sandbox sandbox;
+  sandbox.WriteFile("elsewhere/VexoLog.xml", R"(<Root><Global LogLevel="3" LogToFile="1"/></Root>)");
+  sandbox.WriteFile(T::kConfigRel, R"(<Root><Global LogLevel="5" LogToFile="1"/></Root>)");
+  const ChildResult result = RunTestInChild("LoggerConfig.RootPassedIn_ReadsItsDocumentAndLogsBeneathIt",
+                                            {{"UQ_TEST_LOG_ROOT", T::ToUtf8(sandbox.WinPath("elsewhere/"))}});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(sandbox.Exists("drive_c/VexoAvScan/Log"));
+}
+
 // An executable path beyond 260 characters cannot be read: initialisation
 // stops there and nothing ever passes, whatever the configuration says.
 TEST(LoggerConfig, ExecutablePathTooLong_LoggerStaysSilent) {

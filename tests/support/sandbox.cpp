@@ -52,6 +52,11 @@ std::string Sandbox::Path(const std::string& rel) const {
   return root_ + (start == 1 ? "" : "/") + tail;
 }
 
+std::shared_ptr<const Locations> Sandbox::MakeLocations() const {
+  MakeDir("data");
+  return std::make_shared<FixedLocations>(WinPath("data"), WinPath("appdata/VexoAvScan"));
+}
+
 std::u16string Sandbox::WinPath(const std::string& rel) const {
   std::u16string path = ToUtf16(Path(rel));
   for (char16_t& c : path) {

@@ -22,9 +22,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/uqlocations.h"
+
+#include "base/uqlocations.h"
 
 namespace UQ {
 namespace Test {
@@ -46,6 +51,14 @@ class Sandbox {
   std::u16string WinPath(const std::string& rel) const;
   std::string appData() const { return Path("appdata"); }
   std::string driveC() const { return Path("drive_c"); }
+  // The sandbox's own folders handed to a component or cache directly: data
+  // files in <root>/data (created here), cache files in
+  // appdata/VexoAvScan, the folder the environment above also names.
+  std::shared_ptr<const Locations> MakeLocations() const;
+  // The sandbox's own folders handed to a component or cache directly: data
+  // files in <root>/data (created here), cache files in
+  // <root>/appdata/VexoAvScan, the folder the environment above also names.
+  std::shared_ptr<const Locations> MakeLocations() const;
 
   // Writes `bytes` to rel, creating missing parent folders. A failure is a
   // test failure.

@@ -1,4 +1,6 @@
 // Environment variables, their expansion, and the application-data folder.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -10,12 +12,33 @@ namespace Platform {
 namespace Posix {
 namespace {
 
+bool SameAsciiLetter(char a, char b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return lower(a) == lower(b);
+}
+
+// The value of the first variable in the environment whose name equals
+// `name` ignoring ASCII case; null when there is none.
+const char* FindIgnoringCase(const std::string& name) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const char* text = *entry;
+    size_t i = 0;
+    while (i < name.size() && text[i] != '\0' && SameAsciiLetter(text[i], name[i])) ++i;
+    if (i == name.size() && text[i] == '=') return text + i + 1;
+  }
+  return nullptr;
+}
+
 // The variable's value; false when it is not set (an empty value is set).
+// Names match as on Windows, where they are not case-sensitive: a variable of
+// exactly that name first, else one whose name differs only in ASCII case.
 bool Lookup(const std::u16string& name, std::u16string* value) {
   if (name.empty() || name.find(u'=') != std::u16string::npos || name.find(u'\0') != std::u16string::npos) {
     return false;
   }
-  const char* text = std::getenv(Utf16ToUtf8(name).c_str());
+  const std::string narrow = Utf16ToUtf8(name);
+  const char* text = std::getenv(narrow.c_str());
+  if (text == nullptr) text = FindIgnoringCase(narrow);
   if (text == nullptr) return false;
   if (value != nullptr) *value = Utf8ToUtf16(text);
   return true;

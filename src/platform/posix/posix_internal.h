@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/uqutf8.h"
+
 namespace UQ {
 namespace Platform {
 namespace Posix {
@@ -51,14 +53,7 @@ auto RetryOnInterrupt(Call call) -> decltype(call()) {
   return result;
 }
 
-// ---- UTF-8 <-> UTF-16 (posix_utf8.cpp) ----------------------------------------
-
-// Decodes UTF-8; each maximal invalid subpart becomes one U+FFFD.
-void AppendUtf8AsUtf16(const char* text, size_t length, std::u16string* out);
-// Encodes UTF-16; a lone surrogate becomes U+FFFD.
-void AppendUtf16AsUtf8(const char16_t* text, size_t length, std::string* out);
-std::string Utf16ToUtf8(const std::u16string& text);
-std::u16string Utf8ToUtf16(const std::string& text);
+// UTF-8 <-> UTF-16: the shared codec of platform/uqutf8.h.
 
 // ---- Paths (posix_path.cpp) ---------------------------------------------------
 

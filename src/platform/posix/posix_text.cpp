@@ -10,12 +10,12 @@
 #include <errno.h>
 #include <iconv.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
+#include "platform/uqcodepage.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -186,38 +186,21 @@ std::string EncodeAnsi(const char16_t* text, size_t length) {
   return result;
 }
 
-// The Win32 delivery contract: capacity 0 asks for the size; a result that
-// does not fit writes nothing and reports 0.
+// Records a refusal of the shared contract helpers.
+bool Refused(uint32_t error) { return error == 0 ? true : FailWith(error); }
+
 template <typename Text>
 int Deliver(const Text& result, typename Text::value_type* destination, int capacity) {
-  if (result.size() > static_cast<size_t>(INT_MAX)) {
-    FailWith(kErrorInsufficientBuffer);
-    return 0;
-  }
-  const int size = static_cast<int>(result.size());
-  if (capacity == 0) return size;
-  if (size > capacity) {
-    FailWith(kErrorInsufficientBuffer);
-    return 0;
-  }
-  result.copy(destination, result.size());
+  uint32_t error = 0;
+  const int size = CodePage::Deliver(result, destination, capacity, &error);
+  Refused(error);
   return size;
 }
 
 template <typename Char>
 bool CheckArguments(uint32_t codePage, const Char* source, int* length, const void* destination,
                     int capacity) {
-  if ((codePage != kCodePageAnsi && codePage != kCodePageUtf8) || source == nullptr || *length == 0 ||
-      *length < -1 || capacity < 0 || (capacity > 0 && destination == nullptr)) {
-    return FailWith(kErrorInvalidParameter);
-  }
-  if (*length == -1) {
-    size_t n = 0;
-    while (source[n] != 0) ++n;
-    if (n >= static_cast<size_t>(INT_MAX)) return FailWith(kErrorInvalidParameter);
-    *length = static_cast<int>(n) + 1;  // the terminator is converted too
-  }
-  return true;
+  return Refused(CodePage::CheckArguments(codePage, source, length, destination, capacity));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/uqplatform.h"
+
 namespace UQ {
 namespace Platform {
 namespace Win32 {
@@ -42,29 +44,10 @@ std::u16string FromWide(const wchar_t* text, size_t length);
 // The text before the first zero code unit.
 std::u16string BeforeFirstZero(const std::u16string& text);
 
-// ---- UTF-8 (win32_utf8.cpp) ------------------------------------------------------
-
-// Code page 65001 through the system, with the flag rules that code page has.
-int Utf8ToWideUnits(const char* source, int length, wchar_t* destination, int capacity);
-int WideToUtf8Units(const wchar_t* source, int length, char* destination, int capacity);
-
 // ---- Run-time entry points --------------------------------------------------------
 
 // The entry point `name` of the cached system library `library`, as type
 // `Function`; null when either is missing.
-template <typename Function>
-Function SystemFunction(const char16_t* library, const char* name);
-
-}  // namespace Win32
-}  // namespace Platform
-}  // namespace UQ
-
-#include "platform/uqplatform.h"
-
-namespace UQ {
-namespace Platform {
-namespace Win32 {
-
 template <typename Function>
 Function SystemFunction(const char16_t* library, const char* name) {
   ModuleHandle module = nullptr;

@@ -1,12 +1,12 @@
-// UTF-8 <-> UTF-16 for system calls and code page 65001. Invalid input is
-// replaced, never rejected: one U+FFFD per maximal invalid subpart of UTF-8
-// (overlong forms, encoded surrogates and values above U+10FFFF are invalid)
-// and one U+FFFD per lone surrogate of UTF-16.
-#include "platform/posix/posix_internal.h"
+// UTF-8 <-> UTF-16 for code page 65001 on both backends, and for system
+// calls on POSIX. Invalid input is replaced, never rejected: one U+FFFD per
+// maximal invalid subpart of UTF-8 (overlong forms, encoded surrogates and
+// values above U+10FFFF are invalid) and one U+FFFD per lone surrogate of
+// UTF-16.
+#include "platform/uqutf8.h"
 
 namespace UQ {
 namespace Platform {
-namespace Posix {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -123,6 +123,5 @@ std::u16string Utf8ToUtf16(const std::string& text) {
   return out;
 }
 
-}  // namespace Posix
 }  // namespace Platform
 }  // namespace UQ

@@ -1,0 +1,118 @@
+// The data-file container: whole-file loading through UQDataFile and the
+// reading steps over an in-memory file table, which must agree.
+//
+// Input: one mode byte, then the file. Mode bit 0 mends the header's layout
+// fields (magic, sizes, offsets) so that the transforms and the length
+// handling are reached; bits 1-2 then pick the method.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/uqdatafile.h"
+#include "base/uqdatafileio.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace UQ;
+
+// The one "file" the in-memory table serves.
+struct MemoryFile {
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+};
+MemoryFile g_file;
+
+DataFileHandle OpenMemory(const char16_t* path, int mode) {
+  return path != nullptr && mode == 0 ? &g_file : nullptr;
+}
+void CloseMemory(DataFileHandle) {}
+int32_t SizeOfMemory(DataFileHandle handle) { return handle != nullptr ? int32_t(g_file.size) : -1; }
+int ReadMemory(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
+  if (handle == nullptr || buffer == nullptr || done == nullptr) return -1;
+  *done = 0;
+  if (n == 0) return 0;
+  if (n > g_file.size) return -1;
+  std::memcpy(buffer, g_file.bytes, n);
+  *done = n;
+  return 0;
+}
+
+void PutU32(std::string& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = char(value >> (8 * i));
+}
+
+// Layout fields a reader checks before it decodes anything.
+void MendHeader(std::string& file, uint8_t mode) {
+  if (file.size() < kDataFileHeaderSize) file.resize(kDataFileHeaderSize + 1, '\0');
+  const uint32_t stored = uint32_t(file.size() - kDataFileHeaderSize);
+  std::memcpy(&file[0], (mode & 8) ? "HLKB" : "Vexo", 4);
+  PutU32(file, kDataFileHeaderSizeOffset, kDataFileHeaderSize);
+  PutU32(file, kDataFileTotalSizeOffset, uint32_t(file.size()));
+  PutU32(file, kDataFileContentOffsetOffset, kDataFileHeaderSize);
+  PutU32(file, kDataFileMethodOffset, (mode >> 1) & 3);
+  // Bit 4 keeps the stored- and content-length fields as the input has them.
+  if (!(mode & 16)) {
+    PutU32(file, kDataFileStoredLengthOffset, stored);
+    if (mode & 32) PutU32(file, kDataFileContentLengthOffset, stored);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (mode & 1) MendHeader(file, mode);
+
+  static const std::string path = Fuzz::ScratchPath("fuzz.data");
+  Fuzz::WriteWholeFile(path, file);
+  UQDataFile loaded;
+  const bool ok = loaded.Load(Fuzz::LibraryPath(path));
+  const std::string content = loaded.GetContent();
+  UQ_FUZZ_CHECK(content.size() == loaded.GetContentLength(), "content length agrees with the content");
+  if (!ok) {
+    UQ_FUZZ_CHECK(loaded.GetVersion() == 0 && content.empty(), "a failed load leaves the object empty");
+  } else {
+    UQ_FUZZ_CHECK(!content.empty(), "a loaded file has content");
+    UQ_FUZZ_CHECK(loaded.GetVersion() == DataFileHeaderU64(reinterpret_cast<const uint8_t*>(file.data()),
+                                                           kDataFileVersionOffset),
+                  "the version is the header's");
+  }
+
+  // The same bytes through the steps, served from memory.
+  g_file.bytes = reinterpret_cast<const uint8_t*>(file.data());
+  g_file.size = uint32_t(file.size());
+  DataFileIo io = DefaultDataFileIo();
+  io.Open = OpenMemory;
+  io.Close = CloseMemory;
+  io.GetSize = SizeOfMemory;
+  io.Read = ReadMemory;
+  uint8_t* decoded = nullptr;
+  int32_t decodedLength = 0;
+  DataFileInfo info;
+  const int rc = DecodeDataFile(io, u"memory", &decoded, &decodedLength, &info);
+  if (rc == kDataFileOk) {
+    UQ_FUZZ_CHECK(decodedLength >= 0, "a decoded length is not negative");
+    if (ok) {
+      UQ_FUZZ_CHECK(size_t(decodedLength) == content.size() &&
+                        std::memcmp(decoded, content.data(), content.size()) == 0,
+                    "the steps decode what the loader loaded");
+      UQ_FUZZ_CHECK(info.version == loaded.GetVersion() && info.auxValue == loaded.GetAuxValue(),
+                    "the steps pass on the loader's header fields");
+    }
+  }
+  io.Free(decoded);
+
+  int32_t expected = 0;
+  if (file.size() >= kDataFileHeaderSize) {
+    const uint8_t* header = reinterpret_cast<const uint8_t*>(file.data());
+    if (CheckDataFileHeader(header) == kDataFileOk &&
+        ExpectedContentLength(io, u"memory", header, int32_t(file.size()), &expected) == kDataFileOk) {
+      UQ_FUZZ_CHECK(expected >= 0 && size_t(expected) <= file.size(),
+                    "the first buffer never exceeds what the file stores");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,139 @@
+#include "cache/uqcachelock.h"
+
+#include <chrono>
+
+namespace UQ {
+namespace {
+
+// Spins before a waiter goes to sleep: a lookup holds the lock for well
+// under a microsecond, so most waits end within the spin.
+constexpr int kSpins = 256;
+
+inline void Relax() { std::this_thread::yield(); }
+
+// Each thread's reader slot, handed out round robin on the thread's first
+// shared hold of any cache lock.
+size_t CallerSlotIndex() {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t index = next.fetch_add(1, std::memory_order_relaxed) % CacheLock::kReaderSlots;
+  return index;
+}
+
+}  // namespace
+
+CacheLock::ReaderSlot& CacheLock::SlotOfCaller() { return slots_[CallerSlotIndex()]; }
+
+bool CacheLock::HeldExclusivelyByCaller() const {
+  // Only the owner itself can find its own id here.
+  return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+// The flag and the slots form a Dekker pair: a reader raises its slot, then
+// reads the flag; a writer raises the flag, then reads the slots (all
+// sequentially consistent). At least one of them sees the other, so a reader
+// never proceeds while a writer does.
+void CacheLock::LockShared() {
+  if (HeldExclusivelyByCaller()) {
+    ++depth_;  // a shared hold inside an exclusive one
+    return;
+  }
+  ReaderSlot& slot = SlotOfCaller();
+  for (;;) {
+    slot.readers.fetch_add(1, std::memory_order_seq_cst);
+    if (!writer_.load(std::memory_order_seq_cst)) return;
+    // A writer waits or works: step out so it can drain, and wait for it.
+    slot.readers.fetch_sub(1, std::memory_order_seq_cst);
+    WakeWriterIfWaiting();
+    WaitWhileWriter();
+  }
+}
+
+void CacheLock::UnlockShared() {
+  if (HeldExclusivelyByCaller()) {
+    UnlockExclusive();
+    return;
+  }
+  SlotOfCaller().readers.fetch_sub(1, std::memory_order_seq_cst);
+  WakeWriterIfWaiting();
+}
+
+void CacheLock::LockExclusive() {
+  if (HeldExclusivelyByCaller()) {
+    ++depth_;
+    return;
+  }
+  writerMutex_.lock();
+  writer_.store(true, std::memory_order_seq_cst);
+  WaitForReadersToDrain();
+  owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  depth_ = 1;
+}
+
+void CacheLock::UnlockExclusive() {
+  if (--depth_ > 0) return;
+  owner_.store(std::thread::id(), std::memory_order_relaxed);
+  writer_.store(false, std::memory_order_seq_cst);
+  WakeReaders();
+  writerMutex_.unlock();
+}
+
+bool CacheLock::TryDowngradeToShared() {
+  if (depth_ != 1) return false;
+  // Counted as a reader before the flag drops, so no writer can slip in.
+  SlotOfCaller().readers.fetch_add(1, std::memory_order_seq_cst);
+  depth_ = 0;
+  owner_.store(std::thread::id(), std::memory_order_relaxed);
+  writer_.store(false, std::memory_order_seq_cst);
+  WakeReaders();
+  writerMutex_.unlock();
+  return true;
+}
+
+void CacheLock::WaitWhileWriter() {
+  for (int i = 0; i < kSpins; ++i) {
+    if (!writer_.load(std::memory_order_seq_cst)) return;
+    Relax();
+  }
+  std::unique_lock<std::mutex> hold(waitMutex_);
+  // Counted before the flag is read again: a writer that drops the flag
+  // after this read sees the count and wakes us.
+  sleepingReaders_.fetch_add(1, std::memory_order_seq_cst);
+  writerGone_.wait(hold, [this] { return !writer_.load(std::memory_order_seq_cst); });
+  sleepingReaders_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void CacheLock::WakeReaders() {
+  if (sleepingReaders_.load(std::memory_order_seq_cst) == 0) return;
+  { std::lock_guard<std::mutex> hold(waitMutex_); }
+  writerGone_.notify_all();
+}
+
+bool CacheLock::SlotsEmpty() const {
+  for (const ReaderSlot& slot : slots_) {
+    if (slot.readers.load(std::memory_order_seq_cst) != 0) return false;
+  }
+  return true;
+}
+
+void CacheLock::WaitForReadersToDrain() {
+  for (int i = 0; i < kSpins; ++i) {
+    if (SlotsEmpty()) return;
+    Relax();
+  }
+  // A long shared hold (a save writing its files): sleep. Readers that
+  // leave while the flag is up take waitMutex_ before they wake us, so a
+  // wake-up between the check and the sleep is not lost; the timed wait is a
+  // second guard only.
+  std::unique_lock<std::mutex> hold(waitMutex_);
+  writerSleeping_.store(true, std::memory_order_seq_cst);
+  while (!SlotsEmpty()) slotsDrained_.wait_for(hold, std::chrono::milliseconds(1));
+  writerSleeping_.store(false, std::memory_order_relaxed);
+}
+
+void CacheLock::WakeWriterIfWaiting() {
+  if (!writerSleeping_.load(std::memory_order_seq_cst)) return;
+  { std::lock_guard<std::mutex> hold(waitMutex_); }
+  slotsDrained_.notify_one();
+}
+
+}  // namespace UQ

@@ -1,0 +1,107 @@
+// The scan-result cache's lock: many shared holders (lookups, writing the
+// cache files) or one exclusive holder (stores, deletes, trimming, merging,
+// loading, clearing).
+//
+// Readers announce themselves in one of kReaderSlots counters, each on its
+// own cache line, picked per thread: a lookup touches only its own line, so
+// lookups on different threads do not contend. A writer first takes the
+// writers' mutex, raises the writer flag, then waits for every slot to
+// drain; a reader that finds the flag raised steps back out of its slot and
+// waits until the flag drops. So once a writer waits, no new reader gets in:
+// writers do not starve, however many lookups run.
+//
+// Re-entrancy: the owner of an exclusive hold may take the lock again,
+// exclusive or shared; each hold is released once. A shared holder must not
+// take the lock again, shared or exclusive: a writer waiting between the two
+// would wait for that holder forever.
+//
+// Waiting is a short spin, then a sleep on a condition variable; only the
+// threads that wait pay for it. Built on std:: atomics and threads alone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "base/uqnoncopyable.h"
+
+namespace UQ {
+
+class CacheLock : private UQNonCopyable {
+ public:
+  static constexpr size_t kReaderSlots = 64;
+
+  CacheLock() = default;
+
+  void LockShared();
+  void UnlockShared();
+  void LockExclusive();
+  void UnlockExclusive();
+  // Turns the caller's exclusive hold into a shared one without letting
+  // another writer in between: what the writer did stays as it left it
+  // while the caller goes on reading; the caller then releases with
+  // UnlockShared. Only a hold taken once can turn: inside a re-entered
+  // hold this does nothing and returns false (release with UnlockExclusive).
+  bool TryDowngradeToShared();
+
+  // True when the calling thread holds the lock exclusively.
+  bool HeldExclusivelyByCaller() const;
+
+  // BasicLockable (exclusive), so std::lock_guard and std::unique_lock work.
+  void lock() { LockExclusive(); }
+  void unlock() { UnlockExclusive(); }
+
+ private:
+  static constexpr size_t kCacheLine = 64;
+  struct alignas(kCacheLine) ReaderSlot {
+    std::atomic<uint32_t> readers{0};
+  };
+
+  ReaderSlot& SlotOfCaller();
+  bool SlotsEmpty() const;
+  void WaitWhileWriter();
+  void WaitForReadersToDrain();
+  void WakeReaders();
+  void WakeWriterIfWaiting();
+
+  ReaderSlot slots_[kReaderSlots];
+  // Raised by the writer holding writerMutex_ from before it waits for the
+  // slots to drain until it releases; readers do not enter while it is up.
+  alignas(kCacheLine) std::atomic<bool> writer_{false};
+  // Threads asleep in WaitWhileWriter; the writer wakes them only when there
+  // are any.
+  std::atomic<uint32_t> sleepingReaders_{0};
+  // Set while the writer sleeps in WaitForReadersToDrain; a leaving reader
+  // then wakes it.
+  std::atomic<bool> writerSleeping_{false};
+  std::mutex writerMutex_;                // one writer at a time
+  std::atomic<std::thread::id> owner_{};  // the exclusive holder, or no thread
+  uint32_t depth_ = 0;                    // the owner's holds; touched by the owner only
+  std::mutex waitMutex_;                  // guards the two sleeps below
+  std::condition_variable writerGone_;    // readers wait here for the flag to drop
+  std::condition_variable slotsDrained_;  // the writer waits here for the readers to leave
+};
+
+// Scoped holds.
+class SharedCacheHold : private UQNonCopyable {
+ public:
+  explicit SharedCacheHold(CacheLock& lock) : lock_(lock) { lock_.LockShared(); }
+  ~SharedCacheHold() { lock_.UnlockShared(); }
+
+ private:
+  CacheLock& lock_;
+};
+
+class ExclusiveCacheHold : private UQNonCopyable {
+ public:
+  explicit ExclusiveCacheHold(CacheLock& lock) : lock_(lock) { lock_.LockExclusive(); }
+  ~ExclusiveCacheHold() { lock_.UnlockExclusive(); }
+
+ private:
+  CacheLock& lock_;
+};
+
+}  // namespace UQ

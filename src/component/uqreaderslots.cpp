@@ -1,0 +1,32 @@
+#include "component/uqreaderslots.h"
+
+#include <thread>
+
+namespace UQ {
+
+size_t UQReaderSlots::SlotOfThisThread() {
+  static std::atomic<uint32_t> nextSlot{0};  // touched once per thread, not per read
+  thread_local uint32_t slot = 0;            // 0: none yet; else the slot number + 1
+  if (slot == 0) slot = nextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots + 1;
+  return slot - 1;
+}
+
+std::atomic<const void*>& UQReaderSlots::Claim(const void* object) {
+  const size_t first = SlotOfThisThread();
+  for (size_t tried = 0;; ++tried) {
+    std::atomic<const void*>& slot = slots_[(first + tried) % kSlots].object;
+    const void* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, object, std::memory_order_seq_cst)) return slot;
+    // Every slot in use: more readers than slots at this moment.
+    if (tried % kSlots == kSlots - 1) std::this_thread::yield();
+  }
+}
+
+bool UQReaderSlots::IsHeld(const void* object) const {
+  for (const Slot& slot : slots_) {
+    if (slot.object.load(std::memory_order_seq_cst) == object) return true;
+  }
+  return false;
+}
+
+}  // namespace UQ

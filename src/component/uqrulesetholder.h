@@ -1,0 +1,57 @@
+// Owns the rule sets of a component: the installed one, which matches read
+// without a lock, and the replaced ones that a match may still be reading.
+// A replaced set is freed as soon as no match that started on it can still
+// run (see UQReaderSlots); destroying the holder frees every set.
+//
+// Threading: Reading on any thread; Install, retiredCount and destruction on
+// one thread at a time (Init, Reload, Uninit), destruction only when no match
+// runs.
+#pragma once
+
+#include <cstddef>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "base/uqnoncopyable.h"
+#include "component/uqreaderslots.h"
+
+namespace UQ {
+
+class UQAntiHBRuleImpl;
+
+class RuleSetHolder : private UQNonCopyable {
+ public:
+  // The installed set, held for one match: it stays intact until the
+  // Reading ends, whatever Install does meanwhile.
+  class Reading : private UQNonCopyable {
+   public:
+    explicit Reading(RuleSetHolder& holder) : hold_(holder.readers, holder.activeRules) {}
+    const UQAntiHBRuleImpl* rules() const { return static_cast<const UQAntiHBRuleImpl*>(hold_.get()); }
+
+   private:
+    UQReaderSlots::Hold hold_;
+  };
+
+  RuleSetHolder();
+  ~RuleSetHolder();
+
+  bool HasActive() const;
+  // Makes `fresh` (not null) the installed set, and frees the replaced sets
+  // that no match can hold any more; a set still being read stays for a later
+  // Install or the destructor. Waits a moment for matches in flight to end,
+  // never longer. Throws bad_alloc only before anything changed.
+  void Install(std::unique_ptr<UQAntiHBRuleImpl> fresh);
+  // Replaced sets not freed yet.
+  size_t retiredCount() const { return retiredRules.size(); }
+
+ private:
+  // Frees the retired sets that no match holds; true when none is left.
+  bool FreeUnread();
+
+  std::atomic<UQAntiHBRuleImpl*> activeRules{nullptr};  // owned; replaced by exchange only
+  std::vector<UQAntiHBRuleImpl*> retiredRules;          // owned, replaced and maybe still read
+  UQReaderSlots readers;
+};
+
+}  // namespace UQ

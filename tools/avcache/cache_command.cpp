@@ -1,0 +1,283 @@
+// `avcache cache info|dump|verify`: a white or black cache file, read with
+// the library's own reader. `verify` walks the reader's checks one by one so
+// that it can name the one that fails, then lets the library read the file.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "base/uqhashcalc.h"
+#include "cache/uqcachefile.h"
+#include "cache/uqcachetable.h"
+#include "commands.h"
+#include "text.h"
+
+namespace avcache {
+namespace {
+
+// Bytes per bucket value in the body, by kind (the file format).
+constexpr size_t kWhiteEntryBytes = 12;
+constexpr size_t kBlackEntryBytes = 84;
+
+uint32_t U32At(const std::string& bytes, size_t offset) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[offset + i]);
+  return v;
+}
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+// One entry as the tools show it; both kinds share the head.
+struct EntryView {
+  std::string md5;
+  uint32_t types = 0, hitCount = 0, lastHitTime = 0;
+  bool black = false;
+  UQ::BlackCacheEntry verdicts{};
+};
+
+struct CacheFileView {
+  bool white = false;  // by magic
+  UQ::CacheFileHeader header{};
+  std::vector<EntryView> entries;
+};
+
+// Each check the reader makes, in its order; the first that fails ends the
+// walk with its message. Returns the body when all header checks passed.
+std::string CheckCacheFile(const std::string& path, std::vector<std::string>* passed) {
+  const std::string bytes = ReadWholeFile(path);
+  auto fail = [](const std::string& what) -> ToolError { return ToolError(what, 1); };
+  if (bytes.size() < UQ::kCacheFileHeaderSize) {
+    throw fail("header: the file is " + std::to_string(bytes.size()) +
+               " bytes, shorter than the 28-byte header");
+  }
+  const std::string magic = bytes.substr(0, 4);
+  if (magic != "wcva" && magic != "bcva")
+    throw fail("magic: \"" + HexOf(reinterpret_cast<const uint8_t*>(magic.data()), 4) +
+               "\" is neither \"wcva\" nor \"bcva\"");
+  passed->push_back("magic \"" + magic + "\"");
+  if (U32At(bytes, 4) != 0)
+    throw fail("version: " + std::to_string(U32At(bytes, 4)) + " where 0 is required");
+  passed->push_back("format version 0");
+  const uint32_t length = U32At(bytes, 8);
+  if (length == 0 || length > UQ::kMaxCacheBodyLength) {
+    throw fail("body length: " + std::to_string(length) + " is outside 1 to 52428800");
+  }
+  passed->push_back("body length " + std::to_string(length));
+  if (bytes.size() - UQ::kCacheFileHeaderSize < length) {
+    throw fail("body: the header announces " + std::to_string(length) + " bytes, the file holds " +
+               std::to_string(bytes.size() - UQ::kCacheFileHeaderSize));
+  }
+  const std::string body = bytes.substr(UQ::kCacheFileHeaderSize, length);
+  const uint32_t crc = UQ::UQHashCalcCrc32::Compute(body.data(), length);
+  if (crc != U32At(bytes, 12)) {
+    throw fail("body CRC: the body's CRC-32 is " + Hex32(crc) + ", the header says " +
+               Hex32(U32At(bytes, 12)));
+  }
+  passed->push_back("body CRC-32 matches");
+  const size_t entryBytes = magic == "wcva" ? kWhiteEntryBytes : kBlackEntryBytes;
+  if (!UQ::ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), entryBytes)) {
+    throw fail("body: the table does not check out (counts, bitmaps, lengths or keys are inconsistent)");
+  }
+  passed->push_back("body table consistent");
+  return body;
+}
+
+template <typename Table>
+void Collect(Table& table, bool black, std::vector<EntryView>* out) {
+  for (auto& item : table) {
+    EntryView view;
+    view.md5 = HexOf(item.first.bytes, 16);
+    view.types = item.second->types;
+    view.hitCount = item.second->hitCount;
+    view.lastHitTime = item.second->lastHitTime;
+    view.black = black;
+    if (black) std::memcpy(&view.verdicts, item.second, sizeof view.verdicts);
+    out->push_back(view);
+  }
+  UQ::FreeEntriesAndClear(table);
+}
+
+CacheFileView ReadCacheFile(const std::string& path) {
+  std::vector<std::string> passed;
+  CheckCacheFile(path, &passed);
+  CacheFileView view;
+  std::string body;
+  UQ::CacheFileVerdict verdict;
+  if (!UQ::ReadCacheFileHeader(LibraryPathForm(path), &view.header, &verdict, &body)) {
+    throw ToolError("the library's reader refuses " + path, 1);
+  }
+  view.white = verdict.isWhite;
+  if (view.white) {
+    UQ::CacheTable<UQ::WhiteCacheEntry> table;
+    if (!UQ::ReadWhiteTable(body, &table))
+      throw ToolError("the library cannot build the table of " + path, 1);
+    Collect(table, false, &view.entries);
+  } else {
+    UQ::CacheTable<UQ::BlackCacheEntry> table;
+    if (!UQ::ReadBlackTable(body, &table))
+      throw ToolError("the library cannot build the table of " + path, 1);
+    Collect(table, true, &view.entries);
+  }
+  std::sort(view.entries.begin(), view.entries.end(),
+            [](const EntryView& a, const EntryView& b) { return a.md5 < b.md5; });
+  return view;
+}
+
+std::string TimeText(uint32_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
+std::string HalfText(uint16_t category, uint16_t level, const char* name) {
+  std::string text = std::string(category == 2   ? "risk"
+                                 : category == 3 ? "danger"
+                                                 : "category " + std::to_string(category)) +
+                     " level " + std::to_string(level);
+  const std::string n = FieldText(name, 32);
+  if (!n.empty()) text += " \"" + n + "\"";
+  return text;
+}
+
+int RunInfo(const std::string& path) {
+  const CacheFileView view = ReadCacheFile(path);
+  const UQ::CacheFileHeader& h = view.header;
+  std::cout << path << ": " << (view.white ? "white" : "black") << " cache file\n"
+            << "  magic             \"" << std::string(reinterpret_cast<const char*>(h.magic), 4) << "\"\n"
+            << "  format version    " << h.version << "\n"
+            << "  body length       " << h.bodyLength << " bytes, CRC-32 " << Hex32(h.bodyCrc)
+            << ", checked\n"
+            << "  hot library       version " << h.hotVersion << " merged\n"
+            << "  change library    version " << h.changeVersion << " merged\n"
+            << "  entries           " << view.entries.size() << "\n";
+
+  std::map<std::string, size_t> byType;
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  const char* ageNames[] = {"in the future", "under 1 day", "1 to 7 days", "8 to 30 days", "over 30 days"};
+  size_t ages[5] = {};
+  const char* hitNames[] = {"1 hit", "2 to 9", "10 to 99", "100 or more"};
+  size_t hits[4] = {};
+  std::map<std::string, size_t> names;
+  for (const EntryView& e : view.entries) {
+    const uint32_t t = e.types & 3;
+    byType[t == 3 ? "types 1 and 2" : t == 2 ? "type 2 only" : t == 1 ? "type 1 only" : "no type bit"]++;
+    if (e.lastHitTime > now) {
+      ages[0]++;
+    } else {
+      const uint32_t days = (now - e.lastHitTime) / 86400;
+      ages[days < 1 ? 1 : days <= 7 ? 2 : days <= 30 ? 3 : 4]++;
+    }
+    hits[e.hitCount <= 1 ? 0 : e.hitCount < 10 ? 1 : e.hitCount < 100 ? 2 : 3]++;
+    if (e.black) {
+      if (e.types & UQ::ScanType2) names[FieldText(e.verdicts.type2Name, 32)]++;
+      if (e.types & UQ::ScanType1) names[FieldText(e.verdicts.type1Name, 32)]++;
+    }
+  }
+  std::cout << "  by scan type     ";
+  for (const auto& t : byType) std::cout << " " << t.first << ": " << t.second << ";";
+  std::cout << "\n  by age            ";
+  for (int i = 0; i < 5; ++i) std::cout << ageNames[i] << ": " << ages[i] << (i < 4 ? ", " : "\n");
+  std::cout << "  by hit count      ";
+  for (int i = 0; i < 4; ++i) std::cout << hitNames[i] << ": " << hits[i] << (i < 3 ? ", " : "\n");
+  if (!view.white) {
+    std::vector<std::pair<std::string, size_t>> ranked(names.begin(), names.end());
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::cout << "  most frequent black verdicts:\n";
+    for (size_t i = 0; i < ranked.size() && i < 10; ++i) {
+      std::cout << "    " << ranked[i].second << "  "
+                << (ranked[i].first.empty() ? "(no name)" : ranked[i].first) << "\n";
+    }
+  }
+  return 0;
+}
+
+int RunDump(const std::string& path, bool json) {
+  const CacheFileView view = ReadCacheFile(path);
+  for (const EntryView& e : view.entries) {
+    if (json) {
+      nlohmann::json object = {
+          {"md5", e.md5}, {"types", e.types}, {"hits", e.hitCount}, {"last_hit", e.lastHitTime}};
+      if (e.black) {
+        const UQ::BlackCacheEntry& v = e.verdicts;
+        if (e.types & UQ::ScanType2) {
+          object["type2"] = {
+              {"category", v.type2Category}, {"level", v.type2Level}, {"name", FieldText(v.type2Name, 32)}};
+        }
+        if (e.types & UQ::ScanType1) {
+          object["type1"] = {
+              {"category", v.type1Category}, {"level", v.type1Level}, {"name", FieldText(v.type1Name, 32)}};
+        }
+      }
+      std::cout << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      continue;
+    }
+    std::cout << e.md5 << "  types " << e.types << "  hits " << e.hitCount << "  last hit "
+              << TimeText(e.lastHitTime);
+    if (e.black) {
+      const UQ::BlackCacheEntry& v = e.verdicts;
+      if (e.types & UQ::ScanType2)
+        std::cout << "  type 2: " << HalfText(v.type2Category, v.type2Level, v.type2Name);
+      if (e.types & UQ::ScanType1)
+        std::cout << "  type 1: " << HalfText(v.type1Category, v.type1Level, v.type1Name);
+    }
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+int RunVerify(const std::string& path) {
+  std::vector<std::string> passed;
+  try {
+    CheckCacheFile(path, &passed);
+  } catch (const ToolError& e) {
+    for (const std::string& p : passed) std::cout << "  ok      " << p << "\n";
+    std::cout << "  FAILED  " << e.what() << "\n";
+    throw ToolError(path + ": " + e.what(), 1);
+  }
+  for (const std::string& p : passed) std::cout << "  ok      " << p << "\n";
+  const CacheFileView view = ReadCacheFile(path);  // the library's reader agrees
+  std::cout << "  ok      the library reads " << view.entries.size() << " entries\n";
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  if ((name == "WScanCache" && !view.white) || (name == "BScanCache" && view.white)) {
+    std::cout
+        << "  FAILED  the magic does not fit the file name: the library deletes this file when it loads\n";
+    throw ToolError(path + ": a " + (view.white ? "white" : "black") + " cache under the name " + name, 1);
+  }
+  std::cout << path << ": ok\n";
+  return 0;
+}
+
+}  // namespace
+
+void AddCacheCommand(CLI::App& app, int* exitCode) {
+  CLI::App* cache = app.add_subcommand("cache", "Read a cache file (WScanCache or BScanCache)");
+  cache->require_subcommand(1);
+  auto path = std::make_shared<std::string>();
+  auto json = std::make_shared<bool>(false);
+  CLI::App* info = cache->add_subcommand("info", "The header, entry counts and distributions");
+  info->add_option("file", *path, "The cache file")->required();
+  info->callback([path, exitCode] { *exitCode = RunInfo(*path); });
+  CLI::App* dump = cache->add_subcommand("dump", "Every entry, by MD5");
+  dump->add_option("file", *path, "The cache file")->required();
+  dump->add_flag("--json", *json, "One JSON object per line and entry");
+  dump->callback([path, json, exitCode] { *exitCode = RunDump(*path, *json); });
+  CLI::App* verify =
+      cache->add_subcommand("verify", "Check the file as the library's loader does; exit 1 on any fault");
+  verify->add_option("file", *path, "The cache file")->required();
+  verify->callback([path, exitCode] { *exitCode = RunVerify(*path); });
+}
+
+}  // namespace avcache

@@ -1,0 +1,183 @@
+// `avcache rules check|eval`: what the loader keeps of a rule document, and
+// how each rule and list entry answers for one file, through the library's
+// own rule set.
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "hbmd/uqantihbruleimpl.h"
+#include "rule_document_check.h"
+#include "scan_file.h"
+#include "scan_report.h"
+#include "text.h"
+
+namespace avcache {
+namespace {
+
+const char* StatusName(ItemReport::Status status) {
+  switch (status) {
+    case ItemReport::kKept:
+      return "kept";
+    case ItemReport::kRejected:
+      return "rejected";
+    case ItemReport::kSkipped:
+      break;
+  }
+  return "skipped";
+}
+
+struct LoadedRules {
+  DocumentReport report;
+  UQ::UQAntiHBRuleImpl rules;
+};
+
+// Loads the document both ways and insists that the checker and the loader
+// agree on what was kept.
+std::unique_ptr<LoadedRules> Load(const std::string& path) {
+  bool isContainer = false;
+  const std::string text = RuleDocumentText(path, &isContainer);
+  auto loaded = std::make_unique<LoadedRules>();
+  loaded->report = CheckRuleDocument(text);
+  if (!loaded->report.xmlError.empty()) throw ToolError(path + ":" + loaded->report.xmlError.substr(5), 1);
+  if (!loaded->report.hasRoot) throw ToolError(path + ": the document has no element", 1);
+  LoadableRuleFile file(path, isContainer, text);
+  loaded->rules.LoadRules(LibraryPathForm(file.path()));
+  const DocumentReport& r = loaded->report;
+  if (r.Kept("Rule").size() != loaded->rules.rules().size() ||
+      r.Kept("Black").size() != loaded->rules.blackList().size() ||
+      r.Kept("White").size() != loaded->rules.whiteList().size()) {
+    throw ToolError(path + ": the checker and the library's loader disagree on what this document holds");
+  }
+  return loaded;
+}
+
+int RunCheck(const std::string& path) {
+  const std::unique_ptr<LoadedRules> loaded = Load(path);
+  size_t counts[3] = {};
+  for (const ItemReport& item : loaded->report.items) {
+    std::cout << path << ":" << item.line << ": " << item.section << " item " << item.index << ": "
+              << StatusName(item.status) << ": " << item.what << "\n";
+    for (const std::string& note : item.notes)
+      std::cout << path << ":" << item.line << ":   note: " << note << "\n";
+    counts[item.status]++;
+  }
+  std::cout << "kept " << loaded->rules.rules().size() << " rules, " << loaded->rules.blackList().size()
+            << " black and " << loaded->rules.whiteList().size() << " white MD5 entries; rejected "
+            << counts[ItemReport::kRejected] << ", skipped " << counts[ItemReport::kSkipped] << "\n";
+  return counts[ItemReport::kRejected] > 0 ? 1 : 0;
+}
+
+struct EvalOptions {
+  std::string file, name, path, md5;
+  std::vector<std::string> signers;
+  bool msSigned = false;
+};
+
+std::string VerdictText(const UQ::MatchResult& v) {
+  std::string text = CategoryName(v.category);
+  if (IsBlack(v)) {
+    text += " level " + std::to_string(v.level);
+    const std::string name = FieldText(v.name, sizeof v.name);
+    if (!name.empty()) text += " \"" + name + "\"";
+  }
+  return text;
+}
+
+int RunEval(const EvalOptions& o) {
+  const std::unique_ptr<LoadedRules> loaded = Load(o.file);
+  uint8_t digest[16] = {};
+  if (!o.md5.empty() && !ParseHex(o.md5, digest, sizeof digest)) throw ToolError("--md5 needs 32 hex digits");
+  std::vector<std::u16string> signers;
+  for (const std::string& s : o.signers) signers.push_back(ToUtf16(s));
+  ScanFile file(digest, ToUtf16(o.name), ToUtf16(o.path), signers, o.msSigned);
+
+  std::string decidedBy;
+  UQ::MatchResult verdict{};
+  if (!o.md5.empty() && loaded->rules.MatchMd5(&file, &verdict)) {
+    const std::u16string wanted = ToUtf16(ToLowerAscii(o.md5));
+    auto same = [&wanted](const std::u16string& md5) { return ToLowerAscii(ToUtf8(md5)) == ToUtf8(wanted); };
+    const auto& black = loaded->rules.blackList();
+    const auto blackKept = loaded->report.Kept("Black");
+    const auto whiteKept = loaded->report.Kept("White");
+    for (size_t i = 0; i < black.size() && decidedBy.empty(); ++i) {
+      if (same(black[i].md5))
+        decidedBy = "MD5 black list, item " + std::to_string(blackKept[i]->index) + " at line " +
+                    std::to_string(blackKept[i]->line);
+    }
+    const auto& white = loaded->rules.whiteList();
+    for (size_t i = 0; i < white.size() && decidedBy.empty(); ++i) {
+      if (same(white[i]))
+        decidedBy = "MD5 white list, item " + std::to_string(whiteKept[i]->index) + " at line " +
+                    std::to_string(whiteKept[i]->line);
+    }
+    std::cout << "MD5 " << ToLowerAscii(o.md5) << ": " << VerdictText(verdict) << " from the " << decidedBy
+              << "\n";
+  } else if (!o.md5.empty()) {
+    std::cout << "MD5 " << ToLowerAscii(o.md5) << ": on neither list\n";
+  }
+
+  std::vector<UQ::UQAntiHBRuleImpl::RuleOutcome> outcomes;
+  if (!loaded->rules.ExplainRules(&file, &outcomes)) throw ToolError("out of memory evaluating the rules");
+  const auto kept = loaded->report.Kept("Rule");
+  const auto& rules = loaded->rules.rules();
+  bool ruleDecided = false;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    const UQ::RuleRecord& rule = rules[i];
+    const UQ::UQAntiHBRuleImpl::RuleOutcome& outcome = outcomes[i];
+    UQ::MatchResult ruleVerdict{};
+    UQ::UQAntiHBRuleImpl::ConvertVerdict(rule.sec, rule.dan, rule.rsk, rule.name, &ruleVerdict);
+    std::cout << "rule " << kept[i]->index << " (line " << kept[i]->line << "), " << VerdictText(ruleVerdict)
+              << "\n"
+              << "  exp:    " << ToUtf8(rule.exp) << "\n"
+              << "  trace:  " << ToUtf8(outcome.trace) << "\n"
+              << "  result: "
+              << (outcome.holds ? "holds"
+                  : outcome.ok  ? "does not hold"
+                                : "cannot be evaluated");
+    if (outcome.holds && !ruleDecided && decidedBy.empty()) {
+      ruleDecided = true;
+      decidedBy = "rule " + std::to_string(kept[i]->index) + " at line " + std::to_string(kept[i]->line);
+      verdict = ruleVerdict;
+      std::cout << " (decides)";
+    } else if (outcome.holds) {
+      std::cout << " (an earlier answer decides)";
+    }
+    std::cout << "\n";
+  }
+  if (decidedBy.empty()) {
+    std::cout << "decided by: nothing; no list or rule matched (a scanner stores white)\n";
+    return 0;
+  }
+  std::cout << "decided by: " << decidedBy << ": " << VerdictText(verdict) << "\n";
+  return IsBlack(verdict) ? 1 : 0;
+}
+
+}  // namespace
+
+void AddRulesCommand(CLI::App& app, int* exitCode) {
+  CLI::App* rules =
+      app.add_subcommand("rules", "Check a rule document and explain how it answers for a file");
+  rules->require_subcommand(1);
+  auto path = std::make_shared<std::string>();
+  CLI::App* check =
+      rules->add_subcommand("check", "Every item with what the loader keeps, rejects or skips, and why");
+  check->add_option("file", *path, "BC01.data or the plain XML document")->required();
+  check->footer("Exit codes: 0 every item kept or skipped, 1 an item rejected or the document unreadable.");
+  check->callback([path, exitCode] { *exitCode = RunCheck(*path); });
+
+  auto o = std::make_shared<EvalOptions>();
+  CLI::App* eval =
+      rules->add_subcommand("eval", "Each rule's result and trace for one described file, and what decided");
+  eval->add_option("file", o->file, "BC01.data or the plain XML document")->required();
+  eval->add_option("--name", o->name, "The file's name, as GetFileName reports it");
+  eval->add_option("--path", o->path,
+                   "The file's full path, as GetFilePath reports it (e.g. c:\\temp\\a.exe)");
+  eval->add_option("--signer", o->signers, "A signer the file is signed by (repeatable)");
+  eval->add_flag("--ms-signed", o->msSigned, "The file is MS-signed");
+  eval->add_option("--md5", o->md5, "The file's MD5, to consult the MD5 lists first, as a scanner does");
+  eval->footer("Exit codes: 0 the answer is not black, 1 a black verdict decided.");
+  eval->callback([o, exitCode] { *exitCode = RunEval(*o); });
+}
+
+}  // namespace avcache

@@ -1,0 +1,51 @@
+// Small text helpers shared by the subcommands: UTF-8 and UTF-16, hex, the
+// library's path form, and the one error type a subcommand throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace avcache {
+
+// A failure that ends a subcommand: main prints "avcache: <what>" on stderr
+// and exits with `exitCode`.
+class ToolError : public std::runtime_error {
+ public:
+  explicit ToolError(const std::string& what, int exitCode = 2)
+      : std::runtime_error(what), exitCode_(exitCode) {}
+  int exitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+// Invalid UTF-8 becomes U+FFFD; unpaired surrogates in UTF-16 become U+FFFD too.
+std::u16string ToUtf16(const std::string& utf8);
+std::string ToUtf8(const std::u16string& utf16);
+
+// Lower-case hex, high nibble first.
+std::string HexOf(const uint8_t* bytes, size_t n);
+// Exactly 2 * n hex digits of either case; false otherwise.
+bool ParseHex(const std::string& text, uint8_t* out, size_t n);
+
+std::string ToLowerAscii(std::string text);
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b);
+
+// The library's form of a POSIX path: UTF-16 with "/" turned into "\".
+std::u16string LibraryPathForm(const std::string& posixPath);
+
+// A decimal or 0x-prefixed hexadecimal unsigned number that fits `max`;
+// throws ToolError naming `what` otherwise.
+uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& what);
+
+// A name from a 32-byte ANSI field, as far as its first zero byte.
+std::string FieldText(const char* field, size_t size);
+
+// The whole file; throws ToolError ("cannot read PATH: reason").
+std::string ReadWholeFile(const std::string& path);
+// Replaces `path` with `bytes` through a temporary file beside it; throws ToolError.
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace avcache
