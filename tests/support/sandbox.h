@@ -53,10 +53,6 @@ class Sandbox {
   std::string driveC() const { return Path("drive_c"); }
   // The sandbox's own folders handed to a component or cache directly: data
   // files in <root>/data (created here), cache files in
-  // appdata/VexoAvScan, the folder the environment above also names.
-  std::shared_ptr<const Locations> MakeLocations() const;
-  // The sandbox's own folders handed to a component or cache directly: data
-  // files in <root>/data (created here), cache files in
   // <root>/appdata/VexoAvScan, the folder the environment above also names.
   std::shared_ptr<const Locations> MakeLocations() const;
 
