@@ -9,8 +9,8 @@
 
 #include "support/datafile_producer.h"
 #include "support/fake_scan_file_info.h"
-#include "support/library_producer.h"
 #include "support/library_loader.h"
+#include "support/library_producer.h"
 #include "support/rule_document.h"
 #include "support/sandbox.h"
 #include "uqavcache.h"
@@ -90,7 +90,8 @@ class HostLifecycle : public ::testing::Test {
   void WriteHotLibrary(uint64_t version, const FakeScanFileInfo& white) {
     UQ::Test::DataFileSpec fields;
     fields.version = version;
-    UQ::Test::WriteDataFile(sandbox.Path("lib/Data/BE01.data"), fields, UQ::Test::LibraryContent({white.digest()}, {}));
+    UQ::Test::WriteDataFile(sandbox.Path("lib/Data/BE01.data"), fields,
+                            UQ::Test::LibraryContent({white.digest()}, {}));
   }
 
   void SetUp() override { sandbox.MakeDir("lib/Data"); }
