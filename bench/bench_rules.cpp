@@ -34,6 +34,9 @@ constexpr size_t kQueries = 1024;  // distinct files asked in turn
 // the digests of some of its entries and of files it does not hold.
 struct ListFixture {
   UQ::UQAntiHBRuleImpl rules;
+  // The lists as the document holds them, for the scan that is the anchor.
+  std::vector<UQ::BlackListRecord> blackList;
+  std::vector<std::u16string> whiteList;
   std::vector<Digest> present;
   std::vector<Digest> absent;
 };
@@ -56,8 +59,10 @@ ListFixture& Lists(size_t entries) {
     const std::string md5 = UQ::Test::HexOf(digest);
     if (i % 2 == 0) {
       document.AddBlack({{"md5", md5}, {"sec", "3"}, {"dan", "2"}, {"name", "Trojan.Bench"}});
+      fixture->blackList.push_back(UQ::BlackListRecord{UQ::Test::ToUtf16(md5), 3, 2, 0, u"Trojan.Bench"});
     } else {
       document.AddWhite({{"md5", md5}});
+      fixture->whiteList.push_back(UQ::Test::ToUtf16(md5));
     }
   }
   BenchSandbox().WriteFile("BC01.data", UQ::Test::EncodeRuleFile(document.Text()));
@@ -80,7 +85,7 @@ bool EqualsFolded(const std::u16string& entry, const char16_t* text) {
   return true;
 }
 
-bool LinearScan(const UQ::UQAntiHBRuleImpl& rules, UQ::IScanFileInfo* file, UQ::MatchResult* result) {
+bool LinearScan(const ListFixture& lists, UQ::IScanFileInfo* file, UQ::MatchResult* result) {
   static const char16_t kDigits[] = u"0123456789abcdef";
   const uint8_t* digest = file->GetMd5();
   char16_t text[32];
@@ -88,13 +93,13 @@ bool LinearScan(const UQ::UQAntiHBRuleImpl& rules, UQ::IScanFileInfo* file, UQ::
     text[2 * i] = kDigits[digest[i] >> 4];
     text[2 * i + 1] = kDigits[digest[i] & 15];
   }
-  for (const UQ::BlackListRecord& r : rules.blackList()) {
+  for (const UQ::BlackListRecord& r : lists.blackList) {
     if (EqualsFolded(r.md5, text)) {
       UQ::UQAntiHBRuleImpl::ConvertVerdict(r.sec, r.dan, r.rsk, r.name, result);
       return true;
     }
   }
-  for (const std::u16string& w : rules.whiteList()) {
+  for (const std::u16string& w : lists.whiteList) {
     if (EqualsFolded(w, text)) {
       std::memset(result, 0, sizeof(*result));
       result->category = UQ::kCategoryWhite;
@@ -114,8 +119,7 @@ void BM_Md5(benchmark::State& state) {
   UQ::MatchResult result{};
   for (auto _ : state) {
     FakeScanFileInfo& file = files[next++ % files.size()];
-    const bool hit =
-        kIndexed ? fixture.rules.MatchMd5(&file, &result) : LinearScan(fixture.rules, &file, &result);
+    const bool hit = kIndexed ? fixture.rules.MatchMd5(&file, &result) : LinearScan(fixture, &file, &result);
     if (hit != kHit) state.SkipWithError("wrong answer");
     benchmark::DoNotOptimize(result);
   }

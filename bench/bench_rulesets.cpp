@@ -1,7 +1,8 @@
 // Memory held by rule sets, each figure beside its anchor in the same run.
 //
-// BM_RuleSetMemory: the heap (and the resident memory) that one loaded rule
-// set keeps per MD5-list entry, for a file of 100,000 entries, half black
+// BM_RuleSetMemory: the heap that one loaded rule set keeps per MD5-list
+// entry (every byte of it is written while the set is built, so it is all
+// resident), for a file of 100,000 entries, half black
 // (danger verdicts whose names come from a pool, or a name of its own per
 // entry) and half white; anchor: a bare array of the same digests (16 B per
 // entry).
@@ -73,7 +74,8 @@ std::string RuleFile(size_t entries, bool ownNames) {
     const std::string md5 = UQ::Test::HexOf(ListedDigest(i));
     if (i % 2 == 0) {
       const size_t name = ownNames ? i : i % kNamePool;
-      document.AddBlack({{"md5", md5}, {"sec", "3"}, {"dan", "2"}, {"name", "Trojan.Gen." + std::to_string(name)}});
+      document.AddBlack(
+          {{"md5", md5}, {"sec", "3"}, {"dan", "2"}, {"name", "Trojan.Gen." + std::to_string(name)}});
     } else {
       document.AddWhite({{"md5", md5}});
     }
@@ -88,17 +90,12 @@ std::filesystem::path WriteScratch(const std::filesystem::path& relative, const 
   return path;
 }
 
-// Heap bytes a rule set loaded from `path` keeps, after a first load whose
-// temporaries warm the allocator up.
-size_t HeapOfLoadedSet(const std::u16string& path, size_t* residentGrowth) {
-  { UQ::UQAntiHBRuleImpl warm; warm.LoadRules(path); }
-  const size_t heapBefore = HeapInUse();
-  const size_t residentBefore = Resident();
+// Heap bytes a rule set loaded from `path` keeps.
+size_t HeapOfLoadedSet(const std::u16string& path) {
+  const size_t before = HeapInUse();
   UQ::UQAntiHBRuleImpl rules;
   rules.LoadRules(path);
-  const size_t heap = HeapInUse() - heapBefore;
-  if (residentGrowth != nullptr) *residentGrowth = Resident() - residentBefore;
-  return heap;
+  return HeapInUse() - before;
 }
 
 void BM_RuleSetMemory(benchmark::State& state) {
@@ -106,9 +103,9 @@ void BM_RuleSetMemory(benchmark::State& state) {
   const size_t entries = Entries();
   const std::u16string path =
       UQ::Bench::WindowsForm(WriteScratch(ownNames ? "own.data" : "pool.data", RuleFile(entries, ownNames)));
-  size_t heap = 0, resident = 0, anchor = 0;
+  size_t heap = 0, anchor = 0;
   for (auto _ : state) {
-    heap = HeapOfLoadedSet(path, &resident);
+    heap = HeapOfLoadedSet(path);
     const size_t before = HeapInUse();
     std::vector<Digest> bare(entries);
     for (size_t i = 0; i < entries; ++i) bare[i] = ListedDigest(i);
@@ -117,7 +114,6 @@ void BM_RuleSetMemory(benchmark::State& state) {
   }
   state.counters["entries"] = double(entries);
   state.counters["heap_B_per_entry"] = double(heap) / double(entries);
-  state.counters["resident_B_per_entry"] = double(resident) / double(entries);
   state.counters["anchor_B_per_entry"] = double(anchor) / double(entries);
 }
 
@@ -159,7 +155,7 @@ void BM_ReloadWhileMatching(benchmark::State& state) {
   const std::string bytes = RuleFile(entries, false);
   const std::filesystem::path file = lib.folder / "Data" / "BC01.data";
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-  const size_t setHeap = HeapOfLoadedSet(UQ::Bench::WindowsForm(file), nullptr);
+  const size_t setHeap = HeapOfLoadedSet(UQ::Bench::WindowsForm(file));
 
   for (auto _ : state) {
     UQ::IAntiVirusCache* av = nullptr;
@@ -215,19 +211,23 @@ void BM_ReloadWhileMatching(benchmark::State& state) {
 
 int main(int argc, char** argv) {
 #ifndef NDEBUG
-  std::fprintf(stderr, "warning: bench_rulesets built without optimisation; figures are not representative\n");
+  std::fprintf(stderr,
+               "warning: bench_rulesets built without optimisation; figures are not representative\n");
 #endif
   const bool smoke = UQ::Bench::Smoke();
   std::fprintf(stderr,
                "bench_rulesets: %s run on %u cores; %zu list entries (half black, half white), "
                "%d reloads while %d threads match\n",
-               smoke ? "smoke" : "full", std::thread::hardware_concurrency(), Entries(), Reloads(), kMatchers);
+               smoke ? "smoke" : "full", std::thread::hardware_concurrency(), Entries(), Reloads(),
+               kMatchers);
   if (std::thread::hardware_concurrency() < unsigned(kMatchers)) {
     std::fprintf(stderr, "note: fewer cores than matching threads; the matchers share them\n");
   }
   benchmark::RegisterBenchmark("BM_RuleSetMemory/names_from_pool", BM_RuleSetMemory)->Arg(0)->Iterations(1);
   benchmark::RegisterBenchmark("BM_RuleSetMemory/own_name_each", BM_RuleSetMemory)->Arg(1)->Iterations(1);
-  benchmark::RegisterBenchmark("BM_ReloadWhileMatching", BM_ReloadWhileMatching)->Iterations(1)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_ReloadWhileMatching", BM_ReloadWhileMatching)
+      ->Iterations(1)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -31,14 +31,16 @@ if(NOT exports STREQUAL "CreateObject;DestroyObject")
   message(FATAL_ERROR "exports are '${exports}', expected exactly CreateObject;DestroyObject")
 endif()
 
-# The system DLLs the library and its static runtime may import.
-set(allowed kernel32.dll msvcrt.dll user32.dll advapi32.dll)
+# The system DLLs the library and its static runtime import. Shell32, Ole32
+# and Advapi32 are looked up at run time from the system folder only, so a
+# direct import of them (resolved through the loader's search) is refused too.
+set(allowed kernel32.dll msvcrt.dll)
 if(NOT imports)
   message(FATAL_ERROR "no imports found in the objdump output")
 endif()
 foreach(name IN LISTS imports)
-  if(NOT name IN_LIST allowed AND NOT name MATCHES "^api-ms-win-")
-    message(FATAL_ERROR "imports ${name}: only system DLLs (${allowed}) may be imported")
+  if(NOT name IN_LIST allowed)
+    message(FATAL_ERROR "imports ${name}: only ${allowed} may be imported")
   endif()
 endforeach()
 message(STATUS "exports: ${exports}; imports: ${imports}")

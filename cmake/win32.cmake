@@ -102,6 +102,32 @@ function(uq_windows_dll_checks)
   target_compile_options(host_abi_test PRIVATE -std=c11 -Wno-attributes
     -maccumulate-outgoing-args -fno-defer-pop)
   add_dependencies(host_abi_test uqavcache)
-  add_test(NAME host_abi_test COMMAND host_abi_test $<TARGET_FILE:uqavcache>)
+  add_test(NAME host_abi_test COMMAND host_abi_test)
   set_tests_properties(host_abi_test PROPERTIES LABELS abi TIMEOUT 120)
+
+  # A C++ host laid out by the platform's usual compiler: clang with the MSVC
+  # target compiles it against the header unchanged (no C++ runtime is used),
+  # and the MinGW C runtime links it.
+  find_program(UQ_CLANGXX NAMES clang++ clang++-14)
+  if(NOT UQ_CLANGXX)
+    message(STATUS "clang++ not found: msvc_abi_host_test is not built")
+    return()
+  endif()
+  set(source ${PROJECT_SOURCE_DIR}/tests/abi/msvc_abi_host_test.cpp)
+  set(object ${CMAKE_CURRENT_BINARY_DIR}/msvc_abi_host_test.obj)
+  set(werror "")
+  if(UQ_WERROR)
+    set(werror -Werror)
+  endif()
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${UQ_CLANGXX} --target=i686-pc-windows-msvc -ffreestanding -fno-rtti -fno-exceptions -std=c++17 -O1
+            -Wall -Wextra ${werror} -I${PROJECT_SOURCE_DIR}/include -c ${source} -o ${object}
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/include/uqavcache.h
+    COMMENT "Compiling the MSVC-ABI host msvc_abi_host_test.obj" VERBATIM)
+  set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  add_executable(msvc_abi_host_test ${object})
+  set_target_properties(msvc_abi_host_test PROPERTIES LINKER_LANGUAGE C)
+  add_dependencies(msvc_abi_host_test uqavcache)
+  add_test(NAME msvc_abi_host_test COMMAND msvc_abi_host_test)
+  set_tests_properties(msvc_abi_host_test PROPERTIES LABELS abi TIMEOUT 120)
 endfunction()

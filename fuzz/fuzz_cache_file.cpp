@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <type_traits>
 
 #include "base/uqhashcalc.h"
 #include "cache/uqcachefile.h"
@@ -20,25 +19,14 @@ namespace {
 
 using namespace UQ;
 
-// Entries are reached through the table's mapped value, whether that is the
-// entry or a pointer to it.
-template <typename Mapped>
-const auto& EntryOf(const Mapped& mapped) {
-  if constexpr (std::is_pointer<Mapped>::value) {
-    return *mapped;
-  } else {
-    return mapped;
-  }
-}
-
 template <typename Table>
 bool SameTables(const Table& a, const Table& b) {
   if (a.size() != b.size()) return false;
   for (const auto& item : a) {
     const auto found = b.find(item.first);
     if (found == b.end()) return false;
-    const auto& left = EntryOf(item.second);
-    const auto& right = EntryOf(found->second);
+    const auto& left = item.second;
+    const auto& right = found->second;
     static_assert(sizeof(left) == sizeof(right), "same entry kind");
     if (std::memcmp(&left, &right, sizeof(left)) != 0) return false;
   }
@@ -85,9 +73,7 @@ void LoadAndRoundTrip(const std::string& body, const CacheFileHeader& header, Re
     Table reloaded;
     UQ_FUZZ_CHECK(readTable(savedBody, &reloaded), "a saved body loads");
     UQ_FUZZ_CHECK(SameTables(table, reloaded), "a round trip keeps every entry");
-    FreeEntriesAndClear(reloaded);
   }
-  FreeEntriesAndClear(table);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 // runs.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
 

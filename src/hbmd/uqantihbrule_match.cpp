@@ -2,6 +2,7 @@
 // index, and the rules one by one in document order. A rule's identifiers
 // mean what its "Func" bindings say; the bound built-in functions question
 // the host's file description lazily, at most once per binding and rule.
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
@@ -120,18 +121,18 @@ bool FilePathMatches(IScanFileInfo* file, const std::vector<std::u16string>& arg
 bool UQAntiHBRuleImpl::MatchMd5(IScanFileInfo* file, MatchResult* result) const {
   if (file == nullptr || result == nullptr) return false;
   try {
-    // The index holds, per digest, the first black and first white entry
-    // whose text equals the digest's hex form ignoring case: the answer of a
-    // scan of both lists in document order.
+    // The index holds, per digest, the verdict of the first black entry and
+    // whether a white entry holds it: the answer of a scan of both lists in
+    // document order, black first.
     const uint8_t* digest = file->GetMd5();
     if (digest == nullptr) return false;
-    const UQMd5Index::Hit hit = lists_.index.Find(digest);
-    if (hit.black != UQMd5Index::kNone) {
-      const BlackListRecord& record = lists_.blackList[static_cast<size_t>(hit.black)];
-      ConvertVerdict(record.sec, record.dan, record.rsk, record.name, result);
+    UQMd5Index::Hit hit;
+    if (!lists_.md5.Find(digest, &hit)) return false;
+    if (hit.black) {
+      ConvertVerdict(hit.verdict.sec, hit.verdict.dan, hit.verdict.rsk, hit.verdict.name, result);
       return true;
     }
-    if (hit.white != UQMd5Index::kNone) {
+    if (hit.white) {
       std::memset(result, 0, sizeof(*result));
       result->category = kCategoryWhite;
       return true;
@@ -297,10 +298,11 @@ bool UQAntiHBRuleImpl::CallBuiltinFunction(const RuleFunction& function, void* h
   return false;
 }
 
-void UQAntiHBRuleImpl::ConvertVerdict(uint16_t sec, uint16_t dan, uint16_t rsk, const std::u16string& name,
+void UQAntiHBRuleImpl::ConvertVerdict(uint16_t sec, uint16_t dan, uint16_t rsk, std::u16string_view name,
                                       MatchResult* result) {
   // Converted before anything is written, so a failure leaves `result` alone.
-  const std::string ansi = (sec == 2 || sec == 3) ? WideToAnsi(name) : std::string();
+  const bool named = (sec == 2 || sec == 3) && name.size() <= static_cast<size_t>(INT_MAX);
+  const std::string ansi = named ? WideToAnsi(name.data(), static_cast<int>(name.size())) : std::string();
   std::memset(result, 0, sizeof(*result));
   switch (sec) {
     case 1:

@@ -85,10 +85,8 @@ UQAntiHBRuleImpl::UQAntiHBRuleImpl() = default;
 UQAntiHBRuleImpl::~UQAntiHBRuleImpl() = default;
 
 void UQAntiHBRuleImpl::Clear() {
-  lists_.blackList.clear();
-  lists_.whiteList.clear();
-  lists_.rules.clear();
-  lists_.index.Clear();
+  std::vector<RuleRecord>().swap(lists_.rules);
+  lists_.md5.Clear();
 }
 
 bool UQAntiHBRuleImpl::NormaliseVerdict(uint16_t& sec, uint16_t& dan, uint16_t& rsk, std::u16string& name) {
@@ -142,17 +140,15 @@ bool UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
       return false;
     }
 
+    Loading loading;
+    if (const XmlNode* section = root->first_node("Rule")) ReadRule(section, loading);
+    if (const XmlNode* section = root->first_node("Black")) ReadBlackList(section, loading);
+    if (const XmlNode* section = root->first_node("White")) ReadWhiteList(section, loading);
     Lists loaded;
-    if (const XmlNode* section = root->first_node("Rule")) ReadRule(section, loaded);
-    if (const XmlNode* section = root->first_node("Black")) ReadBlackList(section, loaded);
-    if (const XmlNode* section = root->first_node("White")) ReadWhiteList(section, loaded);
-    loaded.index.Build(
-        loaded.blackList, [](const BlackListRecord& r) -> const std::u16string& { return r.md5; },
-        loaded.whiteList, [](const std::u16string& md5) -> const std::u16string& { return md5; });
-    std::swap(lists_.blackList, loaded.blackList);
-    std::swap(lists_.whiteList, loaded.whiteList);
-    std::swap(lists_.rules, loaded.rules);
-    std::swap(lists_.index, loaded.index);
+    loaded.rules = std::move(loading.rules);
+    loaded.rules.shrink_to_fit();
+    loaded.md5 = loading.md5.Finish();
+    std::swap(lists_, loaded);
     return true;
   } catch (...) {
     // Out of memory while reading: the held lists stay as they were.
@@ -161,8 +157,8 @@ bool UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
   }
 }
 
-void UQAntiHBRuleImpl::ReadRule(const XmlNode* section, Lists& lists) {
-  ForEachFrom(section, "Item", [&lists](const XmlNode* item) {
+void UQAntiHBRuleImpl::ReadRule(const XmlNode* section, Loading& loading) {
+  ForEachFrom(section, "Item", [&loading](const XmlNode* item) {
     RuleRecord record;
     record.exp = AttributeText(item, "exp");
     if (record.exp.empty()) return;
@@ -180,7 +176,7 @@ void UQAntiHBRuleImpl::ReadRule(const XmlNode* section, Lists& lists) {
     uint16_t sec = record.sec, dan = record.dan, rsk = record.rsk;
     std::u16string name = record.name;
     if (NormaliseVerdict(sec, dan, rsk, name)) {
-      lists.rules.push_back(std::move(record));
+      loading.rules.push_back(std::move(record));
     } else {
       UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadRule", kLineBadRule,
                     u"读取到一条错误的规则数据,将被忽略");
@@ -188,9 +184,8 @@ void UQAntiHBRuleImpl::ReadRule(const XmlNode* section, Lists& lists) {
   });
 }
 
-void UQAntiHBRuleImpl::ReadBlackList(const XmlNode* section, Lists& lists) {
-  lists.blackList.clear();
-  ForEachFrom(section, "Item", [&lists](const XmlNode* item) {
+void UQAntiHBRuleImpl::ReadBlackList(const XmlNode* section, Loading& loading) {
+  ForEachFrom(section, "Item", [&loading](const XmlNode* item) {
     BlackListRecord record;
     record.md5 = AttributeText(item, "md5");
     if (record.md5.empty()) return;
@@ -201,7 +196,7 @@ void UQAntiHBRuleImpl::ReadBlackList(const XmlNode* section, Lists& lists) {
     record.name = AttributeText(item, "name");
     const bool accepted = NormaliseVerdict(record.sec, record.dan, record.rsk, record.name);
     if (accepted && md5AsRead.size() == 32) {
-      lists.blackList.push_back(std::move(record));
+      loading.md5.AddBlack(record.md5, record.sec, record.dan, record.rsk, record.name);
     } else {
       UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadBlackList",
                     kLineBadBlackListItem, u"读取到一条错误的名单数据,将被忽略，MD5为：%s", md5AsRead);
@@ -209,12 +204,11 @@ void UQAntiHBRuleImpl::ReadBlackList(const XmlNode* section, Lists& lists) {
   });
 }
 
-void UQAntiHBRuleImpl::ReadWhiteList(const XmlNode* section, Lists& lists) {
-  lists.whiteList.clear();
-  ForEachFrom(section, "Item", [&lists](const XmlNode* item) {
+void UQAntiHBRuleImpl::ReadWhiteList(const XmlNode* section, Loading& loading) {
+  ForEachFrom(section, "Item", [&loading](const XmlNode* item) {
     std::u16string md5 = AttributeText(item, "md5");
     if (md5.size() == 32) {
-      lists.whiteList.push_back(std::move(md5));
+      loading.md5.AddWhite(md5);
     } else {
       UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::ReadWhiteList",
                     kLineBadWhiteListItem, u"读取到一条错误的名单数据,将被忽略，MD5为：%s", md5);

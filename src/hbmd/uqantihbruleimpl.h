@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/uqnoncopyable.h"
@@ -26,7 +27,8 @@ struct RuleFunction;
 using RuleHandler = bool (*)(const RuleFunction& function, void* handlerContext,
                              const std::vector<std::u16string>& arguments, uint32_t* value);
 
-// One black-list entry, stored normalised (see NormaliseVerdict).
+// One black-list entry as read, normalised (see NormaliseVerdict); the set
+// keeps only its digest and verdict.
 struct BlackListRecord {
   std::u16string md5;  // 32 code units, any letter case
   uint16_t sec = 0;    // verdict category 1, 2 or 3
@@ -78,9 +80,9 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   // or when memory ran out (`outcomes` then holds what was done). Never throws.
   bool ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const;
 
-  // In document order.
-  const std::vector<BlackListRecord>& blackList() const { return lists_.blackList; }
-  const std::vector<std::u16string>& whiteList() const { return lists_.whiteList; }
+  // The MD5 lists, compact (digest and verdict per entry), and the rules in
+  // document order.
+  const UQMd5Index& md5Lists() const { return lists_.md5; }
   const std::vector<RuleRecord>& rules() const { return lists_.rules; }
 
   // Applies the verdict table to the fields by `sec` and tells whether the
@@ -90,23 +92,25 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   static bool NormaliseVerdict(uint16_t& sec, uint16_t& dan, uint16_t& rsk, std::u16string& name);
   // Zeroes `result`, then fills category, level and the name in the ANSI
   // code page, cut to 31 bytes (not characters) and always NUL-terminated.
-  static void ConvertVerdict(uint16_t sec, uint16_t dan, uint16_t rsk, const std::u16string& name,
+  static void ConvertVerdict(uint16_t sec, uint16_t dan, uint16_t rsk, std::u16string_view name,
                              MatchResult* result);
 
  private:
   using XmlNode = rapidxml::xml_node<char>;
 
   struct Lists {
-    std::vector<BlackListRecord> blackList;
-    std::vector<std::u16string> whiteList;
     std::vector<RuleRecord> rules;
-    UQMd5Index index;  // over blackList and whiteList
+    UQMd5Index md5;  // the black and white lists
+  };
+  // What the section readers fill while a document is read.
+  struct Loading {
+    std::vector<RuleRecord> rules;
+    UQMd5IndexBuilder md5;
   };
 
-  // The section readers fill `lists` from the section's items.
-  static void ReadRule(const XmlNode* section, Lists& lists);
-  static void ReadBlackList(const XmlNode* section, Lists& lists);
-  static void ReadWhiteList(const XmlNode* section, Lists& lists);
+  static void ReadRule(const XmlNode* section, Loading& loading);
+  static void ReadBlackList(const XmlNode* section, Loading& loading);
+  static void ReadWhiteList(const XmlNode* section, Loading& loading);
 
   // Evaluates the rules in order; stops at the first that holds unless
   // `outcomes` is given, which then receives every rule's outcome. Returns

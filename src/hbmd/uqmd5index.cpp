@@ -1,10 +1,19 @@
 #include "hbmd/uqmd5index.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
 
 #include "platform/uqplatform.h"
 
 namespace UQ {
+namespace {
+
+bool DigestLess(const Md5Digest& a, const Md5Digest& b) { return std::memcmp(a.data(), b.data(), 16) < 0; }
+
+}  // namespace
 
 bool UQMd5Index::ParseHex(const std::u16string& text, Md5Digest* digest) {
   if (text.size() != 32) return false;
@@ -24,57 +33,116 @@ bool UQMd5Index::ParseHex(const std::u16string& text, Md5Digest* digest) {
   return true;
 }
 
-// List digests come from the updater and are uniformly spread in practice;
-// mixing both halves keeps crafted runs of equal prefixes from clustering.
-size_t UQMd5Index::HashOf(const uint8_t* digest) {
-  uint64_t lo, hi;
-  std::memcpy(&lo, digest, 8);
-  std::memcpy(&hi, digest + 8, 8);
-  uint64_t h = lo ^ (hi * 0x9E3779B97F4A7C15ull);
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 29;
-  return static_cast<size_t>(h);
+uint32_t UQMd5Index::Prefix(const uint8_t* digest) {
+  return uint32_t(digest[0]) << 24 | uint32_t(digest[1]) << 16 | uint32_t(digest[2]) << 8 | digest[3];
 }
 
-void UQMd5Index::Clear() {
-  std::vector<Slot>().swap(slots_);
-  mask_ = 0;
-  used_ = 0;
+void UQMd5Index::Clear() { *this = UQMd5Index(); }
+
+// The bucket narrows the search to about one entry for digests that are
+// spread as real ones are; a crafted run of equal prefixes costs a binary
+// search, never a scan.
+bool UQMd5Index::Find(const uint8_t* digest, Hit* hit) const {
+  if (entries_.empty()) return false;
+  const uint32_t bucket = bucketShift_ >= 32 ? 0 : Prefix(digest) >> bucketShift_;
+  const Entry* first = entries_.data() + directory_[bucket];
+  const Entry* last = entries_.data() + directory_[bucket + 1];
+  const Entry* found = std::lower_bound(first, last, digest, [](const Entry& entry, const uint8_t* wanted) {
+    return std::memcmp(entry.digest.data(), wanted, 16) < 0;
+  });
+  if (found == last || std::memcmp(found->digest.data(), digest, 16) != 0) return false;
+  *hit = Hit();
+  hit->white = (found->verdict & kWhiteBit) != 0;
+  const uint32_t black = found->verdict & ~kWhiteBit;
+  if (black != 0) {
+    const StoredVerdict& v = verdicts_[black - 1];
+    hit->black = true;
+    hit->verdict.sec = v.sec;
+    hit->verdict.dan = v.dan;
+    hit->verdict.rsk = v.rsk;
+    hit->verdict.name = std::u16string_view(names_.data() + v.nameOffset, v.nameLength);
+  }
+  return true;
 }
 
-void UQMd5Index::Reset(size_t expected) {
-  Clear();
-  if (expected == 0) return;
-  size_t capacity = 16;
-  while (capacity < expected * 2) capacity *= 2;  // load at most one half
-  slots_.assign(capacity, Slot{});
-  mask_ = capacity - 1;
-}
-
-void UQMd5Index::Insert(const Md5Digest& digest, bool black, int32_t index) {
-  for (size_t i = HashOf(digest.data()) & mask_;; i = (i + 1) & mask_) {
-    Slot& slot = slots_[i];
-    const bool free = slot.hit.black == kNone && slot.hit.white == kNone;
-    if (free) {
-      slot.digest = digest;
-      ++used_;
-    } else if (slot.digest != digest) {
-      continue;
+void UQMd5IndexBuilder::AddBlack(const std::u16string& md5, uint16_t sec, uint16_t dan, uint16_t rsk,
+                                 const std::u16string& name) {
+  ++index_.blackCount_;
+  Md5Digest digest;
+  if (!UQMd5Index::ParseHex(md5, &digest)) return;
+  if (name.size() > std::numeric_limits<uint32_t>::max() ||
+      index_.names_.size() > std::numeric_limits<uint32_t>::max() - name.size() ||
+      index_.verdicts_.size() >= UQMd5Index::kWhiteBit - 1) {
+    throw std::bad_alloc();  // beyond what the compact form can address
+  }
+  std::u16string key = name;
+  key.push_back(static_cast<char16_t>(sec));
+  key.push_back(static_cast<char16_t>(dan));
+  key.push_back(static_cast<char16_t>(rsk));
+  const auto inserted = verdictIds_.emplace(std::move(key), static_cast<uint32_t>(index_.verdicts_.size()));
+  if (inserted.second) {
+    UQMd5Index::StoredVerdict stored{static_cast<uint32_t>(index_.names_.size()),
+                                     static_cast<uint32_t>(name.size()), sec, dan, rsk};
+    try {
+      index_.verdicts_.push_back(stored);
+      index_.names_ += name;
+    } catch (...) {
+      verdictIds_.erase(inserted.first);
+      throw;
     }
-    int32_t& target = black ? slot.hit.black : slot.hit.white;
-    if (target == kNone) target = index;  // the first in document order wins
-    return;
   }
+  pending_.push_back(UQMd5Index::Entry{digest, inserted.first->second + 1});
 }
 
-UQMd5Index::Hit UQMd5Index::Find(const uint8_t* digest) const {
-  if (slots_.empty()) return Hit{};
-  for (size_t i = HashOf(digest) & mask_;; i = (i + 1) & mask_) {
-    const Slot& slot = slots_[i];
-    if (slot.hit.black == kNone && slot.hit.white == kNone) return Hit{};
-    if (std::memcmp(slot.digest.data(), digest, 16) == 0) return slot.hit;
+void UQMd5IndexBuilder::AddWhite(const std::u16string& md5) {
+  ++index_.whiteCount_;
+  Md5Digest digest;
+  if (UQMd5Index::ParseHex(md5, &digest))
+    pending_.push_back(UQMd5Index::Entry{digest, UQMd5Index::kWhiteBit});
+}
+
+UQMd5Index UQMd5IndexBuilder::Finish() {
+  // Stable: of the entries for one digest, the first black one in document
+  // order comes first among the black ones.
+  std::stable_sort(
+      pending_.begin(), pending_.end(),
+      [](const UQMd5Index::Entry& a, const UQMd5Index::Entry& b) { return DigestLess(a.digest, b.digest); });
+  size_t kept = 0;
+  for (size_t i = 0; i < pending_.size();) {
+    UQMd5Index::Entry merged{pending_[i].digest, 0};
+    for (; i < pending_.size() && pending_[i].digest == merged.digest; ++i) {
+      const uint32_t verdict = pending_[i].verdict;
+      if ((verdict & UQMd5Index::kWhiteBit) != 0) {
+        merged.verdict |= UQMd5Index::kWhiteBit;
+      } else if ((merged.verdict & ~UQMd5Index::kWhiteBit) == 0) {
+        merged.verdict |= verdict;
+      }
+    }
+    pending_[kept++] = merged;
   }
+  pending_.resize(kept);
+
+  UQMd5Index& index = index_;
+  index.entries_.assign(pending_.begin(), pending_.end());  // exactly sized
+  std::vector<UQMd5Index::Entry>().swap(pending_);
+  std::unordered_map<std::u16string, uint32_t>().swap(verdictIds_);
+  index.verdicts_.shrink_to_fit();
+  index.names_.shrink_to_fit();
+
+  // About one bucket per entry, rounded down to a power of two.
+  int bits = 0;
+  while (bits < 24 && (size_t(2) << bits) <= index.entries_.size()) ++bits;
+  index.bucketShift_ = static_cast<uint32_t>(32 - bits);
+  index.directory_.assign((size_t(1) << bits) + 1, 0);
+  for (const UQMd5Index::Entry& entry : index.entries_) {
+    const uint32_t bucket = bits == 0 ? 0 : UQMd5Index::Prefix(entry.digest.data()) >> index.bucketShift_;
+    ++index.directory_[bucket + 1];
+  }
+  for (size_t b = 1; b < index.directory_.size(); ++b) index.directory_[b] += index.directory_[b - 1];
+
+  UQMd5Index built = std::move(index_);
+  index_ = UQMd5Index();
+  return built;
 }
 
 }  // namespace UQ

@@ -1,16 +1,22 @@
-// Index from a binary MD5 digest to the first black-list entry and the first
-// white-list entry that hold it, built once when a rule set is loaded, so that
-// a list lookup costs the same whatever the list's length. Its answer is the
-// document-order scan's: list texts compare ignoring case per code unit (C
-// locale), so a text of 32 hex digits in either case stands for exactly one
-// digest, and any other text can never equal a digest's hex form and is not
-// indexed. Immutable after Build; safe to read from any number of threads.
+// The MD5 black and white lists of a rule set, kept compactly: once loading
+// has logged what it must, an entry needs only its digest and its verdict.
+// Each distinct digest is stored once, with the verdict of the first black
+// entry that holds it and whether the white list holds it; verdicts are
+// stored once per distinct verdict. The answer is the document-order scan's:
+// list texts compare ignoring case per code unit (C locale), so a text of 32
+// hex digits in either case stands for exactly one digest, and any other text
+// can never equal a digest's hex form and is only counted.
+//
+// Built once by UQMd5IndexBuilder while a rule set loads; immutable after,
+// and safe to read from any number of threads.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace UQ {
@@ -19,50 +25,77 @@ using Md5Digest = std::array<uint8_t, 16>;
 
 class UQMd5Index {
  public:
-  static constexpr int32_t kNone = -1;
-
+  // A black entry's verdict, normalised. `name` points into the index and
+  // lives as long as it.
+  struct Verdict {
+    uint16_t sec = 0;
+    uint16_t dan = 0;
+    uint16_t rsk = 0;
+    std::u16string_view name;
+  };
   struct Hit {
-    int32_t black = kNone;  // index into the black list, or kNone
-    int32_t white = kNone;  // index into the white list, or kNone
+    bool black = false;  // `verdict` is the first black entry's
+    bool white = false;  // the white list holds the digest
+    Verdict verdict;
   };
 
   // The digest spelled by a 32-unit hex text (digits, "a"-"f", "A"-"F").
   // False for any other text.
   static bool ParseHex(const std::u16string& text, Md5Digest* digest);
 
-  // Replaces the index with one over `blackTexts` and `whiteTexts`, given as
-  // accessors so that callers keep their own records. May throw bad_alloc;
-  // the index is then empty.
-  template <typename BlackList, typename WhiteList, typename BlackText, typename WhiteText>
-  void Build(const BlackList& black, BlackText blackText, const WhiteList& white, WhiteText whiteText) {
-    Reset(black.size() + white.size());
-    Md5Digest digest;
-    for (size_t i = 0; i < black.size(); ++i) {
-      if (ParseHex(blackText(black[i]), &digest)) Insert(digest, true, static_cast<int32_t>(i));
-    }
-    for (size_t i = 0; i < white.size(); ++i) {
-      if (ParseHex(whiteText(white[i]), &digest)) Insert(digest, false, static_cast<int32_t>(i));
-    }
-  }
-
-  Hit Find(const uint8_t* digest) const;
+  // False when neither list holds `digest` (16 bytes).
+  bool Find(const uint8_t* digest, Hit* hit) const;
   void Clear();
-  size_t size() const { return used_; }
+
+  // Entries accepted into each list, duplicates and texts that are no
+  // digest included.
+  size_t blackCount() const { return blackCount_; }
+  size_t whiteCount() const { return whiteCount_; }
+  // Distinct digests held.
+  size_t size() const { return entries_.size(); }
 
  private:
-  struct Slot {
+  friend class UQMd5IndexBuilder;
+
+  static constexpr uint32_t kWhiteBit = 0x80000000u;
+
+  struct Entry {
     Md5Digest digest;
-    Hit hit;  // both kNone: the slot is free
+    uint32_t verdict;  // kWhiteBit | (index into verdicts_ + 1, or 0 when no black entry)
+  };
+  struct StoredVerdict {
+    uint32_t nameOffset;  // into names_
+    uint32_t nameLength;
+    uint16_t sec, dan, rsk;
   };
 
-  static size_t HashOf(const uint8_t* digest);
-  void Reset(size_t expected);
-  // Records `index` unless an earlier entry of the same list already holds the digest.
-  void Insert(const Md5Digest& digest, bool black, int32_t index);
+  static uint32_t Prefix(const uint8_t* digest);
 
-  std::vector<Slot> slots_;  // open addressing, linear probing; size a power of two
-  size_t mask_ = 0;
-  size_t used_ = 0;
+  std::vector<Entry> entries_;       // sorted by digest, one per digest
+  std::vector<uint32_t> directory_;  // entries_ of bucket b: [directory_[b], directory_[b + 1])
+  uint32_t bucketShift_ = 32;        // bucket = Prefix(digest) >> bucketShift_ (0 when 32)
+  std::vector<StoredVerdict> verdicts_;
+  std::u16string names_;  // the verdict names, one after another
+  size_t blackCount_ = 0;
+  size_t whiteCount_ = 0;
+};
+
+// Collects list entries in document order and builds the index. All methods
+// may throw bad_alloc; the builder is then to be dropped.
+class UQMd5IndexBuilder {
+ public:
+  // A black entry with a normalised verdict; `md5` has 32 units.
+  void AddBlack(const std::u16string& md5, uint16_t sec, uint16_t dan, uint16_t rsk,
+                const std::u16string& name);
+  // A white entry; `md5` has 32 units.
+  void AddWhite(const std::u16string& md5);
+  // The index over everything added; the builder is empty afterwards.
+  UQMd5Index Finish();
+
+ private:
+  UQMd5Index index_;
+  std::vector<UQMd5Index::Entry> pending_;                   // document order, blacks first
+  std::unordered_map<std::u16string, uint32_t> verdictIds_;  // name + sec, dan, rsk units -> id
 };
 
 }  // namespace UQ

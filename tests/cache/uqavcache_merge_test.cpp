@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "cache/uqlibrarydata.h"
 #include "log/uqformat.h"
 #include "support/datafile_producer.h"
+#include "support/library_producer.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
 
@@ -36,46 +38,22 @@ uint32_t GetLe32(const std::string& bytes, size_t offset) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-void PutLe16(std::string& out, uint16_t v) {
-  out += char(v & 0xFF);
-  out += char(v >> 8);
-}
-
-std::string Body(const std::vector<Md5Key>& white, const std::vector<BlackSpec>& black) {
-  std::string body;
-  for (const Md5Key& k : white) body.append(reinterpret_cast<const char*>(k.bytes), 16);
-  for (const BlackSpec& b : black) {
-    body.append(reinterpret_cast<const char*>(b.key.bytes), 16);
-    PutLe16(body, b.category);
-    PutLe16(body, b.firstLevel);
-    PutLe16(body, b.secondLevel);
-    std::string name = b.name;
-    name.resize(32, '\0');
-    body += name;
-  }
-  return body;
-}
-
-void SetBodyCrc(std::string& content) {
-  const uint32_t length = GetLe32(content, 16);
-  SetLe32(content, 20, UQHashCalcCrc32::Compute(content.data() + 128, length));
-}
+void SetBodyCrc(std::string& content) { SetLibraryBodyCrc(content); }
 
 // Valid library content holding these records.
 std::string LibraryContent(const std::vector<Md5Key>& white, const std::vector<BlackSpec>& black) {
-  const std::string body = Body(white, black);
-  std::string content(128, '\0');
-  content.replace(0, 4, "dhva");
-  SetLe32(content, 4, 128);
-  SetLe32(content, 12, uint32_t(128 + body.size()));
-  SetLe32(content, 16, uint32_t(body.size()));
-  SetLe32(content, 24, uint32_t(white.size()));
-  SetLe32(content, 28, 16);
-  SetLe32(content, 32, uint32_t(black.size()));
-  SetLe32(content, 36, 54);
-  content += body;
-  SetBodyCrc(content);
-  return content;
+  auto digestOf = [](const Md5Key& key) {
+    std::array<uint8_t, 16> digest;
+    std::memcpy(digest.data(), key.bytes, digest.size());
+    return digest;
+  };
+  std::vector<std::array<uint8_t, 16>> whiteDigests;
+  for (const Md5Key& key : white) whiteDigests.push_back(digestOf(key));
+  std::vector<LibraryBlackRecord> blackRecords;
+  for (const BlackSpec& b : black) {
+    blackRecords.push_back({digestOf(b.key), b.category, b.firstLevel, b.secondLevel, b.name});
+  }
+  return Test::LibraryContent(whiteDigests, blackRecords);
 }
 
 std::string RecordsText(const std::vector<LibraryRecord>& records) {

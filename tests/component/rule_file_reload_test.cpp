@@ -94,7 +94,8 @@ TEST_F(RuleFileReload, BrokenFile_KeepsTheInstalledSet) {
     EXPECT_EQ(Answers(), "1 1") << c.what;
   }
   // A good file after the broken ones is installed as usual.
-  Write(UQ::Test::EncodeRuleFile(UQ::Test::RuleDocument().AddWhite({{"md5", HexOf(listed.digest())}}).Text()));
+  Write(
+      UQ::Test::EncodeRuleFile(UQ::Test::RuleDocument().AddWhite({{"md5", HexOf(listed.digest())}}).Text()));
   av->Reload(2);
   EXPECT_EQ(Answers(), "1 0");
 }

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,9 +109,9 @@ TEST(RuleReloadConcurrency, MatchesFinishOnTheSetTheyStarted) {
   UQ::Test::Sandbox sandbox;
   sandbox.MakeDir("bin/Data");
   Publish(sandbox.Path("bin/Data"), 0);
-  const UQ::Test::ChildResult result = UQ::Test::RunTestInChild(
-      "RuleReloadConcurrency.MatchesFinishOnTheSetTheyStarted", {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}},
-      sandbox.Path("bin"));
+  const UQ::Test::ChildResult result =
+      UQ::Test::RunTestInChild("RuleReloadConcurrency.MatchesFinishOnTheSetTheyStarted",
+                               {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}}, sandbox.Path("bin"));
   EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
@@ -192,9 +192,9 @@ TEST(RuleReloadConcurrency, ReplacedSetLivesUntilTheMatchOnItEnds) {
   UQ::Test::Sandbox sandbox;
   sandbox.MakeDir("bin/Data");
   Publish(sandbox.Path("bin/Data"), 0);
-  const UQ::Test::ChildResult result = UQ::Test::RunTestInChild(
-      "RuleReloadConcurrency.ReplacedSetLivesUntilTheMatchOnItEnds", {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}},
-      sandbox.Path("bin"));
+  const UQ::Test::ChildResult result =
+      UQ::Test::RunTestInChild("RuleReloadConcurrency.ReplacedSetLivesUntilTheMatchOnItEnds",
+                               {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}}, sandbox.Path("bin"));
   EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 

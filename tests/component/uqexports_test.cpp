@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "base/uqhashcalc.h"
 #include "support/datafile_producer.h"
 #include "support/fake_scan_file_info.h"
 #include "support/library_loader.h"
+#include "support/library_producer.h"
 #include "support/rule_document.h"
 #include "support/sandbox.h"
 #include "uqavcache.h"
@@ -63,28 +63,6 @@ TEST(CreateObject, EachCallMakesANewObject_DestroyNeedsTheId) {
 
 // ---- A host's whole lifecycle through a loaded copy --------------------------------
 
-void Put32(std::string* s, size_t offset, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*s)[offset + i] = static_cast<char>(v >> (8 * i));
-}
-
-// Library data content with white records only.
-std::string WhiteLibraryContent(const std::vector<UQ::Test::Digest>& digests) {
-  std::string body;
-  for (const auto& d : digests) body.append(reinterpret_cast<const char*>(d.data()), d.size());
-  std::string content(128, '\0');
-  std::memcpy(&content[0], "dhva", 4);
-  Put32(&content, 4, 128);
-  Put32(&content, 12, static_cast<uint32_t>(128 + body.size()));
-  Put32(&content, 16, static_cast<uint32_t>(body.size()));
-  UQHashCalcCrc32 crc;
-  crc.Update(body.data(), static_cast<uint32_t>(body.size()));
-  crc.Final();
-  Put32(&content, 20, crc.Value());
-  Put32(&content, 24, static_cast<uint32_t>(digests.size()));
-  Put32(&content, 28, 16);
-  return content + body;
-}
-
 class HostLifecycle : public ::testing::Test {
  protected:
   void WriteRules(const FakeScanFileInfo& black, const char* level, const FakeScanFileInfo& white) {
@@ -96,7 +74,8 @@ class HostLifecycle : public ::testing::Test {
   void WriteHotLibrary(uint64_t version, const FakeScanFileInfo& white) {
     UQ::Test::DataFileSpec fields;
     fields.version = version;
-    UQ::Test::WriteDataFile(sandbox.Path("lib/Data/BE01.data"), fields, WhiteLibraryContent({white.digest()}));
+    UQ::Test::WriteDataFile(sandbox.Path("lib/Data/BE01.data"), fields,
+                            UQ::Test::LibraryContent({white.digest()}, {}));
   }
 
   void SetUp() override { sandbox.MakeDir("lib/Data"); }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/uqencoding.h"
 #include "hbmd/uqantihbruleimpl.h"
 #include "support/child_process.h"
 #include "support/fake_scan_file_info.h"
@@ -104,8 +105,9 @@ TEST_F(RuleSetTest, MatchMd5_BlackBeforeWhite_CaseIgnored_FirstEntryWins) {
   EXPECT_TRUE(IsUntouched(result));
 }
 
-// The index must answer exactly as a scan of both lists in document order,
-// comparing per code unit with C-locale case folding.
+// The compact lists must answer exactly as a scan of both lists in document
+// order, comparing per code unit with C-locale case folding; the lists of the
+// scan are kept here as the loader accepts the items.
 TEST_F(RuleSetTest, MatchMd5_IndexAgreesWithLinearScan_RandomLists) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -137,19 +139,29 @@ TEST_F(RuleSetTest, MatchMd5_IndexAgreesWithLinearScan_RandomLists) {
     }
   };
   RuleDocument document;
+  std::vector<BlackListRecord> blackList;
+  std::vector<std::u16string> whiteList;
   for (int i = 0; i < 400; ++i) {
     const std::string md5 = spelling(pool[random() % pool.size()]);
     if (random() % 2) {
-      const std::string sec = std::to_string(random() % 4);
+      const uint16_t sec = static_cast<uint16_t>(random() % 4);
+      const std::string name = "N" + std::to_string(i);
       document.AddBlack(
-          {{"md5", md5}, {"sec", sec}, {"dan", "2"}, {"rsk", "3"}, {"name", "N" + std::to_string(i)}});
+          {{"md5", md5}, {"sec", std::to_string(sec)}, {"dan", "2"}, {"rsk", "3"}, {"name", name}});
+      BlackListRecord r{Utf8ToWide(md5), sec, 2, 3, Utf8ToWide(name)};
+      if (UQAntiHBRuleImpl::NormaliseVerdict(r.sec, r.dan, r.rsk, r.name) && r.md5.size() == 32) {
+        blackList.push_back(r);
+      }
     } else {
       document.AddWhite({{"md5", md5}});
+      if (Utf8ToWide(md5).size() == 32) whiteList.push_back(Utf8ToWide(md5));
     }
   }
   Load(document);
-  ASSERT_FALSE(rules_.blackList().empty());
-  ASSERT_FALSE(rules_.whiteList().empty());
+  ASSERT_FALSE(blackList.empty());
+  ASSERT_FALSE(whiteList.empty());
+  EXPECT_EQ(rules_.md5Lists().blackCount(), blackList.size());
+  EXPECT_EQ(rules_.md5Lists().whiteCount(), whiteList.size());
 
   auto equalFolded = [](const std::u16string& entry, const std::string& hex) {
     if (entry.size() != hex.size()) return false;
@@ -165,7 +177,7 @@ TEST_F(RuleSetTest, MatchMd5_IndexAgreesWithLinearScan_RandomLists) {
   for (const std::string& hex : queries) {
     std::string expected = "miss";
     bool found = false;
-    for (const BlackListRecord& r : rules_.blackList()) {
+    for (const BlackListRecord& r : blackList) {
       if (!found && equalFolded(r.md5, hex)) {
         MatchResult m;
         UQAntiHBRuleImpl::ConvertVerdict(r.sec, r.dan, r.rsk, r.name, &m);
@@ -173,7 +185,7 @@ TEST_F(RuleSetTest, MatchMd5_IndexAgreesWithLinearScan_RandomLists) {
         found = true;
       }
     }
-    for (const std::u16string& w : rules_.whiteList()) {
+    for (const std::u16string& w : whiteList) {
       if (!found && equalFolded(w, hex)) {
         expected = "1/0/";
         found = true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_scan_file_info.h"
 #include "support/log_capture.h"
 #include "support/rule_document.h"
 #include "support/sandbox.h"
@@ -32,8 +33,21 @@ class UQAntiHBRuleImplLoadTest : public ::testing::Test {
     sandbox_.WriteFile("BC01.data", bytes);
     rules_.LoadRules(sandbox_.WinPath("BC01.data"));
   }
-  bool Empty() const {
-    return rules_.blackList().empty() && rules_.whiteList().empty() && rules_.rules().empty();
+  bool Empty() const { return Empty(rules_); }
+  static bool Empty(const UQAntiHBRuleImpl& rules) {
+    return rules.md5Lists().blackCount() == 0 && rules.md5Lists().whiteCount() == 0 && rules.rules().empty();
+  }
+  // The lists' entry for the digest that `hex` spells; `found` false when
+  // neither list holds it.
+  struct Entry {
+    bool found = false;
+    UQMd5Index::Hit hit;
+  };
+  Entry Find(const std::string& hex) const {
+    Entry entry;
+    const UQ::Test::Digest digest = UQ::Test::DigestFromHex(hex);
+    entry.found = rules_.md5Lists().Find(digest.data(), &entry.hit);
+    return entry;
   }
   size_t ErrorRecords() const {
     size_t n = 0;
@@ -83,19 +97,21 @@ TEST_F(UQAntiHBRuleImplLoadTest, BlackItem_VerdictTable) {
     capture_.Clear();
     LoadXml(RuleDocument().AddBlack(attributes).Text());
     if (!c.accepted) {
-      EXPECT_TRUE(rules_.blackList().empty()) << label;
+      EXPECT_EQ(rules_.md5Lists().blackCount(), 0u) << label;
+      EXPECT_FALSE(Find(kMd5A).found) << label;
       EXPECT_TRUE(capture_.Has(LogLevelError, u"UQ::UQAntiHBRuleImpl::ReadBlackList", 288,
                                ListMessage(UQ::Test::ToUtf16(kMd5A))))
           << label;
       continue;
     }
-    ASSERT_EQ(rules_.blackList().size(), 1u) << label;
-    const BlackListRecord& r = rules_.blackList()[0];
-    EXPECT_EQ(r.md5, UQ::Test::ToUtf16(kMd5A)) << label;
-    EXPECT_EQ(r.sec, c.sec) << label;
-    EXPECT_EQ(r.dan, c.dan) << label;
-    EXPECT_EQ(r.rsk, c.rsk) << label;
-    EXPECT_EQ(r.name, c.name) << label;
+    ASSERT_EQ(rules_.md5Lists().blackCount(), 1u) << label;
+    const Entry e = Find(kMd5A);
+    ASSERT_TRUE(e.found && e.hit.black) << label;
+    EXPECT_FALSE(e.hit.white) << label;
+    EXPECT_EQ(e.hit.verdict.sec, c.sec) << label;
+    EXPECT_EQ(e.hit.verdict.dan, c.dan) << label;
+    EXPECT_EQ(e.hit.verdict.rsk, c.rsk) << label;
+    EXPECT_EQ(std::u16string(e.hit.verdict.name), c.name) << label;
     EXPECT_EQ(ErrorRecords(), 0u) << label;
   }
 }
@@ -112,12 +128,16 @@ TEST_F(UQAntiHBRuleImplLoadTest, ListItems_Md5LengthsAndMissingAttributes) {
               .AddWhite({{"name", "no md5"}})
               .AddWhite({{"md5", kMd5A}})
               .Text());
-  ASSERT_EQ(rules_.blackList().size(), 2u);
-  EXPECT_EQ(rules_.blackList()[0].name, u"Trojan.X");
-  EXPECT_EQ(rules_.blackList()[1].sec, 1u);
-  EXPECT_EQ(rules_.blackList()[1].md5, UQ::Test::ToUtf16(kMd5B));  // case kept
-  EXPECT_EQ(rules_.whiteList(),
-            (std::vector<std::u16string>{UQ::Test::ToUtf16(kMd5A), UQ::Test::ToUtf16(kMd5A)}));
+  EXPECT_EQ(rules_.md5Lists().blackCount(), 2u);
+  EXPECT_EQ(rules_.md5Lists().whiteCount(), 2u);
+  EXPECT_EQ(rules_.md5Lists().size(), 2u);  // one entry per digest
+  const Entry b = Find(kMd5B);              // written in upper case
+  ASSERT_TRUE(b.found && b.hit.black);
+  EXPECT_EQ(b.hit.verdict.sec, 3u);  // the first of the duplicates
+  EXPECT_EQ(std::u16string(b.hit.verdict.name), u"Trojan.X");
+  EXPECT_FALSE(b.hit.white);
+  const Entry a = Find(kMd5A);
+  EXPECT_TRUE(a.found && a.hit.white && !a.hit.black);
 
   const std::u16string shortMd5 = UQ::Test::ToUtf16(md5With31);
   EXPECT_TRUE(
@@ -163,18 +183,20 @@ TEST_F(UQAntiHBRuleImplLoadTest, SectionOrder_DoesNotMatter) {
       .AddBlack({{"md5", kMd5A}, {"sec", "3"}})
       .AddWhite({{"md5", kMd5B}});
   LoadXml(document.Text());
-  const size_t counts[] = {rules_.rules().size(), rules_.blackList().size(), rules_.whiteList().size()};
+  const size_t counts[] = {rules_.rules().size(), rules_.md5Lists().blackCount(),
+                           rules_.md5Lists().whiteCount()};
   LoadXml(document.SetSectionOrder({Section::kWhite, Section::kBlack, Section::kRule}).Text());
   EXPECT_EQ(rules_.rules().size(), counts[0]);
-  EXPECT_EQ(rules_.blackList().size(), counts[1]);
-  EXPECT_EQ(rules_.whiteList().size(), counts[2]);
+  EXPECT_EQ(rules_.md5Lists().blackCount(), counts[1]);
+  EXPECT_EQ(rules_.md5Lists().whiteCount(), counts[2]);
   EXPECT_EQ(counts[0] + counts[1] + counts[2], 3u);
 
   // A missing section leaves its list empty.
   LoadXml(document.SetSectionOrder({Section::kBlack}).Text());
   EXPECT_TRUE(rules_.rules().empty());
-  EXPECT_EQ(rules_.blackList().size(), 1u);
-  EXPECT_TRUE(rules_.whiteList().empty());
+  EXPECT_EQ(rules_.md5Lists().blackCount(), 1u);
+  EXPECT_EQ(rules_.md5Lists().whiteCount(), 0u);
+  EXPECT_FALSE(Find(kMd5B).found);
 }
 
 TEST_F(UQAntiHBRuleImplLoadTest, Iteration_FromFirstItemThroughEveryFollowingSibling) {
@@ -191,8 +213,9 @@ TEST_F(UQAntiHBRuleImplLoadTest, Iteration_FromFirstItemThroughEveryFollowingSib
                   "<Trailer exp=\"c\" sec=\"3\"><Func>c|SignaturMS</Func></Trailer>");
   LoadXml(document.Text());
 
-  const std::u16string a = UQ::Test::ToUtf16(kMd5A), b = UQ::Test::ToUtf16(kMd5B);
-  EXPECT_EQ(rules_.whiteList(), (std::vector<std::u16string>{a, b, a}));
+  EXPECT_EQ(rules_.md5Lists().whiteCount(), 3u);  // a, b, a
+  EXPECT_TRUE(Find(kMd5A).found && Find(kMd5A).hit.white);
+  EXPECT_TRUE(Find(kMd5B).found && Find(kMd5B).hit.white);
   EXPECT_TRUE(capture_.Has(LogLevelError, u"UQ::UQAntiHBRuleImpl::ReadWhiteList", 252, ListMessage(u"")));
   ASSERT_EQ(rules_.rules().size(), 2u);
   EXPECT_EQ(rules_.rules()[0].exp, u"a");
@@ -203,7 +226,9 @@ TEST_F(UQAntiHBRuleImplLoadTest, Iteration_FromFirstItemThroughEveryFollowingSib
 TEST_F(UQAntiHBRuleImplLoadTest, DocumentElement_AnyName_OnlyFirstSectionOfANameRead) {
   LoadXml("<Whatever><White><Item md5=\"" + kMd5A + "\"/></White><White><Item md5=\"" + kMd5B +
           "\"/></White></Whatever>");
-  EXPECT_EQ(rules_.whiteList(), std::vector<std::u16string>{UQ::Test::ToUtf16(kMd5A)});
+  EXPECT_EQ(rules_.md5Lists().whiteCount(), 1u);
+  EXPECT_TRUE(Find(kMd5A).found);
+  EXPECT_FALSE(Find(kMd5B).found);
 }
 
 TEST_F(UQAntiHBRuleImplLoadTest, Texts_DecodedFromUtf8_InvalidBytesReplaced) {
@@ -212,14 +237,18 @@ TEST_F(UQAntiHBRuleImplLoadTest, Texts_DecodedFromUtf8_InvalidBytesReplaced) {
               .AddBlack({{"md5", kMd5B}, {"sec", "3"}, {"name", "a\xFF\xC0z"}})
               .AddWhite({{"md5", std::string(31, 'a') + "\xFF"}})
               .Text());
-  ASSERT_EQ(rules_.blackList().size(), 2u);
-  EXPECT_EQ(rules_.blackList()[0].name, u"木马");
-  EXPECT_EQ(rules_.blackList()[1].name.front(), u'a');
-  EXPECT_EQ(rules_.blackList()[1].name.back(), u'z');
-  EXPECT_NE(rules_.blackList()[1].name.find(u'\uFFFD'), std::u16string::npos);
-  // 31 letters and one replacement character: 32 units, so it is stored.
-  ASSERT_EQ(rules_.whiteList().size(), 1u);
-  EXPECT_EQ(rules_.whiteList()[0].back(), u'\uFFFD');
+  ASSERT_EQ(rules_.md5Lists().blackCount(), 2u);
+  EXPECT_EQ(std::u16string(Find(kMd5A).hit.verdict.name), u"木马");
+  const std::u16string replaced(Find(kMd5B).hit.verdict.name);
+  ASSERT_FALSE(replaced.empty());
+  EXPECT_EQ(replaced.front(), u'a');
+  EXPECT_EQ(replaced.back(), u'z');
+  EXPECT_NE(replaced.find(u'\uFFFD'), std::u16string::npos);
+  // 31 letters and one replacement character: 32 units, so it is accepted
+  // (no message), but it spells no digest and can never match.
+  EXPECT_EQ(rules_.md5Lists().whiteCount(), 1u);
+  EXPECT_EQ(rules_.md5Lists().size(), 2u);
+  EXPECT_EQ(ErrorRecords(), 0u);
 }
 
 TEST_F(UQAntiHBRuleImplLoadTest, HugeAttributeValues_Load) {
@@ -229,8 +258,8 @@ TEST_F(UQAntiHBRuleImplLoadTest, HugeAttributeValues_Load) {
               .AddBlack({{"md5", huge}, {"sec", "3"}})
               .AddRule({{"exp", huge}, {"sec", "3"}}, {huge})
               .Text());
-  ASSERT_EQ(rules_.blackList().size(), 1u);
-  EXPECT_EQ(rules_.blackList()[0].name.size(), huge.size());
+  ASSERT_EQ(rules_.md5Lists().blackCount(), 1u);
+  EXPECT_EQ(Find(kMd5A).hit.verdict.name.size(), huge.size());
   ASSERT_EQ(rules_.rules().size(), 1u);
   EXPECT_EQ(rules_.rules()[0].exp.size(), huge.size());
 }
@@ -271,7 +300,7 @@ TEST_F(UQAntiHBRuleImplLoadTest, BadFiles_LeaveANewSetEmptyAndALoadedSetUnchange
     sandbox_.WriteFile("bad.data", c.bytes);
     capture_.Clear();
     EXPECT_FALSE(fresh.LoadRules(path));
-    EXPECT_TRUE(fresh.blackList().empty() && fresh.whiteList().empty() && fresh.rules().empty());
+    EXPECT_TRUE(Empty(fresh));
     EXPECT_EQ(capture_.Count(), 1u);
     EXPECT_TRUE(capture_.Has(LogLevelError, u"UQ::UQAntiHBRuleImpl::LoadRules", 160, record + c.why));
 
@@ -280,8 +309,9 @@ TEST_F(UQAntiHBRuleImplLoadTest, BadFiles_LeaveANewSetEmptyAndALoadedSetUnchange
     capture_.Clear();
     EXPECT_FALSE(rules_.LoadRules(path));
     EXPECT_EQ(rules_.rules().size(), 1u);
-    EXPECT_EQ(rules_.blackList().size(), 1u);
-    EXPECT_EQ(rules_.whiteList().size(), 1u);
+    EXPECT_EQ(rules_.md5Lists().blackCount(), 1u);
+    EXPECT_EQ(rules_.md5Lists().whiteCount(), 1u);
+    EXPECT_TRUE(Find(kMd5A).found && Find(kMd5B).found);
     EXPECT_EQ(capture_.Count(), 1u);
     EXPECT_TRUE(capture_.Has(LogLevelError, u"UQ::UQAntiHBRuleImpl::LoadRules", 160, record + c.why));
   }
@@ -302,9 +332,10 @@ TEST_F(UQAntiHBRuleImplLoadTest, Reload_ReplacesAllLists_Clear_EmptiesThem) {
               .Text());
   LoadXml(RuleDocument().AddWhite({{"md5", kMd5A}}).SetSectionOrder({Section::kWhite}).Text());
   EXPECT_TRUE(rules_.rules().empty());
-  EXPECT_TRUE(rules_.blackList().empty());
-  ASSERT_EQ(rules_.whiteList().size(), 1u);
-  EXPECT_EQ(rules_.whiteList()[0], UQ::Test::ToUtf16(kMd5A));
+  EXPECT_EQ(rules_.md5Lists().blackCount(), 0u);
+  EXPECT_EQ(rules_.md5Lists().whiteCount(), 1u);
+  EXPECT_TRUE(Find(kMd5A).found && Find(kMd5A).hit.white && !Find(kMd5A).hit.black);
+  EXPECT_FALSE(Find(kMd5B).found);
   // A document element without sections empties the set.
   LoadXml("<HBRules/>");
   EXPECT_TRUE(Empty());

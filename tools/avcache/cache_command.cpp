@@ -91,19 +91,22 @@ std::string CheckCacheFile(const std::string& path, std::vector<std::string>* pa
   return body;
 }
 
+void CopyVerdicts(const UQ::WhiteCacheEntry&, EntryView*) {}
+void CopyVerdicts(const UQ::BlackCacheEntry& entry, EntryView* view) { view->verdicts = entry; }
+
 template <typename Table>
 void Collect(Table& table, bool black, std::vector<EntryView>* out) {
   for (auto& item : table) {
     EntryView view;
     view.md5 = HexOf(item.first.bytes, 16);
-    view.types = item.second->types;
-    view.hitCount = item.second->hitCount;
-    view.lastHitTime = item.second->lastHitTime;
+    view.types = item.second.types;
+    view.hitCount = item.second.hitCount;
+    view.lastHitTime = item.second.lastHitTime;
     view.black = black;
-    if (black) std::memcpy(&view.verdicts, item.second, sizeof view.verdicts);
+    if (black) CopyVerdicts(item.second, &view);
     out->push_back(view);
   }
-  UQ::FreeEntriesAndClear(table);
+  table.clear();
 }
 
 CacheFileView ReadCacheFile(const std::string& path) {

@@ -185,18 +185,17 @@ int RunFromCache(const FromCacheOptions& o) {
       UQ::CacheTable<UQ::WhiteCacheEntry> table;
       if (!UQ::ReadWhiteTable(body, &table)) throw ToolError(path + ": the table does not load", 1);
       for (auto& item : table) {
-        if (item.second->types & o.scanType) {
+        if (item.second.types & o.scanType) {
           std::array<uint8_t, 16> key;
           std::memcpy(key.data(), item.first.bytes, 16);
           white[key] = true;
         }
       }
-      UQ::FreeEntriesAndClear(table);
     } else {
       UQ::CacheTable<UQ::BlackCacheEntry> table;
       if (!UQ::ReadBlackTable(body, &table)) throw ToolError(path + ": the table does not load", 1);
       for (auto& item : table) {
-        const UQ::BlackCacheEntry& e = *item.second;
+        const UQ::BlackCacheEntry& e = item.second;
         const bool two = (o.scanType & UQ::ScanType2) && (e.types & UQ::ScanType2);
         const bool one = !two && (o.scanType & UQ::ScanType1) && (e.types & UQ::ScanType1);
         if (!two && !one) continue;
@@ -214,7 +213,6 @@ int RunFromCache(const FromCacheOptions& o) {
         auto found = black.find(key);
         if (found == black.end() || found->second.category < r.category) black[key] = r;
       }
-      UQ::FreeEntriesAndClear(table);
     }
   }
   Library library;

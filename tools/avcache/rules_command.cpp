@@ -45,8 +45,8 @@ std::unique_ptr<LoadedRules> Load(const std::string& path) {
   loaded->rules.LoadRules(LibraryPathForm(file.path()));
   const DocumentReport& r = loaded->report;
   if (r.Kept("Rule").size() != loaded->rules.rules().size() ||
-      r.Kept("Black").size() != loaded->rules.blackList().size() ||
-      r.Kept("White").size() != loaded->rules.whiteList().size()) {
+      r.Kept("Black").size() != loaded->rules.md5Lists().blackCount() ||
+      r.Kept("White").size() != loaded->rules.md5Lists().whiteCount()) {
     throw ToolError(path + ": the checker and the library's loader disagree on what this document holds");
   }
   return loaded;
@@ -62,8 +62,8 @@ int RunCheck(const std::string& path) {
       std::cout << path << ":" << item.line << ":   note: " << note << "\n";
     counts[item.status]++;
   }
-  std::cout << "kept " << loaded->rules.rules().size() << " rules, " << loaded->rules.blackList().size()
-            << " black and " << loaded->rules.whiteList().size() << " white MD5 entries; rejected "
+  std::cout << "kept " << loaded->rules.rules().size() << " rules, " << loaded->rules.md5Lists().blackCount()
+            << " black and " << loaded->rules.md5Lists().whiteCount() << " white MD5 entries; rejected "
             << counts[ItemReport::kRejected] << ", skipped " << counts[ItemReport::kSkipped] << "\n";
   return counts[ItemReport::kRejected] > 0 ? 1 : 0;
 }
@@ -95,21 +95,23 @@ int RunEval(const EvalOptions& o) {
   std::string decidedBy;
   UQ::MatchResult verdict{};
   if (!o.md5.empty() && loaded->rules.MatchMd5(&file, &verdict)) {
-    const std::u16string wanted = ToUtf16(ToLowerAscii(o.md5));
-    auto same = [&wanted](const std::u16string& md5) { return ToLowerAscii(ToUtf8(md5)) == ToUtf8(wanted); };
-    const auto& black = loaded->rules.blackList();
-    const auto blackKept = loaded->report.Kept("Black");
-    const auto whiteKept = loaded->report.Kept("White");
-    for (size_t i = 0; i < black.size() && decidedBy.empty(); ++i) {
-      if (same(black[i].md5))
-        decidedBy = "MD5 black list, item " + std::to_string(blackKept[i]->index) + " at line " +
-                    std::to_string(blackKept[i]->line);
+    // The loaded set keeps digests only; the checker's kept list items start
+    // with their MD5 text, in document order, as the loader read them.
+    const std::string wanted = ToLowerAscii(o.md5);
+    auto same = [&wanted](const ItemReport* item) {
+      const std::string& what = item->what;
+      return what.size() >= wanted.size() && (what.size() == wanted.size() || what[wanted.size()] == ' ') &&
+             ToLowerAscii(what.substr(0, wanted.size())) == wanted;
+    };
+    for (const ItemReport* item : loaded->report.Kept("Black")) {
+      if (decidedBy.empty() && same(item))
+        decidedBy =
+            "MD5 black list, item " + std::to_string(item->index) + " at line " + std::to_string(item->line);
     }
-    const auto& white = loaded->rules.whiteList();
-    for (size_t i = 0; i < white.size() && decidedBy.empty(); ++i) {
-      if (same(white[i]))
-        decidedBy = "MD5 white list, item " + std::to_string(whiteKept[i]->index) + " at line " +
-                    std::to_string(whiteKept[i]->line);
+    for (const ItemReport* item : loaded->report.Kept("White")) {
+      if (decidedBy.empty() && same(item))
+        decidedBy =
+            "MD5 white list, item " + std::to_string(item->index) + " at line " + std::to_string(item->line);
     }
     std::cout << "MD5 " << ToLowerAscii(o.md5) << ": " << VerdictText(verdict) << " from the " << decidedBy
               << "\n";

@@ -161,7 +161,7 @@ uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& w
     if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     if (digit < 0) throw ToolError(what + ": \"" + text + "\" is not a number");
     const uint64_t base = hex ? 16 : 10;
-    if (value > (max - static_cast<uint64_t>(digit)) / base) {
+    if (static_cast<uint64_t>(digit) > max || value > (max - static_cast<uint64_t>(digit)) / base) {
       throw ToolError(what + ": " + text + " is larger than " + std::to_string(max));
     }
     value = value * base + static_cast<uint64_t>(digit);

@@ -1,0 +1,345 @@
+// The file tools of avcache end to end: containers, cache files, rule
+// documents, library and configuration files, and where the library looks.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/sandbox.h"
+#include "support/scoped_env.h"
+#include "tools/avcache_runner.h"
+
+namespace UQ {
+namespace Test {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every test starts with an empty data folder: the built library's sample
+// data must not leak into what a test sees.
+class FileToolTest : public ::testing::Test {
+ protected:
+  FileToolTest() : noData_("UQ_DATA_DIR", MakeDataFolder(sandbox_, DataTexts{}).c_str()) {}
+  ToolRun Run(const std::vector<std::string>& args) { return RunAvcache(sandbox_, args); }
+  Sandbox sandbox_;
+  ScopedEnv noData_;
+};
+
+TEST_F(FileToolTest, Data_PackUnpackRoundTripsEveryMethodAndMagic) {
+  std::string content = "<Root>";
+  for (int b = 1; b < 256; ++b) {
+    if (b != 0x5A) content.push_back(static_cast<char>(b));  // method 2 cannot store its key byte
+  }
+  content += std::string(3, '\0') + "</Root>";
+  sandbox_.WriteFile("content.bin", content);
+  for (const char* magic : {"Vexo", "HLKB"}) {
+    for (const char* method : {"0", "1", "2", "3"}) {
+      SCOPED_TRACE(std::string(magic) + " method " + method);
+      ToolRun pack = Run({"data", "pack", "content.bin", "-o", "c.data", "--magic", magic, "--method", method,
+                          "--version", "0x100000002", "--aux", "9"});
+      ASSERT_EQ(pack.exitCode, 0) << pack.err;
+      EXPECT_NE(sandbox_.ReadFile("c.data").substr(80), content);  // stored transformed
+      ToolRun info = Run({"data", "info", "c.data"});
+      EXPECT_EQ(info.exitCode, 0) << info.out;
+      EXPECT_TRUE(Has(info.out, "version         4294967298")) << info.out;
+      EXPECT_TRUE(Has(info.out, "aux value       9"));
+      EXPECT_TRUE(Has(info.out, "loads           yes, " + std::to_string(content.size()) + " bytes"));
+      ASSERT_EQ(Run({"data", "unpack", "c.data", "-o", "back.bin"}).exitCode, 0);
+      EXPECT_EQ(sandbox_.ReadFile("back.bin"), content);
+    }
+  }
+}
+
+TEST_F(FileToolTest, Data_EachRefusalNamesItsRule) {
+  sandbox_.WriteFile("content.xml", "<Root/>");
+  ASSERT_EQ(Run({"data", "pack", "content.xml", "-o", "good.data"}).exitCode, 0);
+  const std::string good = sandbox_.ReadFile("good.data");
+  struct Case {
+    std::string name;
+    size_t offset;  // byte changed, or npos for a cut
+    char value;
+    std::string reason;
+  } cases[] = {
+      {"magic", 0, 'X', "the magic is neither \"HLKB\" nor \"Vexo\""},
+      {"header size", 4, 81, "the header size (offset 4) is not 80"},
+      {"method", 44, 4, "the method (offset 44) is above 3"},
+      {"total size", 24, 90, "the total size (offset 24) says 90 bytes, the file has 87"},
+      {"short", std::string::npos, 0, "the file is 50 bytes, shorter than the 80-byte header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = c.offset == std::string::npos ? good.substr(0, 50) : good;
+    if (c.offset != std::string::npos) bad[c.offset] = c.value;
+    sandbox_.WriteFile("bad.data", bad);
+    const ToolRun info = Run({"data", "info", "bad.data"});
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_TRUE(Has(info.out, "loads           no: " + c.reason)) << info.out;
+    const ToolRun unpack = Run({"data", "unpack", "bad.data", "-o", "x"});
+    EXPECT_EQ(unpack.exitCode, 1);
+    EXPECT_TRUE(Has(unpack.err, "avcache: bad.data does not load: " + c.reason)) << unpack.err;
+  }
+  sandbox_.WriteFile("keyed.bin", std::string("a\x5A", 2));
+  const ToolRun keyed = Run({"data", "pack", "keyed.bin", "-o", "k.data", "--method", "2"});
+  EXPECT_EQ(keyed.exitCode, 2);
+  EXPECT_TRUE(Has(keyed.err, "content byte 1 equals the key byte, which method 2 cannot store")) << keyed.err;
+  EXPECT_FALSE(sandbox_.Exists("k.data"));
+  sandbox_.WriteFile("empty.bin", "");
+  EXPECT_TRUE(
+      Has(Run({"data", "pack", "empty.bin", "-o", "e.data"}).err,
+          "warning: the library will refuse e.data: both the content length (offset 52) and the stored "
+          "length (offset 40) are 0"));
+  EXPECT_TRUE(
+      Has(Run({"data", "pack", "missing.bin", "-o", "m.data"}).err, "avcache: cannot read missing.bin: "));
+}
+
+const char* const kRuleDocument =
+    "<Doc>\n"
+    "  <Rule>\n"
+    "    <Item exp=\"a &amp;&amp; !s\" sec=\"3\" dan=\"2\" name=\"Trojan.A\">\n"  // line 3
+    "      <Func>a|FileName|a.exe</Func><Func>s|Signatur|Good Co</Func>\n"
+    "    </Item>\n"
+    "    <Item sec=\"3\"><Func>x|FileName|x</Func></Item>\n"  // line 6: no exp
+    "    <Item exp=\"p || q\" sec=\"2\" rsk=\"1\">\n"         // line 7: no name
+    "      <Func>p|FilePath|\\temp\\</Func></Item>\n"
+    "    <Item exp=\"p &amp;&amp; z\" sec=\"2\" rsk=\"1\" name=\"Risk.P\">\n"  // line 9
+    "      <Func>p|FilePath|\\temp\\</Func><Func>z|FileSize|10</Func></Item>\n"
+    "  </Rule>\n"
+    "  <White><Item md5=\"0123456789abcdef0123456789abcde\"/></White>\n"  // line 12: 31 digits
+    "  <Black><Item md5=\"0123456789ABCDEF0123456789ABCDEF\" sec=\"2\" rsk=\"3\" name=\"Listed\"/></Black>\n"
+    "</Doc>\n";
+
+TEST_F(FileToolTest, RulesCheck_EveryItemWithItsPlaceAndTheLoadersDecision) {
+  sandbox_.WriteFile("rules.xml", kRuleDocument);
+  const ToolRun check = Run({"rules", "check", "rules.xml"});
+  EXPECT_EQ(check.exitCode, 1) << check.out << check.err;  // items were rejected
+  const char* const expected[] = {
+      "rules.xml:3: Rule item 1: kept: sec 3 dan 2 \"Trojan.A\", exp \"a && !s\", 2 bindings",
+      "rules.xml:6: Rule item 2: skipped: no \"exp\" attribute",
+      "rules.xml:7: Rule item 3: rejected: sec 2 needs a name of 1 to 31 characters, this one has 0",
+      "rules.xml:9: Rule item 4: kept: sec 2 rsk 1 \"Risk.P\"",
+      "rules.xml:9:   note: binding \"z|FileSize|10\" is ignored: \"FileSize\" is none of Signatur",
+      "rules.xml:9:   note: identifier \"z\" has no binding: it fails when reached",
+      "rules.xml:13: Black item 1: kept: 0123456789ABCDEF0123456789ABCDEF sec 2 rsk 3 \"Listed\"",
+      "rules.xml:12: White item 1: rejected: md5 \"0123456789abcdef0123456789abcde\" has 31 characters, not "
+      "32",
+      "kept 2 rules, 1 black and 0 white MD5 entries; rejected 2, skipped 1",
+  };
+  for (const char* line : expected) EXPECT_TRUE(Has(check.out, line)) << line << "\n" << check.out;
+
+  // The same document inside a container reads the same.
+  ASSERT_EQ(Run({"data", "pack", "rules.xml", "-o", "BC01.data", "--method", "1"}).exitCode, 0);
+  EXPECT_TRUE(Has(Run({"rules", "check", "BC01.data"}).out, "BC01.data:9: Rule item 4: kept"));
+
+  sandbox_.WriteFile("broken.xml", "<Doc>\n<Rule>\n<Item exp='a'>\n</Rule>\n");
+  const ToolRun broken = Run({"rules", "check", "broken.xml"});
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_TRUE(Has(broken.err, "avcache: broken.xml:5: unexpected end of data")) << broken.err;
+  sandbox_.WriteFile("all-good.xml",
+                     "<D><White><Item md5=\"0123456789abcdef0123456789abcdef\"/></White></D>");
+  EXPECT_EQ(Run({"rules", "check", "all-good.xml"}).exitCode, 0);
+}
+
+TEST_F(FileToolTest, RulesEval_EachRuleExplainsItself_AndTheDecidingEntryIsNamed) {
+  sandbox_.WriteFile("rules.xml", kRuleDocument);
+  const ToolRun hit = Run({"rules", "eval", "rules.xml", "--name", "A.EXE", "--path", "c:\\Temp\\A.EXE"});
+  EXPECT_EQ(hit.exitCode, 1) << hit.out << hit.err;
+  EXPECT_TRUE(Has(hit.out,
+                  "rule 1 (line 3), danger level 2 \"Trojan.A\"\n"
+                  "  exp:    a && !s\n"
+                  "  trace:  √ && !×\n"
+                  "  result: holds (decides)\n"))
+      << hit.out;
+  EXPECT_TRUE(Has(hit.out, "  trace:  √ && ？\n  result: holds (an earlier answer decides)")) << hit.out;
+  EXPECT_TRUE(Has(hit.out, "decided by: rule 1 at line 3: danger level 2 \"Trojan.A\"")) << hit.out;
+
+  const ToolRun signedByGood =
+      Run({"rules", "eval", "rules.xml", "--name", "a.exe", "--signer", "good co", "--path", "d:\\x\\a.exe"});
+  EXPECT_EQ(signedByGood.exitCode, 0);
+  EXPECT_TRUE(Has(signedByGood.out, "  trace:  √ && !√\n  result: does not hold")) << signedByGood.out;
+  EXPECT_TRUE(Has(signedByGood.out, "  trace:  × && z\n")) << signedByGood.out;
+  EXPECT_TRUE(Has(signedByGood.out, "decided by: nothing")) << signedByGood.out;
+
+  const ToolRun listed =
+      Run({"rules", "eval", "rules.xml", "--md5", "0123456789abcdef0123456789abcdef", "--name", "a.exe"});
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_TRUE(Has(listed.out, "decided by: MD5 black list, item 1 at line 13: risk level 3 \"Listed\""))
+      << listed.out;
+  EXPECT_TRUE(Has(Run({"rules", "eval", "rules.xml", "--md5", "xyz"}).err, "--md5 needs 32 hex digits"));
+}
+
+TEST_F(FileToolTest, Libdata_BuildShowAndFromCaches) {
+  sandbox_.WriteFile("white.txt",
+                     "# white\n00000000000000000000000000000001\n00000000000000000000000000000002\n");
+  sandbox_.WriteFile("black.txt",
+                     "00000000000000000000000000000003 3 2 Trojan.Lib\n"
+                     "00000000000000000000000000000004 2 3 Risk Name With Spaces\n");
+  const ToolRun build = Run({"libdata", "build", "--white", "white.txt", "--black", "black.txt", "--version",
+                             "9", "-o", "BD01.data"});
+  ASSERT_EQ(build.exitCode, 0) << build.err;
+  const ToolRun show = Run({"libdata", "show", "BD01.data"});
+  EXPECT_EQ(show.out,
+            "BD01.data: version 9, 4 records the library reads\n"
+            "00000000000000000000000000000001  white\n"
+            "00000000000000000000000000000002  white\n"
+            "00000000000000000000000000000003  danger level 2 \"Trojan.Lib\"\n"
+            "00000000000000000000000000000004  risk level 3 \"Risk Name With Spaces\"\n");
+
+  struct Bad {
+    std::string line, message;
+  } bad[] = {
+      {"0000000000000000000000000000000g 3 1 X",
+       "black.txt:1: \"0000000000000000000000000000000g\" is not an MD5"},
+      {"00000000000000000000000000000000 3 1 X", "black.txt:1: the all-zero MD5 would end the records"},
+      {"00000000000000000000000000000005 1 0 X", "black.txt:1: the category must be 2 (risk) or 3 (danger)"},
+      {"00000000000000000000000000000005 3 3 X", "black.txt:1: level: 3 is larger than 2"},
+      {"00000000000000000000000000000005 2 1", "black.txt:1: a black record needs a name"},
+      {"00000000000000000000000000000005 2 1 " + std::string(32, 'n'), "is longer than 31 bytes"},
+  };
+  for (const Bad& b : bad) {
+    sandbox_.WriteFile("black.txt", b.line + "\n");
+    const ToolRun run = Run({"libdata", "build", "--black", "black.txt", "-o", "x.data"});
+    EXPECT_EQ(run.exitCode, 2) << b.line;
+    EXPECT_TRUE(Has(run.err, b.message)) << run.err;
+  }
+}
+
+TEST_F(FileToolTest, LibdataFromCache_MergesMachines_BlackWinsOverWhite) {
+  // Two machines scan overlapping files; each leaves its own cache folder.
+  sandbox_.WriteFile("src/rules.xml", "<R><Black><Item md5=\"" + Md5Hex("bad\n") +
+                                          "\" sec=\"3\" dan=\"1\" name=\"Bad.One\"/></Black></R>");
+  const std::string data = MakeDataFolder(sandbox_, DataTexts{});
+  ASSERT_EQ(Run({"data", "pack", "src/rules.xml", "-o", "Data/BC01.data"}).exitCode, 0);
+  ScopedEnv dataDir("UQ_DATA_DIR", data.c_str());
+  sandbox_.WriteFile("m1/clean.txt", "clean\n");
+  sandbox_.WriteFile("m1/bad.txt", "bad\n");
+  sandbox_.WriteFile("m2/other.txt", "other\n");
+  for (const char* machine : {"m1", "m2"}) {
+    ScopedEnv appData("XDG_CONFIG_HOME", sandbox_.Path(std::string("caches/") + machine).c_str());
+    RunAvcache(sandbox_, {"scan", "-q", machine});
+  }
+  const ToolRun merge =
+      Run({"libdata", "from-cache", "caches/m1/VexoAvScan/WScanCache", "caches/m1/VexoAvScan/BScanCache",
+           "caches/m2/VexoAvScan/WScanCache", "--version", "11", "-o", "BE01.data"});
+  ASSERT_EQ(merge.exitCode, 0) << merge.err;
+  EXPECT_EQ(merge.out, "BE01.data: 2 white and 1 black records, version 11\n");
+  const ToolRun show = Run({"libdata", "show", "BE01.data"});
+  EXPECT_TRUE(Has(show.out, Md5Hex("clean\n") + "  white")) << show.out;
+  EXPECT_TRUE(Has(show.out, Md5Hex("other\n") + "  white")) << show.out;
+  EXPECT_TRUE(Has(show.out, Md5Hex("bad\n") + "  danger level 1 \"Bad.One\"")) << show.out;
+
+  // A third machine gets that knowledge through its hot library, before its first scan.
+  sandbox_.WriteFile("Data/BE01.data", sandbox_.ReadFile("BE01.data"));
+  ScopedEnv appData("XDG_CONFIG_HOME", sandbox_.Path("caches/m3").c_str());
+  const ToolRun third = RunAvcache(sandbox_, {"scan", "--json", "m2/other.txt"});
+  EXPECT_EQ(nlohmann::json::parse(third.OutLines().at(0)).at("source"), "cache") << third.out;
+
+  sandbox_.WriteFile("junk", "not a cache file");
+  const ToolRun junk = Run({"libdata", "from-cache", "junk", "-o", "y.data"});
+  EXPECT_EQ(junk.exitCode, 1);
+  EXPECT_TRUE(Has(junk.err, "junk: not a cache file the library reads")) << junk.err;
+}
+
+TEST_F(FileToolTest, Cache_InfoDumpAndVerifyNameTheCheckThatFails) {
+  sandbox_.WriteFile("tree/one.txt", "one\n");
+  sandbox_.WriteFile("tree/two.txt", "two\n");
+  RunAvcache(sandbox_, {"scan", "-q", "tree"});
+  const std::string white = "appdata/VexoAvScan/WScanCache";
+  const ToolRun info = Run({"cache", "info", white});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_TRUE(Has(info.out, "white cache file")) << info.out;
+  EXPECT_TRUE(Has(info.out, "entries           2")) << info.out;
+  EXPECT_TRUE(Has(info.out, "type 2 only: 2")) << info.out;
+  const ToolRun dump = Run({"cache", "dump", "--json", white});
+  ASSERT_EQ(dump.OutLines().size(), 2u) << dump.out;
+  const nlohmann::json first = nlohmann::json::parse(dump.OutLines()[0]);
+  EXPECT_EQ(first.at("types"), 2);
+  EXPECT_EQ(first.at("hits"), 1);
+  EXPECT_EQ(Run({"cache", "verify", white}).exitCode, 0);
+
+  const std::string good = sandbox_.ReadFile(white);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"body byte", good.substr(0, 40) + char(good[40] ^ 1) + good.substr(41),
+       "body CRC: the body's CRC-32 is "},
+      {"version", good.substr(0, 4) + '\1' + good.substr(5), "version: 1 where 0 is required"},
+      {"magic", "xcva" + good.substr(4), "magic: "},
+      {"cut body", good.substr(0, good.size() - 1), "body: the header announces"},
+      {"zero length", good.substr(0, 8) + std::string(4, '\0') + good.substr(12),
+       "body length: 0 is outside"},
+      {"empty", "", "header: the file is 0 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.WriteFile("broken/WScanCache", c.bytes);
+    const ToolRun verify = Run({"cache", "verify", "broken/WScanCache"});
+    EXPECT_EQ(verify.exitCode, 1);
+    EXPECT_TRUE(Has(verify.out, "FAILED  " + c.message)) << verify.out;
+    EXPECT_TRUE(Has(verify.err, "avcache: broken/WScanCache: " + c.message)) << verify.err;
+    EXPECT_EQ(Run({"cache", "info", "broken/WScanCache"}).exitCode, 1);
+  }
+  // A black cache under the white cache's name: the library would delete it at load.
+  sandbox_.WriteFile("swapped/WScanCache", sandbox_.ReadFile("appdata/VexoAvScan/BScanCache"));
+  const ToolRun swapped = Run({"cache", "verify", "swapped/WScanCache"});
+  EXPECT_EQ(swapped.exitCode, 1);
+  EXPECT_TRUE(Has(swapped.out, "the magic does not fit the file name")) << swapped.out;
+}
+
+TEST_F(FileToolTest, Config_MakeAndShowRoundTrip) {
+  ASSERT_EQ(Run({"config", "make", "-o", "BB01.data", "ValidDuration=14", "MaxSize=0x20"}).exitCode, 0);
+  const ToolRun show = Run({"config", "show", "BB01.data"});
+  EXPECT_EQ(show.out,
+            "ValidDuration=14\nMaxSize=32\n# ReserveRate is not set: 0\n# BaseValue is not set: 0\n");
+  sandbox_.WriteFile("settings.conf",
+                     "# all four\nValidDuration = 3\nMaxSize=1\nReserveRate=50\nBaseValue=2\n");
+  ASSERT_EQ(Run({"config", "make", "--from", "settings.conf", "-o", "BB01.data"}).exitCode, 0);
+  EXPECT_EQ(Run({"config", "show", "BB01.data"}).out,
+            "ValidDuration=3\nMaxSize=1\nReserveRate=50\nBaseValue=2\n");
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string message;
+  } bad[] = {
+      {{"config", "make", "-o", "x", "Validduration=1"}, "\"Validduration\" is none of ValidDuration"},
+      {{"config", "make", "-o", "x", "MaxSize"}, "expected NAME=VALUE"},
+      {{"config", "make", "-o", "x", "MaxSize=-1"}, "\"-1\" is not a number"},
+      {{"config", "make", "-o", "x", "MaxSize=4294967296"}, "is larger than 4294967295"},
+      {{"config", "show", "settings.conf"}, "the container does not load"},
+  };
+  for (const Bad& b : bad) {
+    const ToolRun run = Run(b.args);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(Has(run.err, b.message)) << run.err;
+  }
+  sandbox_.WriteFile("other.xml", "<Root><Other/></Root>");
+  ASSERT_EQ(Run({"data", "pack", "other.xml", "-o", "other.data"}).exitCode, 0);
+  EXPECT_TRUE(Has(Run({"config", "show", "other.data"}).err, "no Root element with a CacheExpired child"));
+}
+
+TEST_F(FileToolTest, Where_FollowsTheEnvironment) {
+  ToolRun beside;
+  {
+    ScopedEnv unset("UQ_DATA_DIR", nullptr);
+    beside = Run({"where"});
+  }
+  EXPECT_EQ(beside.exitCode, 0) << beside.err;
+  EXPECT_TRUE(Has(beside.out, "(beside the library)")) << beside.out;
+  EXPECT_TRUE(Has(beside.out, sandbox_.appData() + "/VexoAvScan/WScanCache")) << beside.out;
+  EXPECT_TRUE(Has(beside.out, sandbox_.driveC() + "/VexoAvScan/VexoLog.xml")) << beside.out;
+
+  sandbox_.MakeDir("moved");
+  sandbox_.WriteFile("moved/BB01.data", "not a container");
+  ScopedEnv moved("UQ_DATA_DIR", sandbox_.Path("moved").c_str());
+  const ToolRun there = Run({"where"});
+  EXPECT_TRUE(Has(there.out, sandbox_.Path("moved") + "\n")) << there.out;
+  EXPECT_TRUE(Has(there.out, "(moved by UQ_DATA_DIR)")) << there.out;
+  EXPECT_TRUE(Has(there.out, "present, readable, does not load: the file is 15 bytes, shorter than"))
+      << there.out;
+  EXPECT_TRUE(Has(there.out, sandbox_.Path("moved") + "/BC01.data\n                         missing"))
+      << there.out;
+}
+
+}  // namespace
+}  // namespace Test
+}  // namespace UQ
