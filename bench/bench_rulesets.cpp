@@ -56,6 +56,13 @@ int Reloads() {
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// This run's own scratch folder: runs side by side must not replace each
+// other's library copy while it is loaded.
+std::filesystem::path Scratch() {
+  static const std::string name = "bench_rulesets." + std::to_string(UQ::Platform::CurrentProcessId());
+  return UQ::Bench::ScratchFolder(name.c_str());
+}
+
 // Resident bytes of this process (VmRSS).
 size_t Resident() {
   std::ifstream status("/proc/self/status");
@@ -84,7 +91,7 @@ std::string RuleFile(size_t entries, bool ownNames) {
 }
 
 std::filesystem::path WriteScratch(const std::filesystem::path& relative, const std::string& bytes) {
-  const std::filesystem::path path = UQ::Bench::ScratchFolder("bench_rulesets") / relative;
+  const std::filesystem::path path = Scratch() / relative;
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
   return path;
@@ -127,7 +134,7 @@ struct Library {
 Library& LoadedCopy() {
   static Library library = [] {
     Library lib;
-    lib.folder = UQ::Bench::ScratchFolder("bench_rulesets") / "lib";
+    lib.folder = Scratch() / "lib";
     std::filesystem::create_directories(lib.folder / "Data");
     const std::filesystem::path source = UQ_SHARED_LIBRARY_PATH;
     const std::filesystem::path copy = lib.folder / source.filename();
@@ -231,6 +238,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(UQ::Bench::ScratchFolder("bench_rulesets"));
+  std::filesystem::remove_all(Scratch());
   return 0;
 }
