@@ -24,6 +24,7 @@
 #include "cache/uqavcacheimpl.h"
 #include "component/uqantivirus_cache.h"
 #include "platform/uqfaultinjection.h"
+#include "platform/uqplatform.h"
 #include "support/child_process.h"
 #include "support/datafile_producer.h"
 #include "support/fake_scan_file_info.h"
@@ -388,7 +389,8 @@ void Publish(const std::string& path, const std::string& bytes) {
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
     std::fclose(out);
   }
-  ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(Platform::MoveFileWithFlags(UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(path),
+                                          Platform::kMoveReplaceExisting));  // std::rename cannot replace on Windows
 }
 
 void PublishLibrary(const std::string& dataFolder, int g) {

@@ -15,6 +15,7 @@
 #include "platform/uqfaultinjection.h"
 #include "platform/uqplatform.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/library_loader.h"
 #include "support/sandbox.h"
 
@@ -198,6 +199,9 @@ TEST(LoggerConfig, ExecutablePathTooLong_LoggerStaysSilent) {
     EXPECT_TRUE(logger->initialised());
     EXPECT_TRUE(logger->exeName().empty());
     return;
+  }
+  if (T::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine cannot start a program whose path is longer than MAX_PATH";  // CreateProcessW: not found
   }
   T::Sandbox sandbox;
   sandbox.WriteFile(T::kConfigRel, R"(<Root><Global LogLevel="5" LogToFile="1"/></Root>)");

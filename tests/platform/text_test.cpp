@@ -49,6 +49,9 @@ TEST(Utf8Test, Decode_ReplacesEachMaximalInvalidSubpart) {
       {"\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
       {"\x80", u"\uFFFD"},                                // stray continuation
       {"\xc0\xaf", u"\uFFFD\uFFFD"},                      // overlong lead C0: two subparts
+      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
+      {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xf5\x80", u"\uFFFD\uFFFD"},
       {"\xe4\xb8", u"\uFFFD"},    // cut short at the end: one subpart
       {"\xe4\xb8x", u"\uFFFDx"},  // cut short before ASCII
@@ -102,6 +105,7 @@ TEST(AnsiCodePageTest, Gbk_GivesDoubleByteTextAndQuestionMarkForUnmappable) {
   if (UQ::Test::InChild()) {
     EXPECT_EQ(ToBytes(kCodePageAnsi, u"a\u4e2d\u6587"), "a\xd6\xd0\xce\xc4");
     EXPECT_EQ(FromBytes(kCodePageAnsi, "a\xd6\xd0\xce\xc4"), u"a\u4e2d\u6587");
+    EXPECT_EQ(ToBytes(kCodePageAnsi, u"\U0001F600x\xd800"), "?x?");  // one "?" per character
     EXPECT_EQ(FromBytes(kCodePageAnsi, "\xd6"), u"?");               // cut short
     return;
   }

@@ -40,6 +40,7 @@ TEST_F(FaultInjectionTest, Arm_MatchesPathSubstringOnly) {
   reader.Close();
   sandbox_.WriteFile("WScanCache", "x");
   EXPECT_TRUE(reader.Open(sandbox_.WinPath("WScanCache"), kAccessRead, kShareRead, kOpenExisting));
+  reader.Close();  // Windows would refuse the writer below while a reader shares only reading
   FaultInjection::Reset();
   EXPECT_TRUE(WriteOnce("WScanCache"));
   EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kOpenForWrite), 1);

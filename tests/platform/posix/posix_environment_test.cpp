@@ -14,6 +14,31 @@ using UQ::Test::ScopedEnv;
 
 // An unknown name's closing "%" opens the next reference. Wine's
 // ExpandEnvironmentStringsW keeps the whole unknown reference instead.
+// A POSIX environment can hold names that differ in case only; the exact
+// name wins. (Windows keeps one variable for both.)
+TEST(PosixEnvironmentTest, NamesDifferingInCaseOnly_ExactNameWins) {
+  ScopedEnv upper("UQ_TWIN", "upper");
+  ScopedEnv lower("uq_twin", "lower");
+  std::u16string value;
+  ASSERT_TRUE(EnvironmentVariable(u"UQ_TWIN", &value));
+  EXPECT_EQ(value, u"upper");
+  ASSERT_TRUE(EnvironmentVariable(u"uq_twin", &value));
+  EXPECT_EQ(value, u"lower");
+  ASSERT_TRUE(EnvironmentVariable(u"Uq_Twin", &value));
+  EXPECT_TRUE(value == u"upper" || value == u"lower");
+  std::vector<char16_t> buffer(64, u'#');
+  ASSERT_GT(ExpandEnvironmentText(u"%UQ_TWIN%-%uq_twin%", buffer.data(), 64), 0u);
+  EXPECT_EQ(std::u16string(buffer.data()), u"upper-lower");
+}
+
+// Only ASCII letters fold here; Windows folds other letters' case as well.
+TEST(PosixEnvironmentTest, Names_FoldAsciiLettersOnly) {
+  ScopedEnv accented("UQ_\xc3\x89T\xc3\x89", "accented");  // "UQ_ÉTÉ"
+  std::u16string value;
+  EXPECT_TRUE(EnvironmentVariable(u"uq_\u00c9t\u00c9", &value));
+  EXPECT_FALSE(EnvironmentVariable(u"UQ_\u00e9T\u00e9", &value));
+}
+
 TEST(PosixEnvironmentTest, ExpandEnvironmentText_UnknownNamesClosingPercentOpensTheNext) {
   ScopedEnv a("UQ_A", "alpha");
   ScopedEnv unset("UQ_NOPE", nullptr);

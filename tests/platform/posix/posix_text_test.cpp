@@ -3,7 +3,6 @@
 // page exist.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -23,52 +22,11 @@ std::string ToBytes(uint32_t codePage, const std::u16string& text) {
   return out;
 }
 
-std::string Hex(const std::u16string& text) {
-  std::string out;
-  char unit[8];
-  for (char16_t c : text) {
-    std::snprintf(unit, sizeof unit, "%04X ", unsigned(c));
-    out += unit;
-  }
-  return out;
-}
-
-// Forms no UTF-8 text may hold give one U+FFFD per byte. How many a
-// system converter gives here is its own choice (Wine's gives fewer).
-TEST(PosixUtf8Test, Decode_OverlongSurrogateAndTooLargeForms_ReplaceEachByte) {
-  const struct {
-    std::string bytes;
-    std::u16string text;
-  } cases[] = {
-      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
-      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
-      {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-  };
-  for (const auto& tc : cases) {
-    const int n = MultiByteToWide(kCodePageUtf8, tc.bytes.data(), int(tc.bytes.size()), nullptr, 0);
-    std::u16string out(size_t(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWide(kCodePageUtf8, tc.bytes.data(), int(tc.bytes.size()), &out[0], n);
-    EXPECT_EQ(Hex(out), Hex(tc.text)) << tc.bytes;
-  }
-}
-
 TEST(PosixCodePageTest, OtherCodePages_AreRefused) {
   char16_t wide[8];
   EXPECT_EQ(MultiByteToWide(1252, "abc", 3, wide, 8), 0);
   char narrow[8];
   EXPECT_EQ(WideToMultiByte(1252, u"abc", 3, narrow, 8), 0);
-}
-
-// iconv replaces a character outside the character set once, whether it
-// takes one code unit or two (Windows converters may give one "?" per unit).
-TEST(AnsiCodePageTest, GbkUnmappable_OneQuestionMarkPerCharacter) {
-  if (UQ::Test::InChild()) {
-    EXPECT_EQ(ToBytes(kCodePageAnsi, u"\U0001F600x\xd800"), "?x?");
-    return;
-  }
-  const UQ::Test::ChildResult r =
-      UQ::Test::RunTestInChild("AnsiCodePageTest.GbkUnmappable_*", {{"LC_ALL", "zh_CN.GBK"}});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 TEST(AnsiCodePageTest, CharsetSelection_FollowsEnvironmentOrder) {

@@ -48,7 +48,7 @@ bool ChildProcess::Start(const std::string& testName, const ChildEnv& env,
   std::wstring program = ModulePath(nullptr);
   if (program.empty()) return false;
   if (!executableFolder.empty()) {
-    const std::wstring copy = WideOf(executableFolder) + L"\\" + program.substr(program.find_last_of(L"\\/") + 1);
+    const std::wstring copy = SystemPath(executableFolder) + L"\\" + program.substr(program.find_last_of(L"\\/") + 1);
     if (!::CopyFileW(program.c_str(), copy.c_str(), FALSE)) return false;
     program = copy;
   }

@@ -17,13 +17,6 @@ namespace {
 // that only one test at a time uses the fixed places.
 constexpr wchar_t kHoldName[] = L"uqtest-sandbox-fixed-places";
 
-std::wstring Backslashes(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return WideOf(path);
-}
-
 std::string Slashes(const std::wstring& path) {
   std::string text = Utf8Of(path);
   for (char& c : text) {
@@ -47,11 +40,12 @@ void ClearLibraryFolder(const std::string& place) {
 }  // namespace
 
 bool MakeDirectories(const std::string& path) {
-  const std::wstring wide = Backslashes(path);
-  for (size_t i = 1; i <= wide.size(); ++i) {
+  const std::wstring wide = SystemPath(path);
+  const size_t first = wide.rfind(L"\\\\?\\", 0) == 0 ? 4 : 1;  // after the long-path prefix
+  for (size_t i = first; i <= wide.size(); ++i) {
     if (i == wide.size() || wide[i] == L'\\') {
       const std::wstring prefix = wide.substr(0, i);
-      if (prefix.back() == L':') continue;  // a drive, not a folder
+      if (prefix.back() == L':' || prefix.back() == L'?') continue;  // a drive or the prefix, not a folder
       if (!::CreateDirectoryW(prefix.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
     }
   }
@@ -60,7 +54,7 @@ bool MakeDirectories(const std::string& path) {
 }
 
 void RemoveTree(const std::string& path) {
-  const std::wstring wide = Backslashes(path);
+  const std::wstring wide = SystemPath(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   ::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);  // read-only entries cannot be deleted
@@ -83,7 +77,7 @@ void RemoveTree(const std::string& path) {
 }
 
 bool CopyFileWithMode(const std::string& from, const std::string& to) {
-  return ::CopyFileW(Backslashes(from).c_str(), Backslashes(to).c_str(), FALSE) != 0;
+  return ::CopyFileW(SystemPath(from).c_str(), SystemPath(to).c_str(), FALSE) != 0;
 }
 
 Sandbox::Sandbox() {
@@ -128,7 +122,7 @@ Sandbox::~Sandbox() {
 }
 
 bool Sandbox::Exists(const std::string& rel) const {
-  return ::GetFileAttributesW(Backslashes(Path(rel)).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(SystemPath(Path(rel)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void Sandbox::MakePrivateDir(const std::string& rel) const { MakeDir(rel); }

@@ -13,6 +13,20 @@ std::wstring WideOf(const std::string& utf8) {
   return wide;
 }
 
+std::wstring SystemPath(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  const bool full = path.size() >= 3 && path[1] == ':' && path[2] == '\\';
+  std::wstring wide = WideOf(path);
+  if (!full) return wide;
+  // The prefix turns off the system's own clean-up of ".." and doubled separators: do it first.
+  std::wstring clean(wide.size() + 1, L'\0');
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), DWORD(clean.size()), &clean[0], nullptr);
+  if (n > 0 && n < clean.size()) wide.assign(clean.data(), n);
+  return L"\\\\?\\" + wide;
+}
+
 std::string Utf8Of(const std::wstring& wide) {
   if (wide.empty()) return std::string();
   const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);

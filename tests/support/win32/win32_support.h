@@ -10,6 +10,10 @@ namespace UQ {
 namespace Test {
 
 std::wstring WideOf(const std::string& utf8);
+// The system's form of a fixture path ("/" or "\" separated, UTF-8): "\"
+// separators, and the long-path prefix on a full path, so that trees deeper
+// than MAX_PATH work too.
+std::wstring SystemPath(std::string path);
 std::string Utf8Of(const std::wstring& wide);
 // GetModuleFileNameW of `module` (null: the program); empty on failure.
 std::wstring ModulePath(HMODULE module);
