@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/uqthreadannotations.h"
+
 namespace UQ {
 namespace Platform {
 
@@ -198,34 +200,36 @@ inline char16_t ToLowerC(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_
 
 // ---- Synchronisation ---------------------------------------------------------
 
-// A Windows critical section: re-entrant on the owning thread.
+// A Windows critical section: re-entrant on the owning thread. A capability
+// for the thread-safety analysis; hold it with ScopedHold so the analysis
+// sees the hold.
 #if defined(_WIN32)
 // The system's CRITICAL_SECTION, defined by the Win32 backend. Its storage is
 // kept here as opaque words (the backend checks the size), so that no OS
 // header reaches the rest of the library.
-class CriticalSection {
+class UQ_CAPABILITY("mutex") CriticalSection {
  public:
   CriticalSection();
   ~CriticalSection();
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
-  void Enter();
-  void Leave();
+  void Enter() UQ_ACQUIRE();
+  void Leave() UQ_RELEASE();
   // BasicLockable, so std::lock_guard works.
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
+  void lock() UQ_ACQUIRE() { Enter(); }
+  void unlock() UQ_RELEASE() { Leave(); }
 
  private:
   alignas(8) unsigned char storage_[48];
 };
 #else
-class CriticalSection {
+class UQ_CAPABILITY("mutex") CriticalSection {
  public:
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
+  void Enter() UQ_ACQUIRE() { mutex_.lock(); }
+  void Leave() UQ_RELEASE() { mutex_.unlock(); }
   // BasicLockable, so std::lock_guard works.
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
+  void lock() UQ_ACQUIRE() { Enter(); }
+  void unlock() UQ_RELEASE() { Leave(); }
 
  private:
   std::recursive_mutex mutex_;
