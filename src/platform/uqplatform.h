@@ -61,8 +61,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens `path` with CreateFileW semantics. `share` is accepted for
-  // fidelity; the POSIX backend does not enforce sharing. Closes a file held
+  // Opens `path` with CreateFileW semantics. `share` is enforced on Windows
+  // (an open that conflicts with another handle's sharing fails with a
+  // sharing violation, 32); the POSIX backend accepts it for fidelity and
+  // does not enforce it. Closes a file held
   // before. Creating or truncating counts as a write for fault injection.
   // Opening a read-only file for writing or truncation fails (access denied),
   // whatever the process's privileges; a folder cannot be opened.
@@ -140,7 +142,9 @@ bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path
 // into "\\"), since a packaged library lives in a system folder. Windows: never
 // (the data folder is always beside the DLL).
 bool DataFolderOverride(std::u16string* folder);
-// LoadLibraryW: the module of that name, loading it when needed; null on failure.
+// LoadLibraryW: the module of that name, loading it when needed; null on
+// failure. A bare name is a system library: Windows loads it from the system
+// folder only, never from the program's folder or the search path.
 ModuleHandle LoadModule(const std::u16string& name);
 // GetProcAddress.
 void* ModuleSymbol(ModuleHandle module, const char* name);
