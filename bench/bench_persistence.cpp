@@ -5,8 +5,11 @@
 // deserialization, entries decoded into the table's groups) and frees them again
 // outside the timing. The anchors write (fwrite, fflush, fsync) and read
 // (fread) files of exactly the same sizes in the same folder.
-// After the table, the two ratios: load against the plain read, save
-// against the plain write with its sync.
+// BM_LoadPhase_* time the steps of the load one by one on the same files:
+// reading a file with its header and CRC check, the CRC alone, the body
+// check alone, and the body check with the building of the table.
+// After the table, the two ratios (load against the plain read, save
+// against the plain write with its sync) and where the load's time goes.
 // UQ_BENCH_SMOKE=1 shrinks the caches so that the program runs in a moment.
 
 #include <benchmark/benchmark.h>
@@ -19,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "base/uqhashcalc.h"
 #include "bench_support.h"
 #include "cache/uqavcacheimpl.h"
+#include "cache/uqcachefile.h"
 #include "support/fake_scan_file_info.h"
 #include "support/sandbox.h"
 
@@ -39,6 +44,7 @@ struct Fixture {
   std::unique_ptr<UQ::UQAvCacheImpl> cache;
   std::vector<std::string> fileNames;  // POSIX paths of the two saved cache files
   std::vector<size_t> fileSizes;
+  std::vector<std::string> bodies;  // the two files' bodies, white first
 
   Fixture() {
     whiteCount = UQ::Bench::Smoke() ? 10000 : 1000000;
@@ -64,6 +70,7 @@ struct Fixture {
     for (const char* name : {"appdata/VexoAvScan/WScanCache", "appdata/VexoAvScan/BScanCache"}) {
       fileNames.push_back(sandbox.Path(name));
       fileSizes.push_back(sandbox.ReadFile(name).size());
+      bodies.push_back(sandbox.ReadFile(name).substr(UQ::kCacheFileHeaderSize));
     }
   }
   ~Fixture() { cache->ClearCaches(); }
@@ -129,10 +136,64 @@ void BM_StdioRead(benchmark::State& state) {
   SetBytes(state);
 }
 
+void BM_LoadPhase_ReadAndCheck(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    for (const std::u16string& path : {f.cache->whiteCachePath(), f.cache->blackCachePath()}) {
+      UQ::CacheFileHeader header;
+      UQ::CacheFileVerdict verdict;
+      std::string body;
+      if (!UQ::ReadCacheFileHeader(path, &header, &verdict, &body))
+        state.SkipWithError("header check failed");
+    }
+  }
+}
+
+void BM_LoadPhase_Crc(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    for (const std::string& body : f.bodies) {
+      benchmark::DoNotOptimize(UQ::UQHashCalcCrc32::Compute(body.data(), uint32_t(body.size())));
+    }
+  }
+}
+
+void BM_LoadPhase_Validate(benchmark::State& state) {
+  Fixture& f = F();
+  const size_t sizes[] = {sizeof(UQ::WhiteCacheEntry), sizeof(UQ::BlackCacheEntry)};
+  for (auto _ : state) {
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string& body = f.bodies[i];
+      if (!UQ::ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), sizes[i])) {
+        state.SkipWithError("body check failed");
+      }
+    }
+  }
+}
+
+void BM_LoadPhase_ValidateAndBuild(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    std::unique_ptr<UQ::UQAvCacheImpl::WhiteTable> white(new UQ::UQAvCacheImpl::WhiteTable);
+    std::unique_ptr<UQ::UQAvCacheImpl::BlackTable> black(new UQ::UQAvCacheImpl::BlackTable);
+    if (!UQ::ReadWhiteTable(f.bodies[0], white.get()) || !UQ::ReadBlackTable(f.bodies[1], black.get())) {
+      state.SkipWithError("table did not build");
+    }
+    state.PauseTiming();
+    white.reset();
+    black.reset();
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StdioWriteSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPhase_ReadAndCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPhase_Crc)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPhase_Validate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPhase_ValidateAndBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's real time per iteration so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -148,8 +209,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto y = times.find(b);
     return x == times.end() || y == times.end() || y->second <= 0 ? 0.0 : x->second / y->second;
   }
+  double Time(const std::string& name) const {
+    auto it = times.find(name);
+    return it == times.end() ? 0.0 : it->second;
+  }
   std::map<std::string, double> times;
 };
+
+// Where the load's time goes, from the phase runs (all in milliseconds).
+void PrintLoadBreakdown(const RatioReporter& r) {
+  const double load = r.Time("BM_Load/real_time");
+  const double readAndCheck = r.Time("BM_LoadPhase_ReadAndCheck/real_time");
+  const double crc = r.Time("BM_LoadPhase_Crc/real_time");
+  const double validate = r.Time("BM_LoadPhase_Validate/real_time");
+  const double validateAndBuild = r.Time("BM_LoadPhase_ValidateAndBuild/real_time");
+  if (load <= 0) return;
+  const struct {
+    const char* phase;
+    double ms;
+  } rows[] = {
+      {"read the files (header, body into memory)", readAndCheck - crc},
+      {"CRC-32 of the bodies", crc},
+      {"body check (bitmaps, key hashes, probe paths)", validate},
+      {"building the tables from the bodies", validateAndBuild - validate},
+      {"the rest (existence checks, swapping in)", load - readAndCheck - validateAndBuild},
+  };
+  std::printf("\nwhere the load's %.1f ms go:\n", load);
+  for (const auto& row : rows)
+    std::printf("  %-48s %7.1f ms %5.1f%%\n", row.phase, row.ms, 100.0 * row.ms / load);
+}
 
 }  // namespace
 
@@ -171,6 +259,7 @@ int main(int argc, char** argv) {
               reporter.Ratio("BM_Load/real_time", "BM_StdioRead/real_time"));
   std::printf("save vs fwrite + fsync of the same bytes: %.2fx\n",
               reporter.Ratio("BM_Save/real_time", "BM_StdioWriteSync/real_time"));
+  PrintLoadBreakdown(reporter);
   benchmark::Shutdown();
   delete &f;
   return 0;

@@ -1,7 +1,5 @@
 #include "base/uqlibrarycache.h"
 
-#include <mutex>
-
 namespace UQ {
 namespace {
 
@@ -32,7 +30,7 @@ UQLibraryCache::~UQLibraryCache() { g_instance = nullptr; }
 UQLibraryCache* UQLibraryCache::Instance() { return g_instance; }
 
 Platform::ModuleHandle UQLibraryCache::Find(const std::u16string& name) {
-  std::lock_guard<Platform::CriticalSection> hold(lock_);
+  ScopedHold<Platform::CriticalSection> hold(lock_);
   for (const Entry& entry : entries_) {
     if (SameNameIgnoringCase(entry.name, name)) return entry.module;
   }
@@ -44,7 +42,7 @@ Platform::ModuleHandle UQLibraryCache::GetLibrary(const std::u16string& name) {
   Platform::ModuleHandle module = Platform::LoadModule(name);
   if (module == nullptr) return nullptr;
   try {
-    std::lock_guard<Platform::CriticalSection> hold(lock_);
+    ScopedHold<Platform::CriticalSection> hold(lock_);
     entries_.push_back(Entry{name, module});
   } catch (...) {
     // Out of memory: hand out the module uncached; the next call loads again.

@@ -37,10 +37,10 @@ class UQLibraryCache : public UQNonCopyable {
     Platform::ModuleHandle module;
   };
 
-  Platform::ModuleHandle Find(const std::u16string& name);
+  Platform::ModuleHandle Find(const std::u16string& name) UQ_EXCLUDES(lock_);
 
   Platform::CriticalSection lock_;
-  std::vector<Entry> entries_;  // guarded by lock_
+  std::vector<Entry> entries_ UQ_GUARDED_BY(lock_);
 };
 
 }  // namespace UQ

@@ -2,14 +2,30 @@
 
 #include <chrono>
 
+#include "platform/uqprocessor.h"
+
 namespace UQ {
 namespace {
 
-// Spins before a waiter goes to sleep: a lookup holds the lock for well
-// under a microsecond, so most waits end within the spin.
-constexpr int kSpins = 256;
+// A waiter first spins (a lookup or a store holds the lock for well under a
+// microsecond, so most waits end here), then gives up its time slice a few
+// times, then sleeps. Yielding at once would hand the processor away for a
+// whole time slice on a busy machine.
+constexpr int kSpins = 2048;
+constexpr int kYields = 16;
 
-inline void Relax() { std::this_thread::yield(); }
+// Step `i` of a wait: false once the waiter should sleep.
+inline bool Backoff(int i) {
+  if (i < kSpins) {
+    Platform::SpinPause();
+    return true;
+  }
+  if (i < kSpins + kYields) {
+    std::this_thread::yield();
+    return true;
+  }
+  return false;
+}
 
 // Each thread's reader slot, handed out round robin on the thread's first
 // shared hold of any cache lock.
@@ -90,9 +106,8 @@ bool CacheLock::TryDowngradeToShared() {
 }
 
 void CacheLock::WaitWhileWriter() {
-  for (int i = 0; i < kSpins; ++i) {
-    if (!writer_.load(std::memory_order_seq_cst)) return;
-    Relax();
+  for (int i = 0; Backoff(i); ++i) {
+    if (!writer_.load(std::memory_order_relaxed)) return;
   }
   std::unique_lock<std::mutex> hold(waitMutex_);
   // Counted before the flag is read again: a writer that drops the flag
@@ -108,17 +123,19 @@ void CacheLock::WakeReaders() {
   writerGone_.notify_all();
 }
 
-bool CacheLock::SlotsEmpty() const {
-  for (const ReaderSlot& slot : slots_) {
-    if (slot.readers.load(std::memory_order_seq_cst) != 0) return false;
-  }
-  return true;
+// A slot seen empty after the flag went up stays done: a reader that
+// entered before the flag was raised is counted in it by then (the flag and
+// the slots form a Dekker pair), and one that comes later sees the flag and
+// steps back out. So the scan resumes at the first slot not yet seen empty.
+bool CacheLock::SlotsDrainedFrom(size_t* next) const {
+  while (*next < kReaderSlots && slots_[*next].readers.load(std::memory_order_seq_cst) == 0) ++*next;
+  return *next == kReaderSlots;
 }
 
 void CacheLock::WaitForReadersToDrain() {
-  for (int i = 0; i < kSpins; ++i) {
-    if (SlotsEmpty()) return;
-    Relax();
+  size_t next = 0;
+  for (int i = 0; Backoff(i); ++i) {
+    if (SlotsDrainedFrom(&next)) return;
   }
   // A long shared hold (a save writing its files): sleep. Readers that
   // leave while the flag is up take waitMutex_ before they wake us, so a
@@ -126,7 +143,7 @@ void CacheLock::WaitForReadersToDrain() {
   // second guard only.
   std::unique_lock<std::mutex> hold(waitMutex_);
   writerSleeping_.store(true, std::memory_order_seq_cst);
-  while (!SlotsEmpty()) slotsDrained_.wait_for(hold, std::chrono::milliseconds(1));
+  while (!SlotsDrainedFrom(&next)) slotsDrained_.wait_for(hold, std::chrono::milliseconds(1));
   writerSleeping_.store(false, std::memory_order_relaxed);
 }
 

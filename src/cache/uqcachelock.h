@@ -15,8 +15,9 @@
 // take the lock again, shared or exclusive: a writer waiting between the two
 // would wait for that holder forever.
 //
-// Waiting is a short spin, then a sleep on a condition variable; only the
-// threads that wait pay for it. Built on std:: atomics and threads alone.
+// Waiting is a spin, a few yields, then a sleep on a condition variable;
+// only the threads that wait pay for it. Built on std:: atomics and threads
+// alone (and the processor's pause hint while spinning).
 #pragma once
 
 #include <atomic>
@@ -61,7 +62,7 @@ class CacheLock : private UQNonCopyable {
   };
 
   ReaderSlot& SlotOfCaller();
-  bool SlotsEmpty() const;
+  bool SlotsDrainedFrom(size_t* next) const;
   void WaitWhileWriter();
   void WaitForReadersToDrain();
   void WakeReaders();

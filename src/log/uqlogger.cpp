@@ -4,8 +4,6 @@
 
 #include "log/uqlogger.h"
 
-#include <mutex>
-
 #include "base/uqencoding.h"
 #include "base/uqpath.h"
 
@@ -53,7 +51,7 @@ const char16_t* UQLogger::DefaultLogRoot() { return kLogRoot; }
 
 void UQLogger::Init(Platform::ModuleHandle module, const char16_t* logRoot) {
   if (initialised_.load(std::memory_order_acquire)) return;
-  std::lock_guard<Platform::CriticalSection> hold(initLock_);
+  ScopedHold<Platform::CriticalSection> hold(initLock_);
   if (initStarted_) return;
   initStarted_ = true;
   try {

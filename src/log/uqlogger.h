@@ -85,7 +85,7 @@ class UQLogger {
   UQLogger(const UQLogger&) = delete;
   UQLogger& operator=(const UQLogger&) = delete;
 
-  void InitLocked(Platform::ModuleHandle module, const char16_t* logRoot);
+  void InitLocked(Platform::ModuleHandle module, const char16_t* logRoot) UQ_REQUIRES(initLock_);
 
   bool Passes(uint32_t level) const { return level <= logLevel_; }
   static bool ObserverWants(uint32_t level);
@@ -98,14 +98,16 @@ class UQLogger {
   // state without taking a lock.
   std::u16string logFilePath_;  // empty unless the configuration enables file logging
   Platform::CriticalSection initLock_;
+  // Serialises writes to the log file across processes; it guards the file,
+  // not memory, so it carries no annotations.
   UQNamedMutex mutex_;
   std::u16string exeName_;
   std::u16string moduleName_;  // empty when Init was given no module
   // Set when Init finishes (whatever its outcome); never cleared.
   std::atomic<bool> initialised_{false};
-  // Set, under initLock_, when Init starts; never cleared. A nested Init on
-  // the initialising thread sees it and returns at once.
-  bool initStarted_ = false;
+  // Set when Init starts; never cleared. A nested Init on the initialising
+  // thread (initLock_ is re-entrant) sees it and returns at once.
+  bool initStarted_ UQ_GUARDED_BY(initLock_) = false;
   uint32_t logLevel_ = 0;
   bool logToFile_ = false;
 };

@@ -39,7 +39,7 @@ bool Decide(FaultPoint point, const std::u16string& path, const std::u16string* 
   }
   if (!p.armed.load(std::memory_order_relaxed)) return false;
   try {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    ScopedHold<CriticalSection> lock(state.mutex);
     if (!p.armed.load(std::memory_order_relaxed) || !Matches(p, path, otherPath)) return false;
     if (p.skip > 0) {
       --p.skip;

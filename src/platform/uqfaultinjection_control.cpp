@@ -14,7 +14,7 @@ void Arm(FaultPoint point, int skip, int count, const std::u16string& pathContai
   const int index = static_cast<int>(point);
   if (index < 0 || index >= kPoints) return;
   internal::State& state = internal::GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  ScopedHold<CriticalSection> lock(state.mutex);
   PointState& p = state.points[index];
   p.skip = skip < 0 ? 0 : skip;
   p.count = count < 0 ? -1 : count;
@@ -33,7 +33,7 @@ void Observe(FaultPoint point, CallObserver observer, void* context) {
 
 void Reset() {
   internal::State& state = internal::GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  ScopedHold<CriticalSection> lock(state.mutex);
   for (PointState& p : state.points) {
     p.observer.store(nullptr, std::memory_order_release);
     p.armed.store(false, std::memory_order_relaxed);

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "platform/uqfaultinjection.h"
+#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {
@@ -20,14 +20,14 @@ struct PointState {
   std::atomic<bool> armed{false};
   std::atomic<CallObserver> observer{nullptr};  // set by Observe
   std::atomic<void*> observerContext{nullptr};
-  // Guarded by State::mutex.
+  // Guarded by State::mutex of the state that holds the point.
   int skip = 0;
   int count = 0;  // -1: without end
   std::u16string pathContains;
 };
 
 struct State {
-  std::mutex mutex;
+  CriticalSection mutex;
   PointState points[kPoints];
 };
 

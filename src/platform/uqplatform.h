@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/uqthreadannotations.h"
+
 namespace UQ {
 namespace Platform {
 
@@ -59,8 +61,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens `path` with CreateFileW semantics. `share` is accepted for
-  // fidelity; the POSIX backend does not enforce sharing. Closes a file held
+  // Opens `path` with CreateFileW semantics. `share` is enforced on Windows
+  // (an open that conflicts with another handle's sharing fails with a
+  // sharing violation, 32); the POSIX backend accepts it for fidelity and
+  // does not enforce it. Closes a file held
   // before. Creating or truncating counts as a write for fault injection.
   // Opening a read-only file for writing or truncation fails (access denied),
   // whatever the process's privileges; a folder cannot be opened.
@@ -138,7 +142,9 @@ bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path
 // into "\\"), since a packaged library lives in a system folder. Windows: never
 // (the data folder is always beside the DLL).
 bool DataFolderOverride(std::u16string* folder);
-// LoadLibraryW: the module of that name, loading it when needed; null on failure.
+// LoadLibraryW: the module of that name, loading it when needed; null on
+// failure. A bare name is a system library: Windows loads it from the system
+// folder only, never from the program's folder or the search path.
 ModuleHandle LoadModule(const std::u16string& name);
 // GetProcAddress.
 void* ModuleSymbol(ModuleHandle module, const char* name);
@@ -198,34 +204,36 @@ inline char16_t ToLowerC(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_
 
 // ---- Synchronisation ---------------------------------------------------------
 
-// A Windows critical section: re-entrant on the owning thread.
+// A Windows critical section: re-entrant on the owning thread. A capability
+// for the thread-safety analysis; hold it with ScopedHold so the analysis
+// sees the hold.
 #if defined(_WIN32)
 // The system's CRITICAL_SECTION, defined by the Win32 backend. Its storage is
 // kept here as opaque words (the backend checks the size), so that no OS
 // header reaches the rest of the library.
-class CriticalSection {
+class UQ_CAPABILITY("mutex") CriticalSection {
  public:
   CriticalSection();
   ~CriticalSection();
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
-  void Enter();
-  void Leave();
+  void Enter() UQ_ACQUIRE();
+  void Leave() UQ_RELEASE();
   // BasicLockable, so std::lock_guard works.
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
+  void lock() UQ_ACQUIRE() { Enter(); }
+  void unlock() UQ_RELEASE() { Leave(); }
 
  private:
   alignas(8) unsigned char storage_[48];
 };
 #else
-class CriticalSection {
+class UQ_CAPABILITY("mutex") CriticalSection {
  public:
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
+  void Enter() UQ_ACQUIRE() { mutex_.lock(); }
+  void Leave() UQ_RELEASE() { mutex_.unlock(); }
   // BasicLockable, so std::lock_guard works.
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
+  void lock() UQ_ACQUIRE() { Enter(); }
+  void unlock() UQ_RELEASE() { Leave(); }
 
  private:
   std::recursive_mutex mutex_;

@@ -14,5 +14,16 @@ namespace Platform {
 // instruction (every non-x86 processor). Null outputs are skipped.
 bool ProcessorIdentity(std::string* vendor, uint32_t* family, uint32_t* model);
 
+// A hint inside a spin-wait loop: the processor's pause instruction where it
+// has one (x86), so that the spinning thread yields execution resources to
+// its sibling and leaves the loop without a mispredicted branch; elsewhere
+// nothing. Never gives up the time slice. Compiler intrinsic only: the same
+// on every operating system, so both backends share it.
+inline void SpinPause() {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
+  __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace Platform
 }  // namespace UQ
