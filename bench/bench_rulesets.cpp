@@ -10,8 +10,9 @@
 // BM_ReloadWhileMatching: resident memory after 1,000 Reload(2) of that file
 // while 8 threads call MatchMd5 on listed files without pause, above the
 // resident memory at the start (one set installed, the matchers running),
-// counted in sets' worth; the anchor is the heap one loaded set holds,
-// measured in the same run. The component is a private copy of the shared
+// counted in sets' worth (also the highest figure seen after a reload, and
+// the figure after a tenth of the reloads); the anchor is the heap one loaded
+// set holds, measured in the same run. The component is a private copy of the shared
 // library, so that its "Data" folder is this program's scratch folder.
 // UQ_BENCH_RELOADS overrides the number of reloads (a build that keeps every
 // replaced set needs about one set's worth of memory per reload).
@@ -191,9 +192,11 @@ void BM_ReloadWhileMatching(benchmark::State& state) {
     }
     const size_t start = Resident();
     size_t peak = start;
+    size_t afterTenth = start;  // after a tenth of the reloads: growth that stops is no leak
     for (int r = 0; r < reloads; ++r) {
       av->Reload(2);
       peak = std::max(peak, Resident());
+      if (r + 1 == reloads / 10) afterTenth = Resident();
     }
     const size_t after = Resident();
     stop = true;
@@ -211,6 +214,7 @@ void BM_ReloadWhileMatching(benchmark::State& state) {
     state.counters["growth_MB"] = (double(after) - double(start)) / 1e6;
     state.counters["growth_sets"] = (double(after) - double(start)) / set;
     state.counters["peak_growth_sets"] = (double(peak) - double(start)) / set;
+    state.counters["tenth_growth_sets"] = (double(afterTenth) - double(start)) / set;
   }
 }
 

@@ -53,12 +53,16 @@ void MendFile(std::string& file, int kind) {
 template <typename Table, typename ReadTable>
 void LoadAndRoundTrip(const std::string& body, const CacheFileHeader& header, ReadTable readTable) {
   Table table;
+  bool valid = false;
   bool read = false;
   try {
+    valid = ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                              sizeof(typename Table::value_type::second_type));
     read = readTable(body, &table);
   } catch (const std::bad_alloc&) {
-    read = false;
+    return;  // says nothing about the body
   }
+  UQ_FUZZ_CHECK(read == valid, "a body becomes a table exactly when it passes the check");
   if (read) {
     static const std::string savedPath = Fuzz::ScratchPath("saved");
     UQ_FUZZ_CHECK(WriteCacheFile(table, Fuzz::LibraryPath(savedPath), header), "a loaded table saves");
@@ -90,10 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode % 4 == 3) {
     std::memcpy(header.magic, CacheFileMagic(white ? CacheFileKind::kWhite : CacheFileKind::kBlack), 4);
     body = bytes;
-    try {
-      (void)ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), white ? 12 : 84);
-    } catch (const std::bad_alloc&) {
-    }
   } else {
     if (mode % 4 == 1) MendFile(bytes, -1);
     if (mode % 4 == 2) MendFile(bytes, kind);

@@ -13,8 +13,7 @@ namespace UQ {
 namespace {
 
 constexpr char16_t kRuleFileName[] = u"BC01.data";
-constexpr uint32_t kReloadRules = 0x2;
-constexpr uint32_t kReloadLibraryData = 0x4 | 0x8;  // the two bits act alike
+constexpr uint32_t kReloadAnyLibraryData = kReloadLibraryData | kReloadLibraryDataToo;
 
 }  // namespace
 
@@ -112,7 +111,7 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
     } catch (...) {
     }
   }
-  if ((flags & kReloadLibraryData) != 0 && cacheHolder != nullptr) {
+  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr) {
     try {
       cacheHolder->cache->MergeLocalLibData();
     } catch (...) {

@@ -118,19 +118,26 @@ bool UQAntiHBRuleImpl::NormaliseVerdict(uint16_t& sec, uint16_t& dan, uint16_t& 
 bool UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
   if (path.empty()) return false;
   try {
-    UQDataFile file;
-    if (!file.Load(path)) {
-      LogNotLoaded(path, u"not a readable data file");
-      return false;
+    // Each stage's buffers go as soon as the next stage has its copy, so
+    // that a reload beside the installed set needs as little room as it can.
+    std::string content;
+    {
+      UQDataFile file;
+      if (!file.Load(path)) {
+        LogNotLoaded(path, u"not a readable data file");
+        return false;
+      }
+      content = file.GetContent();
     }
-    const std::string content = file.GetContent();
     if (content.empty()) {
       LogNotLoaded(path, u"empty content");
       return false;
     }
 
     UQXmlDocument document;
-    if (!document.LoadText(content)) {
+    const bool parsed = document.LoadText(content);
+    std::string().swap(content);
+    if (!parsed) {
       LogNotLoaded(path, u"content is not a well-formed XML document");
       return false;
     }

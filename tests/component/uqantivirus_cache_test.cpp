@@ -314,6 +314,31 @@ TEST_F(ComponentTest, Reload_FreesEachReplacedSetThatNoMatchReads) {
   EXPECT_EQ(component.cacheForTesting(), nullptr);
 }
 
+// Stopped and switched off, the component still saves and reloads: the host
+// saves after Stop, and an update may arrive while scanning is paused.
+TEST(ComponentStates, SaveAndReloadIgnoreStartStopAndTheSwitch) {
+  UQ::Test::Sandbox sandbox;
+  UQAntiVirusCache component(sandbox.MakeLocations());
+  component.Init();
+  component.Start();
+  FakeScanFileInfo file{DigestFromNumber(7)};
+  component.SetCacheItem(&file, ScanType1, &kRisk);
+  component.Stop();
+  component.SetCacheSwitch(false);
+  component.SaveCache();
+  EXPECT_TRUE(sandbox.Exists("appdata/VexoAvScan/BScanCache"));
+  UQ::Test::RuleDocument rules;
+  rules.AddBlack({{"md5", UQ::Test::HexOf(file.digest())}, {"sec", "3"}, {"dan", "1"}, {"name", "Late"}});
+  UQ::Test::WriteRuleFile(sandbox.Path("data/BC01.data"), rules.Text());
+  component.Reload(kReloadRules);
+  component.SetCacheSwitch(true);
+  component.Start();
+  MatchResult r{};
+  EXPECT_TRUE(component.MatchMd5(&file, &r));  // the set loaded while stopped
+  EXPECT_STREQ(r.name, "Late");
+  component.Uninit();
+}
+
 // ---- Locations ---------------------------------------------------------------------
 
 // Folders passed in replace both the data folder beside the program and the
