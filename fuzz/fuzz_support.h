@@ -7,6 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ class ScriptedFileInfo final : public IScanFileInfo {
   bool MatchSigner(const UQWideChar* signer) override;
   bool IsMsSigned() override { return NextAnswer(); }
 
+  void SetDigest(const uint8_t digest[16]) { std::memcpy(digest_, digest, sizeof(digest_)); }
   // Rewinds the answers, so that a second evaluation sees the same host.
   void Rewind() { nextBit_ = 0; }
 

@@ -160,6 +160,7 @@ void RuleSeeds() {
     for (uint8_t n = 1; n <= 3; ++n) {
       const std::string script = HostScript(DigestOf(n), uint8_t(0x5A + n));
       seeds.push_back(Le16(script.size()) + script + documents[i]);
+      seeds.push_back(Le16(script.size() | 0x8000) + script + documents[i]);
     }
   }
   Emit("rules", seeds);

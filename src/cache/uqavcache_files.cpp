@@ -73,11 +73,15 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   return true;
 }
 
-// An exclusive hold that may turn shared once; released either way.
-class CacheWriteHold : private UQNonCopyable {
+// An exclusive hold that may turn shared once; released either way. For the
+// thread-safety analysis it stays exclusive to the end: the turn depends on
+// the lock's state at run time, which the analysis cannot follow.
+class UQ_SCOPED_CAPABILITY CacheWriteHold : private UQNonCopyable {
  public:
-  explicit CacheWriteHold(CacheLock& lock) : lock_(lock) { lock_.LockExclusive(); }
-  ~CacheWriteHold() { shared_ ? lock_.UnlockShared() : lock_.UnlockExclusive(); }
+  explicit CacheWriteHold(CacheLock& lock) UQ_ACQUIRE(lock) : lock_(lock) { lock_.LockExclusive(); }
+  ~CacheWriteHold() UQ_RELEASE() UQ_NO_THREAD_SAFETY_ANALYSIS {
+    shared_ ? lock_.UnlockShared() : lock_.UnlockExclusive();
+  }
   void Downgrade() { shared_ = lock_.TryDowngradeToShared(); }
 
  private:

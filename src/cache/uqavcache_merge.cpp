@@ -85,7 +85,7 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
     // Both operations run whatever the first one returned. An allocation
     // failure ends the whole merge without recording the version of the
     // library being merged, so that the next merge applies it again.
-    auto merge = [this](const std::vector<LibraryRecord>& records) {
+    auto merge = [this](const std::vector<LibraryRecord>& records) UQ_REQUIRES(lock_) {
       const bool white = LocalDataMergeWhiteCache(records);
       const bool black = LocalDataMergeBlackCache(records);
       return white || black;

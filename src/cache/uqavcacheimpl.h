@@ -72,27 +72,35 @@ class UQAvCacheImpl : private UQNonCopyable {
   // keep it through every rebuild: nothing is left to set. Kept as the step
   // of initialisation and trimming that guarantees it.
   void SetDeletedKeys();
-  CacheLock& lock() { return lock_; }
+  CacheLock& lock() UQ_RETURN_CAPABILITY(lock_) { return lock_; }
 
   // Entry operations; the caller holds lock(), shared for the four lookups,
   // exclusively for the four changes. Each reads the digest from `file`; the
   // CacheKey forms take it read already.
-  bool ScanMatchWhiteData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
-  bool ScanMatchBlackData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
-  bool GetWhiteCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
-  bool GetBlackCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
-  bool SetWhiteCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict);
-  bool SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict);
-  bool DeleteWhiteCacheItem(IScanFileInfo* file, uint32_t types);
-  bool DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types);
-  bool ScanMatchWhiteData(const CacheKey& key, uint32_t types, CacheQueryResult* query);
-  bool ScanMatchBlackData(const CacheKey& key, uint32_t types, CacheQueryResult* query);
-  bool GetWhiteCacheItem(const CacheKey& key, uint32_t types, CacheQueryResult* query);
-  bool GetBlackCacheItem(const CacheKey& key, uint32_t types, CacheQueryResult* query);
-  bool SetWhiteCacheItem(const CacheKey& key, uint32_t types, const MatchResult* verdict);
-  bool SetBlackCacheItem(const CacheKey& key, uint32_t types, const MatchResult* verdict);
-  bool DeleteWhiteCacheItem(const CacheKey& key, uint32_t types);
-  bool DeleteBlackCacheItem(const CacheKey& key, uint32_t types);
+  bool ScanMatchWhiteData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query)
+      UQ_REQUIRES_SHARED(lock_);
+  bool ScanMatchBlackData(IScanFileInfo* file, uint32_t types, CacheQueryResult* query)
+      UQ_REQUIRES_SHARED(lock_);
+  bool GetWhiteCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query)
+      UQ_REQUIRES_SHARED(lock_);
+  bool GetBlackCacheItem(IScanFileInfo* file, uint32_t types, CacheQueryResult* query)
+      UQ_REQUIRES_SHARED(lock_);
+  bool SetWhiteCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) UQ_REQUIRES(lock_);
+  bool SetBlackCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) UQ_REQUIRES(lock_);
+  bool DeleteWhiteCacheItem(IScanFileInfo* file, uint32_t types) UQ_REQUIRES(lock_);
+  bool DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types) UQ_REQUIRES(lock_);
+  bool ScanMatchWhiteData(const CacheKey& key, uint32_t types, CacheQueryResult* query)
+      UQ_REQUIRES_SHARED(lock_);
+  bool ScanMatchBlackData(const CacheKey& key, uint32_t types, CacheQueryResult* query)
+      UQ_REQUIRES_SHARED(lock_);
+  bool GetWhiteCacheItem(const CacheKey& key, uint32_t types, CacheQueryResult* query)
+      UQ_REQUIRES_SHARED(lock_);
+  bool GetBlackCacheItem(const CacheKey& key, uint32_t types, CacheQueryResult* query)
+      UQ_REQUIRES_SHARED(lock_);
+  bool SetWhiteCacheItem(const CacheKey& key, uint32_t types, const MatchResult* verdict) UQ_REQUIRES(lock_);
+  bool SetBlackCacheItem(const CacheKey& key, uint32_t types, const MatchResult* verdict) UQ_REQUIRES(lock_);
+  bool DeleteWhiteCacheItem(const CacheKey& key, uint32_t types) UQ_REQUIRES(lock_);
+  bool DeleteBlackCacheItem(const CacheKey& key, uint32_t types) UQ_REQUIRES(lock_);
 
   // Cache files (uqavcache_files.cpp). True when both files were loaded.
   bool LoadCacheFiles();
@@ -114,11 +122,12 @@ class UQAvCacheImpl : private UQNonCopyable {
   // std::bad_alloc when an entry cannot be added: the records before it stay
   // applied, each table consistent (CacheDataMerge then leaves that
   // library's version unmerged, so the next merge applies it again).
-  bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records);
-  bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records);
+  bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records) UQ_REQUIRES(lock_);
+  bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records) UQ_REQUIRES(lock_);
 
   // Access for the persistence code, tests and benchmarks; the caller holds
-  // lock() (exclusively to change anything).
+  // lock() (exclusively to change anything). Left unannotated, so tests may
+  // read a table no other thread touches: the analysis does not check these.
   WhiteTable& whiteCache() { return whiteCache_; }
   BlackTable& blackCache() { return blackCache_; }
   CacheFileHeader& cacheFileHeader() { return cacheFileHeader_; }
@@ -128,8 +137,8 @@ class UQAvCacheImpl : private UQNonCopyable {
  private:
   // Both create an entry and insert it. False when no memory was left or the
   // key is present: nothing is inserted and nothing leaks.
-  bool AddWhiteCacheItem(uint32_t types, const Md5Key& digest);
-  bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict);
+  bool AddWhiteCacheItem(uint32_t types, const Md5Key& digest) UQ_REQUIRES(lock_);
+  bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) UQ_REQUIRES(lock_);
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
 
   std::shared_ptr<const Locations> locations_;  // shared, never null
@@ -139,9 +148,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   // Held for a whole save, before lock_: two saves would write the same
   // temporary files.
   std::mutex saveMutex_;
-  WhiteTable whiteCache_;
-  BlackTable blackCache_;
-  CacheFileHeader cacheFileHeader_{};
+  WhiteTable whiteCache_ UQ_GUARDED_BY(lock_);
+  BlackTable blackCache_ UQ_GUARDED_BY(lock_);
+  CacheFileHeader cacheFileHeader_ UQ_GUARDED_BY(lock_){};
 };
 
 }  // namespace UQ

@@ -28,32 +28,35 @@
 #include <thread>
 
 #include "base/uqnoncopyable.h"
+#include "platform/uqthreadannotations.h"
 
 namespace UQ {
 
-class CacheLock : private UQNonCopyable {
+class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
  public:
   static constexpr size_t kReaderSlots = 64;
 
   CacheLock() = default;
 
-  void LockShared();
-  void UnlockShared();
-  void LockExclusive();
-  void UnlockExclusive();
+  void LockShared() UQ_ACQUIRE_SHARED();
+  void UnlockShared() UQ_RELEASE_SHARED();
+  void LockExclusive() UQ_ACQUIRE();
+  void UnlockExclusive() UQ_RELEASE();
   // Turns the caller's exclusive hold into a shared one without letting
   // another writer in between: what the writer did stays as it left it
   // while the caller goes on reading; the caller then releases with
   // UnlockShared. Only a hold taken once can turn: inside a re-entered
   // hold this does nothing and returns false (release with UnlockExclusive).
+  // The analysis cannot follow a conditional turn: for it the caller keeps
+  // the exclusive hold (see CacheWriteHold).
   bool TryDowngradeToShared();
 
   // True when the calling thread holds the lock exclusively.
   bool HeldExclusivelyByCaller() const;
 
   // BasicLockable (exclusive), so std::lock_guard and std::unique_lock work.
-  void lock() { LockExclusive(); }
-  void unlock() { UnlockExclusive(); }
+  void lock() UQ_ACQUIRE() { LockExclusive(); }
+  void unlock() UQ_RELEASE() { UnlockExclusive(); }
 
  private:
   static constexpr size_t kCacheLine = 64;
@@ -87,19 +90,19 @@ class CacheLock : private UQNonCopyable {
 };
 
 // Scoped holds.
-class SharedCacheHold : private UQNonCopyable {
+class UQ_SCOPED_CAPABILITY SharedCacheHold : private UQNonCopyable {
  public:
-  explicit SharedCacheHold(CacheLock& lock) : lock_(lock) { lock_.LockShared(); }
-  ~SharedCacheHold() { lock_.UnlockShared(); }
+  explicit SharedCacheHold(CacheLock& lock) UQ_ACQUIRE_SHARED(lock) : lock_(lock) { lock_.LockShared(); }
+  ~SharedCacheHold() UQ_RELEASE() { lock_.UnlockShared(); }
 
  private:
   CacheLock& lock_;
 };
 
-class ExclusiveCacheHold : private UQNonCopyable {
+class UQ_SCOPED_CAPABILITY ExclusiveCacheHold : private UQNonCopyable {
  public:
-  explicit ExclusiveCacheHold(CacheLock& lock) : lock_(lock) { lock_.LockExclusive(); }
-  ~ExclusiveCacheHold() { lock_.UnlockExclusive(); }
+  explicit ExclusiveCacheHold(CacheLock& lock) UQ_ACQUIRE(lock) : lock_(lock) { lock_.LockExclusive(); }
+  ~ExclusiveCacheHold() UQ_RELEASE() { lock_.UnlockExclusive(); }
 
  private:
   CacheLock& lock_;

@@ -182,6 +182,7 @@ DocumentReport CheckRuleDocument(const std::string& text) {
     ForEachFrom(section, "Item", [&](const Node* item) {
       ItemReport r{"Black", ++index, LineOf(buffer, PlaceOf(item))};
       const std::string md5 = Attribute(item, "md5");
+      r.md5 = md5;
       const uint16_t sec = Number(item, "sec"), dan = Number(item, "dan"), rsk = Number(item, "rsk");
       const std::string name = Attribute(item, "name");
       const size_t units = ToUtf16(md5).size();
@@ -207,6 +208,7 @@ DocumentReport CheckRuleDocument(const std::string& text) {
     ForEachFrom(section, "Item", [&](const Node* item) {
       ItemReport r{"White", ++index, LineOf(buffer, PlaceOf(item))};
       const std::string md5 = Attribute(item, "md5");
+      r.md5 = md5;
       const size_t units = ToUtf16(md5).size();
       if (units == 32) {
         r.status = ItemReport::kKept;

@@ -16,6 +16,7 @@ struct ItemReport {
   int line = 0;         // of the item's element (or text) in the document
   Status status = kSkipped;
   std::string what;                // kept: the record; otherwise the reason
+  std::string md5;                 // Black and White items: the "md5" attribute as written
   std::vector<std::string> notes;  // warnings about a kept rule's bindings and expression
 };
 

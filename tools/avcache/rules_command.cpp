@@ -95,14 +95,10 @@ int RunEval(const EvalOptions& o) {
   std::string decidedBy;
   UQ::MatchResult verdict{};
   if (!o.md5.empty() && loaded->rules.MatchMd5(&file, &verdict)) {
-    // The loaded set keeps digests only; the checker's kept list items start
-    // with their MD5 text, in document order, as the loader read them.
+    // The loaded set keeps digests only; the checker's kept items name the
+    // list entries in document order, as the loader read them.
     const std::string wanted = ToLowerAscii(o.md5);
-    auto same = [&wanted](const ItemReport* item) {
-      const std::string& what = item->what;
-      return what.size() >= wanted.size() && (what.size() == wanted.size() || what[wanted.size()] == ' ') &&
-             ToLowerAscii(what.substr(0, wanted.size())) == wanted;
-    };
+    auto same = [&wanted](const ItemReport* item) { return ToLowerAscii(item->md5) == wanted; };
     for (const ItemReport* item : loaded->report.Kept("Black")) {
       if (decidedBy.empty() && same(item))
         decidedBy =

@@ -172,7 +172,10 @@ class Reporter {
  private:
   void Emit(const ScanOutcome& outcome) {
     summary_.Add(outcome);
-    if (progress_) std::cerr << "\r\033[K";
+    const bool printsLine =
+        !outcome.error.empty() || options_.json || !options_.quiet || IsBlack(outcome.verdict);
+    if (progress_ && printsLine)
+      std::cerr << "\r\033[K";  // the progress line gives way; the next tick redraws it
     if (!outcome.error.empty()) {
       // Reported on stderr as well, so a JSON consumer's stdout stays one object per line.
       std::cerr << "avcache: " << outcome.path << ": " << outcome.error << "\n";
