@@ -174,6 +174,19 @@ TEST_F(ScanToolTest, ExitCodesAndFailureMessages) {
   EXPECT_NE(unreadable.err.find("unreadable:    1"), std::string::npos) << unreadable.err;
 }
 
+TEST_F(ScanToolTest, ScanTypes_ACacheAnswerCountsOnlyWhenItCoversEveryTypeAsked) {
+  auto sources = [this](const std::string& types) {
+    const ToolRun run = RunAvcache(sandbox_, {"scan", "--json", "--scan-type", types, "tree/a"});
+    std::string text;
+    for (const auto& o : ByPath(run)) text += o.second.at("source").get<std::string>() + " ";
+    return text;
+  };
+  EXPECT_EQ(sources("2"), "md5 none ");
+  EXPECT_EQ(sources("3"), "md5 none ");  // the cache holds type 2 only: asked again, then stored for both
+  EXPECT_EQ(sources("1"), "cache cache ");
+  EXPECT_EQ(sources("3"), "cache cache ");
+}
+
 TEST_F(ScanToolTest, MsSignedTable_AnswersTheRulesSignaturMs) {
   sandbox_.WriteFile(
       "ms-rules/BC01.xml",
