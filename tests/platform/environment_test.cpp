@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/uqplatform.h"
+#include "support/environment.h"
 #include "support/scoped_env.h"
 
 namespace UQ {
@@ -80,6 +81,8 @@ TEST(EnvironmentTest, Names_MatchIgnoringAsciiCaseOnly) {
   EXPECT_EQ(Expand(u"%uq_windi%"), u"%uq_windi%");
 }
 
+// An unknown name's closing "%" opens the next reference. Wine's
+// ExpandEnvironmentStringsW keeps the whole unknown reference instead.
 TEST(EnvironmentTest, ExpandEnvironmentText_SmallBufferReportsNeededSize) {
   ScopedEnv a("UQ_A", "alpha");
   char16_t buffer[4] = {u'#', u'#', u'#', u'#'};

@@ -12,8 +12,6 @@ namespace {
 
 using UQ::Test::ScopedEnv;
 
-// An unknown name's closing "%" opens the next reference. Wine's
-// ExpandEnvironmentStringsW keeps the whole unknown reference instead.
 // A POSIX environment can hold names that differ in case only; the exact
 // name wins. (Windows keeps one variable for both.)
 TEST(PosixEnvironmentTest, NamesDifferingInCaseOnly_ExactNameWins) {
