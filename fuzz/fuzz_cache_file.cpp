@@ -65,7 +65,7 @@ void LoadAndRoundTrip(const std::string& body, const CacheFileHeader& header, Re
   UQ_FUZZ_CHECK(read == valid, "a body becomes a table exactly when it passes the check");
   if (read) {
     static const std::string savedPath = Fuzz::ScratchPath("saved");
-    UQ_FUZZ_CHECK(WriteCacheFile(table, Fuzz::LibraryPath(savedPath), header), "a loaded table saves");
+    UQ_FUZZ_CHECK(WriteCacheFile(table, Fuzz::LibraryPath(savedPath), header).ok(), "a loaded table saves");
     CacheFileHeader again;
     CacheFileVerdict verdict;
     std::string savedBody;

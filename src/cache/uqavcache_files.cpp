@@ -119,25 +119,34 @@ void UQAvCacheImpl::SaveCacheToFile() {
   // lookups go on while the files are written and only changes wait. A
   // caller that already holds the lock exclusively keeps it so.
   CacheWriteHold hold(lock_);
-  bool saved = false;
+  Status status;
+  const std::u16string* failedPath = &whiteCachePath_;
   try {
     whiteCache_.PrepareToWrite();
     blackCache_.PrepareToWrite();
-    hold.Downgrade();
+  } catch (const std::bad_alloc&) {
+    status = Status::OutOfMemory(u"make the tables ready for writing");
+  }
+  hold.Downgrade();
+  if (status) {
     const std::u16string folder = GetFolderName(whiteCachePath_);
     if (!folder.empty() && !DirectoryExists(folder)) CreateDirectories(folder);
     // The black file is written only after the white one, so a failure
     // leaves either both old files or a new white beside the old black.
-    saved = WriteCacheFile(whiteCache_, whiteCachePath_, cacheFileHeader_) &&
-            WriteCacheFile(blackCache_, blackCachePath_, cacheFileHeader_);
-  } catch (...) {
-    saved = false;
+    status = WriteCacheFile(whiteCache_, whiteCachePath_, cacheFileHeader_);
+    if (status) {
+      failedPath = &blackCachePath_;
+      status = WriteCacheFile(blackCache_, blackCachePath_, cacheFileHeader_);
+    }
   }
-  if (saved) {
+  if (status) {
     UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveSucceeded,
                   u"save cache to file succeed");
   } else {
     UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveFailed, u"save cache to file failed");
+    // The reason, in a record of its own: the file, the step, the OS error.
+    UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveFailed, u"%s: %s", *failedPath,
+                  status.ToString());
   }
 }
 

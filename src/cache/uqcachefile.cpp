@@ -124,6 +124,9 @@ class BodyFileWriter {
   // Writes out what is buffered; true when every byte reached the file.
   bool Finish() { return Drain(); }
   uint32_t length() const { return length_; }
+  // The platform's error of the failed file write; 0 when the body failed
+  // for another reason (too long, a refused entry).
+  uint32_t osError() const { return osError_; }
   uint32_t crc() {
     crc_.Final();
     return crc_.Value();
@@ -137,7 +140,10 @@ class BodyFileWriter {
     if (failed_) return false;
     crc_.Update(buffer_, uint32_t(used_));
     uint32_t done = 0;
-    if (used_ > 0 && !file_->Write(buffer_, uint32_t(used_), &done)) failed_ = true;
+    if (used_ > 0 && !file_->Write(buffer_, uint32_t(used_), &done)) {
+      failed_ = true;
+      osError_ = Platform::LastError();
+    }
     used_ = 0;
     return !failed_;
   }
@@ -146,6 +152,7 @@ class BodyFileWriter {
   uint8_t buffer_[64 * 1024];
   size_t used_ = 0;
   uint32_t length_ = 0;
+  uint32_t osError_ = 0;
   bool failed_ = false;
   UQHashCalcCrc32 crc_;
 };
@@ -302,9 +309,10 @@ bool ReadExactly(Platform::File* file, void* out, uint32_t n) {
   return true;
 }
 
-// Writes header and body into `file`, which is open and empty.
+// Writes header and body into `file`, which is open and empty. Throws
+// std::bad_alloc when there is no memory for the writer.
 template <typename Table, typename Entry>
-bool WriteContent(Platform::File* file, Table& table, CacheFileHeader header, CacheFileKind kind) {
+Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, CacheFileKind kind) {
   std::memcpy(header.magic, CacheFileMagic(kind), 4);
   header.version = 0;
   header.bodyLength = 0;
@@ -312,39 +320,48 @@ bool WriteContent(Platform::File* file, Table& table, CacheFileHeader header, Ca
   uint8_t raw[kCacheFileHeaderSize];
   EncodeCacheFileHeader(header, raw);
   uint32_t done = 0;
-  if (!file->Write(raw, sizeof(raw), &done)) return false;
+  if (!file->Write(raw, sizeof(raw), &done)) return Status::FromLastError(u"write the header");
 
   std::unique_ptr<BodyFileWriter> writer(new BodyFileWriter(file));
   table.PrepareToWrite();  // nothing to do when the caller made it ready
-  if (!table.Serialize(EntryWriter<Entry>(), writer.get()) || !writer->Finish()) return false;
-  if (writer->length() == 0) return false;
+  if (!table.Serialize(EntryWriter<Entry>(), writer.get()) || !writer->Finish()) {
+    return Status::Error(u"write the body", writer->osError());
+  }
+  if (writer->length() == 0) return Status::Error(u"write the body (nothing written)");
 
   header.bodyLength = writer->length();
   header.bodyCrc = writer->crc();
   EncodeCacheFileHeader(header, raw);
-  return file->Seek(0, Platform::kSeekBegin, nullptr) && file->Write(raw, sizeof(raw), &done) &&
-         file->Flush();
+  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return Status::FromLastError(u"seek to the header");
+  if (!file->Write(raw, sizeof(raw), &done)) return Status::FromLastError(u"write the final header");
+  if (!file->Flush()) return Status::FromLastError(u"flush the temporary file");
+  return Status::Ok();
 }
 
 template <typename Table, typename Entry>
-bool WriteTableFile(Table& table, const std::u16string& path, const CacheFileHeader& header,
-                    CacheFileKind kind) {
-  if (path.empty()) return false;
-  const std::u16string tmp = path + u"Tmp";
-  bool written = false;
+Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileHeader& header,
+                      CacheFileKind kind) {
+  if (path.empty()) return Status::Error(u"find the cache folder");
+  std::u16string tmp;
+  Status status;
   try {
+    tmp = path + u"Tmp";
     Platform::File file;
     if (file.Open(tmp, Platform::kAccessWrite, 0, Platform::kCreateAlways)) {
-      written = WriteContent<Table, Entry>(&file, table, header, kind);
+      status = WriteContent<Table, Entry>(&file, table, header, kind);
+    } else {
+      status = Status::FromLastError(u"create the temporary file");
     }
-  } catch (...) {
-    written = false;
+  } catch (const std::bad_alloc&) {
+    status = Status::OutOfMemory(u"write the temporary file");
   }
+  if (tmp.empty()) return status;
   // The temporary file is closed here. Until the move, `path` is untouched;
   // the move replaces it whole or not at all.
-  if (!written || !MovePath(tmp, path)) {
+  if (status && !MovePath(tmp, path)) status = Status::FromLastError(u"replace the cache file");
+  if (!status) {
     if (FileExists(tmp)) DeletePath(tmp);
-    return false;
+    return status;
   }
   if (FileExists(tmp)) DeletePath(tmp);
   // The move decided: `path` holds the new content whether or not the
@@ -352,7 +369,7 @@ bool WriteTableFile(Table& table, const std::u16string& path, const CacheFileHea
   // stop the caller from saving the other cache file. The sync is still
   // asked for so that a crash soon after finds the new file.
   Platform::SyncDirectory(GetFolderName(path));
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -471,14 +488,14 @@ bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table) {
   return ReadTable<UQAvCacheImpl::BlackTable, BlackCacheEntry>(body, table);
 }
 
-bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
-                    const CacheFileHeader& header) {
+Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
+                      const CacheFileHeader& header) {
   return WriteTableFile<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(table, path, header,
                                                                     CacheFileKind::kWhite);
 }
 
-bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
-                    const CacheFileHeader& header) {
+Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
+                      const CacheFileHeader& header) {
   return WriteTableFile<UQAvCacheImpl::BlackTable, BlackCacheEntry>(table, path, header,
                                                                     CacheFileKind::kBlack);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/uqstatus.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheentry.h"
 
@@ -71,16 +72,16 @@ bool ReadBlackTable(const std::string& body, UQAvCacheImpl::BlackTable* table);
 // Writes `table` to `path` through `path` + "Tmp": header from `header` with
 // the version 0 and the kind's magic, the body, the final length and CRC;
 // then flushes, closes, moves the file over `path` and syncs the folder.
-// True when `path` was replaced, whatever the folder sync that follows the
-// move reports. On any failure the temporary file is deleted and `path`
+// Success when `path` was replaced, whatever the folder sync that follows
+// the move reports; otherwise the failed step and its OS error. On any failure the temporary file is deleted and `path`
 // keeps its former content (the move either happened or did not). A zero
 // key in the table fails the write. Makes the table ready first
 // (CacheTable::PrepareToWrite: by copy; when memory runs out the table is
 // unchanged and the write fails); a table the caller made ready is only
 // read, so the caller may write it under a shared hold. Never throws.
-bool WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
-                    const CacheFileHeader& header);
-bool WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
-                    const CacheFileHeader& header);
+Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
+                      const CacheFileHeader& header);
+Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
+                      const CacheFileHeader& header);
 
 }  // namespace UQ

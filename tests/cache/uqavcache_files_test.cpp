@@ -604,6 +604,43 @@ TEST(CacheFilesTest, InjectedFailureAtAnyStepOfSave_LeavesEachFileOldOrNewAndLoa
   EXPECT_GT(blackFailures, 0);
 }
 
+// After the failure message, a record of its own names the file, the step
+// that failed and the OS error, so that a failed save can be told apart.
+TEST(CacheFilesTest, FailedSave_LogsTheFileTheStepAndTheOsErrorAfterTheFailure) {
+  Sandbox sb;
+  const std::u16string white = sb.WinPath("appdata/VexoAvScan/WScanCache");
+  const std::u16string black = sb.WinPath("appdata/VexoAvScan/BScanCache");
+  const struct {
+    FaultPoint point;
+    int skip;
+    std::u16string reason;
+  } cases[] = {
+      {FaultPoint::kOpenForWrite, 0, white + u": create the temporary file (error 5)"},
+      {FaultPoint::kWrite, 0, white + u": write the header (error 29)"},
+      {FaultPoint::kWrite, 1, white + u": write the body (error 29)"},
+      {FaultPoint::kFlush, 0, white + u": flush the temporary file (error 29)"},
+      {FaultPoint::kOpenForWrite, 1, black + u": create the temporary file (error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.reason));
+    OwnedCache cache;
+    FillState(cache.impl, 1);
+    LogCapture log;
+    Fault::Arm(c.point, c.skip, -1);
+    cache.impl.SaveCacheToFile();
+    Fault::Reset();
+    const std::vector<CapturedRecord> records = log.Records();
+    size_t failed = records.size();
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (records[i].message == u"save cache to file failed") failed = i;
+    }
+    ASSERT_LT(failed + 1, records.size());
+    EXPECT_EQ(records[failed + 1].level, LogLevelInfo);
+    EXPECT_EQ(records[failed + 1].line, 1035);
+    EXPECT_EQ(ToUtf8(records[failed + 1].message), ToUtf8(c.reason));
+  }
+}
+
 TEST(CacheFilesTest, LoadWhenMemoryRunsOut_KeepsFilesAndEachTableWhole) {
   Sandbox sb;
   SaveState(2);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
@@ -100,6 +101,12 @@ ModuleHandle LoadModule(const std::u16string& name) {
     // A bare name is the loader's to search for; a path is converted.
     const bool isPath = text.find_first_of(u"\\/") != std::u16string::npos || text.find(u':') == 1;
     const std::string file = isPath ? ToPosixPath(text) : Utf16ToUtf8(text);
+    // The loader serialises loads with a lock of its own that the thread
+    // sanitizer cannot see, so a thread reading the record that another
+    // thread's load wrote looks like a race to it. Loads are serialised by
+    // the loader anyway; this lock makes that order visible.
+    static std::mutex loading;
+    std::lock_guard<std::mutex> hold(loading);
     // Never closed: like the library's loaded system modules, it stays loaded.
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

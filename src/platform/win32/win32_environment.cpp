@@ -23,10 +23,10 @@ using TaskMemFreeFunction = void(WINAPI*)(void*);
 
 }  // namespace
 
-// Names are matched without regard to case, as the system does (POSIX
-// variables are case-sensitive). Names the POSIX backend refuses (empty, with
-// "=" or a zero unit) are refused here too, although the system keeps its
-// hidden "=C:" variables under such names.
+// The system matches names without regard to case (the POSIX backend
+// imitates it). Names the POSIX backend refuses (empty, with "=" or a zero
+// unit) are refused here too, although the system keeps its hidden "=C:"
+// variables under such names.
 bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
   if (name.empty() || name.find(u'=') != std::u16string::npos || name.find(u'\0') != std::u16string::npos) {
     return FailWith(ERROR_ENVVAR_NOT_FOUND);
