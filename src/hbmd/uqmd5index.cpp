@@ -41,16 +41,31 @@ void UQMd5Index::Clear() { *this = UQMd5Index(); }
 
 // The bucket narrows the search to about one entry for digests that are
 // spread as real ones are; a crafted run of equal prefixes costs a binary
-// search, never a scan.
+// search, never a long scan.
 bool UQMd5Index::Find(const uint8_t* digest, Hit* hit) const {
   if (entries_.empty()) return false;
   const uint32_t bucket = bucketShift_ >= 32 ? 0 : Prefix(digest) >> bucketShift_;
   const Entry* first = entries_.data() + directory_[bucket];
   const Entry* last = entries_.data() + directory_[bucket + 1];
-  const Entry* found = std::lower_bound(first, last, digest, [](const Entry& entry, const uint8_t* wanted) {
-    return std::memcmp(entry.digest.data(), wanted, 16) < 0;
-  });
-  if (found == last || std::memcmp(found->digest.data(), digest, 16) != 0) return false;
+  const Entry* found = nullptr;
+  if (last - first <= kScanLimit) {
+    uint64_t wanted[2];
+    std::memcpy(wanted, digest, 16);
+    for (const Entry* e = first; e != last; ++e) {
+      uint64_t held[2];
+      std::memcpy(held, e->digest.data(), 16);
+      if (held[0] == wanted[0] && held[1] == wanted[1]) {
+        found = e;
+        break;
+      }
+    }
+    if (found == nullptr) return false;
+  } else {
+    found = std::lower_bound(first, last, digest, [](const Entry& entry, const uint8_t* wanted) {
+      return std::memcmp(entry.digest.data(), wanted, 16) < 0;
+    });
+    if (found == last || std::memcmp(found->digest.data(), digest, 16) != 0) return false;
+  }
   *hit = Hit();
   hit->white = (found->verdict & kWhiteBit) != 0;
   const uint32_t black = found->verdict & ~kWhiteBit;

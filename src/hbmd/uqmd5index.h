@@ -58,6 +58,8 @@ class UQMd5Index {
   friend class UQMd5IndexBuilder;
 
   static constexpr uint32_t kWhiteBit = 0x80000000u;
+  // Buckets up to this many entries are scanned; longer ones are searched.
+  static constexpr std::ptrdiff_t kScanLimit = 8;
 
   struct Entry {
     Md5Digest digest;
