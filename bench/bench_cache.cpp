@@ -228,6 +228,8 @@ void BM_LookupWaitDuringSave(benchmark::State& state) {
   double longestWait = 0;
   double saveTime = 0;
   size_t lookups = 0;
+  std::vector<double> waits;  // every lookup's wait, for the percentile
+  waits.reserve(1 << 22);
   for (auto _ : state) {
     std::atomic<bool> saving{true};
     const auto saveStart = std::chrono::steady_clock::now();
@@ -242,13 +244,23 @@ void BM_LookupWaitDuringSave(benchmark::State& state) {
       av.ScanMatchCache(&file, 3, &q);
       const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
       longestWait = std::max(longestWait, waited);
+      if (waits.size() < waits.capacity()) waits.push_back(waited);
     }
     saver.join();
     saveTime = std::max(saveTime,
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count());
     lookups += i;
   }
+  // On a busy machine the longest wait also holds the times the thread was
+  // not scheduled at all; the 99.9th percentile shows what the lock costs.
+  double p999 = 0;
+  if (!waits.empty()) {
+    const size_t at = waits.size() - 1 - waits.size() / 1000;
+    std::nth_element(waits.begin(), waits.begin() + long(at), waits.end());
+    p999 = waits[at];
+  }
   state.counters["longest_wait_ms"] = longestWait * 1e3;
+  state.counters["p999_wait_ms"] = p999 * 1e3;
   state.counters["save_ms"] = saveTime * 1e3;
   state.counters["lookups_during_save"] = double(lookups) / double(state.iterations());
 }
@@ -311,9 +323,13 @@ void PrintRatios(const RatioReporter& r, unsigned cores) {
   const double component = r.Get("BM_ScanMatchCache/kind:0/real_time/threads:1", "items_per_second");
   const double bare = r.Get("BM_SparseFind/kind:0/real_time/threads:1", "items_per_second");
   std::printf("single-thread white hit, component vs bare find: %.2fx the time\n", Ratio(bare, component));
-  std::printf("longest lookup wait during a save: %.3f ms, the save %.1f ms\n",
-              r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "longest_wait_ms"),
-              r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "save_ms"));
+  std::printf(
+      "longest lookup wait during a save: %.3f ms (99.9th percentile %.3f ms, %.0f lookups per save), the "
+      "save %.1f ms\n",
+      r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "longest_wait_ms"),
+      r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "p999_wait_ms"),
+      r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "lookups_during_save"),
+      r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "save_ms"));
   std::printf("heap per white entry: %.1f B (unordered_map: %.1f B)\n",
               r.Get("BM_MemoryPerWhiteEntry/iterations:1", "ours_bytes"),
               r.Get("BM_MemoryPerWhiteEntry/iterations:1", "unordered_map_bytes"));
