@@ -186,30 +186,13 @@ std::string EncodeAnsi(const char16_t* text, size_t length) {
   return result;
 }
 
-// Records a refusal of the shared contract helpers.
-bool Refused(uint32_t error) { return error == 0 ? true : FailWith(error); }
-
-template <typename Text>
-int Deliver(const Text& result, typename Text::value_type* destination, int capacity) {
-  uint32_t error = 0;
-  const int size = CodePage::Deliver(result, destination, capacity, &error);
-  Refused(error);
-  return size;
-}
-
-template <typename Char>
-bool CheckArguments(uint32_t codePage, const Char* source, int* length, const void* destination,
-                    int capacity) {
-  return Refused(CodePage::CheckArguments(codePage, source, length, destination, capacity));
-}
-
 }  // namespace
 }  // namespace Posix
 
 using namespace Posix;
 
 int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t* destination, int capacity) {
-  if (!CheckArguments(codePage, source, &length, destination, capacity)) return 0;
+  if (!CodePage::CheckArguments(codePage, source, &length, destination, capacity, FailWith)) return 0;
   try {
     std::u16string result;
     if (codePage == kCodePageUtf8) {
@@ -217,7 +200,7 @@ int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t*
     } else {
       result = DecodeAnsi(source, static_cast<size_t>(length));
     }
-    return Deliver(result, destination, capacity);
+    return CodePage::Deliver(result, destination, capacity, FailWith);
   } catch (...) {
     FailWith(kErrorNotEnoughMemory);
     return 0;
@@ -225,7 +208,7 @@ int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t*
 }
 
 int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char* destination, int capacity) {
-  if (!CheckArguments(codePage, source, &length, destination, capacity)) return 0;
+  if (!CodePage::CheckArguments(codePage, source, &length, destination, capacity, FailWith)) return 0;
   try {
     std::string result;
     if (codePage == kCodePageUtf8) {
@@ -233,7 +216,7 @@ int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char*
     } else {
       result = EncodeAnsi(source, static_cast<size_t>(length));
     }
-    return Deliver(result, destination, capacity);
+    return CodePage::Deliver(result, destination, capacity, FailWith);
   } catch (...) {
     FailWith(kErrorNotEnoughMemory);
     return 0;

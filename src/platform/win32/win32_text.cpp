@@ -24,16 +24,6 @@ using namespace Win32;
 
 namespace {
 
-bool Refused(uint32_t error) { return error == 0 ? true : FailWith(error); }
-
-template <typename Text>
-int Deliver(const Text& result, typename Text::value_type* destination, int capacity) {
-  uint32_t error = 0;
-  const int size = CodePage::Deliver(result, destination, capacity, &error);
-  Refused(error);
-  return size;
-}
-
 // The system's result, or its failure recorded.
 int Report(int result) {
   if (result == 0) FailWithSystemError(::GetLastError());
@@ -71,7 +61,7 @@ int Utf8ToWide(const char* source, int length, char16_t* destination, int capaci
   if (error != ERROR_NO_UNICODE_TRANSLATION) return Report(0);
   std::u16string result;
   AppendUtf8AsUtf16(source, static_cast<size_t>(length), &result);
-  return Deliver(result, destination, capacity);
+  return CodePage::Deliver(result, destination, capacity, FailWith);
 }
 
 int WideToUtf8(const char16_t* source, int length, char* destination, int capacity) {
@@ -82,13 +72,13 @@ int WideToUtf8(const char16_t* source, int length, char* destination, int capaci
   if (error != ERROR_NO_UNICODE_TRANSLATION) return Report(0);
   std::string result;
   AppendUtf16AsUtf8(source, static_cast<size_t>(length), &result);
-  return Deliver(result, destination, capacity);
+  return CodePage::Deliver(result, destination, capacity, FailWith);
 }
 
 }  // namespace
 
 int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t* destination, int capacity) {
-  if (!Refused(CodePage::CheckArguments(codePage, source, &length, destination, capacity))) return 0;
+  if (!CodePage::CheckArguments(codePage, source, &length, destination, capacity, FailWith)) return 0;
   try {
     if (codePage == kCodePageUtf8 || AnsiIsUtf8()) return Utf8ToWide(source, length, destination, capacity);
     return Report(::MultiByteToWideChar(CP_ACP, 0, source, length, Wide(destination), capacity));
@@ -99,7 +89,7 @@ int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t*
 }
 
 int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char* destination, int capacity) {
-  if (!Refused(CodePage::CheckArguments(codePage, source, &length, destination, capacity))) return 0;
+  if (!CodePage::CheckArguments(codePage, source, &length, destination, capacity, FailWith)) return 0;
   try {
     if (codePage == kCodePageUtf8 || AnsiIsUtf8()) return WideToUtf8(source, length, destination, capacity);
     const std::u16string text = OneUnitPerCharacter(source, length);
