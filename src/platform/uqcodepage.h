@@ -8,13 +8,11 @@
 #include <cstdint>
 
 #include "platform/uqplatform.h"
+#include "platform/uqwin32errors.h"
 
 namespace UQ {
 namespace Platform {
 namespace CodePage {
-
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
 
 // Records a Win32 error code for LastError() and returns false.
 using RecordRefusal = bool (*)(uint32_t win32Error);

@@ -6,34 +6,14 @@
 #include <string>
 
 #include "platform/uqutf8.h"
+#include "platform/uqwin32errors.h"
 
 namespace UQ {
 namespace Platform {
 namespace Posix {
 
-// Win32 error codes the backend reports through LastError().
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorNotSameDevice = 17;
-constexpr uint32_t kErrorNoMoreFiles = 18;
-constexpr uint32_t kErrorWriteFault = 29;
-constexpr uint32_t kErrorSharingViolation = 32;
-constexpr uint32_t kErrorFileExists = 80;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorDiskFull = 112;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr uint32_t kErrorInvalidName = 123;
-constexpr uint32_t kErrorModuleNotFound = 126;
-constexpr uint32_t kErrorProcedureNotFound = 127;
-constexpr uint32_t kErrorNegativeSeek = 131;
-constexpr uint32_t kErrorDirectoryNotEmpty = 145;
-constexpr uint32_t kErrorAlreadyExists = 183;
-constexpr uint32_t kErrorFilenameTooLong = 206;
-constexpr uint32_t kErrorEnvironmentVariableNotFound = 203;
-constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
+// The Win32 error codes the backend reports through LastError() are those of
+// platform/uqwin32errors.h.
 
 // The one place where errno becomes a Win32 code: records the code for
 // LastError() and returns false, so that a failing call can end with
