@@ -1,7 +1,9 @@
 #include "child_process.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace UQ {
 namespace Test {
@@ -61,6 +63,16 @@ ChildResult RunTestInChild(const std::string& testName, const ChildEnv& env,
     return failed;
   }
   return child.Wait();
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Output().find(text) != std::string::npos) return true;
+    if (Ended()) return Output().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 }  // namespace Test

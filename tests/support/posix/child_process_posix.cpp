@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 
 #include "child_process.h"
 #include "sandbox.h"
@@ -102,16 +100,6 @@ bool ChildProcess::Ended() {
   siginfo_t info{};
   return process_ <= 0 ||
          (::waitid(P_PID, id_t(process_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0);
-}
-
-bool ChildProcess::WaitForOutput(const std::string& text, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Output().find(text) != std::string::npos) return true;
-    if (Ended()) return Output().find(text) != std::string::npos;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 void ChildProcess::Kill() {

@@ -2,9 +2,6 @@
 // output in a temporary file that the child appends to.
 #include <windows.h>
 
-#include <chrono>
-#include <thread>
-
 #include "child_process.h"
 #include "sandbox.h"
 #include "win32/win32_support.h"
@@ -48,7 +45,8 @@ bool ChildProcess::Start(const std::string& testName, const ChildEnv& env,
   std::wstring program = ModulePath(nullptr);
   if (program.empty()) return false;
   if (!executableFolder.empty()) {
-    const std::wstring copy = SystemPath(executableFolder) + L"\\" + program.substr(program.find_last_of(L"\\/") + 1);
+    const std::wstring copy =
+        SystemPath(executableFolder) + L"\\" + program.substr(program.find_last_of(L"\\/") + 1);
     if (!::CopyFileW(program.c_str(), copy.c_str(), FALSE)) return false;
     program = copy;
   }
@@ -112,16 +110,6 @@ std::string ChildProcess::Output() const {
 
 bool ChildProcess::Ended() {
   return process_ == -1 || ::WaitForSingleObject(AsHandle(process_), 0) == WAIT_OBJECT_0;
-}
-
-bool ChildProcess::WaitForOutput(const std::string& text, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Output().find(text) != std::string::npos) return true;
-    if (Ended()) return Output().find(text) != std::string::npos;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 void ChildProcess::Kill() {
