@@ -2,30 +2,13 @@
 
 #include <string>
 
+#include "platform/text_conversion.h"
 #include "platform/uqplatform.h"
 #include "support/child_process.h"
 
 namespace UQ {
 namespace Platform {
 namespace {
-
-std::u16string FromBytes(uint32_t codePage, const std::string& bytes) {
-  const int n = MultiByteToWide(codePage, bytes.data(), int(bytes.size()), nullptr, 0);
-  std::u16string out(size_t(n > 0 ? n : 0), u'\0');
-  if (n > 0) {
-    EXPECT_EQ(MultiByteToWide(codePage, bytes.data(), int(bytes.size()), &out[0], n), n);
-  }
-  return out;
-}
-
-std::string ToBytes(uint32_t codePage, const std::u16string& text) {
-  const int n = WideToMultiByte(codePage, text.data(), int(text.size()), nullptr, 0);
-  std::string out(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    EXPECT_EQ(WideToMultiByte(codePage, text.data(), int(text.size()), &out[0], n), n);
-  }
-  return out;
-}
 
 std::string Hex(const std::u16string& text) {
   std::string out;
@@ -110,7 +93,8 @@ TEST(AnsiCodePageTest, Gbk_GivesDoubleByteTextAndQuestionMarkForUnmappable) {
     return;
   }
   // LC_ALL decides on POSIX, and Wine takes its ANSI code page (936) from it.
-  const UQ::Test::ChildResult r = UQ::Test::RunTestInChild("AnsiCodePageTest.Gbk_*", {{"LC_ALL", "zh_CN.GBK"}});
+  const UQ::Test::ChildResult r =
+      UQ::Test::RunTestInChild("AnsiCodePageTest.Gbk_*", {{"LC_ALL", "zh_CN.GBK"}});
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 

@@ -6,21 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/text_conversion.h"
 #include "platform/uqplatform.h"
 #include "support/child_process.h"
 
 namespace UQ {
 namespace Platform {
 namespace {
-
-std::string ToBytes(uint32_t codePage, const std::u16string& text) {
-  const int n = WideToMultiByte(codePage, text.data(), int(text.size()), nullptr, 0);
-  std::string out(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    EXPECT_EQ(WideToMultiByte(codePage, text.data(), int(text.size()), &out[0], n), n);
-  }
-  return out;
-}
 
 TEST(PosixCodePageTest, OtherCodePages_AreRefused) {
   char16_t wide[8];
