@@ -53,8 +53,19 @@ std::string Generation(int g) {
 void Publish(const std::string& dataFolder, int g) {
   const std::string tmp = dataFolder + "/BC01.data.tmp";
   UQ::Test::WriteRuleFile(tmp, Generation(g));
-  ASSERT_TRUE(Platform::MoveFileWithFlags(UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(dataFolder + "/BC01.data"),
-                                          Platform::kMoveReplaceExisting));
+  ASSERT_TRUE(Platform::MoveFileWithFlags(
+      UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(dataFolder + "/BC01.data"), Platform::kMoveReplaceExisting));
+}
+
+// Runs `testName` in a child started from a sandbox's "bin" folder, whose
+// "Data" holds generation 0; the child finds that folder in UQ_TEST_EXE_FOLDER.
+void RunInChildOverGenerationZero(const std::string& testName) {
+  UQ::Test::Sandbox sandbox;
+  sandbox.MakeDir("bin/Data");
+  Publish(sandbox.Path("bin/Data"), 0);
+  const UQ::Test::ChildResult result =
+      UQ::Test::RunTestInChild(testName, {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}}, sandbox.Path("bin"));
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 bool IsGenerationAnswer(const MatchResult& r) {
@@ -106,13 +117,7 @@ TEST(RuleReloadConcurrency, MatchesFinishOnTheSetTheyStarted) {
     EXPECT_LE(mostRetired, size_t(kMatchers));
     return;
   }
-  UQ::Test::Sandbox sandbox;
-  sandbox.MakeDir("bin/Data");
-  Publish(sandbox.Path("bin/Data"), 0);
-  const UQ::Test::ChildResult result =
-      UQ::Test::RunTestInChild("RuleReloadConcurrency.MatchesFinishOnTheSetTheyStarted",
-                               {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}}, sandbox.Path("bin"));
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  RunInChildOverGenerationZero("RuleReloadConcurrency.MatchesFinishOnTheSetTheyStarted");
 }
 
 // A file description whose first GetFileName waits until the test lets it go,
@@ -189,13 +194,7 @@ TEST(RuleReloadConcurrency, ReplacedSetLivesUntilTheMatchOnItEnds) {
     component.Uninit();
     return;
   }
-  UQ::Test::Sandbox sandbox;
-  sandbox.MakeDir("bin/Data");
-  Publish(sandbox.Path("bin/Data"), 0);
-  const UQ::Test::ChildResult result =
-      UQ::Test::RunTestInChild("RuleReloadConcurrency.ReplacedSetLivesUntilTheMatchOnItEnds",
-                               {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}}, sandbox.Path("bin"));
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  RunInChildOverGenerationZero("RuleReloadConcurrency.ReplacedSetLivesUntilTheMatchOnItEnds");
 }
 
 }  // namespace
