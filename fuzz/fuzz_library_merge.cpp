@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (flags & 4) {
     static const std::string path = Fuzz::ScratchPath("BE01.data");
-    Test::DataFileSpec spec;
-    spec.version = uint64_t(hotVersion) | uint64_t(flags) << 32;
-    Fuzz::WriteWholeFile(path, Test::EncodeDataFile(spec, hot));
+    Test::DataFileSpec fields;
+    fields.version = uint64_t(hotVersion) | uint64_t(flags) << 32;
+    Fuzz::WriteWholeFile(path, Test::EncodeDataFile(fields, hot));
     uint32_t version = 0;
     std::vector<LibraryRecord> loaded;
     LoadLibraryFile(Fuzz::LibraryPath(path), &version, &loaded);

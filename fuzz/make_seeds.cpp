@@ -65,13 +65,13 @@ void DataFileSeeds() {
   std::vector<std::string> seeds;
   const std::string content = "<Root><CacheExpired><ValidDuration>7</ValidDuration></CacheExpired></Root>";
   for (uint32_t method = 0; method <= 3; ++method) {
-    Test::DataFileSpec spec;
-    spec.method = method;
-    spec.version = 0x0102030405060708ull + method;
-    seeds.push_back(Byte(0) + Test::EncodeDataFile(spec, content));
-    spec.magic = "HLKB";
-    spec.contentLength = 0;
-    seeds.push_back(Byte(1 | method << 1) + Test::EncodeDataFile(spec, content));
+    Test::DataFileSpec fields;
+    fields.method = method;
+    fields.version = 0x0102030405060708ull + method;
+    seeds.push_back(Byte(0) + Test::EncodeDataFile(fields, content));
+    fields.magic = "HLKB";
+    fields.contentLength = 0;
+    seeds.push_back(Byte(1 | method << 1) + Test::EncodeDataFile(fields, content));
   }
   Test::DataFileSpec shortLength;
   shortLength.contentLength = 10;
