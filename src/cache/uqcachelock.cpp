@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/uqthreadslot.h"
 #include "platform/uqprocessor.h"
 
 namespace UQ {
@@ -27,17 +28,9 @@ inline bool Backoff(int i) {
   return false;
 }
 
-// Each thread's reader slot, handed out round robin on the thread's first
-// shared hold of any cache lock.
-size_t CallerSlotIndex() {
-  static std::atomic<size_t> next{0};
-  thread_local const size_t index = next.fetch_add(1, std::memory_order_relaxed) % CacheLock::kReaderSlots;
-  return index;
-}
-
 }  // namespace
 
-CacheLock::ReaderSlot& CacheLock::SlotOfCaller() { return slots_[CallerSlotIndex()]; }
+CacheLock::ReaderSlot& CacheLock::SlotOfCaller() { return slots_[ThreadSlotNumber() % kReaderSlots]; }
 
 bool CacheLock::HeldExclusivelyByCaller() const {
   // Only the owner itself can find its own id here.

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "base/uqnoncopyable.h"
+#include "base/uqthreadslot.h"
 #include "platform/uqthreadannotations.h"
 
 namespace UQ {
@@ -59,8 +60,7 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
   void unlock() UQ_RELEASE() { UnlockExclusive(); }
 
  private:
-  static constexpr size_t kCacheLine = 64;
-  struct alignas(kCacheLine) ReaderSlot {
+  struct alignas(kCacheLineBytes) ReaderSlot {
     std::atomic<uint32_t> readers{0};
   };
 
@@ -74,7 +74,7 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
   ReaderSlot slots_[kReaderSlots];
   // Raised by the writer holding writerMutex_ from before it waits for the
   // slots to drain until it releases; readers do not enter while it is up.
-  alignas(kCacheLine) std::atomic<bool> writer_{false};
+  alignas(kCacheLineBytes) std::atomic<bool> writer_{false};
   // Threads asleep in WaitWhileWriter; the writer wakes them only when there
   // are any.
   std::atomic<uint32_t> sleepingReaders_{0};

@@ -4,15 +4,8 @@
 
 namespace UQ {
 
-size_t UQReaderSlots::SlotOfThisThread() {
-  static std::atomic<uint32_t> nextSlot{0};  // touched once per thread, not per read
-  thread_local uint32_t slot = 0;            // 0: none yet; else the slot number + 1
-  if (slot == 0) slot = nextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots + 1;
-  return slot - 1;
-}
-
 std::atomic<const void*>& UQReaderSlots::Claim(const void* object) {
-  const size_t first = SlotOfThisThread();
+  const size_t first = ThreadSlotNumber() % kSlots;
   for (size_t tried = 0;; ++tried) {
     std::atomic<const void*>& slot = slots_[(first + tried) % kSlots].object;
     const void* expected = nullptr;

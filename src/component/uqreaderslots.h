@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/uqnoncopyable.h"
+#include "base/uqthreadslot.h"
 
 namespace UQ {
 
@@ -63,20 +64,13 @@ class UQReaderSlots : private UQNonCopyable {
 
  private:
   static constexpr size_t kSlots = 64;
-  static constexpr size_t kLine = 64;
-
-  // One cache line per slot, so that readers on different slots never write
-  // the same line.
-  struct alignas(kLine) Slot {
+  struct alignas(kCacheLineBytes) Slot {
     std::atomic<const void*> object{nullptr};  // null: free
   };
 
   // Takes a free slot, starting at the calling thread's own, and publishes
   // `object` in it.
   std::atomic<const void*>& Claim(const void* object);
-  // The first slot a thread tries: threads take them in turn as they first
-  // read, so up to kSlots threads never meet on one.
-  static size_t SlotOfThisThread();
 
   Slot slots_[kSlots];
 };
