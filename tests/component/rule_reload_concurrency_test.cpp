@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,7 +17,6 @@
 
 #include "component/uqantivirus_cache.h"
 #include "platform/uqplatform.h"
-#include "support/child_process.h"
 #include "support/fake_scan_file_info.h"
 #include "support/rule_document.h"
 #include "support/sandbox.h"
@@ -57,16 +56,13 @@ void Publish(const std::string& dataFolder, int g) {
       UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(dataFolder + "/BC01.data"), Platform::kMoveReplaceExisting));
 }
 
-// Runs `testName` in a child started from a sandbox's "bin" folder, whose
-// "Data" holds generation 0; the child finds that folder in UQ_TEST_EXE_FOLDER.
-void RunInChildOverGenerationZero(const std::string& testName) {
+// A sandbox whose data folder holds generation 0, and a component over it.
+struct GenerationZero {
+  GenerationZero() { Publish(data, 0); }
   UQ::Test::Sandbox sandbox;
-  sandbox.MakeDir("bin/Data");
-  Publish(sandbox.Path("bin/Data"), 0);
-  const UQ::Test::ChildResult result =
-      UQ::Test::RunTestInChild(testName, {{"UQ_TEST_EXE_FOLDER", sandbox.Path("bin")}}, sandbox.Path("bin"));
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-}
+  std::shared_ptr<const Locations> locations = sandbox.MakeLocations();  // creates data/
+  const std::string data = sandbox.Path("data");
+};
 
 bool IsGenerationAnswer(const MatchResult& r) {
   if (r.category != 3 || (r.level != 1 && r.level != 2)) return false;
@@ -74,11 +70,10 @@ bool IsGenerationAnswer(const MatchResult& r) {
 }
 
 TEST(RuleReloadConcurrency, MatchesFinishOnTheSetTheyStarted) {
-  const char* folder = std::getenv("UQ_TEST_EXE_FOLDER");
-  if (UQ::Test::InChild()) {
-    ASSERT_NE(folder, nullptr);
-    const std::string data = std::string(folder) + "/Data";
-    UQAntiVirusCache component;
+  GenerationZero setup;
+  const std::string& data = setup.data;
+  {
+    UQAntiVirusCache component(setup.locations);
     component.Init();
     component.Start();
     std::atomic<bool> stop{false};
@@ -115,9 +110,7 @@ TEST(RuleReloadConcurrency, MatchesFinishOnTheSetTheyStarted) {
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(answers.load(), 0);
     EXPECT_LE(mostRetired, size_t(kMatchers));
-    return;
   }
-  RunInChildOverGenerationZero("RuleReloadConcurrency.MatchesFinishOnTheSetTheyStarted");
 }
 
 // A file description whose first GetFileName waits until the test lets it go,
@@ -163,11 +156,10 @@ class GatedFile final : public IScanFileInfo {
 };
 
 TEST(RuleReloadConcurrency, ReplacedSetLivesUntilTheMatchOnItEnds) {
-  const char* folder = std::getenv("UQ_TEST_EXE_FOLDER");
-  if (UQ::Test::InChild()) {
-    ASSERT_NE(folder, nullptr);
-    const std::string data = std::string(folder) + "/Data";
-    UQAntiVirusCache component;
+  GenerationZero setup;
+  const std::string& data = setup.data;
+  {
+    UQAntiVirusCache component(setup.locations);
     component.Init();
     component.Start();
     GatedFile file;
@@ -192,9 +184,7 @@ TEST(RuleReloadConcurrency, ReplacedSetLivesUntilTheMatchOnItEnds) {
     EXPECT_EQ(component.retiredRuleSetCountForTesting(), 0u);
     component.Stop();
     component.Uninit();
-    return;
   }
-  RunInChildOverGenerationZero("RuleReloadConcurrency.ReplacedSetLivesUntilTheMatchOnItEnds");
 }
 
 }  // namespace

@@ -29,8 +29,6 @@
 
 #include "base/uqlocations.h"
 
-#include "base/uqlocations.h"
-
 namespace UQ {
 namespace Test {
 
