@@ -1,10 +1,19 @@
 #include "base/uqstatus.h"
 
+#include <new>
+
 #include "platform/uqplatform.h"
+#include "platform/uqwin32errors.h"
 
 namespace UQ {
 
-Status Status::FromLastError(const char16_t* step) { return Status(step, Platform::LastError()); }
+Status::Code Status::CodeOfOsError(uint32_t osError) {
+  if (osError == Platform::kErrorFileNotFound || osError == Platform::kErrorPathNotFound) return Code::kNotFound;
+  if (osError == kOutOfMemory) return Code::kOutOfMemory;
+  return Code::kIOError;
+}
+
+Status Status::FromLastError(const char16_t* step) { return Error(step, Platform::LastError()); }
 
 std::u16string Status::ToString() const {
   if (ok()) return std::u16string();
@@ -17,7 +26,7 @@ std::u16string Status::ToString() const {
       text += u" (error " + std::u16string(digits.begin(), digits.end()) + u")";
     }
     return text;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::u16string();
   }
 }

@@ -1,8 +1,8 @@
 // The outcome of an operation below the component: success, or the step
-// that failed and the operating system's error code for it. It holds a
-// pointer to a static text and a number, so it is made, copied and returned
-// without allocating and never throws; an allocation failure is reported
-// with it like any other.
+// that failed, what kind of failure it was and the operating system's error
+// code for it. It holds a pointer to a static text and two numbers, so it is
+// made, copied and returned without allocating and never throws; an
+// allocation failure is reported with it like any other.
 #pragma once
 
 #include <cstdint>
@@ -12,23 +12,46 @@ namespace UQ {
 
 class Status {
  public:
+  // What kind of failure, for callers that must tell outcomes apart.
+  enum class Code : uint8_t {
+    kOk = 0,
+    kNotFound,         // the file or folder is not there
+    kCorruption,       // the bytes are there but break the format's rules
+    kIOError,          // the system refused or failed the call
+    kOutOfMemory,      // an allocation failed
+    kInvalidArgument,  // the caller passed something the operation refuses
+    kNoRoom,           // the result does not fit the caller's buffer
+  };
+
   // Success.
   Status() = default;
   static Status Ok() { return Status(); }
   // `step` names what failed ("write the body"); a static text, not copied.
   // `osError` is the platform's error code (Platform::LastError), 0 when the
-  // failure is not the system's.
-  static Status Error(const char16_t* step, uint32_t osError = 0) { return Status(step, osError); }
+  // failure is not the system's. The code is kNotFound for the system's
+  // file-not-found and path-not-found errors, else kIOError.
+  static Status Error(const char16_t* step, uint32_t osError = 0) {
+    return Status(CodeOfOsError(osError), step, osError);
+  }
   // The same with the calling thread's last platform error.
   static Status FromLastError(const char16_t* step);
-  static Status OutOfMemory(const char16_t* step) { return Status(step, kOutOfMemory); }
+  static Status OutOfMemory(const char16_t* step) { return Status(Code::kOutOfMemory, step, kOutOfMemory); }
+  static Status NotFound(const char16_t* step, uint32_t osError = 0) {
+    return Status(Code::kNotFound, step, osError);
+  }
+  static Status Corruption(const char16_t* step) { return Status(Code::kCorruption, step, 0); }
+  static Status InvalidArgument(const char16_t* step) { return Status(Code::kInvalidArgument, step, 0); }
+  static Status NoRoom(const char16_t* step) { return Status(Code::kNoRoom, step, 0); }
 
-  bool ok() const { return step_ == nullptr; }
+  bool ok() const { return code_ == Code::kOk; }
   explicit operator bool() const { return ok(); }
+  Code code() const { return code_; }
   // Null for success.
   const char16_t* step() const { return step_; }
   uint32_t osError() const { return osError_; }
-  bool outOfMemory() const { return !ok() && osError_ == kOutOfMemory; }
+  bool outOfMemory() const { return code_ == Code::kOutOfMemory; }
+  bool notFound() const { return code_ == Code::kNotFound; }
+  bool corruption() const { return code_ == Code::kCorruption; }
 
   // "write the body (error 28)", "copy the table (out of memory)", "write
   // the body"; empty for success or when the text cannot be built.
@@ -38,10 +61,14 @@ class Status {
   // ERROR_NOT_ENOUGH_MEMORY, the code the platform gives for the same cause.
   static constexpr uint32_t kOutOfMemory = 8;
 
-  Status(const char16_t* step, uint32_t osError) : step_(step), osError_(osError) {}
+  static Code CodeOfOsError(uint32_t osError);
+
+  Status(Code code, const char16_t* step, uint32_t osError)
+      : step_(step != nullptr ? step : u"unnamed step"), osError_(osError), code_(code) {}
 
   const char16_t* step_ = nullptr;
   uint32_t osError_ = 0;
+  Code code_ = Code::kOk;
 };
 
 }  // namespace UQ

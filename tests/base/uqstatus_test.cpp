@@ -5,25 +5,44 @@
 namespace UQ {
 namespace {
 
+using Code = Status::Code;
+
 TEST(StatusTest, SuccessAndFailuresReadAsText) {
   EXPECT_TRUE(Status().ok());
   EXPECT_TRUE(static_cast<bool>(Status::Ok()));
   EXPECT_EQ(Status().ToString(), u"");
+  EXPECT_EQ(Status().code(), Code::kOk);
   const struct {
     Status status;
     std::u16string text;
+    Code code;
   } cases[] = {
-      {Status::Error(u"write the body"), u"write the body"},
-      {Status::Error(u"replace the file", 5), u"replace the file (error 5)"},
-      {Status::OutOfMemory(u"copy the table"), u"copy the table (out of memory)"},
+      {Status::Error(u"write the body"), u"write the body", Code::kIOError},
+      {Status::Error(u"replace the file", 5), u"replace the file (error 5)", Code::kIOError},
+      {Status::Error(u"open the file", 2), u"open the file (error 2)", Code::kNotFound},
+      {Status::Error(u"open the folder", 3), u"open the folder (error 3)", Code::kNotFound},
+      {Status::OutOfMemory(u"copy the table"), u"copy the table (out of memory)", Code::kOutOfMemory},
+      {Status::Error(u"copy the table", 8), u"copy the table (out of memory)", Code::kOutOfMemory},
+      {Status::Corruption(u"check the header"), u"check the header", Code::kCorruption},
+      {Status::InvalidArgument(u"take the table"), u"take the table", Code::kInvalidArgument},
+      {Status::NoRoom(u"copy the content"), u"copy the content", Code::kNoRoom},
+      {Status::NotFound(u"find the file"), u"find the file", Code::kNotFound},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(c.status.ok());
     EXPECT_FALSE(static_cast<bool>(c.status));
     EXPECT_EQ(c.status.ToString(), c.text);
+    EXPECT_EQ(c.status.code(), c.code) << int(c.code);
   }
   EXPECT_TRUE(Status::OutOfMemory(u"x").outOfMemory());
   EXPECT_FALSE(Status::Error(u"x", 5).outOfMemory());
+}
+
+TEST(StatusTest, AFailureWithoutAStepNameIsStillAFailure) {
+  const Status status = Status::Error(nullptr, 5);
+  EXPECT_FALSE(status.ok());
+  EXPECT_NE(status.step(), nullptr);
+  EXPECT_FALSE(status.ToString().empty());
 }
 
 }  // namespace
