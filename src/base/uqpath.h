@@ -1,11 +1,15 @@
 // Paths and file-system helpers. Paths are UTF-16 in Windows form; "\" and
 // "/" are both accepted as separators, "\" is produced. Every call that names
 // a drive path is retried once in its long-path form ("\\?\" + path) when the
-// first attempt fails. Nothing here throws; failures show in the results.
+// first attempt fails. Nothing here throws; failures show in the results:
+// an operation that can fail for a reason returns a Status carrying the step
+// and the system's error of the call that failed, a yes/no question a bool.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "base/uqstatus.h"
 
 namespace UQ {
 
@@ -55,27 +59,31 @@ uint64_t GetFileSize(const std::u16string& path);
 // set) when the path cannot be queried.
 uint32_t GetFileAttributesLong(const std::u16string& path);
 
-// Creates the folder `path` and every missing folder above it. True when
-// the folder exists afterwards, also when it existed before; false for an
-// empty path or when any level cannot be created (the levels made before
-// that failure stay). A file in the way counts as failure.
-bool CreateDirectories(const std::u16string& path);
+// Creates the folder `path` and every missing folder above it. Ok when the
+// folder exists afterwards, also when it existed before. Fails for an empty
+// path (kInvalidArgument), when a level cannot be created (the error of the
+// first level that failed; the levels made before it stay), and when a file
+// is in the way (kIOError without a system error).
+Status CreateDirectories(const std::u16string& path);
 // Sets the attributes, without the bits that cannot be set this way
-// (directory, device, sparse, reparse point, compressed, encrypted). False
-// for the invalid-attributes value or when the call fails.
-bool SetFileAttributesLong(const std::u16string& path, uint32_t attributes);
+// (directory, device, sparse, reparse point, compressed, encrypted). Fails
+// for the invalid-attributes value (kInvalidArgument) or with the error of
+// the failed call.
+Status SetFileAttributesLong(const std::u16string& path, uint32_t attributes);
 // Deletes a file; a read-only one too (its attributes are cleared first and
-// put back when it still cannot be deleted). False when nothing was deleted;
-// a folder is never deleted.
-bool DeletePath(const std::u16string& path);
+// put back when it still cannot be deleted). Fails when nothing was deleted,
+// with the error of the delete (kNotFound for a missing file); a folder is
+// never deleted.
+Status DeletePath(const std::u16string& path);
 // Moves `from` to `to`, replacing a file at `to` (a read-only one too), the
-// move across volumes included (copy, then delete). True when `from` is now
-// at `to`. When a file at `to` cannot be replaced in place it is first
-// renamed aside to "name(n).ext"; if the move then fails it is renamed back,
-// so a failed move never loses the old `to` (only a failure of that last
-// rename too could leave it under the aside name). The aside file is
+// move across volumes included (copy, then delete). Ok when `from` is now at
+// `to`; otherwise the error of the step that failed (the move itself, or the
+// set-aside below). When a file at `to` cannot be replaced in place it is
+// first renamed aside to "name(n).ext"; if the move then fails it is renamed
+// back, so a failed move never loses the old `to` (only a failure of that
+// last rename too could leave it under the aside name). The aside file is
 // deleted after a successful move. Not atomic with respect to other
 // processes: a reader may find `to` missing for a moment.
-bool MovePath(const std::u16string& from, const std::u16string& to);
+Status MovePath(const std::u16string& from, const std::u16string& to);
 
 }  // namespace UQ

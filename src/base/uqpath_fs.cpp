@@ -1,6 +1,7 @@
 // File-system helpers over the platform seam: existence tests, sizes,
 // attributes, folder creation, delete and move. Each system call that names a
 // drive path is retried once in its long-path form when it fails.
+#include <new>
 #include <string>
 
 #include "base/uqpath.h"
@@ -48,25 +49,28 @@ bool ExistsWith(const std::u16string& path, Accept accept) {
 
 bool ExistsAsFileOrFolder(const std::u16string& path) { return ExistsWith(path, Valid); }
 
-bool MakeDirectoryLong(const std::u16string& path) {
-  return WithLongPathRetry(path, [](const std::u16string& p) { return Platform::MakeDirectory(p); });
+Status MakeDirectoryLong(const std::u16string& path) {
+  if (WithLongPathRetry(path, [](const std::u16string& p) { return Platform::MakeDirectory(p); })) {
+    return Status::Ok();
+  }
+  return Status::FromLastError(u"create a folder");
 }
 
-bool RemoveFileLong(const std::u16string& path) {
-  return WithLongPathRetry(path, [](const std::u16string& p) { return Platform::RemoveFile(p); });
+Status RemoveFileLong(const std::u16string& path) {
+  if (WithLongPathRetry(path, [](const std::u16string& p) { return Platform::RemoveFile(p); })) {
+    return Status::Ok();
+  }
+  return Status::FromLastError(u"delete the file");
 }
 
-// Never throws: MovePath relies on it to put a set-aside destination back.
+// Never throws (GetLongPathForm does not): MovePath relies on it to put a
+// set-aside destination back.
 bool RenameLong(const std::u16string& from, const std::u16string& to) noexcept {
   if (Platform::RenameFile(from, to)) return true;
-  try {
-    const std::u16string longFrom = GetLongPathForm(from);
-    const std::u16string longTo = GetLongPathForm(to);
-    if (longFrom.empty() && longTo.empty()) return false;
-    return Platform::RenameFile(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo);
-  } catch (...) {
-    return false;
-  }
+  const std::u16string longFrom = GetLongPathForm(from);
+  const std::u16string longTo = GetLongPathForm(to);
+  if (longFrom.empty() && longTo.empty()) return false;
+  return Platform::RenameFile(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo);
 }
 
 bool FindFirstLong(const std::u16string& pattern, Platform::FindData* found) {
@@ -76,7 +80,7 @@ bool FindFirstLong(const std::u16string& pattern, Platform::FindData* found) {
 
 // `path` with "(n)" inserted before the extension of its last component (at
 // the end when that component has no "."). Empty when every n up to the
-// limit is taken.
+// limit is taken. Throws std::bad_alloc; MovePath catches it.
 std::u16string FindSetAsideName(const std::u16string& path) {
   const size_t lastSeparator = path.find_last_of(u"\\/");
   const size_t componentStart = lastSeparator == std::u16string::npos ? 0 : lastSeparator + 1;
@@ -95,16 +99,12 @@ std::u16string FindSetAsideName(const std::u16string& path) {
 }  // namespace
 
 uint32_t GetFileAttributesLong(const std::u16string& path) {
-  try {
-    uint32_t attributes = kInvalidFileAttributes;
-    WithLongPathRetry(path, [&attributes](const std::u16string& p) {
-      attributes = Platform::QueryFileAttributes(p);
-      return attributes != kInvalidFileAttributes;
-    });
-    return attributes;
-  } catch (...) {
-    return kInvalidFileAttributes;
-  }
+  uint32_t attributes = kInvalidFileAttributes;
+  WithLongPathRetry(path, [&attributes](const std::u16string& p) {
+    attributes = Platform::QueryFileAttributes(p);
+    return attributes != kInvalidFileAttributes;
+  });
+  return attributes;
 }
 
 bool DirectoryExists(const std::u16string& path) {
@@ -114,7 +114,7 @@ bool DirectoryExists(const std::u16string& path) {
     if (bare.empty()) return false;
     const uint32_t attributes = GetFileAttributesLong(bare);
     return Valid(attributes) && (attributes & kFileAttributeDirectory);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
 }
@@ -122,115 +122,120 @@ bool DirectoryExists(const std::u16string& path) {
 bool FileExists(const std::u16string& path) {
   try {
     return ExistsWith(path, ValidFile);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
 bool PathExists(const std::u16string& path) {
-  try {
-    if (path.find_first_of(u"*?") != std::u16string::npos) {
-      Platform::FindData found;
-      return FindFirstLong(path, &found);
-    }
-    return Valid(GetFileAttributesLong(path));
-  } catch (...) {
-    return false;
+  if (path.find_first_of(u"*?") != std::u16string::npos) {
+    Platform::FindData found;
+    return FindFirstLong(path, &found);
   }
+  return Valid(GetFileAttributesLong(path));
 }
 
 uint64_t GetFileSize(const std::u16string& path) {
-  try {
-    uint64_t size = 0;
-    const bool read = WithLongPathRetry(path, [&size](const std::u16string& p) {
-      uint32_t attributes = 0;
-      return Platform::QueryFileAttributesEx(p, &attributes, &size);
-    });
-    if (read) return size;
-    Platform::FindData found;
-    if (FindFirstLong(path, &found) && !(found.attributes & kFileAttributeDirectory)) return found.size;
-  } catch (...) {
-  }
+  uint64_t size = 0;
+  const bool read = WithLongPathRetry(path, [&size](const std::u16string& p) {
+    uint32_t attributes = 0;
+    return Platform::QueryFileAttributesEx(p, &attributes, &size);
+  });
+  if (read) return size;
+  Platform::FindData found;
+  if (FindFirstLong(path, &found) && !(found.attributes & kFileAttributeDirectory)) return found.size;
   return 0;
 }
 
-bool CreateDirectories(const std::u16string& path) {
+Status CreateDirectories(const std::u16string& path) {
+  if (path.empty()) return Status::InvalidArgument(u"create a folder (empty path)");
   try {
-    if (path.empty()) return false;
-    if (DirectoryExists(path)) return true;
+    if (DirectoryExists(path)) return Status::Ok();
+    // Fails when a parent is missing; the levels below say why.
     MakeDirectoryLong(path);
-    if (DirectoryExists(path)) return true;
+    if (DirectoryExists(path)) return Status::Ok();
 
-    // Create the missing parents from the left; a failure on one of them
-    // shows in the final test, so it is not checked here.
+    // Create the missing parents from the left. The first level that cannot
+    // be created is the reason; the rest are tried anyway, as a later level
+    // may be there already.
+    Status firstFailure;
     for (size_t i = 0; i < path.size(); ++i) {
       if (path[i] != u'\\' && path[i] != u'/') continue;
       const std::u16string prefix = path.substr(0, i);
-      if (!prefix.empty() && !ExistsAsFileOrFolder(prefix)) MakeDirectoryLong(prefix);
+      if (prefix.empty() || ExistsAsFileOrFolder(prefix)) continue;
+      const Status made = MakeDirectoryLong(prefix);
+      if (!made && firstFailure.ok()) firstFailure = made;
     }
-    if (!ExistsAsFileOrFolder(path)) MakeDirectoryLong(path);
-    return DirectoryExists(path);
-  } catch (...) {
-    return false;
+    if (!ExistsAsFileOrFolder(path)) {
+      const Status made = MakeDirectoryLong(path);
+      if (!made && firstFailure.ok()) firstFailure = made;
+    }
+    if (DirectoryExists(path)) return Status::Ok();
+    if (!firstFailure.ok()) return firstFailure;
+    return Status::Error(u"create a folder (a file is in the way)");
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"create a folder");
   }
 }
 
-bool SetFileAttributesLong(const std::u16string& path, uint32_t attributes) {
-  if (attributes == kInvalidFileAttributes) return false;
-  try {
-    const uint32_t settable = attributes & ~kUnsettableAttributes;
-    return WithLongPathRetry(
-        path, [settable](const std::u16string& p) { return Platform::ChangeFileAttributes(p, settable); });
-  } catch (...) {
-    return false;
+Status SetFileAttributesLong(const std::u16string& path, uint32_t attributes) {
+  if (attributes == kInvalidFileAttributes) return Status::InvalidArgument(u"set the attributes (invalid value)");
+  const uint32_t settable = attributes & ~kUnsettableAttributes;
+  if (WithLongPathRetry(path, [settable](const std::u16string& p) {
+        return Platform::ChangeFileAttributes(p, settable);
+      })) {
+    return Status::Ok();
   }
+  return Status::FromLastError(u"set the attributes");
 }
 
-bool DeletePath(const std::u16string& path) {
-  try {
-    if (RemoveFileLong(path)) return true;
-    const uint32_t attributes = GetFileAttributesLong(path);
-    if (!Valid(attributes)) return false;
-    // A read-only file cannot be deleted: clear its attributes and try again,
-    // and put them back when it still cannot be deleted.
-    if (!SetFileAttributesLong(path, 0)) return false;
-    if (RemoveFileLong(path)) return true;
-    SetFileAttributesLong(path, attributes);
-    return false;
-  } catch (...) {
-    return false;
-  }
+Status DeletePath(const std::u16string& path) {
+  const Status removed = RemoveFileLong(path);
+  if (removed) return removed;
+  const uint32_t attributes = GetFileAttributesLong(path);
+  if (!Valid(attributes)) return removed;
+  // A read-only file cannot be deleted: clear its attributes and try again,
+  // and put them back when it still cannot be deleted.
+  if (!SetFileAttributesLong(path, 0)) return removed;
+  const Status removedAgain = RemoveFileLong(path);
+  if (removedAgain) return removedAgain;
+  SetFileAttributesLong(path, attributes);
+  return removedAgain;
 }
 
-bool MovePath(const std::u16string& from, const std::u16string& to) {
-  try {
-    if (Platform::MoveFileWithFlags(from, to, kMoveFlags)) return true;
-    const std::u16string longFrom = GetLongPathForm(from);
-    const std::u16string longTo = GetLongPathForm(to);
-    if (!longFrom.empty() || !longTo.empty()) {
-      if (Platform::MoveFileWithFlags(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo,
-                                      kMoveFlags)) {
-        return true;
-      }
+Status MovePath(const std::u16string& from, const std::u16string& to) {
+  if (Platform::MoveFileWithFlags(from, to, kMoveFlags)) return Status::Ok();
+  Status moved = Status::FromLastError(u"move the file");
+  const std::u16string longFrom = GetLongPathForm(from);
+  const std::u16string longTo = GetLongPathForm(to);
+  if (!longFrom.empty() || !longTo.empty()) {
+    if (Platform::MoveFileWithFlags(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo,
+                                    kMoveFlags)) {
+      return Status::Ok();
     }
-    if (!Valid(GetFileAttributesLong(to))) return false;
-
-    // The destination exists and could not be replaced (read-only, for one):
-    // set it aside under a free name, move the source in, and either delete
-    // the set-aside file or, when the move fails, put it back, so that the
-    // destination is never lost.
-    const std::u16string aside = FindSetAsideName(to);
-    if (aside.empty()) return false;
-    if (!RenameLong(to, aside)) return false;
-    if (RenameLong(from, to)) {
-      DeletePath(aside);
-      return true;
-    }
-    RenameLong(aside, to);
-    return false;
-  } catch (...) {
-    return false;
+    moved = Status::FromLastError(u"move the file");
   }
+  if (!Valid(GetFileAttributesLong(to))) return moved;
+
+  // The destination exists and could not be replaced (read-only, for one):
+  // set it aside under a free name, move the source in, and either delete
+  // the set-aside file or, when the move fails, put it back, so that the
+  // destination is never lost.
+  std::u16string aside;
+  try {
+    aside = FindSetAsideName(to);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"find a set-aside name for the destination");
+  }
+  if (aside.empty()) return Status::Error(u"find a set-aside name for the destination (every name taken)");
+  if (!RenameLong(to, aside)) return Status::FromLastError(u"set the destination aside");
+  if (RenameLong(from, to)) {
+    DeletePath(aside);
+    return Status::Ok();
+  }
+  const Status replaced = Status::FromLastError(u"move the file in place of the set-aside destination");
+  RenameLong(aside, to);
+  return replaced;
 }
 
 }  // namespace UQ

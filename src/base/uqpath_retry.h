@@ -9,8 +9,8 @@
 namespace UQ {
 
 // Runs `call(path)`; when that fails and `path` is a drive path, runs it once
-// more with the long-path form. `call` returns true on success. May throw
-// std::bad_alloc (building the long form); callers catch it.
+// more with the long-path form. `call` returns true on success. Throws only
+// what `call` throws (GetLongPathForm does not).
 template <typename Call>
 bool WithLongPathRetry(const std::u16string& path, Call call) {
   if (call(path)) return true;

@@ -46,7 +46,7 @@ void NormalizePath(std::u16string& path, uint32_t flags) {
       if (!path.empty()) path.push_back(u'\\');
     }
     if (flags & kNormalizeNoTrailingSeparator) StripTrailingSeparators(path);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -64,7 +64,7 @@ std::u16string JoinPath(const std::u16string& folder, const std::u16string& name
     tail.erase(0, skip);
     if (head.empty()) return tail;
     return head + tail;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::u16string();
   }
 }
@@ -74,7 +74,7 @@ std::u16string GetFileName(const std::u16string& path) {
     size_t last = path.find_last_of(u"\\/");
     if (last == std::u16string::npos) return path;
     return path.substr(last + 1);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::u16string();
   }
 }
@@ -84,7 +84,7 @@ std::u16string GetFolderName(const std::u16string& path) {
     const size_t last = path.find_last_of(u"\\/");
     if (last == std::u16string::npos) return std::u16string();
     return path.substr(0, last);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::u16string();
   }
 }
@@ -92,7 +92,7 @@ std::u16string GetFolderName(const std::u16string& path) {
 std::u16string GetLongPathForm(const std::u16string& path) {
   try {
     if (path.size() > 2 && IsAsciiLetter(path[0]) && path[1] == u':') return u"\\\\?\\" + path;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
   }
   return std::u16string();
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/uqfaultinjection.h"
 #include "platform/uqplatform.h"
+#include "platform/uqwin32errors.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
 
@@ -259,6 +261,62 @@ TEST_F(PathFileSystemTest, MovePath_FinalRenameFails_RestoresDestination) {
     Reset();
     SetFileAttributesLong(sandbox_.WinPath("dest.dat"), 0);
   }
+}
+
+// A failing helper names the step that failed and carries the system's error
+// of that call, so a caller can log why and tell a missing file from a
+// refused one.
+TEST_F(PathFileSystemTest, FailingHelpers_CarryTheStepAndTheOsError) {
+  using Code = Status::Code;
+  sandbox_.WriteFile("file", "x");
+  sandbox_.WriteFile("source.dat", "new");
+  sandbox_.WriteFile("dest.dat", "old");
+  const struct {
+    const char* name;
+    FaultPoint armed;  // kCount: nothing armed
+    const char16_t* armedPath;
+    std::function<Status()> call;
+    Code code;
+    uint32_t osError;
+    std::u16string step;
+  } cases[] = {
+      {"folder level refused", FaultPoint::kCreateDirectory, u"blocked",
+       [&] { return CreateDirectories(sandbox_.WinPath("blocked\\inner")); }, Code::kIOError,
+       Platform::kErrorAccessDenied, u"create a folder"},
+      {"file in the way of a folder", FaultPoint::kCount, u"",
+       [&] { return CreateDirectories(sandbox_.WinPath("file")); }, Code::kIOError, 0,
+       u"create a folder (a file is in the way)"},
+      {"empty folder path", FaultPoint::kCount, u"", [] { return CreateDirectories(u""); },
+       Code::kInvalidArgument, 0, u"create a folder (empty path)"},
+      {"delete refused", FaultPoint::kDelete, u"file", [&] { return DeletePath(sandbox_.WinPath("file")); },
+       Code::kIOError, Platform::kErrorAccessDenied, u"delete the file"},
+      {"delete of a missing file", FaultPoint::kCount, u"",
+       [&] { return DeletePath(sandbox_.WinPath("missing")); }, Code::kNotFound, Platform::kErrorFileNotFound,
+       u"delete the file"},
+      {"attributes of a missing file", FaultPoint::kCount, u"",
+       [&] { return SetFileAttributesLong(sandbox_.WinPath("missing"), 0); }, Code::kNotFound,
+       Platform::kErrorFileNotFound, u"set the attributes"},
+      {"move to a free name refused", FaultPoint::kMove, u"source.dat",
+       [&] { return MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("free.dat")); }, Code::kIOError,
+       Platform::kErrorAccessDenied, u"move the file"},
+      {"move of a missing file", FaultPoint::kCount, u"",
+       [&] { return MovePath(sandbox_.WinPath("missing"), sandbox_.WinPath("free.dat")); }, Code::kNotFound,
+       Platform::kErrorFileNotFound, u"move the file"},
+      {"move onto a set-aside destination refused", FaultPoint::kMove, u"source.dat",
+       [&] { return MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")); },
+       Code::kIOError, Platform::kErrorAccessDenied, u"move the file in place of the set-aside destination"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.armed != FaultPoint::kCount) Arm(c.armed, 0, -1, c.armedPath);
+    const Status status = c.call();
+    Reset();
+    EXPECT_EQ(status.code(), c.code);
+    EXPECT_EQ(status.osError(), c.osError);
+    EXPECT_EQ(std::u16string(status.step() != nullptr ? status.step() : u""), c.step);
+  }
+  EXPECT_EQ(sandbox_.ReadFile("dest.dat"), "old");
+  EXPECT_EQ(sandbox_.ReadFile("source.dat"), "new");
 }
 
 using ScopedEnv = Test::ScopedEnvironment;
