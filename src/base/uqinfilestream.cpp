@@ -6,14 +6,16 @@
 
 namespace UQ {
 
-bool UQInFileStream::Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation) {
+Status UQInFileStream::Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation) {
   try {
     path_ = path;
-    return WithLongPathRetry(path,
-                             [&](const std::u16string& p) { return file_.Open(p, access, share, creation); });
-  } catch (...) {
-    return false;
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"open the file");
   }
+  if (WithLongPathRetry(path, [&](const std::u16string& p) { return file_.Open(p, access, share, creation); })) {
+    return Status::Ok();
+  }
+  return Status::FromLastError(u"open the file");
 }
 
 uint32_t UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
@@ -70,7 +72,7 @@ uint32_t UQInFileStream::GetFileName(std::u16string* out) {
   if (out == nullptr) return kStatusInvalidArg;
   try {
     *out = path_;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return kStatusFail;
   }
   return path_.empty() ? kStatusFail : kStatusOk;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/uqstatus.h"
 #include "base/uqstream.h"
 #include "platform/uqplatform.h"
 
@@ -22,7 +23,9 @@ class UQInFileStream : public IUnknownImpl4<IInStream, IStreamGetSize, ICloneStr
 
   // Opens `path` with the platform's access, sharing and creation values,
   // retrying a drive path once in its long-path form; remembers the path.
-  bool Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation);
+  // On failure the error of the open (kNotFound for a missing file), or
+  // kOutOfMemory when the path cannot be kept.
+  Status Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation);
 
   uint32_t Read(void* data, uint32_t size, uint32_t* processed) override;
   uint32_t Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;

@@ -164,8 +164,10 @@ bool UQXmlDocument::Parse() {
     document_.reset(new rapidxml::xml_document<char>());
     document_->parse<0>(buffer_.data());
     return true;
-  } catch (...) {
-    // rapidxml::parse_error for malformed text, std::bad_alloc from its pool.
+  } catch (const rapidxml::parse_error&) {  // malformed text
+    document_.reset();
+    return false;
+  } catch (const std::bad_alloc&) {  // the tree or the parser's pool
     document_.reset();
     return false;
   }
@@ -177,7 +179,7 @@ bool UQXmlDocument::LoadText(const std::string& text) {
     buffer_.reserve(text.size() + 1);
     buffer_.assign(text.begin(), text.end());
     buffer_.push_back('\0');
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     Clear();
     return false;
   }
@@ -202,7 +204,7 @@ bool UQXmlDocument::LoadFile(const std::u16string& path) {
       buffer_.assign(static_cast<size_t>(size) + 3, '\0');
       uint32_t done = 0;
       read = stream->Read(buffer_.data(), static_cast<uint32_t>(size), &done) == kStatusOk && done == size;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       read = false;
     }
   }

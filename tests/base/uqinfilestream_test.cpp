@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/uqwin32errors.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -77,7 +78,12 @@ TEST_F(UQInFileStreamTest, Read_LargerThanOnePiece_DeliversAllThenEndOfFile) {
 }
 
 TEST_F(UQInFileStreamTest, NotOpen_ReadAndSizeFail) {
-  Ref<UQInFileStream> stream(OpenStream(sandbox_.WinPath("missing.bin")));
+  Ref<UQInFileStream> stream(new UQInFileStream());
+  static_cast<IInStream*>(stream.get())->AddRef();
+  const Status opened = stream->Open(sandbox_.WinPath("missing.bin"), Platform::kAccessRead,
+                                     Platform::kShareRead, Platform::kOpenExisting);
+  EXPECT_TRUE(opened.notFound());
+  EXPECT_EQ(opened.osError(), Platform::kErrorFileNotFound);
   char buffer[4];
   uint32_t done = 99;
   EXPECT_EQ(stream->Read(buffer, sizeof buffer, &done), kStatusFail);
