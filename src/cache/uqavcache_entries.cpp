@@ -277,6 +277,24 @@ bool UQAvCacheImpl::SetBlackCacheItem(const CacheKey& key, uint32_t types, const
   return true;
 }
 
+// Linearised at the read of the entry's types (a store of bits already
+// held changes nothing) or at its widening: no other change can come
+// between, since removing the entry, or narrowing its types, takes the
+// exclusive hold. The black table is not looked at: with a white entry
+// present, SetWhiteCacheItem reports done and the black step never runs.
+bool UQAvCacheImpl::TrySetCacheItemInPlace(const CacheKey& key, uint32_t types,
+                                           const MatchResult* verdict) noexcept {
+  const uint32_t bits = types & kBothTypes;
+  if (verdict == nullptr || !key.present || verdict->category != kCategoryWhite || bits == 0) return false;
+  auto it = whiteCache_.find(key.key, key.hash);
+  if (it == whiteCache_.end()) return false;
+  AtomicField& held = it->second.types;
+  // Rescanning a file stores what it holds already: no write, so the
+  // entry's cache line stays shared among the lookups' cores.
+  if ((held.Load() & bits) != bits) held.Or(bits);
+  return true;
+}
+
 bool UQAvCacheImpl::DeleteWhiteCacheItem(const CacheKey& key, uint32_t types) {
   static constexpr char16_t kFunction[] = u"UQ::UQAvCacheImpl::DeleteWhiteCacheItem";
   if (!KeyPresent(key, kFunction, kLineDeleteWhiteNoDigest, u"del whitedata md5 empty")) return false;

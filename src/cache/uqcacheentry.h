@@ -63,11 +63,12 @@ struct Md5HexText {
 };
 Md5HexText Md5ToHexText(const uint8_t* digest);
 
-// A 32-bit entry field that scan lookups write while other lookups read the
-// same entry under a shared hold of the cache lock: every access is a
-// relaxed atomic one, so a concurrent raise is never lost and a read is
+// A 32-bit entry field that one operation writes while others read the same
+// entry under a shared hold of the cache lock (scan lookups raise the hit
+// fields, a store widens a white entry's types in place): every access is a
+// relaxed atomic one, so a concurrent change is never lost and a read is
 // never torn. Copies read the value once (the tables copy entries only under
-// the exclusive hold, when nobody raises it).
+// the exclusive hold, when nobody changes them).
 class AtomicField {
  public:
   AtomicField(uint32_t value = 0) noexcept : value_(value) {}  // NOLINT: reads as the integer it holds
@@ -90,16 +91,23 @@ class AtomicField {
     Add(1);
     return *this;
   }
+  // One indivisible read-modify-write that sets the bits of `bits`.
+  void Or(uint32_t bits) noexcept { value_.fetch_or(bits, std::memory_order_relaxed); }
+  AtomicField& operator|=(uint32_t bits) noexcept {
+    Or(bits);
+    return *this;
+  }
 
  private:
   std::atomic<uint32_t> value_;
 };
 static_assert(sizeof(AtomicField) == 4, "an atomic field keeps the entry's layout");
 
-// Head shared by both entry kinds. `types` changes only under the exclusive
-// hold; the two hit fields also under a shared one (scan lookups).
+// Head shared by both entry kinds. All three fields may change under a
+// shared hold: the hit fields by scan lookups, a white entry's `types` by a
+// store that only widens it. Every other change needs the exclusive hold.
 struct CacheEntry {
-  uint32_t types;           // ScanType bits the entry holds a result for
+  AtomicField types;        // ScanType bits the entry holds a result for
   AtomicField hitCount;     // 1 at creation, raised by scan hits
   AtomicField lastHitTime;  // low 32 bits of seconds since 1970-01-01 UTC
 };

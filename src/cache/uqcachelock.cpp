@@ -57,10 +57,24 @@ void CacheLock::LockShared() {
   }
 }
 
+bool CacheLock::TryLockSharedForInPlaceChange() {
+  LockShared();
+  // Acquire: when the turned holder has just released, its reads of the
+  // tables happen before the caller's changes.
+  if (turnedHolder_.load(std::memory_order_acquire) == std::thread::id()) return true;
+  UnlockShared();
+  return false;
+}
+
 void CacheLock::UnlockShared() {
   if (HeldExclusivelyByCaller()) {
     UnlockExclusive();
     return;
+  }
+  // Only the turned holder finds its own id here; a thread holds one shared
+  // hold at a time, so this release ends the turned one.
+  if (turnedHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    turnedHolder_.store(std::thread::id(), std::memory_order_release);
   }
   SlotOfCaller().readers.fetch_sub(1, std::memory_order_seq_cst);
   WakeWriterIfWaiting();
@@ -90,6 +104,7 @@ bool CacheLock::TryDowngradeToShared() {
   if (depth_ != 1) return false;
   // Counted as a reader before the flag drops, so no writer can slip in.
   SlotOfCaller().readers.fetch_add(1, std::memory_order_seq_cst);
+  turnedHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);  // published by the flag's drop
   depth_ = 0;
   owner_.store(std::thread::id(), std::memory_order_relaxed);
   writer_.store(false, std::memory_order_seq_cst);

@@ -10,6 +10,14 @@
 // waits until the flag drops. So once a writer waits, no new reader gets in:
 // writers do not starve, however many lookups run.
 //
+// In-place changes: a shared holder that asked for the right with
+// TryLockSharedForInPlaceChange may also change entry fields that readers
+// read without the exclusive hold, each with one atomic write (the readers
+// beside it see the field before or after, never between). A hold turned
+// shared by TryDowngradeToShared refuses that right while it lasts: its
+// holder reads what it left as the exclusive holder (a save writing the
+// tables) and must see no change.
+//
 // Re-entrancy: the owner of an exclusive hold may take the lock again,
 // exclusive or shared; each hold is released once. A shared holder must not
 // take the lock again, shared or exclusive: a writer waiting between the two
@@ -41,6 +49,11 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
 
   void LockShared() UQ_ACQUIRE_SHARED();
   void UnlockShared() UQ_RELEASE_SHARED();
+  // A shared hold that also grants in-place changes (see above); waits as
+  // LockShared. False, holding nothing, while a turned hold is live: the
+  // caller then makes its change under the exclusive hold, which waits for
+  // the turned hold to end. Release with UnlockShared.
+  bool TryLockSharedForInPlaceChange() UQ_TRY_ACQUIRE_SHARED(true);
   void LockExclusive() UQ_ACQUIRE();
   void UnlockExclusive() UQ_RELEASE();
   // Turns the caller's exclusive hold into a shared one without letting
@@ -83,6 +96,10 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
   std::atomic<bool> writerSleeping_{false};
   std::mutex writerMutex_;                // one writer at a time
   std::atomic<std::thread::id> owner_{};  // the exclusive holder, or no thread
+  // The holder of the hold TryDowngradeToShared turned, until it releases
+  // it, or no thread. Set before the writer flag drops, so a reader that
+  // enters after the turn sees it.
+  std::atomic<std::thread::id> turnedHolder_{};
   uint32_t depth_ = 0;                    // the owner's holds; touched by the owner only
   std::mutex waitMutex_;                  // guards the two sleeps below
   std::condition_variable writerGone_;    // readers wait here for the flag to drop

@@ -19,6 +19,7 @@
 #define UQ_REQUIRES_SHARED(...) UQ_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define UQ_ACQUIRE(...) UQ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define UQ_ACQUIRE_SHARED(...) UQ_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define UQ_TRY_ACQUIRE_SHARED(...) UQ_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
 #define UQ_RELEASE(...) UQ_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define UQ_RELEASE_SHARED(...) UQ_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define UQ_RELEASE_GENERIC(...) UQ_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))

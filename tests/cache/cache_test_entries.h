@@ -83,7 +83,8 @@ inline std::string DescribeWhite(UQAvCacheImpl& cache) {
   char buffer[256];
   for (const auto& item : cache.whiteCache()) {
     const WhiteCacheEntry& e = item.second;
-    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u", e.types, e.hitCount.Load(), e.lastHitTime.Load());
+    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u", e.types.Load(), e.hitCount.Load(),
+                  e.lastHitTime.Load());
     lines[HexKey(item.first)] = buffer;
   }
   std::string out;
@@ -96,7 +97,7 @@ inline std::string DescribeBlack(UQAvCacheImpl& cache) {
   char buffer[256];
   for (const auto& item : cache.blackCache()) {
     const BlackCacheEntry& e = item.second;
-    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u 2:%u/%u/%.32s 1:%u/%u/%.32s", e.types,
+    std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u 2:%u/%u/%.32s 1:%u/%u/%.32s", e.types.Load(),
                   e.hitCount.Load(), e.lastHitTime.Load(), e.type2Category, e.type2Level, e.type2Name,
                   e.type1Category, e.type1Level, e.type1Name);
     lines[HexKey(item.first)] = buffer;

@@ -114,6 +114,55 @@ TEST_F(UQAvCacheImplTest, SetWhite_ExistingEntry_WidensTypesOnly) {
   EXPECT_EQ(e->lastHitTime, 1234u);
 }
 
+TEST_F(UQAvCacheImplTest, SetInPlace_OnlyWidensAPresentWhiteEntry_RefusesEveryOtherStoreUntouched) {
+  const MatchResult white = Verdict(kCategoryWhite);
+  const MatchResult black = Verdict(kCategoryDanger, 1, "X");
+  const MatchResult other = Verdict(0);
+  struct Case {
+    const char* name;
+    bool whiteBefore;  // fileA holds a white entry of type 1 before the store
+    bool blackBefore;  // fileA holds a black entry of type 1 before the store
+    uint32_t types;
+    const MatchResult* verdict;
+    bool done;
+  };
+  const Case kCases[] = {
+      {"widen white", true, false, ScanType2 | 0x10, &white, true},
+      {"white bits already held", true, false, ScanType1, &white, true},
+      {"white without a type bit", true, false, 0x10, &white, false},
+      {"new white entry", false, false, ScanType1, &white, false},
+      {"white over a black entry", false, true, ScanType1, &white, false},
+      {"black over a white entry", true, false, ScanType1, &black, false},
+      {"black over a black entry", false, true, ScanType2, &black, false},
+      {"other category", true, false, ScanType1, &other, false},
+      {"no verdict", true, false, ScanType1, nullptr, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    cache.ClearCaches();
+    if (c.whiteBefore) cache.SetWhiteCacheItem(&fileA, ScanType1, &white);
+    if (c.blackBefore) cache.SetBlackCacheItem(&fileA, ScanType1, &black);
+    const std::string blackBefore = UQ::Test::DescribeBlack(cache);
+    std::string whiteAfter = UQ::Test::DescribeWhite(cache);
+    // A widening changes the types alone, hit data kept.
+    if (c.done) {
+      const std::string widened = "t=" + std::to_string(ScanType1 | (c.types & 3));
+      whiteAfter.replace(whiteAfter.find("t=1"), 3, widened);
+    }
+    LogCapture log;
+    EXPECT_EQ(cache.TrySetCacheItemInPlace(CacheKey::FromFile(&fileA), c.types, c.verdict), c.done);
+    EXPECT_EQ(UQ::Test::DescribeWhite(cache), whiteAfter);
+    EXPECT_EQ(UQ::Test::DescribeBlack(cache), blackBefore);
+    EXPECT_TRUE(log.Records().empty());
+  }
+  // A key without a digest is refused too, without the warning: the
+  // exclusive path gives that.
+  FakeScanFileInfo zero;
+  LogCapture log;
+  EXPECT_FALSE(cache.TrySetCacheItemInPlace(CacheKey::FromFile(&zero), ScanType1, &white));
+  EXPECT_TRUE(log.Records().empty());
+}
+
 TEST_F(UQAvCacheImplTest, SetWhite_NoTypeBit_LogsInvalidTypeForExistingAndNewEntry) {
   const MatchResult white = Verdict(kCategoryWhite);
   cache.SetWhiteCacheItem(&fileA, ScanType1, &white);

@@ -1,8 +1,8 @@
 // CacheLock: shared holds run side by side, an exclusive hold excludes
 // everything, the exclusive owner may re-enter, a waiting writer is not
 // starved by a stream of readers, and a downgraded hold lets readers in but
-// no writer. Waits that a broken lock would make endless are bounded by
-// kPatience, so such a lock fails the test instead of hanging it.
+// no writer, nor a reader that asks to change entries in place. Waits that a broken lock would make endless
+// are bounded by kPatience, so such a lock fails the test instead of hanging it.
 #include "cache/uqcachelock.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +162,44 @@ TEST(CacheLockTest, DowngradedHold_LetsReadersIn_WriterWaitsForItsRelease) {
   lock.UnlockShared();
   EXPECT_TRUE(Eventually([&] { return writerIn.load(); }));
   writer.join();
+}
+
+TEST(CacheLockTest, InPlaceChangeHold_GrantedBesideReaders_RefusedWhileATurnedHoldLasts) {
+  CacheLock lock;
+  // Beside a reader that stays in, the right is granted at once.
+  {
+    SharedCacheHold reader(lock);
+    bool granted = false;
+    std::thread changer([&] {
+      granted = lock.TryLockSharedForInPlaceChange();
+      if (granted) lock.UnlockShared();
+    });
+    changer.join();
+    EXPECT_TRUE(granted);
+  }
+
+  lock.LockExclusive();
+  ASSERT_TRUE(lock.TryDowngradeToShared());
+  bool refused = false;
+  std::thread changer([&] {
+    refused = !lock.TryLockSharedForInPlaceChange();
+    if (!refused) lock.UnlockShared();
+  });
+  changer.join();
+  EXPECT_TRUE(refused);
+  // A refusal holds nothing: once the turned hold ends, a writer gets in.
+  lock.UnlockShared();
+  std::atomic<bool> writerIn{false};
+  std::thread writer([&] {
+    ExclusiveCacheHold hold(lock);
+    writerIn = true;
+  });
+  EXPECT_TRUE(Eventually([&] { return writerIn.load(); }));
+  writer.join();
+  // And the right is granted again, to the thread that held the turned
+  // hold as well.
+  ASSERT_TRUE(lock.TryLockSharedForInPlaceChange());
+  lock.UnlockShared();
 }
 
 TEST(CacheLockTest, ReenteredExclusiveHold_DoesNotDowngrade) {

@@ -172,55 +172,94 @@ uint32_t SeedFromEnvironment() {
   return std::random_device{}();
 }
 
-// White entries (both types) stored before the workers start and never
-// changed: every worker scans them, so their hit counts are raised by many
-// threads at once and must still add up exactly.
+// White entries stored before the workers start and never removed: every
+// worker scans them, so their hit counts are raised by many threads at once
+// and must still add up exactly; workers also store white verdicts on them
+// again, which only widens their types, in place and beside the scans. The
+// even ones start with both types, the odd ones with type 1 only.
 constexpr int kCountedKeys = 4;
 constexpr uint64_t kCountedSalt = 0xC0C0;
+
+uint32_t CountedKeyStartTypes(int k) { return k % 2 == 0 ? 3u : 1u; }
+
+// What one worker did to the counted keys: the hit bits its scans were
+// answered with, and the types it stored, per key.
+struct CountedKeyLog {
+  std::vector<uint32_t> hitBits = std::vector<uint32_t>(kCountedKeys, 0);
+  std::vector<uint32_t> storedTypes = std::vector<uint32_t>(kCountedKeys, 0);
+};
 
 void StoreCountedKeys(UQAntiVirusCache& component) {
   FakeScanFileInfo file;
   MatchResult white{};
   white.category = 1;
   for (int k = 0; k < kCountedKeys; ++k)
-    component.SetCacheItem(&file.SetDigest(DigestFromNumber(k + 1, kCountedSalt)), 3, &white);
+    component.SetCacheItem(&file.SetDigest(DigestFromNumber(k + 1, kCountedSalt)), CountedKeyStartTypes(k),
+                           &white);
 }
 
-// Each counted entry holds its creation's hit plus two per scan (both types
-// hit).
-void ExpectCountedHits(UQAvCacheImpl& cache, const std::vector<std::vector<uint32_t>>& scans, uint32_t seed) {
+// Each counted entry holds its creation's hit plus one per type a scan was
+// answered with, and the types it started with widened by every store.
+void ExpectCountedHits(UQAvCacheImpl& cache, const std::vector<CountedKeyLog>& logs, uint32_t seed) {
   for (int k = 0; k < kCountedKeys; ++k) {
-    uint32_t expected = 1;
-    for (const auto& perThread : scans) expected += 2 * perThread[k];
+    uint32_t expectedHits = 1;
+    uint32_t expectedTypes = CountedKeyStartTypes(k);
+    for (const CountedKeyLog& log : logs) {
+      expectedHits += log.hitBits[k];
+      expectedTypes |= log.storedTypes[k] & 3;
+    }
     auto it = cache.whiteCache().find(Md5Key::FromDigest(DigestFromNumber(k + 1, kCountedSalt).data()));
     ASSERT_NE(it, cache.whiteCache().end()) << "seed " << seed;
-    EXPECT_EQ(it->second.hitCount.Load(), expected) << "counted key " << k << ", seed " << seed;
+    EXPECT_EQ(it->second.hitCount.Load(), expectedHits) << "counted key " << k << ", seed " << seed;
+    EXPECT_EQ(it->second.types.Load(), expectedTypes) << "counted key " << k << ", seed " << seed;
   }
+}
+
+// One operation of a worker on a counted key: a scan, whose answer must
+// hold the key's starting types and every type this worker saw before (a
+// widening, once seen, stays), or a store of the white verdict again.
+bool CountedKeyStep(UQAntiVirusCache& component, std::mt19937& rng, FakeScanFileInfo& file,
+                    CountedKeyLog& log, std::vector<uint32_t>& seen) {
+  const int k = int(rng() % kCountedKeys);
+  file.SetDigest(DigestFromNumber(k + 1, kCountedSalt));
+  if (rng() % 4 == 0) {
+    MatchResult white{};
+    white.category = 1;
+    const uint32_t types = 1 + rng() % 3;
+    component.SetCacheItem(&file, types, &white);
+    log.storedTypes[k] |= types;
+    seen[k] |= types;
+    return true;
+  }
+  CacheQueryResult q;
+  component.ScanMatchCache(&file, 3, &q);
+  const uint32_t wanted = CountedKeyStartTypes(k) | seen[k];
+  if ((q.hitTypes & wanted) != wanted || (q.hitTypes & ~3u) != 0) {
+    ADD_FAILURE() << "counted key " << k << " answered " << Describe(q) << ", expected at least types "
+                  << wanted;
+    return false;
+  }
+  seen[k] = q.hitTypes;
+  log.hitBits[k] += (q.hitTypes & 1) + (q.hitTypes >> 1);
+  return true;
 }
 
 // One worker's random operations on its own keys (checked against `model`),
 // on the few shared keys (checked for coherence) and on the counted keys
-// (scans counted in `scans`, one per key). With `saveEvery` > 0, about one
+// (logged in `counted`). With `saveEvery` > 0, about one
 // operation in `saveEvery` saves the cache (which trims it first).
 void RunWorker(UQAntiVirusCache& component, Model& model, int t, uint32_t seed, int ops, int saveEvery,
-               std::atomic<int>& failures, std::vector<uint32_t>& scans) {
+               std::atomic<int>& failures, CountedKeyLog& counted) {
   std::mt19937 rng(seed + static_cast<uint32_t>(t) * 7919u);
   FakeScanFileInfo file;
-  scans.assign(kCountedKeys, 0);
+  std::vector<uint32_t> seen(kCountedKeys, 0);  // the widest answer this worker had per counted key
   for (int op = 0; op < ops && failures.load() < 10; ++op) {
     if (saveEvery > 0 && rng() % uint32_t(saveEvery) == 0) {
       component.SaveCache();
       continue;
     }
     if (rng() % 6 == 0) {
-      const int k = int(rng() % kCountedKeys);
-      CacheQueryResult q;
-      component.ScanMatchCache(&file.SetDigest(DigestFromNumber(k + 1, kCountedSalt)), 3, &q);
-      if (q.hitTypes != 3) {
-        ADD_FAILURE() << "counted key " << k << " missed";
-        ++failures;
-      }
-      ++scans[k];
+      if (!CountedKeyStep(component, rng, file, counted, seen)) ++failures;
       continue;
     }
     const bool shared = rng() % 8 == 0;
@@ -320,7 +359,7 @@ TEST(CacheConcurrency, RandomOperationsMatchPerThreadModels) {
   std::atomic<int> failures{0};
   std::vector<Model> models(kThreads);
   std::atomic<bool> workersDone{false};
-  std::vector<std::vector<uint32_t>> scans(kThreads);
+  std::vector<CountedKeyLog> counted(kThreads);
   StoreCountedKeys(component);
 
   // Reload publishes new rule sets while the workers match on the old ones.
@@ -335,7 +374,7 @@ TEST(CacheConcurrency, RandomOperationsMatchPerThreadModels) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back(
-        [&, t] { RunWorker(component, models[t], t, seed, kOpsPerThread, 0, failures, scans[t]); });
+        [&, t] { RunWorker(component, models[t], t, seed, kOpsPerThread, 0, failures, counted[t]); });
   }
   for (std::thread& th : threads) th.join();
   workersDone.store(true);
@@ -343,7 +382,7 @@ TEST(CacheConcurrency, RandomOperationsMatchPerThreadModels) {
   EXPECT_EQ(failures.load(), 0) << "seed " << seed;
 
   ExpectTablesMatchModels(*component.cacheForTesting(), models, seed);
-  ExpectCountedHits(*component.cacheForTesting(), scans, seed);
+  ExpectCountedHits(*component.cacheForTesting(), counted, seed);
   EXPECT_GT(reloads.load(), 0);
   component.Stop();
   component.Uninit();
@@ -389,8 +428,9 @@ void Publish(const std::string& path, const std::string& bytes) {
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
     std::fclose(out);
   }
-  ASSERT_TRUE(Platform::MoveFileWithFlags(UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(path),
-                                          Platform::kMoveReplaceExisting));  // std::rename cannot replace on Windows
+  ASSERT_TRUE(
+      Platform::MoveFileWithFlags(UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(path),
+                                  Platform::kMoveReplaceExisting));  // std::rename cannot replace on Windows
 }
 
 void PublishLibrary(const std::string& dataFolder, int g) {
@@ -413,7 +453,7 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
     std::atomic<int> failures{0};
     std::vector<Model> models(kMixedThreads);
     std::atomic<bool> workersDone{false};
-    std::vector<std::vector<uint32_t>> scans(kMixedThreads);
+    std::vector<CountedKeyLog> counted(kMixedThreads);
     StoreCountedKeys(component);
     // One thread at a time reloads (the component's contract): new rule
     // sets, and new library versions that the merge then applies.
@@ -429,7 +469,7 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
     std::vector<std::thread> threads;
     for (int t = 0; t < kMixedThreads; ++t) {
       threads.emplace_back([&, t] {
-        RunWorker(component, models[t], t, seed, kMixedOpsPerThread, kSaveEvery, failures, scans[t]);
+        RunWorker(component, models[t], t, seed, kMixedOpsPerThread, kSaveEvery, failures, counted[t]);
       });
     }
     for (std::thread& th : threads) th.join();
@@ -438,7 +478,7 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
     EXPECT_EQ(failures.load(), 0) << "seed " << seed;
     UQAvCacheImpl& cache = *component.cacheForTesting();
     ExpectTablesMatchModels(cache, models, seed);
-    ExpectCountedHits(cache, scans, seed);
+    ExpectCountedHits(cache, counted, seed);
     EXPECT_GT(reloads.load(), 1);
     // Saves and merges did run beside the workers: files were moved into
     // place, and library records of later generations reached the table.
@@ -459,7 +499,7 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
     EXPECT_EQ(saved.whiteCache().size(), cache.whiteCache().size());
     EXPECT_EQ(saved.blackCache().size(), cache.blackCache().size());
     ExpectTablesMatchModels(saved, models, seed);
-    ExpectCountedHits(saved, scans, seed);
+    ExpectCountedHits(saved, counted, seed);
     saved.ClearCaches();
     component.Stop();
     component.Uninit();
@@ -483,7 +523,8 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
 }
 
 // ---- A save writing its files holds the lock shared: lookups are answered
-// meanwhile, stores wait for it.
+// meanwhile, stores wait for it, even those that otherwise change an entry
+// in place beside the lookups.
 
 // Holds the first write into the white cache's temporary file until released.
 struct WriteGate {
@@ -516,7 +557,7 @@ struct WriteGate {
   }
 };
 
-TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnswered_StoresWaitForIt) {
+TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnswered_StoresAndWideningsWaitForIt) {
   namespace Fault = Platform::FaultInjection;
   UQ::Test::Sandbox sandbox;
   UQAntiVirusCache component;
@@ -524,9 +565,11 @@ TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnswered_StoresWaitForIt) 
   component.Start();
   FakeScanFileInfo stored(DigestFromNumber(1, 0x5a5a));
   FakeScanFileInfo later(DigestFromNumber(2, 0x5a5a));
+  FakeScanFileInfo widened(DigestFromNumber(3, 0x5a5a));
   MatchResult white{};
   white.category = 1;
   component.SetCacheItem(&stored, 3, &white);
+  component.SetCacheItem(&widened, 1, &white);
 
   WriteGate gate;
   Fault::Observe(Platform::FaultPoint::kWrite, &WriteGate::Observe, &gate);
@@ -539,19 +582,29 @@ TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnswered_StoresWaitForIt) 
   EXPECT_EQ(q.hitTypes, 3u);
   component.GetCacheItem(&stored, 1, &q);
   EXPECT_EQ(q.hitTypes, 1u);
+  // A new entry, and a widening of a present one, which otherwise runs
+  // beside the lookups: the file being written must not change under the
+  // save either way.
   std::atomic<bool> storeDone{false};
+  std::atomic<bool> widenDone{false};
   std::thread storer([&] {
     component.SetCacheItem(&later, 3, &white);
     storeDone = true;
+  });
+  std::thread widener([&] {
+    component.SetCacheItem(&widened, 2, &white);
+    widenDone = true;
   });
   // A store that did not wait would usually be done within the pause; one
   // that waits cannot fail here.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(storeDone.load());
+  EXPECT_FALSE(widenDone.load());
 
   gate.Release();
   saver.join();
   storer.join();
+  widener.join();
   Fault::Observe(Platform::FaultPoint::kWrite, nullptr, nullptr);
   // Only the release above let the write go on: the lookups were answered
   // while the save was held inside it.
@@ -559,10 +612,17 @@ TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnswered_StoresWaitForIt) 
   EXPECT_TRUE(storeDone.load());
   component.GetCacheItem(&later, 3, &q);
   EXPECT_EQ(q.hitTypes, 3u);
-  // The save completed: its files load, with the stored entry.
+  component.GetCacheItem(&widened, 3, &q);
+  EXPECT_EQ(q.hitTypes, 3u);
+  // The save completed: its files load, with the entries as they were when
+  // it began.
   UQAvCacheImpl loaded;
   ASSERT_TRUE(loaded.LoadCacheFiles());
   EXPECT_EQ(loaded.whiteCache().count(Md5Key::FromDigest(stored.digest().data())), 1u);
+  EXPECT_EQ(loaded.whiteCache().count(Md5Key::FromDigest(later.digest().data())), 0u);
+  auto w = loaded.whiteCache().find(Md5Key::FromDigest(widened.digest().data()));
+  ASSERT_NE(w, loaded.whiteCache().end());
+  EXPECT_EQ(w->second.types.Load(), 1u);
   loaded.ClearCaches();
   component.Stop();
   component.Uninit();
