@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = Fuzz::ScratchPath("fuzz.data");
   Fuzz::WriteWholeFile(path, file);
   UQDataFile loaded;
-  const bool ok = loaded.Load(Fuzz::LibraryPath(path));
+  const bool ok = loaded.Load(Fuzz::LibraryPath(path)).ok();
   const std::string content = loaded.GetContent();
   UQ_FUZZ_CHECK(content.size() == loaded.GetContentLength(), "content length agrees with the content");
   if (!ok) {
@@ -92,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* decoded = nullptr;
   int32_t decodedLength = 0;
   DataFileInfo info;
-  const int rc = DecodeDataFile(io, u"memory", &decoded, &decodedLength, &info);
-  if (rc == kDataFileOk) {
+  if (DecodeDataFile(io, u"memory", &decoded, &decodedLength, &info).ok()) {
     UQ_FUZZ_CHECK(decodedLength >= 0, "a decoded length is not negative");
     if (ok) {
       UQ_FUZZ_CHECK(size_t(decodedLength) == content.size() &&
@@ -108,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t expected = 0;
   if (file.size() >= kDataFileHeaderSize) {
     const uint8_t* header = reinterpret_cast<const uint8_t*>(file.data());
-    if (CheckDataFileHeader(header) == kDataFileOk &&
-        ExpectedContentLength(io, u"memory", header, int32_t(file.size()), &expected) == kDataFileOk) {
+    if (CheckDataFileHeader(header).ok() &&
+        ExpectedContentLength(io, u"memory", header, int32_t(file.size()), &expected).ok()) {
       UQ_FUZZ_CHECK(expected >= 0 && size_t(expected) <= file.size(),
                     "the first buffer never exceeds what the file stores");
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/uqnoncopyable.h"
+#include "base/uqstatus.h"
 
 namespace UQ {
 
@@ -16,12 +17,16 @@ class UQDataFile : private UQNonCopyable {
   virtual ~UQDataFile();
 
   // Reads, checks and decodes the file. Releases what was held before; on
-  // failure the object is empty and the version is 0. Never throws.
-  bool Load(const std::u16string& path);
+  // failure the object is empty and the version is 0, and the Status tells
+  // why (see the reading steps in uqdatafileio.h for the codes). Never throws.
+  Status Load(const std::u16string& path);
   // A copy of the decoded content (embedded zero bytes included); empty when
   // nothing is loaded. Throws std::bad_alloc when the copy cannot be made:
-  // callers catch it where their operation begins.
+  // callers catch it where their operation begins, or use CopyContent.
   std::string GetContent() const;
+  // The same copy into `*out` without throwing: kOutOfMemory when it cannot
+  // be made (`*out` is then empty).
+  Status CopyContent(std::string* out) const;
   // The header's 64-bit version; 0 when nothing is loaded.
   uint64_t GetVersion() const { return version_; }
   uint32_t GetAuxValue() const { return auxValue_; }

@@ -45,7 +45,7 @@ DataFileHandle IoOpen(const char16_t* path, int mode) {
     opened = mode == 0
                  ? file->Open(widePath, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)
                  : file->Open(widePath, Platform::kAccessWrite, 0, Platform::kCreateAlways);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     opened = false;  // no memory for the path
   }
   if (!opened) {

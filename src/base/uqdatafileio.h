@@ -3,15 +3,30 @@
 // driven with any table: the stdio-and-heap one that UQDataFile uses, or one
 // that fails a chosen operation.
 //
-// Every step returns one of the DataFileResult codes. Blocks handed out by a
-// step come from the table's Alloc and are released with its Free by the
-// caller. No step throws.
+// Every step returns a Status; its code tells the outcomes apart:
+//   kInvalidArgument  a table entry or argument is missing, an output that
+//                     must be empty on entry is not, a capacity is negative,
+//                     no bytes to decode;
+//   kNotFound         the file is not there (the open's system error);
+//   kIOError          the file cannot be opened otherwise, its size cannot be
+//                     learned, or a read delivers fewer bytes than asked;
+//   kCorruption       not a data file: shorter than its header or with no
+//                     content, a header that fails the check, a total-size
+//                     field that differs from the file's size, an unknown
+//                     method;
+//   kOutOfMemory      the table's Alloc gave no block;
+//   kNoRoom           DecodeDataFileInto: the content is longer than the
+//                     caller's capacity.
+// A step that runs another passes the inner failure on as it is. Blocks
+// handed out by a step come from the table's Alloc and are released with its
+// Free by the caller. No step throws.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "base/uqbytecodec.h"
+#include "base/uqstatus.h"
 
 namespace UQ {
 
@@ -31,27 +46,6 @@ constexpr uint32_t kDataFileStoredLengthOffset = 40;
 constexpr uint32_t kDataFileMethodOffset = 44;
 constexpr uint32_t kDataFileKeyOffset = 48;
 constexpr uint32_t kDataFileContentLengthOffset = 52;
-
-enum DataFileResult : int {
-  kDataFileOk = 0,
-  // A table entry or argument is missing, an output that must be empty on
-  // entry is not, a capacity is negative, no bytes to decode; also a header
-  // that breaks the rules (CheckDataFileHeader only).
-  kDataFileInvalidArgument = -1,
-  kDataFileOpenFailed = -2,
-  // DecodeDataContent: unknown method, or no memory for the decoded block.
-  kDataFileDecodeFailed = -3,
-  // The size cannot be learned, or a read delivers fewer bytes than asked.
-  kDataFileReadFailed = -4,
-  // ReadWholeFile: no memory for the bytes; DecodeDataFileInto: the content
-  // is longer than the caller's capacity.
-  kDataFileNoRoom = -6,
-  // Shorter than the header, a header that fails the check, or a total-size
-  // field that differs from the file's size.
-  kDataFileNotDataFile = -7,
-  // DecodeDataFile: the transform step failed.
-  kDataFileTransformFailed = -9,
-};
 
 // The transforms of the method field (offset 44).
 enum DataFileMethod : uint32_t {
@@ -83,7 +77,7 @@ inline uint64_t DataFileHeaderU64(const uint8_t* header, uint32_t offset) { retu
 using DataFileHandle = void*;
 
 // Nine operations and three reserved words (always zero). A step that finds
-// any of the nine missing fails with kDataFileInvalidArgument; a table built
+// any of the nine missing fails with kInvalidArgument; a table built
 // with DataFileIo{} has all nine missing.
 struct DataFileIo {
   // Sets `n` bytes to 0 when `ptr` is given and `n` > 0.
@@ -118,36 +112,36 @@ DataFileIo DefaultDataFileIo();
 
 // Reads the 80-byte header into `header` and the file's size into
 // `*fileSize`. On failure both are cleared.
-int ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize);
-// 0 when the header obeys the layout rules (magic "HLKB" or "Vexo", header
+Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize);
+// Ok when the header obeys the layout rules (magic "HLKB" or "Vexo", header
 // size 80, content offset 80, total size >= 80, stored length >= 0, content
-// length >= 0, method <= 3); -1 otherwise. The total size is compared with
-// the real size by the caller.
-int CheckDataFileHeader(const uint8_t* header);
+// length >= 0, method <= 3); kCorruption otherwise. The total size is
+// compared with the real size by the caller.
+Status CheckDataFileHeader(const uint8_t* header);
 // Reads the whole file into a new block. `*bytes` must be null on entry. An
 // empty file succeeds with no block and size 0.
-int ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes, int32_t* size);
+Status ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes, int32_t* size);
 // Applies the header's transform to `storedLength` (>= 1) bytes into a new
 // block of the same length. `*decoded` must be null on entry.
-int DecodeDataContent(const DataFileIo& io, const uint8_t* header, const uint8_t* stored,
-                      int32_t storedLength, uint8_t** decoded, int32_t* decodedLength);
+Status DecodeDataContent(const DataFileIo& io, const uint8_t* header, const uint8_t* stored,
+                         int32_t storedLength, uint8_t** decoded, int32_t* decodedLength);
 // The whole decoding of one file into a new block, with the passed-on fields.
-int DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** decoded, int32_t* decodedLength,
-                   DataFileInfo* info);
+Status DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** decoded, int32_t* decodedLength,
+                      DataFileInfo* info);
 // Decodes the file and copies the content into `dst` of `capacity` (>= 0)
 // bytes; `*needed` receives the decoded length, also when it does not fit
-// (kDataFileNoRoom).
-int DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* dst, int32_t capacity,
-                       int32_t* needed, DataFileInfo* info);
+// (kNoRoom).
+Status DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* dst, int32_t capacity,
+                          int32_t* needed, DataFileInfo* info);
 
 // The length UQDataFile::Load first sizes its content buffer with, from a
 // header already read and checked for a file of `fileSize` bytes: the
 // content-length field when non-zero, but never more than the content the
 // file really stores (a hostile field must not size an allocation); when the
 // field is 0 and the stored-length field positive, the length a decoding run
-// yields; when both are 0, kDataFileNotDataFile. May yield 0.
-int ExpectedContentLength(const DataFileIo& io, const char16_t* path, const uint8_t* header, int32_t fileSize,
-                          int32_t* length);
+// yields; when both are 0, kCorruption. May yield 0.
+Status ExpectedContentLength(const DataFileIo& io, const char16_t* path, const uint8_t* header,
+                             int32_t fileSize, int32_t* length);
 
 // The transform of `method` over `n` bytes, `in` to `out` (which may be the
 // same buffer). False for an unknown method.

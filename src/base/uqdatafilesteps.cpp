@@ -26,22 +26,22 @@ void FillInfo(const uint8_t* header, DataFileInfo* info) {
 
 }  // namespace
 
-int ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize) {
+Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize) {
   if (!IoComplete(io) || path == nullptr || header == nullptr || fileSize == nullptr) {
-    return kDataFileInvalidArgument;
+    return Status::InvalidArgument(u"read the data file header (missing table entry or argument)");
   }
   io.Zero(header, kDataFileHeaderSize);
   *fileSize = 0;
   DataFileHandle handle = io.Open(path, 0);
-  if (handle == nullptr) return kDataFileOpenFailed;
+  if (handle == nullptr) return Status::FromLastError(u"open the data file");
   const int32_t size = io.GetSize(handle);
   if (size < 0) {
     io.Close(handle);
-    return kDataFileReadFailed;
+    return Status::Error(u"learn the data file's size");
   }
   if (size < static_cast<int32_t>(kDataFileHeaderSize)) {
     io.Close(handle);
-    return kDataFileNotDataFile;
+    return Status::Corruption(u"not a data file (shorter than its header)");
   }
   *fileSize = size;
   uint32_t done = 0;
@@ -50,13 +50,13 @@ int ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* head
   if (rc != 0 || done != kDataFileHeaderSize) {
     io.Zero(header, kDataFileHeaderSize);
     *fileSize = 0;
-    return kDataFileReadFailed;
+    return Status::Error(u"read the data file header");
   }
-  return kDataFileOk;
+  return Status::Ok();
 }
 
-int CheckDataFileHeader(const uint8_t* header) {
-  if (header == nullptr) return kDataFileInvalidArgument;
+Status CheckDataFileHeader(const uint8_t* header) {
+  if (header == nullptr) return Status::InvalidArgument(u"check the data file header (no header)");
   const bool ok = KnownMagic(header) &&
                   DataFileHeaderU32(header, kDataFileHeaderSizeOffset) == kDataFileHeaderSize &&
                   DataFileHeaderU32(header, kDataFileContentOffsetOffset) == kDataFileHeaderSize &&
@@ -64,151 +64,153 @@ int CheckDataFileHeader(const uint8_t* header) {
                   DataFileHeaderI32(header, kDataFileStoredLengthOffset) >= 0 &&
                   DataFileHeaderI32(header, kDataFileContentLengthOffset) >= 0 &&
                   DataFileHeaderU32(header, kDataFileMethodOffset) <= kDataFileMaxMethod;
-  return ok ? kDataFileOk : kDataFileInvalidArgument;
+  return ok ? Status::Ok() : Status::Corruption(u"not a data file (header check)");
 }
 
-int ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes, int32_t* size) {
+Status ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes, int32_t* size) {
   if (!IoComplete(io) || path == nullptr || bytes == nullptr || size == nullptr || *bytes != nullptr) {
-    return kDataFileInvalidArgument;
+    return Status::InvalidArgument(u"read the data file (missing table entry or argument)");
   }
   *size = 0;
   DataFileHandle handle = io.Open(path, 0);
-  if (handle == nullptr) return kDataFileOpenFailed;
+  if (handle == nullptr) return Status::FromLastError(u"open the data file");
   const int32_t fileSize = io.GetSize(handle);
   if (fileSize < 0) {
     io.Close(handle);
-    return kDataFileReadFailed;
+    return Status::Error(u"learn the data file's size");
   }
   if (fileSize == 0) {
     io.Close(handle);
-    return kDataFileOk;
+    return Status::Ok();
   }
   uint8_t* block = static_cast<uint8_t*>(io.Alloc(static_cast<uint32_t>(fileSize)));
   if (block == nullptr) {
     io.Close(handle);
-    return kDataFileNoRoom;
+    return Status::OutOfMemory(u"read the data file");
   }
   uint32_t done = 0;
   const int rc = io.Read(handle, block, static_cast<uint32_t>(fileSize), &done);
   io.Close(handle);
   if (rc != 0 || done != static_cast<uint32_t>(fileSize)) {
     io.Free(block);
-    return kDataFileReadFailed;
+    return Status::Error(u"read the data file");
   }
   *bytes = block;
   *size = fileSize;
-  return kDataFileOk;
+  return Status::Ok();
 }
 
-int DecodeDataContent(const DataFileIo& io, const uint8_t* header, const uint8_t* stored,
-                      int32_t storedLength, uint8_t** decoded, int32_t* decodedLength) {
+Status DecodeDataContent(const DataFileIo& io, const uint8_t* header, const uint8_t* stored,
+                         int32_t storedLength, uint8_t** decoded, int32_t* decodedLength) {
   if (!IoComplete(io) || header == nullptr || decoded == nullptr || decodedLength == nullptr ||
       *decoded != nullptr || stored == nullptr || storedLength < 1) {
-    return kDataFileInvalidArgument;
+    return Status::InvalidArgument(u"decode the content (missing table entry, argument or bytes)");
   }
   *decodedLength = 0;
   const uint32_t method = DataFileHeaderU32(header, kDataFileMethodOffset);
   const uint8_t key = header[kDataFileKeyOffset];
-  if (method > kDataFileMaxMethod) return kDataFileDecodeFailed;
+  if (method > kDataFileMaxMethod) return Status::Corruption(u"decode the content (unknown method)");
   const uint32_t n = static_cast<uint32_t>(storedLength);
   uint8_t* block = static_cast<uint8_t*>(io.Alloc(n));
-  if (block == nullptr) return kDataFileDecodeFailed;
+  if (block == nullptr) return Status::OutOfMemory(u"decode the content");
   ApplyDataTransform(method, key, stored, block, n);
   *decoded = block;
   *decodedLength = storedLength;
-  return kDataFileOk;
+  return Status::Ok();
 }
 
-int DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** decoded, int32_t* decodedLength,
-                   DataFileInfo* info) {
+Status DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** decoded, int32_t* decodedLength,
+                      DataFileInfo* info) {
   if (!IoComplete(io) || path == nullptr || decoded == nullptr || decodedLength == nullptr ||
       info == nullptr || *decoded != nullptr) {
-    return kDataFileInvalidArgument;
+    return Status::InvalidArgument(u"decode the data file (missing table entry or argument)");
   }
   *info = DataFileInfo();
   *decodedLength = 0;
 
   uint8_t header[kDataFileHeaderSize];
   int32_t fileSize = 0;
-  int rc = ReadDataFileHeader(io, path, header, &fileSize);
-  if (rc != kDataFileOk) return rc;
-  if (CheckDataFileHeader(header) != kDataFileOk ||
-      DataFileHeaderI32(header, kDataFileTotalSizeOffset) != fileSize) {
-    return kDataFileNotDataFile;
+  Status status = ReadDataFileHeader(io, path, header, &fileSize);
+  if (!status) return status;
+  status = CheckDataFileHeader(header);
+  if (!status) return status;
+  if (DataFileHeaderI32(header, kDataFileTotalSizeOffset) != fileSize) {
+    return Status::Corruption(u"not a data file (total size differs from the file's)");
   }
+  if (fileSize == int32_t(kDataFileHeaderSize)) return Status::Corruption(u"not a data file (no content)");
 
   uint8_t* bytes = nullptr;
   int32_t wholeSize = 0;
-  rc = ReadWholeFile(io, path, &bytes, &wholeSize);
-  if (rc != kDataFileOk) return rc;
+  status = ReadWholeFile(io, path, &bytes, &wholeSize);
+  if (!status) return status;
   // The file is opened anew for each read: one that changed size since its
   // header was checked no longer matches that header, and decoding fileSize
   // bytes of a shorter block would read past its end.
   if (wholeSize != fileSize) {
     io.Free(bytes);
-    return kDataFileNotDataFile;
+    return Status::Corruption(u"not a data file (changed size while read)");
   }
 
   uint8_t* block = nullptr;
   int32_t blockLength = 0;
-  rc = DecodeDataContent(io, header, bytes + kDataFileHeaderSize, fileSize - int32_t(kDataFileHeaderSize),
-                         &block, &blockLength);
+  status = DecodeDataContent(io, header, bytes + kDataFileHeaderSize, fileSize - int32_t(kDataFileHeaderSize),
+                             &block, &blockLength);
   io.Free(bytes);
-  if (rc != kDataFileOk) return kDataFileTransformFailed;
+  if (!status) return status;
 
   *decoded = block;
   *decodedLength = blockLength;
   FillInfo(header, info);
-  return kDataFileOk;
+  return Status::Ok();
 }
 
-int DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* dst, int32_t capacity,
-                       int32_t* needed, DataFileInfo* info) {
+Status DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* dst, int32_t capacity,
+                          int32_t* needed, DataFileInfo* info) {
   if (!IoComplete(io) || path == nullptr || dst == nullptr || needed == nullptr || info == nullptr ||
       capacity < 0) {
-    return kDataFileInvalidArgument;
+    return Status::InvalidArgument(u"decode the data file (missing table entry or argument)");
   }
   *needed = 0;
   uint8_t* block = nullptr;
   int32_t length = 0;
-  const int rc = DecodeDataFile(io, path, &block, &length, info);
-  if (rc != kDataFileOk) return rc;
+  const Status status = DecodeDataFile(io, path, &block, &length, info);
+  if (!status) return status;
   *needed = length;
   if (length > capacity) {
     io.Free(block);
-    return kDataFileNoRoom;
+    return Status::NoRoom(u"copy the content (longer than the buffer)");
   }
   const int copied = io.Copy(dst, static_cast<uint32_t>(capacity), block, static_cast<uint32_t>(length));
   io.Free(block);
-  return copied == 0 ? kDataFileOk : kDataFileInvalidArgument;
+  return copied == 0 ? Status::Ok() : Status::InvalidArgument(u"copy the content");
 }
 
-int ExpectedContentLength(const DataFileIo& io, const char16_t* path, const uint8_t* header, int32_t fileSize,
-                          int32_t* length) {
+Status ExpectedContentLength(const DataFileIo& io, const char16_t* path, const uint8_t* header,
+                             int32_t fileSize, int32_t* length) {
   if (!IoComplete(io) || path == nullptr || header == nullptr || length == nullptr) {
-    return kDataFileInvalidArgument;
+    return Status::InvalidArgument(u"size the content (missing table entry or argument)");
   }
   *length = 0;
   const int32_t contentLength = DataFileHeaderI32(header, kDataFileContentLengthOffset);
   const int32_t storedLength = DataFileHeaderI32(header, kDataFileStoredLengthOffset);
-  if (contentLength < 0 || storedLength < 0) return kDataFileInvalidArgument;
+  if (contentLength < 0 || storedLength < 0) return Status::Corruption(u"not a data file (negative length)");
   if (contentLength > 0) {
     // Decoding keeps the length, so the content is never longer than what
     // the file stores after its header.
     const int32_t stored =
         fileSize > int32_t(kDataFileHeaderSize) ? fileSize - int32_t(kDataFileHeaderSize) : 0;
     *length = contentLength < stored ? contentLength : stored;
-    return kDataFileOk;
+    return Status::Ok();
   }
-  if (storedLength == 0) return kDataFileNotDataFile;
+  if (storedLength == 0) return Status::Corruption(u"not a data file (both length fields 0)");
   uint8_t* block = nullptr;
   int32_t decodedLength = 0;
   DataFileInfo info;
-  const int rc = DecodeDataFile(io, path, &block, &decodedLength, &info);
-  if (rc != kDataFileOk) return rc;
+  const Status status = DecodeDataFile(io, path, &block, &decodedLength, &info);
+  if (!status) return status;
   io.Free(block);
   *length = decodedLength;
-  return kDataFileOk;
+  return Status::Ok();
 }
 
 }  // namespace UQ

@@ -12,7 +12,8 @@ Status UQInFileStream::Open(const std::u16string& path, uint32_t access, uint32_
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"open the file");
   }
-  if (WithLongPathRetry(path, [&](const std::u16string& p) { return file_.Open(p, access, share, creation); })) {
+  if (WithLongPathRetry(path,
+                        [&](const std::u16string& p) { return file_.Open(p, access, share, creation); })) {
     return Status::Ok();
   }
   return Status::FromLastError(u"open the file");

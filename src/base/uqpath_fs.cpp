@@ -179,7 +179,9 @@ Status CreateDirectories(const std::u16string& path) {
 }
 
 Status SetFileAttributesLong(const std::u16string& path, uint32_t attributes) {
-  if (attributes == kInvalidFileAttributes) return Status::InvalidArgument(u"set the attributes (invalid value)");
+  if (attributes == kInvalidFileAttributes) {
+    return Status::InvalidArgument(u"set the attributes (invalid value)");
+  }
   const uint32_t settable = attributes & ~kUnsettableAttributes;
   if (WithLongPathRetry(path, [settable](const std::u16string& p) {
         return Platform::ChangeFileAttributes(p, settable);

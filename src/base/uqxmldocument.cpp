@@ -89,9 +89,7 @@ class Scanner {
  private:
   static bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   static bool IsNameChar(char c) { return c != '\0' && !IsXmlSpace(c) && c != '/' && c != '>' && c != '?'; }
-  static bool IsAttributeNameChar(char c) {
-    return IsNameChar(c) && c != '<' && c != '=' && c != '!';
-  }
+  static bool IsAttributeNameChar(char c) { return IsNameChar(c) && c != '<' && c != '=' && c != '!'; }
   // Skips the characters that pass `test`; false when there was none.
   bool SkipWhile(bool (*test)(char)) {
     const char* start = p_;

@@ -48,47 +48,74 @@ int32_t AsLogged(uint32_t version) { return static_cast<int32_t>(version); }
 }  // namespace
 
 bool UQAvCacheImpl::MergeLocalLibData() {
+  uint32_t hotVersion = 0;
+  uint32_t changeVersion = 0;
+  std::vector<LibraryRecord> hotRecords;
+  std::vector<LibraryRecord> changeRecords;
+  // The first refused library: the reason logged when nothing was merged,
+  // unless the merge itself failed.
+  Status failure;
+  std::u16string failedPath;
   try {
-    uint32_t hotVersion = 0;
-    uint32_t changeVersion = 0;
-    std::vector<LibraryRecord> hotRecords;
-    std::vector<LibraryRecord> changeRecords;
     // A library that is there but refused gets one error record.
-    auto load = [this](const char16_t* name, uint32_t* version, std::vector<LibraryRecord>* records) {
+    auto load = [&](const char16_t* name, uint32_t* version, std::vector<LibraryRecord>* records) {
       const std::u16string path = locations_->DataFilePath(name);
-      const char16_t* refusal = LoadLibraryFile(path, version, records);
-      if (refusal != nullptr) {
-        UQLogger::Log(LogLevelError, kSourceFile, kMergeFunction, kLineLibraryRefused,
-                      u"library file refused - %s: %s", path, refusal);
+      const Status loaded = LoadLibraryFile(path, version, records);
+      if (loaded) return;
+      UQLogger::Log(LogLevelError, kSourceFile, kMergeFunction, kLineLibraryRefused,
+                    u"library file refused - %s: %s", path, loaded.ToString());
+      if (failure.ok()) {
+        failure = loaded;
+        failedPath = path;
       }
     };
     load(kHotFileName, &hotVersion, &hotRecords);
     load(kChangeFileName, &changeVersion, &changeRecords);
-    if (CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords)) return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {  // the file names
+    failure = Status::OutOfMemory(u"find the library files");
   }
+  Status merging;
+  if (CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords, &merging)) return true;
   UQLogger::Log(LogLevelWarning, kSourceFile, kMergeFunction, kLineNoMerge, u"data merge failed or no merge");
+  // The reason, in a record of its own, when there was a failure rather than
+  // nothing to merge.
+  if (!merging.ok()) {
+    failure = merging;
+    failedPath.clear();
+  }
+  if (failure.ok()) return false;
+  if (failedPath.empty()) {
+    UQLogger::Log(LogLevelWarning, kSourceFile, kMergeFunction, kLineNoMerge, u"%s", failure.ToString());
+  } else {
+    UQLogger::Log(LogLevelWarning, kSourceFile, kMergeFunction, kLineNoMerge, u"%s: %s", failedPath,
+                  failure.ToString());
+  }
   return false;
 }
 
 bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
                                    const std::vector<LibraryRecord>& hotRecords,
-                                   const std::vector<LibraryRecord>& changeRecords) {
+                                   const std::vector<LibraryRecord>& changeRecords, Status* failure) {
+  if (failure != nullptr) *failure = Status::Ok();
   if (hotRecords.empty() && changeRecords.empty()) return false;
   ExclusiveCacheHold hold(lock_);
   // True once a library was merged and its version recorded: an allocation
   // failure in a later library does not undo that, so it is still reported.
   bool merged = false;
-  try {
+  Status allocation;  // the first allocation failure
+  {
     uint32_t& cachedHot = cacheFileHeader_.hotVersion;
     uint32_t& cachedChange = cacheFileHeader_.changeVersion;
     // Both operations run whatever the first one returned. An allocation
     // failure ends the whole merge without recording the version of the
-    // library being merged, so that the next merge applies it again.
-    auto merge = [this](const std::vector<LibraryRecord>& records) UQ_REQUIRES(lock_) {
-      const bool white = LocalDataMergeWhiteCache(records);
-      const bool black = LocalDataMergeBlackCache(records);
-      return white || black;
+    // library being merged, so that the next merge applies it again: once
+    // one failed, every later merge reports "nothing merged" at once.
+    auto merge = [this, &allocation](const std::vector<LibraryRecord>& records) UQ_REQUIRES(lock_) {
+      if (!allocation.ok()) return false;
+      const bool white = LocalDataMergeWhiteCache(records, &allocation);
+      if (!allocation.ok()) return false;
+      const bool black = LocalDataMergeBlackCache(records, &allocation);
+      return allocation.ok() && (white || black);
     };
 
     if (changeVersion > hotVersion) {
@@ -97,6 +124,7 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
           cachedHot = hotVersion;
           merged = true;
           if (merge(changeRecords)) cachedChange = changeVersion;
+          if (failure != nullptr) *failure = allocation;
           return true;
         }
       } else {
@@ -117,6 +145,7 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
         cachedChange = changeVersion;
         merged = true;
         if (merge(hotRecords)) cachedHot = hotVersion;
+        if (failure != nullptr) *failure = allocation;
         return true;
       }
       if (hotVersion > cachedHot && merge(hotRecords)) {
@@ -131,13 +160,12 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
       cachedHot = hotVersion;
       merged = true;
     }
-    return merged;
-  } catch (...) {
-    return merged;
   }
+  if (failure != nullptr) *failure = allocation;
+  return merged;
 }
 
-bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records) {
+bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records, Status* failure) {
   bool changed = false;
   for (const LibraryRecord& record : records) {
     if (record.key.IsZero()) {
@@ -149,7 +177,10 @@ bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& r
     if (it == whiteCache_.end()) {
       if (record.category != kWhiteCategory) continue;
       // The key is absent: a refusal can only mean that memory ran out.
-      if (!AddWhiteCacheItem(ScanType2, record.key)) throw std::bad_alloc();
+      if (!AddWhiteCacheItem(ScanType2, record.key)) {
+        if (failure != nullptr) *failure = Status::OutOfMemory(u"merge the white cache");
+        return changed;
+      }
       changed = true;
     } else if (record.category != kWhiteCategory) {
       whiteCache_.erase(it);
@@ -159,7 +190,7 @@ bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& r
   return changed;
 }
 
-bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records) {
+bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records, Status* failure) {
   bool changed = false;
   for (const LibraryRecord& record : records) {
     if (record.key.IsZero()) {
@@ -175,7 +206,10 @@ bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& r
       verdict.level = record.level;
       std::memcpy(verdict.name, record.name, sizeof(verdict.name));
       verdict.name[sizeof(verdict.name) - 1] = 0;
-      if (!AddBlackCacheItem(ScanType2, record.key, &verdict)) throw std::bad_alloc();
+      if (!AddBlackCacheItem(ScanType2, record.key, &verdict)) {
+        if (failure != nullptr) *failure = Status::OutOfMemory(u"merge the black cache");
+        return changed;
+      }
       changed = true;
     } else if (!IsBlackCategory(record.category)) {
       blackCache_.erase(it);

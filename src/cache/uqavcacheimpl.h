@@ -11,11 +11,8 @@
 // SaveCacheToFile takes it exclusively to make the tables ready and then
 // writes the files under a shared hold, so lookups go on while the files
 // are written and stores wait.
-// Exceptions: every member except LocalDataMergeWhiteCache and
-// LocalDataMergeBlackCache catches its own; an allocation failure becomes
-// the operation's refusal and leaves both tables consistent. Those two steps
-// of the merge let std::bad_alloc through to CacheDataMerge, which catches
-// it (see there).
+// Exceptions: no member lets one out; an allocation failure becomes the
+// operation's refusal and leaves both tables consistent.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +23,7 @@
 
 #include "base/uqlocations.h"
 #include "base/uqnoncopyable.h"
+#include "base/uqstatus.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachelock.h"
 #include "cache/uqcachetable.h"
@@ -125,16 +123,20 @@ class UQAvCacheImpl : private UQNonCopyable {
   // Library data merge (uqavcache_merge.cpp). True when anything was merged.
   bool MergeLocalLibData();
   // True when a library was merged and its version recorded, also when
-  // memory then ran out in the other one.
+  // memory then ran out in the other one. `failure` (optional) receives
+  // kOutOfMemory when an allocation ended the merge, else Ok.
   bool CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
                       const std::vector<LibraryRecord>& hotRecords,
-                      const std::vector<LibraryRecord>& changeRecords);
-  // Apply the records in order; true when anything changed. Throw
-  // std::bad_alloc when an entry cannot be added: the records before it stay
-  // applied, each table consistent (CacheDataMerge then leaves that
-  // library's version unmerged, so the next merge applies it again).
-  bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records) UQ_REQUIRES(lock_);
-  bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records) UQ_REQUIRES(lock_);
+                      const std::vector<LibraryRecord>& changeRecords, Status* failure = nullptr);
+  // Apply the records in order; true when anything changed. When an entry
+  // cannot be added they stop there and set `*failure` (optional) to
+  // kOutOfMemory: the records before it stay applied, each table consistent
+  // (CacheDataMerge then leaves that library's version unmerged, so the next
+  // merge applies it again). `*failure` is left alone otherwise.
+  bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records, Status* failure = nullptr)
+      UQ_REQUIRES(lock_);
+  bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records, Status* failure = nullptr)
+      UQ_REQUIRES(lock_);
 
   // Access for the persistence code, tests and benchmarks; the caller holds
   // lock() (exclusively to change anything). Left unannotated, so tests may

@@ -1,6 +1,7 @@
 #include "cache/uqlibrarydata.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/uqbytecodec.h"
 #include "base/uqdatafile.h"
@@ -80,19 +81,13 @@ bool ParseBlackRecord(const uint8_t* p, LibraryRecord* record) {
 
 }  // namespace
 
-bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records,
-                         const char16_t** refusal) {
+Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord>* records) {
   records->clear();
-  if (refusal != nullptr) *refusal = nullptr;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(content.data());
+  LibraryHeader header;
+  const char16_t* broken = CheckHeader(p, content.size(), &header);
+  if (broken != nullptr) return Status::Corruption(broken);
   try {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(content.data());
-    LibraryHeader header;
-    const char16_t* broken = CheckHeader(p, content.size(), &header);
-    if (broken != nullptr) {
-      if (refusal != nullptr) *refusal = broken;
-      return false;
-    }
-
     std::vector<LibraryRecord> parsed;
     parsed.reserve(uint64_t(header.whiteCount) + header.blackCount);
     const uint8_t* record = p + kLibraryHeaderSize;
@@ -110,30 +105,32 @@ bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>*
       parsed.push_back(black);
     }
     records->swap(parsed);
-    return true;
-  } catch (...) {
-    records->clear();
-    if (refusal != nullptr) *refusal = u"out of memory";
-    return false;
+    return Status::Ok();
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"parse the records");
   }
 }
 
-const char16_t* LoadLibraryFile(const std::u16string& path, uint32_t* version,
-                                std::vector<LibraryRecord>* records) {
+bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records,
+                         const char16_t** refusal) {
+  const Status status = ParseLibraryRecords(content, records);
+  if (refusal != nullptr)
+    *refusal = status ? nullptr : status.outOfMemory() ? u"out of memory" : status.step();
+  return status.ok();
+}
+
+Status LoadLibraryFile(const std::u16string& path, uint32_t* version, std::vector<LibraryRecord>* records) {
   *version = 0;
   records->clear();
-  try {
-    if (!FileExists(path)) return nullptr;
-    UQDataFile file;
-    const bool loaded = file.Load(path);
-    *version = uint32_t(file.GetVersion());
-    const char16_t* refusal = nullptr;
-    ParseLibraryContent(file.GetContent(), records, &refusal);
-    return loaded ? refusal : u"not a readable data file";
-  } catch (...) {
-    records->clear();
-    return u"out of memory";
-  }
+  if (!FileExists(path)) return Status::Ok();
+  UQDataFile file;
+  const Status loaded = file.Load(path);
+  *version = uint32_t(file.GetVersion());
+  if (!loaded) return loaded;
+  std::string content;
+  const Status copied = file.CopyContent(&content);
+  if (!copied) return copied;
+  return ParseLibraryRecords(content, records);
 }
 
 }  // namespace UQ

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/uqstatus.h"
 #include "cache/uqavcacheimpl.h"
 
 namespace UQ {
@@ -29,13 +30,16 @@ constexpr uint32_t kLibraryBlackRecordSize = 54;
 // given) receives a static text naming the broken rule. Never throws.
 bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records,
                          const char16_t** refusal = nullptr);
+// The same as a Status: kCorruption with the text naming the broken rule, or
+// kOutOfMemory.
+Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord>* records);
 
 // Loads the data file at `path` when it exists: `version` receives the low 32
 // bits of its container version (0 when it does not load), `records` its
-// parsed records (none when the content is not valid). Returns null when the
-// file is missing or its content is valid, else a static text naming why it
-// was refused. Never throws.
-const char16_t* LoadLibraryFile(const std::u16string& path, uint32_t* version,
-                                std::vector<LibraryRecord>* records);
+// parsed records (none when the content is not valid). Ok when the file is
+// missing or its content is valid; otherwise why it was refused: the
+// container's failure as UQDataFile::Load reports it, kCorruption naming the
+// broken content rule, or kOutOfMemory. Never throws.
+Status LoadLibraryFile(const std::u16string& path, uint32_t* version, std::vector<LibraryRecord>* records);
 
 }  // namespace UQ

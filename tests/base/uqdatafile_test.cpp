@@ -30,11 +30,11 @@ DataFileSpec With(const std::function<void(DataFileSpec&)>& change) {
 class UQDataFileTest : public ::testing::Test {
  protected:
   // Writes the file and loads it into `file_`.
-  bool LoadFile(const std::string& bytes) {
+  Status LoadFile(const std::string& bytes) {
     sandbox_.WriteFile("d.data", bytes);
     return file_.Load(sandbox_.WinPath("d.data"));
   }
-  bool Load(const DataFileSpec& fields, const std::string& content) {
+  Status Load(const DataFileSpec& fields, const std::string& content) {
     return LoadFile(EncodeDataFile(fields, content));
   }
 
@@ -86,7 +86,7 @@ TEST_F(UQDataFileTest, Load_HeaderCases) {
     DataFileSpec fields = c.fields;
     fields.version = 0x0102030405060708ULL;
     fields.auxValue = 77;
-    ASSERT_EQ(Load(fields, content), c.loads);
+    ASSERT_EQ(Load(fields, content).ok(), c.loads);
     if (c.loads) {
       EXPECT_EQ(file_.GetContent(), content);
       EXPECT_EQ(file_.GetContentLength(), uint32_t(n));
@@ -100,13 +100,15 @@ TEST_F(UQDataFileTest, Load_HeaderCases) {
 
 TEST_F(UQDataFileTest, Load_ShortOrHeaderOnlyOrMissingFile_Refused) {
   const std::string valid = EncodeDataFile(DataFileSpec(), "content");
+  // A damaged file and a missing one are told apart.
   for (size_t size : {size_t(0), size_t(1), size_t(79)}) {
-    EXPECT_FALSE(LoadFile(valid.substr(0, size))) << size;
+    EXPECT_EQ(LoadFile(valid.substr(0, size)).code(), Status::Code::kCorruption) << size;
   }
   // Header only: no content to decode, whatever the length fields claim.
-  EXPECT_FALSE(Load(DataFileSpec(), ""));
-  EXPECT_FALSE(Load(With([](DataFileSpec& s) { s.contentLength = 10, s.storedLength = 10; }), ""));
-  EXPECT_FALSE(file_.Load(sandbox_.WinPath("missing.data")));
+  EXPECT_EQ(Load(DataFileSpec(), "").code(), Status::Code::kCorruption);
+  EXPECT_EQ(Load(With([](DataFileSpec& s) { s.contentLength = 10, s.storedLength = 10; }), "").code(),
+            Status::Code::kCorruption);
+  EXPECT_EQ(file_.Load(sandbox_.WinPath("missing.data")).code(), Status::Code::kNotFound);
   ExpectEmpty();
 }
 

@@ -16,6 +16,7 @@ namespace {
 
 using Test::DataFileSpec;
 using Test::EncodeDataFile;
+using Code = Status::Code;
 
 // A table over the default one that can fail chosen operations. Function
 // pointers carry no state, so the switches are file-level.
@@ -77,12 +78,12 @@ TEST_F(DataFileStepsTest, MissingTableEntry_EveryStepRefuses) {
     uint8_t* block = nullptr;
     DataFileInfo info;
     uint8_t dst[8] = {};
-    EXPECT_EQ(ReadDataFileHeader(io, path.c_str(), header, &size), kDataFileInvalidArgument);
-    EXPECT_EQ(ReadWholeFile(io, path.c_str(), &block, &size), kDataFileInvalidArgument);
-    EXPECT_EQ(DecodeDataContent(io, header, dst, 1, &block, &size), kDataFileInvalidArgument);
-    EXPECT_EQ(DecodeDataFile(io, path.c_str(), &block, &size, &info), kDataFileInvalidArgument);
-    EXPECT_EQ(DecodeDataFileInto(io, path.c_str(), dst, 8, &size, &info), kDataFileInvalidArgument);
-    EXPECT_EQ(ExpectedContentLength(io, path.c_str(), header, 83, &size), kDataFileInvalidArgument);
+    EXPECT_EQ(ReadDataFileHeader(io, path.c_str(), header, &size).code(), Code::kInvalidArgument);
+    EXPECT_EQ(ReadWholeFile(io, path.c_str(), &block, &size).code(), Code::kInvalidArgument);
+    EXPECT_EQ(DecodeDataContent(io, header, dst, 1, &block, &size).code(), Code::kInvalidArgument);
+    EXPECT_EQ(DecodeDataFile(io, path.c_str(), &block, &size, &info).code(), Code::kInvalidArgument);
+    EXPECT_EQ(DecodeDataFileInto(io, path.c_str(), dst, 8, &size, &info).code(), Code::kInvalidArgument);
+    EXPECT_EQ(ExpectedContentLength(io, path.c_str(), header, 83, &size).code(), Code::kInvalidArgument);
     EXPECT_EQ(block, nullptr);
   }
 }
@@ -93,17 +94,17 @@ TEST_F(DataFileStepsTest, ReadDataFileHeader_ResultCodes) {
     const char* name;
     std::string bytes;  // "" with missing: no file
     bool missing, failGetSize, failRead;
-    int rc;
+    Code rc;
     int32_t size;
   };
   const Case cases[] = {
-      {"valid", valid, false, false, false, kDataFileOk, 83},
-      {"foreign header is not checked here", std::string(80, 'x'), false, false, false, kDataFileOk, 80},
-      {"missing", "", true, false, false, kDataFileOpenFailed, 0},
-      {"79 bytes", valid.substr(0, 79), false, false, false, kDataFileNotDataFile, 0},
-      {"empty", "", false, false, false, kDataFileNotDataFile, 0},
-      {"size unknown", valid, false, true, false, kDataFileReadFailed, 0},
-      {"read fails", valid, false, false, true, kDataFileReadFailed, 0},
+      {"valid", valid, false, false, false, Code::kOk, 83},
+      {"foreign header is not checked here", std::string(80, 'x'), false, false, false, Code::kOk, 80},
+      {"missing", "", true, false, false, Code::kNotFound, 0},
+      {"79 bytes", valid.substr(0, 79), false, false, false, Code::kCorruption, 0},
+      {"empty", "", false, false, false, Code::kCorruption, 0},
+      {"size unknown", valid, false, true, false, Code::kIOError, 0},
+      {"read fails", valid, false, false, true, Code::kIOError, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,17 +114,17 @@ TEST_F(DataFileStepsTest, ReadDataFileHeader_ResultCodes) {
     uint8_t header[80];
     std::memset(header, 0xEE, sizeof(header));
     int32_t size = -5;
-    EXPECT_EQ(ReadDataFileHeader(io_, path.c_str(), header, &size), c.rc);
+    EXPECT_EQ(ReadDataFileHeader(io_, path.c_str(), header, &size).code(), c.rc);
     EXPECT_EQ(size, c.size);
-    const std::string expected = c.rc == kDataFileOk ? c.bytes.substr(0, 80) : std::string(80, '\0');
+    const std::string expected = c.rc == Code::kOk ? c.bytes.substr(0, 80) : std::string(80, '\0');
     EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 80), expected);
   }
 }
 
 TEST_F(DataFileStepsTest, CheckDataFileHeader_AcceptsOnlyValidHeaders) {
   const std::string good = EncodeDataFile(DataFileSpec(), "abc");
-  EXPECT_EQ(CheckDataFileHeader(reinterpret_cast<const uint8_t*>(good.data())), kDataFileOk);
-  EXPECT_EQ(CheckDataFileHeader(nullptr), kDataFileInvalidArgument);
+  EXPECT_EQ(CheckDataFileHeader(reinterpret_cast<const uint8_t*>(good.data())).code(), Code::kOk);
+  EXPECT_EQ(CheckDataFileHeader(nullptr).code(), Code::kInvalidArgument);
   const std::string bad = EncodeDataFile(
       [] {
         DataFileSpec s;
@@ -131,7 +132,7 @@ TEST_F(DataFileStepsTest, CheckDataFileHeader_AcceptsOnlyValidHeaders) {
         return s;
       }(),
       "abc");
-  EXPECT_EQ(CheckDataFileHeader(reinterpret_cast<const uint8_t*>(bad.data())), kDataFileInvalidArgument);
+  EXPECT_EQ(CheckDataFileHeader(reinterpret_cast<const uint8_t*>(bad.data())).code(), Code::kCorruption);
 }
 
 TEST_F(DataFileStepsTest, ReadWholeFile_ResultCodes) {
@@ -140,15 +141,15 @@ TEST_F(DataFileStepsTest, ReadWholeFile_ResultCodes) {
     const char* name;
     std::string bytes;
     bool missing, failGetSize, failRead, failAlloc;
-    int rc;
+    Code rc;
   };
   const Case cases[] = {
-      {"valid", valid, false, false, false, false, kDataFileOk},
-      {"empty file: no block", "", false, false, false, false, kDataFileOk},
-      {"missing", "", true, false, false, false, kDataFileOpenFailed},
-      {"size unknown", valid, false, true, false, false, kDataFileReadFailed},
-      {"no memory", valid, false, false, false, true, kDataFileNoRoom},
-      {"read fails", valid, false, false, true, false, kDataFileReadFailed},
+      {"valid", valid, false, false, false, false, Code::kOk},
+      {"empty file: no block", "", false, false, false, false, Code::kOk},
+      {"missing", "", true, false, false, false, Code::kNotFound},
+      {"size unknown", valid, false, true, false, false, Code::kIOError},
+      {"no memory", valid, false, false, false, true, Code::kOutOfMemory},
+      {"read fails", valid, false, false, true, false, Code::kIOError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,16 +160,16 @@ TEST_F(DataFileStepsTest, ReadWholeFile_ResultCodes) {
     g_faults.failAllocFrom = c.failAlloc ? 0 : -1;
     uint8_t* bytes = nullptr;
     int32_t size = -5;
-    EXPECT_EQ(ReadWholeFile(io_, path.c_str(), &bytes, &size), c.rc);
+    EXPECT_EQ(ReadWholeFile(io_, path.c_str(), &bytes, &size).code(), c.rc);
     const std::string got = bytes != nullptr ? std::string(reinterpret_cast<char*>(bytes), size) : "";
-    EXPECT_EQ(got, c.rc == kDataFileOk ? c.bytes : "");
+    EXPECT_EQ(got, c.rc == Code::kOk ? c.bytes : "");
     EXPECT_EQ(size, int32_t(got.size()));
     io_.Free(bytes);
   }
   uint8_t held = 0;
   uint8_t* notEmpty = &held;
   int32_t size = 0;
-  EXPECT_EQ(ReadWholeFile(io_, Write(valid).c_str(), &notEmpty, &size), kDataFileInvalidArgument);
+  EXPECT_EQ(ReadWholeFile(io_, Write(valid).c_str(), &notEmpty, &size).code(), Code::kInvalidArgument);
 }
 
 TEST_F(DataFileStepsTest, DecodeDataContent_ResultCodes) {
@@ -178,26 +179,27 @@ TEST_F(DataFileStepsTest, DecodeDataContent_ResultCodes) {
   uint8_t* decoded = nullptr;
   int32_t length = -5;
 
-  ASSERT_EQ(DecodeDataContent(io_, header, stored, 3, &decoded, &length), kDataFileOk);
+  ASSERT_EQ(DecodeDataContent(io_, header, stored, 3, &decoded, &length).code(), Code::kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), length), "abc");
-  EXPECT_EQ(DecodeDataContent(io_, header, stored, 3, &decoded, &length),
-            kDataFileInvalidArgument);  // not empty
+  EXPECT_EQ(DecodeDataContent(io_, header, stored, 3, &decoded, &length).code(),
+            Code::kInvalidArgument);  // not empty
   io_.Free(decoded);
   decoded = nullptr;
 
-  EXPECT_EQ(DecodeDataContent(io_, header, stored, 0, &decoded, &length), kDataFileInvalidArgument);
-  EXPECT_EQ(DecodeDataContent(io_, header, nullptr, 3, &decoded, &length), kDataFileInvalidArgument);
+  EXPECT_EQ(DecodeDataContent(io_, header, stored, 0, &decoded, &length).code(), Code::kInvalidArgument);
+  EXPECT_EQ(DecodeDataContent(io_, header, nullptr, 3, &decoded, &length).code(), Code::kInvalidArgument);
 
   std::string method4 = file;
   method4[44] = 4;
   length = -5;
   EXPECT_EQ(
-      DecodeDataContent(io_, reinterpret_cast<const uint8_t*>(method4.data()), stored, 3, &decoded, &length),
-      kDataFileDecodeFailed);
+      DecodeDataContent(io_, reinterpret_cast<const uint8_t*>(method4.data()), stored, 3, &decoded, &length)
+          .code(),
+      Code::kCorruption);
   EXPECT_EQ(length, 0);
   g_faults.failAllocFrom = 0;
   length = -5;
-  EXPECT_EQ(DecodeDataContent(io_, header, stored, 3, &decoded, &length), kDataFileDecodeFailed);
+  EXPECT_EQ(DecodeDataContent(io_, header, stored, 3, &decoded, &length).code(), Code::kOutOfMemory);
   EXPECT_EQ(decoded, nullptr);
   EXPECT_EQ(length, 0);
 }
@@ -212,20 +214,20 @@ TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
     std::string bytes;
     bool missing;
     int failAllocFrom;
-    int rc;
+    Code rc;
   };
   const std::string valid = EncodeDataFile(fields, "hello");
   std::string wrongTotal = valid;
   wrongTotal[24] = 84;
   const Case cases[] = {
-      {"valid", valid, false, -1, kDataFileOk},
-      {"missing", "", true, -1, kDataFileOpenFailed},
-      {"short", valid.substr(0, 50), false, -1, kDataFileNotDataFile},
-      {"total size differs", wrongTotal, false, -1, kDataFileNotDataFile},
-      {"bad magic", "X" + valid.substr(1), false, -1, kDataFileNotDataFile},
-      {"header only", EncodeDataFile(fields, ""), false, -1, kDataFileTransformFailed},
-      {"no memory for the file", valid, false, 0, kDataFileNoRoom},
-      {"no memory for the content", valid, false, 1, kDataFileTransformFailed},
+      {"valid", valid, false, -1, Code::kOk},
+      {"missing", "", true, -1, Code::kNotFound},
+      {"short", valid.substr(0, 50), false, -1, Code::kCorruption},
+      {"total size differs", wrongTotal, false, -1, Code::kCorruption},
+      {"bad magic", "X" + valid.substr(1), false, -1, Code::kCorruption},
+      {"header only", EncodeDataFile(fields, ""), false, -1, Code::kCorruption},
+      {"no memory for the file", valid, false, 0, Code::kOutOfMemory},
+      {"no memory for the content", valid, false, 1, Code::kOutOfMemory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,8 +238,8 @@ TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
     int32_t length = -5;
     DataFileInfo info;
     info.version = 99;
-    EXPECT_EQ(DecodeDataFile(io_, path.c_str(), &decoded, &length, &info), c.rc);
-    if (c.rc == kDataFileOk) {
+    EXPECT_EQ(DecodeDataFile(io_, path.c_str(), &decoded, &length, &info).code(), c.rc);
+    if (c.rc == Code::kOk) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), length), "hello");
       EXPECT_EQ(info.version, fields.version);
       EXPECT_EQ(info.auxValue, 7u);
@@ -258,15 +260,15 @@ TEST_F(DataFileStepsTest, DecodeDataFileInto_ChecksCapacity) {
   uint8_t* out = reinterpret_cast<uint8_t*>(&dst[0]);
   int32_t needed = -5;
 
-  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, -1, &needed, &info), kDataFileInvalidArgument);
-  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, 4, &needed, &info), kDataFileNoRoom);
+  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, -1, &needed, &info).code(), Code::kInvalidArgument);
+  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, 4, &needed, &info).code(), Code::kNoRoom);
   EXPECT_EQ(needed, 5);
   EXPECT_EQ(dst, "########");
-  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, 5, &needed, &info), kDataFileOk);
+  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, 5, &needed, &info).code(), Code::kOk);
   EXPECT_EQ(needed, 5);
   EXPECT_EQ(dst, "hello###");
-  EXPECT_EQ(DecodeDataFileInto(io_, sandbox_.WinPath("none.data").c_str(), out, 8, &needed, &info),
-            kDataFileOpenFailed);
+  EXPECT_EQ(DecodeDataFileInto(io_, sandbox_.WinPath("none.data").c_str(), out, 8, &needed, &info).code(),
+            Code::kNotFound);
   EXPECT_EQ(needed, 0);
 }
 
@@ -277,18 +279,18 @@ TEST_F(DataFileStepsTest, ExpectedContentLength_BoundedByStoredContent) {
     const char* name;
     int32_t contentLength, storedLength;
     std::string content;
-    int rc;
+    Code rc;
     int32_t length;
   };
   const Case cases[] = {
-      {"field equals content", 5, 5, "hello", kDataFileOk, 5},
-      {"field smaller", 2, 5, "hello", kDataFileOk, 2},
-      {"field larger", 6, 5, "hello", kDataFileOk, 5},
-      {"hostile field", 0x7FFFFFFF, 5, "hello", kDataFileOk, 5},
-      {"hostile field, header only", 0x7FFFFFFF, 5, "", kDataFileOk, 0},
-      {"field 0: learned by decoding", 0, 1, "hello", kDataFileOk, 5},
-      {"field 0, header only", 0, 1, "", kDataFileTransformFailed, 0},
-      {"both 0", 0, 0, "hello", kDataFileNotDataFile, 0},
+      {"field equals content", 5, 5, "hello", Code::kOk, 5},
+      {"field smaller", 2, 5, "hello", Code::kOk, 2},
+      {"field larger", 6, 5, "hello", Code::kOk, 5},
+      {"hostile field", 0x7FFFFFFF, 5, "hello", Code::kOk, 5},
+      {"hostile field, header only", 0x7FFFFFFF, 5, "", Code::kOk, 0},
+      {"field 0: learned by decoding", 0, 1, "hello", Code::kOk, 5},
+      {"field 0, header only", 0, 1, "", Code::kCorruption, 0},
+      {"both 0", 0, 0, "hello", Code::kCorruption, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +301,8 @@ TEST_F(DataFileStepsTest, ExpectedContentLength_BoundedByStoredContent) {
     const std::u16string path = Write(bytes);
     int32_t length = -5;
     EXPECT_EQ(ExpectedContentLength(io_, path.c_str(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                    int32_t(bytes.size()), &length),
+                                    int32_t(bytes.size()), &length)
+                  .code(),
               c.rc);
     EXPECT_EQ(length, c.length);
   }

@@ -303,8 +303,8 @@ TEST_F(PathFileSystemTest, FailingHelpers_CarryTheStepAndTheOsError) {
        [&] { return MovePath(sandbox_.WinPath("missing"), sandbox_.WinPath("free.dat")); }, Code::kNotFound,
        Platform::kErrorFileNotFound, u"move the file"},
       {"move onto a set-aside destination refused", FaultPoint::kMove, u"source.dat",
-       [&] { return MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")); },
-       Code::kIOError, Platform::kErrorAccessDenied, u"move the file in place of the set-aside destination"},
+       [&] { return MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")); }, Code::kIOError,
+       Platform::kErrorAccessDenied, u"move the file in place of the set-aside destination"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

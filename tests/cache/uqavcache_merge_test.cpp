@@ -431,10 +431,106 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   EXPECT_EQ(errors, 2u);
   EXPECT_TRUE(log.Has(LogLevelError, kMergeFunction, 1060,
                       u"library file refused - " + at->DataFilePath(u"BE01.data") + u": body CRC mismatch"));
-  EXPECT_TRUE(
-      log.Has(LogLevelError, kMergeFunction, 1060,
-              u"library file refused - " + at->DataFilePath(u"BD01.data") + u": not a readable data file"));
+  EXPECT_TRUE(log.Has(
+      LogLevelError, kMergeFunction, 1060,
+      u"library file refused - " + at->DataFilePath(u"BD01.data") + u": not a data file (header check)"));
   EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+}
+
+// The messages MergeLocalLibData logged from "data merge failed or no merge"
+// on, one per line.
+std::u16string FromTheNoMergeWarning(const LogCapture& log) {
+  std::u16string text;
+  bool seen = false;
+  for (const CapturedRecord& r : log.Records()) {
+    if (r.function != kMergeFunction) continue;
+    seen = seen || r.message == kNoMerge;
+    if (seen) text += (r.level == LogLevelWarning ? u"W " : u"? ") + r.message + u"\n";
+  }
+  return text;
+}
+
+TEST(CacheMergeTest, MergeStepOutOfMemory_ComesBackAsStatus_TheRecordsBeforeStayApplied) {
+  for (const bool white : {true, false}) {
+    SCOPED_TRACE(white ? "white" : "black");
+    OwnedCache cache;
+    const std::vector<LibraryRecord> records =
+        white ? std::vector<LibraryRecord>{White(kA), White(kB)}
+              : std::vector<LibraryRecord>{Black(kA, 3, 1, "Worm.A"), Black(kB, 3, 1, "Worm.B")};
+    // The first record gets its entry; the second one's allocation fails.
+    const int allocationsForOne =
+        ForEachAllocationFailure<OwnedCache>([](OwnedCache&) {},
+                                             [&](OwnedCache& s) {
+                                               return white ? s.impl.LocalDataMergeWhiteCache({records[0]})
+                                                            : s.impl.LocalDataMergeBlackCache({records[0]});
+                                             },
+                                             [](OwnedCache&, bool, bool) {}, false);
+    Status failure;
+    bool changed = false;
+    AllocationFault::FailNth(allocationsForOne + 1);
+    EXPECT_NO_THROW(changed = white ? cache.impl.LocalDataMergeWhiteCache(records, &failure)
+                                    : cache.impl.LocalDataMergeBlackCache(records, &failure));
+    EXPECT_TRUE(AllocationFault::Disarm());
+    EXPECT_TRUE(failure.outOfMemory());
+    EXPECT_TRUE(changed);
+    const size_t kept = white ? cache.white().count(kA) + cache.white().count(kB)
+                              : cache.black().count(kA) + cache.black().count(kB);
+    EXPECT_EQ(kept, 1u);
+  }
+}
+
+TEST(CacheMergeTest, FailedMerge_LogsItsReasonAfterTheUnchangedWarning) {
+  Sandbox sb;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  const std::string dataDir = sb.Path("data");
+  const std::u16string hotPath = at->DataFilePath(u"BE01.data");
+  const std::u16string changePath = at->DataFilePath(u"BD01.data");
+  const std::u16string warning = std::u16string(u"W ") + kNoMerge + u"\n";
+  DataFileSpec spec;
+  spec.version = 5;
+  std::string crcBroken = LibraryContent({kC}, {});
+  crcBroken.back() ^= 1;
+  DataFileSpec badContainer = spec;
+  badContainer.headerSize = 81;
+  const struct {
+    const char* name;
+    std::function<void()> prepare;  // after both files were removed
+    std::u16string logged;
+  } cases[] = {
+      {"nothing there: no failure, no reason", [] {}, warning},
+      {"refused content", [&] { WriteDataFile(dataDir + "/BE01.data", spec, crcBroken); },
+       warning + u"W " + hotPath + u": body CRC mismatch\n"},
+      {"refused container",
+       [&] { WriteDataFile(dataDir + "/BD01.data", badContainer, LibraryContent({kC}, {})); },
+       warning + u"W " + changePath + u": not a data file (header check)\n"},
+      {"the first refused library is the reason",
+       [&] {
+         WriteDataFile(dataDir + "/BE01.data", spec, crcBroken);
+         WriteDataFile(dataDir + "/BD01.data", badContainer, LibraryContent({kC}, {}));
+       },
+       warning + u"W " + hotPath + u": body CRC mismatch\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((dataDir + "/BE01.data").c_str());
+    std::remove((dataDir + "/BD01.data").c_str());
+    c.prepare();
+    OwnedCache cache(at);
+    LogCapture log;
+    EXPECT_FALSE(cache.impl.MergeLocalLibData());
+    EXPECT_EQ(FromTheNoMergeWarning(log), c.logged);
+  }
+
+  // Memory runs out in the merge itself: the library was fine.
+  std::remove((dataDir + "/BD01.data").c_str());
+  WriteDataFile(dataDir + "/BE01.data", spec, LibraryContent({kA}, {}));
+  OwnedCache cache(at);
+  LogCapture log;
+  AllocationFault::FailNth(1);
+  EXPECT_FALSE(cache.impl.MergeLocalLibData());
+  EXPECT_TRUE(AllocationFault::Disarm());
+  EXPECT_EQ(FromTheNoMergeWarning(log), warning + u"W merge the white cache (out of memory)\n");
+  EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 0u);
 }
 
 // ---- Init: the cache files, then the merge with the versions they carry.
