@@ -1,7 +1,9 @@
 // Cache lookups beside their anchors. ScanMatchCache through the component
 // (gates, the cache lock, the white then the black table) on 1,000,000 white
 // and 100,000 black entries, for white hits, black hits and misses, on 1 and 8
-// threads, also with one SetCacheItem on a present key every 16 operations;
+// threads, also with one SetCacheItem on a present key every 16 operations
+// (a white one, which widens in place, and a black one, which rewrites the
+// verdict under the exclusive hold);
 // against a bare find on the same table with the same key and hash (and the
 // same plus the entry write a hit makes, single thread only: the write
 // races), and against a std::unordered_map guarded by a std::mutex.
@@ -62,6 +64,7 @@ struct Fixture {
   std::vector<Digest> whiteHits, blackHits, misses;  // kQueries each
   double ourBytesPerWhite = 0;
   double stdBytesPerWhite = 0;
+  UQ::MatchResult blackVerdict{};  // the verdict of every black entry
 
   Fixture() {
     whiteCount = UQ::Bench::Smoke() ? 20000 : 1000000;
@@ -78,12 +81,11 @@ struct Fixture {
     }
     ourBytesPerWhite = double(HeapInUse() - before) / double(whiteCount);
 
-    UQ::MatchResult black{};
-    black.category = UQ::kCategoryDanger;
-    black.level = 1;
-    std::snprintf(black.name, sizeof(black.name), "Trojan.Bench");
+    blackVerdict.category = UQ::kCategoryDanger;
+    blackVerdict.level = 1;
+    std::snprintf(blackVerdict.name, sizeof(blackVerdict.name), "Trojan.Bench");
     for (size_t i = 0; i < blackCount; ++i) {
-      component.SetCacheItem(&file.SetDigest(BlackDigest(i)), 3, &black);
+      component.SetCacheItem(&file.SetDigest(BlackDigest(i)), 3, &blackVerdict);
     }
 
     const size_t stdBefore = HeapInUse();
@@ -148,6 +150,31 @@ void BM_ScanMatchCacheWithStores(benchmark::State& state) {
     file.SetDigest(queries[i & (kQueries - 1)]);
     if ((i & 15) == 0) {
       av.SetCacheItem(&file, 3, &white);
+    } else {
+      av.ScanMatchCache(&file, 3, &q);
+      benchmark::DoNotOptimize(q.hitTypes);
+    }
+    ++i;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// Black hits with one SetCacheItem every 16 operations on a present key,
+// storing a verdict of another level than the entry holds: a store that
+// rewrites a verdict takes the exclusive hold, so this row shows what a
+// store costs the lookups when it must wait for all of them.
+void BM_ScanMatchCacheWithExclusiveStores(benchmark::State& state) {
+  const std::vector<Digest>& queries = Queries(kBlackHit);
+  UQ::IAntiVirusCache& av = Env().component;
+  UQ::Test::FakeScanFileInfo file;
+  UQ::MatchResult black = Env().blackVerdict;
+  size_t i = StartIndex(state);
+  UQ::CacheQueryResult q;
+  for (auto _ : state) {
+    file.SetDigest(queries[i & (kQueries - 1)]);
+    if ((i & 15) == 0) {
+      black.level = black.level % 4 + 1;  // never the level the entry holds since the last store
+      av.SetCacheItem(&file, 3, &black);
     } else {
       av.ScanMatchCache(&file, 3, &q);
       benchmark::DoNotOptimize(q.hitTypes);
@@ -273,6 +300,7 @@ void Kinds(benchmark::internal::Benchmark* b) {
 // Aggregate rates (items per second of wall time) for the threaded runs.
 BENCHMARK(BM_ScanMatchCache)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ScanMatchCacheWithStores)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ScanMatchCacheWithExclusiveStores)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SparseFind)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SparseFindTouch)->Apply(Kinds)->Threads(1);
 BENCHMARK(BM_StdMapWithMutex)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
@@ -319,6 +347,12 @@ void PrintRatios(const RatioReporter& r, unsigned cores) {
     const double one = r.Get("BM_ScanMatchCacheWithStores/real_time/threads:1", "items_per_second");
     const double eight = r.Get("BM_ScanMatchCacheWithStores/real_time/threads:8", "items_per_second");
     std::printf("ScanMatchCache white hits with 1 store in 16, 8 threads vs 1: %.2fx\n", Ratio(eight, one));
+    const double blackOne =
+        r.Get("BM_ScanMatchCacheWithExclusiveStores/real_time/threads:1", "items_per_second");
+    const double blackEight =
+        r.Get("BM_ScanMatchCacheWithExclusiveStores/real_time/threads:8", "items_per_second");
+    std::printf("ScanMatchCache black hits with 1 verdict rewrite in 16 (exclusive), 8 threads vs 1: %.2fx\n",
+                Ratio(blackEight, blackOne));
   }
   const double component = r.Get("BM_ScanMatchCache/kind:0/real_time/threads:1", "items_per_second");
   const double bare = r.Get("BM_SparseFind/kind:0/real_time/threads:1", "items_per_second");

@@ -55,6 +55,27 @@ void LoadVerdict(uint16_t category, uint16_t level, const char (&name)[32], Matc
   CopyName(out->name, name);
 }
 
+// True when StoreVerdict would leave the half as it is.
+bool HalfHolds(const MatchResult& verdict, uint16_t category, uint16_t level, const char (&name)[32]) {
+  if (category != static_cast<uint16_t>(verdict.category) || level != static_cast<uint16_t>(verdict.level)) {
+    return false;
+  }
+  char stored[32];
+  CopyName(stored, verdict.name);
+  return std::memcmp(stored, name, sizeof(stored)) == 0;
+}
+
+// True when storing `verdict` for the type bits of `bits` would change
+// nothing in the entry.
+bool BlackVerdictHeld(const BlackCacheEntry& entry, uint32_t bits, const MatchResult& verdict) {
+  if ((entry.types.Load() & bits) != bits) return false;
+  if ((bits & ScanType2) && !HalfHolds(verdict, entry.type2Category, entry.type2Level, entry.type2Name)) {
+    return false;
+  }
+  return (bits & ScanType1) == 0 ||
+         HalfHolds(verdict, entry.type1Category, entry.type1Level, entry.type1Name);
+}
+
 // A key that names no digest (none given, or all zero) is refused with the
 // operation's warning.
 bool KeyPresent(const CacheKey& key, const char16_t* function, int line, const char16_t* message) {
@@ -277,22 +298,33 @@ bool UQAvCacheImpl::SetBlackCacheItem(const CacheKey& key, uint32_t types, const
   return true;
 }
 
-// Linearised at the read of the entry's types (a store of bits already
-// held changes nothing) or at its widening: no other change can come
-// between, since removing the entry, or narrowing its types, takes the
-// exclusive hold. The black table is not looked at: with a white entry
-// present, SetWhiteCacheItem reports done and the black step never runs.
+// A white store is linearised at the read of the entry's types (a store of
+// bits already held changes nothing) or at its widening; a black store that
+// changes nothing anywhere in the hold. No other change can come between:
+// removing an entry, narrowing its types or rewriting a verdict takes the
+// exclusive hold. The finds also bring the entries into the processor's
+// cache when the store falls back to the exclusive hold, which then holds
+// everyone up for less time.
 bool UQAvCacheImpl::TrySetCacheItemInPlace(const CacheKey& key, uint32_t types,
                                            const MatchResult* verdict) noexcept {
   const uint32_t bits = types & kBothTypes;
-  if (verdict == nullptr || !key.present || verdict->category != kCategoryWhite || bits == 0) return false;
-  auto it = whiteCache_.find(key.key, key.hash);
-  if (it == whiteCache_.end()) return false;
-  AtomicField& held = it->second.types;
-  // Rescanning a file stores what it holds already: no write, so the
-  // entry's cache line stays shared among the lookups' cores.
-  if ((held.Load() & bits) != bits) held.Or(bits);
-  return true;
+  if (verdict == nullptr || !key.present || bits == 0) return false;
+  const bool white = verdict->category == kCategoryWhite;
+  if (!white && verdict->category != kCategoryRisk && verdict->category != kCategoryDanger) return false;
+  auto w = whiteCache_.find(key.key, key.hash);
+  if (white) {
+    // With a white entry present SetWhiteCacheItem reports done, so the
+    // black step never runs.
+    if (w == whiteCache_.end()) return false;
+    AtomicField& held = w->second.types;
+    // Rescanning a file stores what it holds already: no write, so the
+    // entry's cache line stays shared among the lookups' cores.
+    if ((held.Load() & bits) != bits) held.Or(bits);
+    return true;
+  }
+  if (w != whiteCache_.end()) return false;  // the white entry goes
+  auto b = blackCache_.find(key.key, key.hash);
+  return b != blackCache_.end() && BlackVerdictHeld(b->second, bits, *verdict);
 }
 
 bool UQAvCacheImpl::DeleteWhiteCacheItem(const CacheKey& key, uint32_t types) {

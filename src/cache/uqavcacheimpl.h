@@ -5,7 +5,8 @@
 // Locking: the entry operations take no lock; their caller holds lock():
 // shared for the lookups (ScanMatch*, Get*: a scan hit raises the entry's
 // hit fields atomically) and for a store that only widens a present white
-// entry (TrySetCacheItemInPlace, under a hold that grants in-place changes),
+// entry or changes nothing (TrySetCacheItemInPlace, under a hold that grants
+// in-place changes),
 // exclusive for every other store and the deletes. ClearCaches,
 // LoadCacheFiles, TrimCaches and the merge take it exclusively themselves;
 // SaveCacheToFile takes it exclusively to make the tables ready and then
@@ -103,11 +104,12 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool DeleteBlackCacheItem(const CacheKey& key, uint32_t types) UQ_REQUIRES(lock_);
   // The whole store of SetCacheItem (the white step, then the black one)
   // when all it changes is the types of a present white entry, which it
-  // widens with one atomic write: true when done so. False, having changed
-  // and logged nothing, for every other store; the caller then makes it with
-  // SetWhiteCacheItem and SetBlackCacheItem under the exclusive hold. The
-  // caller holds lock() through TryLockSharedForInPlaceChange (or
-  // exclusively).
+  // widens with one atomic write, or when it changes nothing (a black
+  // verdict that the entry holds already for every type given): true when
+  // done so. False, having changed and logged nothing, for every other
+  // store; the caller then makes it with SetWhiteCacheItem and
+  // SetBlackCacheItem under the exclusive hold. The caller holds lock()
+  // through TryLockSharedForInPlaceChange (or exclusively).
   bool TrySetCacheItemInPlace(const CacheKey& key, uint32_t types, const MatchResult* verdict) noexcept
       UQ_REQUIRES_SHARED(lock_);
 

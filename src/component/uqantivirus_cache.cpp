@@ -207,8 +207,9 @@ void UQAntiVirusCache::SetCacheItem(IScanFileInfo* file, uint32_t types, const M
   try {
     UQAvCacheImpl* cache = cacheHolder->cache;
     const CacheKey key = CacheKey::FromFile(file);
-    // A store that only widens a present white entry (the common rescan of
-    // a clean file) runs beside the lookups; any other waits for them all.
+    // A store that only widens a present white entry, or that changes
+    // nothing (a rescanned file stores what the cache holds already), runs
+    // beside the lookups; any other waits for them all.
     if (cache->lock().TryLockSharedForInPlaceChange()) {
       const bool done = cache->TrySetCacheItemInPlace(key, types, verdict);
       cache->lock().UnlockShared();

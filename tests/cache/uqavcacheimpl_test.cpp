@@ -114,9 +114,12 @@ TEST_F(UQAvCacheImplTest, SetWhite_ExistingEntry_WidensTypesOnly) {
   EXPECT_EQ(e->lastHitTime, 1234u);
 }
 
-TEST_F(UQAvCacheImplTest, SetInPlace_OnlyWidensAPresentWhiteEntry_RefusesEveryOtherStoreUntouched) {
+TEST_F(UQAvCacheImplTest,
+       SetInPlace_WidensAPresentWhiteEntryOrChangesNothing_RefusesEveryOtherStoreUntouched) {
   const MatchResult white = Verdict(kCategoryWhite);
   const MatchResult black = Verdict(kCategoryDanger, 1, "X");
+  const MatchResult otherLevel = Verdict(kCategoryDanger, 2, "X");
+  const MatchResult otherName = Verdict(kCategoryDanger, 1, "Y");
   const MatchResult other = Verdict(0);
   struct Case {
     const char* name;
@@ -133,7 +136,10 @@ TEST_F(UQAvCacheImplTest, SetInPlace_OnlyWidensAPresentWhiteEntry_RefusesEveryOt
       {"new white entry", false, false, ScanType1, &white, false},
       {"white over a black entry", false, true, ScanType1, &white, false},
       {"black over a white entry", true, false, ScanType1, &black, false},
-      {"black over a black entry", false, true, ScanType2, &black, false},
+      {"black held already", false, true, ScanType1, &black, true},
+      {"black for a type not held", false, true, ScanType1 | ScanType2, &black, false},
+      {"black of another level", false, true, ScanType1, &otherLevel, false},
+      {"black of another name", false, true, ScanType1, &otherName, false},
       {"other category", true, false, ScanType1, &other, false},
       {"no verdict", true, false, ScanType1, nullptr, false},
   };
@@ -144,8 +150,9 @@ TEST_F(UQAvCacheImplTest, SetInPlace_OnlyWidensAPresentWhiteEntry_RefusesEveryOt
     if (c.blackBefore) cache.SetBlackCacheItem(&fileA, ScanType1, &black);
     const std::string blackBefore = UQ::Test::DescribeBlack(cache);
     std::string whiteAfter = UQ::Test::DescribeWhite(cache);
-    // A widening changes the types alone, hit data kept.
-    if (c.done) {
+    // A widening changes the types alone, hit data kept; a black store
+    // done in place changes nothing.
+    if (c.done && c.whiteBefore) {
       const std::string widened = "t=" + std::to_string(ScanType1 | (c.types & 3));
       whiteAfter.replace(whiteAfter.find("t=1"), 3, widened);
     }
