@@ -85,7 +85,7 @@ void CacheLock::LockExclusive() {
     ++depth_;
     return;
   }
-  writerMutex_.lock();
+  LockWriters();
   writer_.store(true, std::memory_order_seq_cst);
   WaitForReadersToDrain();
   owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -111,6 +111,16 @@ bool CacheLock::TryDowngradeToShared() {
   WakeReaders();
   writerMutex_.unlock();
   return true;
+}
+
+// The writer before holds the mutex about as long as a store: spinning
+// catches its release at once, where sleeping in the mutex would cost a
+// wake-up of the system's for every handoff between writers.
+void CacheLock::LockWriters() {
+  for (int i = 0; Backoff(i); ++i) {
+    if (writerMutex_.try_lock()) return;
+  }
+  writerMutex_.lock();
 }
 
 void CacheLock::WaitWhileWriter() {

@@ -78,6 +78,7 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
   };
 
   ReaderSlot& SlotOfCaller();
+  void LockWriters();
   bool SlotsDrainedFrom(size_t* next) const;
   void WaitWhileWriter();
   void WaitForReadersToDrain();
