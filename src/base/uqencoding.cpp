@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "platform/uqplatform.h"
 
@@ -36,14 +38,16 @@ std::u16string Utf8ToWide(const char* text, int length) {
     if (produced >= 1 && produced < kWideStackUnits) {
       try {
         return std::u16string(buffer, static_cast<size_t>(produced));
-      } catch (...) {
+      } catch (const std::bad_alloc&) {
         return std::u16string();
       }
     }
   }
 
   const int needed = Platform::MultiByteToWide(Platform::kCodePageUtf8, text, length, nullptr, 0);
-  if (needed <= 0 || needed == INT_MAX) return std::u16string();
+  if (needed <= 0 || needed == INT_MAX || size_t(needed) >= std::u16string().max_size()) {
+    return std::u16string();
+  }
   try {
     std::u16string result(static_cast<size_t>(needed) + 1, u'\0');
     const int produced =
@@ -51,7 +55,7 @@ std::u16string Utf8ToWide(const char* text, int length) {
     if (produced <= 0 || produced >= needed + 1) return std::u16string();
     result.resize(static_cast<size_t>(produced));
     return result;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::u16string();
   }
 }
@@ -77,14 +81,17 @@ std::string WideToAnsi(const char16_t* text, int length) {
     if (produced >= 1 && produced < kNarrowStackBytes) {
       try {
         return std::string(buffer, static_cast<size_t>(produced));
-      } catch (...) {
+      } catch (const std::bad_alloc&) {
         return std::string();
       }
     }
   }
 
   const int needed = Platform::WideToMultiByte(Platform::kCodePageAnsi, text, length, nullptr, 0);
-  if (needed <= 0 || needed > INT_MAX - kNarrowSpare) return std::string();
+  if (needed <= 0 || needed > INT_MAX - kNarrowSpare ||
+      size_t(needed) + kNarrowSpare > std::string().max_size()) {
+    return std::string();
+  }
   try {
     std::string result(static_cast<size_t>(needed) + kNarrowSpare, '\0');
     const int capacity = needed + kNarrowSpare;
@@ -93,7 +100,7 @@ std::string WideToAnsi(const char16_t* text, int length) {
     if (produced <= 0 || produced >= capacity) return std::string();
     result.resize(static_cast<size_t>(produced));
     return result;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::string();
   }
 }

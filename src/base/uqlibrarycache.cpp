@@ -1,5 +1,7 @@
 #include "base/uqlibrarycache.h"
 
+#include <new>
+
 namespace UQ {
 namespace {
 
@@ -44,7 +46,7 @@ Platform::ModuleHandle UQLibraryCache::GetLibrary(const std::u16string& name) {
   try {
     ScopedHold<Platform::CriticalSection> hold(lock_);
     entries_.push_back(Entry{name, module});
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Out of memory: hand out the module uncached; the next call loads again.
   }
   return module;

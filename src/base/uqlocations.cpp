@@ -39,7 +39,7 @@ std::u16string FixedLocations::DataFilePath(const std::u16string& name) const {
 std::u16string FixedLocations::CacheFolder() const {
   try {
     return cacheFolder_;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::u16string();
   }
 }

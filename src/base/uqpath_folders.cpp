@@ -1,5 +1,6 @@
 // The folders the library works in: its own folder and data folder, the
 // user's application-data folder, and environment expansion.
+#include <new>
 #include <vector>
 
 #include "base/uqpath.h"
@@ -30,7 +31,7 @@ std::u16string GetModuleFolder() {
     if (last == std::u16string::npos) return std::u16string();
     path.erase(last + 1);
     return path;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::u16string();
   }
 }
@@ -39,7 +40,7 @@ std::u16string GetDataFilePath(const std::u16string& name) {
   try {
     std::u16string moved;
     if (Platform::DataFolderOverride(&moved)) return JoinPath(moved, name);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::u16string();
   }
   return JoinPath(JoinPath(GetModuleFolder(), u"Data"), name);
@@ -58,7 +59,7 @@ bool GetAppDataFolder(std::u16string& out) {
       out = variable;
     }
     return !out.empty();
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     out.clear();
     return false;
   }
@@ -68,13 +69,13 @@ std::u16string ExpandEnvironment(const std::u16string& text) {
   try {
     if (text.find(u'%') == std::u16string::npos) return text;
     const uint32_t needed = Platform::ExpandEnvironmentText(text.c_str(), nullptr, 0);
-    if (needed == 0) return text;
+    if (needed == 0 || size_t(needed) >= std::vector<char16_t>().max_size()) return text;
     std::vector<char16_t> buffer(static_cast<size_t>(needed) + 1, u'\0');
     const uint32_t written =
         Platform::ExpandEnvironmentText(text.c_str(), buffer.data(), static_cast<uint32_t>(buffer.size()));
     if (written == 0 || written > needed) return text;
     return std::u16string(buffer.data());
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::u16string();  // out of memory: even a copy of `text` may fail
   }
 }

@@ -90,7 +90,7 @@ bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& bla
     CopySurvivors(black, &freshBlack, config, now, kBlackAccountedBytes, &items, &total);
     CommitSurvivors(white, freshWhite);
     CommitSurvivors(black, freshBlack);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
 
@@ -138,7 +138,7 @@ bool UQAvCacheImpl::TrimCaches() {
     const bool trimmed = TrimTables(whiteCache_, blackCache_, config, Platform::CurrentTimeSeconds());
     SetDeletedKeys();
     return trimmed;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
 }

@@ -60,7 +60,7 @@ bool ParseCacheConfig(const std::string& document, CacheConfig* config, const ch
     ReadSetting(expired, "BaseValue", &read.baseValue);
     *config = read;
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return refuse(u"out of memory");
   }
 }
@@ -75,7 +75,7 @@ bool ReadCacheConfig(const std::u16string& path, CacheConfig* config, const char
       return false;
     }
     return ParseCacheConfig(file.GetContent(), config, refusal);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     if (refusal != nullptr) *refusal = u"out of memory";
     return false;
   }

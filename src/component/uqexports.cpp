@@ -1,6 +1,4 @@
 // The library's two exports and its load notification target.
-#include <new>
-
 #include "component/uqantivirus_cache.h"
 #include "log/uqlogger.h"
 #include "platform/uqplatform.h"
@@ -9,10 +7,13 @@ extern "C" {
 
 UQAVCACHE_API bool UQAVCACHE_CDECL CreateObject(int interfaceId, UQ::IAntiVirusCache** object) {
   if (interfaceId != UQ::kAntiVirusCacheInterfaceId || object == nullptr || *object != nullptr) return false;
-  UQ::IAntiVirusCache* created = new (std::nothrow) UQ::UQAntiVirusCache;
-  if (created == nullptr) return false;
-  *object = created;
-  return true;
+  // The boundary: whatever building the object throws stays here.
+  try {
+    *object = new UQ::UQAntiVirusCache;
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 UQAVCACHE_API void UQAVCACHE_CDECL DestroyObject(int interfaceId, UQ::IAntiVirusCache* object) {

@@ -101,7 +101,7 @@ void UQMd5IndexBuilder::AddBlack(const std::u16string& md5, uint16_t sec, uint16
     try {
       index_.verdicts_.push_back(stored);
       index_.names_ += name;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       verdictIds_.erase(inserted.first);
       throw;
     }

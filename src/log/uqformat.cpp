@@ -290,7 +290,7 @@ bool FormatWStringArgs(std::u16string& out, const char16_t* format, const Format
     }
     out.assign(sink.data(), sink.length());
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Only allocation can throw here; assign leaves `out` as it was.
     return false;
   }

@@ -4,6 +4,8 @@
 
 #include "log/uqlogger.h"
 
+#include <new>
+
 #include "base/uqencoding.h"
 #include "base/uqpath.h"
 
@@ -56,7 +58,7 @@ void UQLogger::Init(Platform::ModuleHandle module, const char16_t* logRoot) {
   initStarted_ = true;
   try {
     InitLocked(module, logRoot != nullptr ? logRoot : kLogRoot);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Allocation failed: the logger stays initialised with what it has.
   }
   initialised_.store(true, std::memory_order_release);
@@ -116,20 +118,15 @@ void UQLogger::FormatRecord(uint32_t level, std::u16string& message, const char1
       FormatWString(record, kShortRecord, time, level, function, message, exeName_, pid, tid, file, line);
     }
     message.swap(record);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Out of memory: `message` keeps what it had.
   }
 }
 
 void UQLogger::WriteRecord(const std::u16string& record) {
   if (!initialised_.load(std::memory_order_acquire) || logFilePath_.empty()) return;
-  std::string bytes;
-  try {
-    bytes = WideToAnsi(record);
-  } catch (...) {
-    return;  // out of memory: the record is dropped
-  }
-  if (bytes.size() > UINT32_MAX) return;
+  const std::string bytes = WideToAnsi(record);  // never throws; empty when out of memory
+  if (bytes.empty() || bytes.size() > UINT32_MAX) return;
 
   // A failed wait (another user's lock, say) still writes, unserialised.
   const bool locked = mutex_.Lock();

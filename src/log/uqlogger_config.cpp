@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "base/uqencoding.h"
 #include "base/uqxmldocument.h"
@@ -110,7 +111,7 @@ bool UQLogger::LoadConfig(const std::u16string& path) {
       logToFile_ = state.toFile;
     }
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;  // out of memory while reading the document
   }
 }

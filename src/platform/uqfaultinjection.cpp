@@ -38,19 +38,15 @@ bool Decide(FaultPoint point, const std::u16string& path, const std::u16string* 
     observer(p.observerContext.load(std::memory_order_relaxed), path);
   }
   if (!p.armed.load(std::memory_order_relaxed)) return false;
-  try {
-    ScopedHold<CriticalSection> lock(state.mutex);
-    if (!p.armed.load(std::memory_order_relaxed) || !Matches(p, path, otherPath)) return false;
-    if (p.skip > 0) {
-      --p.skip;
-      return false;
-    }
-    if (p.count == 0) return false;
-    if (p.count > 0 && --p.count == 0) p.armed.store(false, std::memory_order_relaxed);
-    return true;
-  } catch (...) {
+  ScopedHold<CriticalSection> lock(state.mutex);
+  if (!p.armed.load(std::memory_order_relaxed) || !Matches(p, path, otherPath)) return false;
+  if (p.skip > 0) {
+    --p.skip;
     return false;
   }
+  if (p.count == 0) return false;
+  if (p.count > 0 && --p.count == 0) p.armed.store(false, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace

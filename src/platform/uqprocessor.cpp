@@ -4,6 +4,8 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+
+#include <new>
 #endif
 
 #include <cstring>
@@ -36,7 +38,7 @@ bool ProcessorIdentity(std::string* vendor, uint32_t* family, uint32_t* model) {
   const uint32_t extModel = (signature >> 16) & 0xF;
   try {
     if (vendor != nullptr) vendor->assign(text, sizeof(text));
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
   if (family != nullptr) *family = baseFamily + extFamily;

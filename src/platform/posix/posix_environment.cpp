@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
@@ -62,7 +63,7 @@ bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
   try {
     if (!Lookup(name, value)) return FailWith(kErrorEnvironmentVariableNotFound);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);
   }
 }
@@ -110,7 +111,7 @@ uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, ui
       SetLastErrorCode(kErrorInsufficientBuffer);
     }
     return static_cast<uint32_t>(needed);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     FailWith(kErrorNotEnoughMemory);
     return 0;
   }
@@ -127,7 +128,7 @@ bool ShellAppDataFolder(std::u16string* path) {
     if (folder.empty()) return FailWith(kErrorPathNotFound);
     *path = FromPosixPath(folder);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);
   }
 }

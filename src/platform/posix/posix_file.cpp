@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <utility>
 
 #include "platform/posix/posix_internal.h"
@@ -79,7 +80,7 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*/,
   if (posixPath.empty()) return FailWith(kErrorPathNotFound);
   try {
     path_ = path;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);
   }
   const int fd = RetryOnInterrupt([&] { return ::open(posixPath.c_str(), flags, 0666); });

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <new>
 #include <string>
 
 #include "platform/posix/posix_fs_internal.h"
@@ -93,7 +94,7 @@ bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
     }
     ::closedir(dir);
     return ok ? true : FailWith(kErrorFileNotFound);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);
   }
 }

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
@@ -74,7 +75,7 @@ bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path
     if (result.size() + 1 > capacity) return FailWith(kErrorInsufficientBuffer);
     *path = std::move(result);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);
   }
 }
@@ -86,7 +87,7 @@ bool DataFolderOverride(std::u16string* folder) {
     if (value == nullptr || value[0] == '\0') return false;
     *folder = FromPosixPath(value);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);
   }
 }
@@ -120,7 +121,7 @@ ModuleHandle LoadModule(const std::u16string& name) {
     }
     // The dynamic section lies inside the object's mapping; its module is the object.
     return ModuleFromAddress(map->l_ld);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     FailWith(kErrorNotEnoughMemory);
     return nullptr;
   }

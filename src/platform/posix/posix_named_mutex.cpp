@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
@@ -136,7 +137,7 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
     handle_ = fd;
     if (alreadyExisted != nullptr) *alreadyExisted = existed;
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);
   }
 }

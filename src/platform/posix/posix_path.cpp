@@ -8,6 +8,7 @@
 // "\opt\x\lib.so" in the library and maps back unchanged. A POSIX file name
 // that itself contains "\" does not survive that round trip.
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
@@ -55,7 +56,7 @@ std::string ToPosixPath(const std::u16string& windowsPath) noexcept {
   // memory here fails the one call and cannot escape through the seam.
   try {
     return ConvertPath(windowsPath);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return std::string();
   }
 }

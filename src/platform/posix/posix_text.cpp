@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
@@ -201,7 +202,7 @@ int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t*
       result = DecodeAnsi(source, static_cast<size_t>(length));
     }
     return CodePage::Deliver(result, destination, capacity, FailWith);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     FailWith(kErrorNotEnoughMemory);
     return 0;
   }
@@ -217,7 +218,7 @@ int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char*
       result = EncodeAnsi(source, static_cast<size_t>(length));
     }
     return CodePage::Deliver(result, destination, capacity, FailWith);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     FailWith(kErrorNotEnoughMemory);
     return 0;
   }

@@ -1,4 +1,5 @@
 // Environment variables, their expansion, and the application-data folder.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
       }
       buffer.assign(n, L'\0');  // n counts the terminator when the buffer was too small
     }
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   }
 }
@@ -93,7 +94,7 @@ bool ShellAppDataFolder(std::u16string* path) {
   try {
     *path = FromWide(buffer, ::wcslen(buffer));
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   }
 }

@@ -1,4 +1,5 @@
 // File: CreateFileW and the handle calls.
+#include <new>
 #include <utility>
 
 #include "platform/uqfaultinjection.h"
@@ -62,7 +63,7 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t share, uin
     return FailWith(ERROR_ACCESS_DENIED);
   try {
     path_ = path;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   }
   const DWORD systemAccess = access & (GENERIC_READ | GENERIC_WRITE);

@@ -3,6 +3,7 @@
 // The system matches the wildcards itself: without regard to case, "*.*"
 // for every name, "." and ".." as entries of a folder, as the POSIX backend
 // imitates. It also matches a file's short 8.3 name, which POSIX has not.
+#include <new>
 #include <string>
 
 #include "platform/uqplatform.h"
@@ -29,7 +30,7 @@ bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
     found->attributes = data.dwFileAttributes;
     found->size = EntrySize(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   }
 }

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform/uqplatform.h"
@@ -53,7 +54,7 @@ Function SystemFunction(const char16_t* library, const char* name) {
   ModuleHandle module = nullptr;
   try {
     module = CachedSystemLibrary(library);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
   if (module == nullptr) return nullptr;

@@ -1,6 +1,7 @@
 // Modules: VirtualQuery, GetModuleFileNameW, LoadLibraryExW, GetProcAddress.
 //
 // A module handle is the HMODULE, the module's load address.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path
     if (uint64_t(n) + 1 > capacity) return FailWith(ERROR_INSUFFICIENT_BUFFER);
     *path = FromWide(buffer.data(), n);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   }
 }
@@ -74,7 +75,7 @@ ModuleHandle LoadModule(const std::u16string& name) {
       return nullptr;
     }
     return module;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     FailWith(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

@@ -15,6 +15,7 @@
 // is not, so the holder's thread id is kept and a second Wait fails.
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/uqplatform.h"
@@ -164,7 +165,7 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
     handle_ = reinterpret_cast<intptr_t>(handle);
     if (alreadyExisted != nullptr) *alreadyExisted = existed;
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   }
 }

@@ -10,6 +10,7 @@
 // its default character, "?" in the ANSI code pages. An ANSI code page of
 // UTF-8 (65001, which Windows allows as a setting) is treated as UTF-8 above,
 // as the POSIX backend does for a UTF-8 character set.
+#include <new>
 #include <string>
 
 #include "platform/uqcodepage.h"
@@ -82,7 +83,7 @@ int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t*
   try {
     if (codePage == kCodePageUtf8 || AnsiIsUtf8()) return Utf8ToWide(source, length, destination, capacity);
     return Report(::MultiByteToWideChar(CP_ACP, 0, source, length, Wide(destination), capacity));
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     FailWith(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
@@ -95,7 +96,7 @@ int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char*
     const std::u16string text = OneUnitPerCharacter(source, length);
     return Report(::WideCharToMultiByte(CP_ACP, 0, Wide(text), static_cast<int>(text.size()), destination,
                                         capacity, nullptr, nullptr));
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     FailWith(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
