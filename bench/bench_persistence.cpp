@@ -6,8 +6,9 @@
 // outside the timing. The anchors write (fwrite, fflush, fsync) and read
 // (fread) files of exactly the same sizes in the same folder.
 // BM_LoadPhase_* time the steps of the load one by one on the same files:
-// reading a file with its header and CRC check, the CRC alone, the body
-// check alone, and the body check with the building of the table.
+// reading a file with its header and CRC check (the CRC runs over each chunk
+// as it is read), the CRC alone over bodies in memory, the body check alone,
+// and the building of the tables, which checks each group as it goes.
 // After the table, the two ratios (load against the plain read, save
 // against the plain write with its sync) and where the load's time goes.
 // UQ_BENCH_SMOKE=1 shrinks the caches so that the program runs in a moment.
@@ -141,10 +142,8 @@ void BM_LoadPhase_ReadAndCheck(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::u16string& path : {f.cache->whiteCachePath(), f.cache->blackCachePath()}) {
       UQ::CacheFileHeader header;
-      UQ::CacheFileVerdict verdict;
-      std::string body;
-      if (!UQ::ReadCacheFileHeader(path, &header, &verdict, &body))
-        state.SkipWithError("header check failed");
+      UQ::CacheFileBody body;
+      if (!UQ::ReadCacheFile(path, &header, &body)) state.SkipWithError("header check failed");
     }
   }
 }
@@ -164,19 +163,22 @@ void BM_LoadPhase_Validate(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t i = 0; i < 2; ++i) {
       const std::string& body = f.bodies[i];
-      if (!UQ::ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), sizes[i])) {
+      if (!UQ::ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), sizes[i]).ok()) {
         state.SkipWithError("body check failed");
       }
     }
   }
 }
 
-void BM_LoadPhase_ValidateAndBuild(benchmark::State& state) {
+void BM_LoadPhase_CheckAndBuild(benchmark::State& state) {
   Fixture& f = F();
   for (auto _ : state) {
     std::unique_ptr<UQ::UQAvCacheImpl::WhiteTable> white(new UQ::UQAvCacheImpl::WhiteTable);
     std::unique_ptr<UQ::UQAvCacheImpl::BlackTable> black(new UQ::UQAvCacheImpl::BlackTable);
-    if (!UQ::ReadWhiteTable(f.bodies[0], white.get()) || !UQ::ReadBlackTable(f.bodies[1], black.get())) {
+    const auto* whiteBody = reinterpret_cast<const uint8_t*>(f.bodies[0].data());
+    const auto* blackBody = reinterpret_cast<const uint8_t*>(f.bodies[1].data());
+    if (!UQ::ReadWhiteTable(whiteBody, f.bodies[0].size(), white.get()) ||
+        !UQ::ReadBlackTable(blackBody, f.bodies[1].size(), black.get())) {
       state.SkipWithError("table did not build");
     }
     state.PauseTiming();
@@ -193,7 +195,7 @@ BENCHMARK(BM_StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_ReadAndCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_Crc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_Validate)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadPhase_ValidateAndBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPhase_CheckAndBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's real time per iteration so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -221,22 +223,23 @@ void PrintLoadBreakdown(const RatioReporter& r) {
   const double load = r.Time("BM_Load/real_time");
   const double readAndCheck = r.Time("BM_LoadPhase_ReadAndCheck/real_time");
   const double crc = r.Time("BM_LoadPhase_Crc/real_time");
-  const double validate = r.Time("BM_LoadPhase_Validate/real_time");
-  const double validateAndBuild = r.Time("BM_LoadPhase_ValidateAndBuild/real_time");
+  const double check = r.Time("BM_LoadPhase_Validate/real_time");
+  const double checkAndBuild = r.Time("BM_LoadPhase_CheckAndBuild/real_time");
   if (load <= 0) return;
   const struct {
     const char* phase;
     double ms;
   } rows[] = {
       {"read the files (header, body into memory)", readAndCheck - crc},
-      {"CRC-32 of the bodies", crc},
-      {"body check (bitmaps, key hashes, probe paths)", validate},
-      {"building the tables from the bodies", validateAndBuild - validate},
-      {"the rest (existence checks, swapping in)", load - readAndCheck - validateAndBuild},
+      {"CRC-32 of the bodies (as they are read)", crc},
+      {"check and build the tables, one pass", checkAndBuild},
+      {"  of which the body check (hashes, probe paths)", check},
+      {"  of which the decoding into the groups", checkAndBuild - check},
+      {"the rest (existence checks, swapping in)", load - readAndCheck - checkAndBuild},
   };
   std::printf("\nwhere the load's %.1f ms go:\n", load);
   for (const auto& row : rows)
-    std::printf("  %-48s %7.1f ms %5.1f%%\n", row.phase, row.ms, 100.0 * row.ms / load);
+    std::printf("  %-50s %7.1f ms %5.1f%%\n", row.phase, row.ms, 100.0 * row.ms / load);
 }
 
 }  // namespace

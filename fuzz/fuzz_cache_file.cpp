@@ -1,5 +1,6 @@
 // Cache files: the 28-byte header, the body check and the table built from
-// it, and a round trip of every loaded table through a save and a load.
+// it, against a plain reference check written for clarity rather than
+// speed, and a round trip of every loaded table through a save and a load.
 //
 // Input: one mode byte, then the bytes. Mode % 4:
 //   0  the bytes are the whole file, as found on disk;
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/uqhashcalc.h"
 #include "cache/uqcachefile.h"
@@ -33,6 +35,58 @@ bool SameTables(const Table& a, const Table& b) {
   return true;
 }
 
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Whether `body` is a sound table of `entrySize`-byte entries, decided bucket
+// by bucket: the library's metadata in exact proportion to the body, at most
+// 0.8 of the buckets occupied, and every key non-zero, unique and found by
+// the table's lookup (home bucket, then +1, +2, +3 ...) within 32 probe steps
+// per key on average.
+bool ReferenceBodyCheck(const std::string& body, size_t entrySize) {
+  const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+  if (body.size() < 12 || BigEndian32(p) != 0x24687531u) return false;
+  const uint64_t buckets = BigEndian32(p + 4);
+  const uint64_t items = BigEndian32(p + 8);
+  if (buckets == 0 || buckets == 0xFFFFFFFFu || items == 0xFFFFFFFFu || (buckets & (buckets - 1)) != 0)
+    return false;
+  if (items > size_t(float(buckets) * 0.8f)) return false;
+  const uint64_t groups = (buckets + 47) / 48;
+  const size_t stride = 16 + entrySize;
+  if (12 + groups * 8 + items * stride != body.size()) return false;
+  // The item index of every occupied bucket; -1 for an empty one.
+  std::vector<int64_t> itemOf(size_t(groups * 48), -1);
+  int64_t next = 0;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint8_t* meta = p + 12 + g * 8;
+    uint32_t bits = 0;
+    for (uint64_t i = 0; i < 48; ++i) {
+      if ((meta[2 + i / 8] >> (i % 8)) & 1) {
+        if (g * 48 + i >= buckets) return false;
+        itemOf[size_t(g * 48 + i)] = next++;
+        ++bits;
+      }
+    }
+    if ((uint32_t(meta[0]) << 8 | meta[1]) != bits) return false;
+  }
+  if (uint64_t(next) != items) return false;
+  const uint8_t* first = p + 12 + groups * 8;
+  static const uint8_t kZero[16] = {};
+  uint64_t steps = 0;
+  for (uint64_t own = 0; own < buckets; ++own) {
+    if (itemOf[own] < 0) continue;
+    const uint8_t* key = first + size_t(itemOf[own]) * stride;
+    if (std::memcmp(key, kZero, 16) == 0) return false;
+    uint64_t b = Md5KeyHash::Md5KeyHashValue(Md5Key::FromDigest(key)) & (buckets - 1);
+    for (uint64_t probes = 1; b != own; b = (b + probes++) & (buckets - 1)) {
+      if (itemOf[b] < 0 || std::memcmp(first + size_t(itemOf[b]) * stride, key, 16) == 0) return false;
+      if (++steps > items * 32) return false;
+    }
+  }
+  return true;
+}
+
 void PutU32(std::string& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = char(value >> (8 * i));
 }
@@ -48,36 +102,36 @@ void MendFile(std::string& file, int kind) {
   PutU32(file, 12, UQHashCalcCrc32::Compute(file.data() + kCacheFileHeaderSize, bodyLength));
 }
 
-// Builds a table from `body`; on success saves it, loads the saved file and
-// requires the same table and header back.
+// Builds a table from `body`, which must pass exactly when the reference
+// check passes; on success saves it, loads the saved file and requires the
+// same table and header back.
 template <typename Table, typename ReadTable>
 void LoadAndRoundTrip(const std::string& body, const CacheFileHeader& header, ReadTable readTable) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
+  const size_t entrySize = sizeof(typename Table::value_type::second_type);
   Table table;
-  bool valid = false;
-  bool read = false;
-  try {
-    valid = ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
-                              sizeof(typename Table::value_type::second_type));
-    read = readTable(body, &table);
-  } catch (const std::bad_alloc&) {
-    return;  // says nothing about the body
+  const Status read = readTable(bytes, body.size(), &table);
+  const Status checked = ValidateCacheBody(bytes, body.size(), entrySize);
+  if (read.outOfMemory() || checked.outOfMemory()) return;  // says nothing about the body
+  const bool sound = ReferenceBodyCheck(body, entrySize);
+  UQ_FUZZ_CHECK(read.ok() == sound, "a body becomes a table exactly when it is sound");
+  UQ_FUZZ_CHECK(checked.ok() == sound, "the check without a table agrees");
+  if (!read.ok()) {
+    UQ_FUZZ_CHECK(table.size() == 0, "a refused body leaves the table as it was");
+    return;
   }
-  UQ_FUZZ_CHECK(read == valid, "a body becomes a table exactly when it passes the check");
-  if (read) {
-    static const std::string savedPath = Fuzz::ScratchPath("saved");
-    UQ_FUZZ_CHECK(WriteCacheFile(table, Fuzz::LibraryPath(savedPath), header).ok(), "a loaded table saves");
-    CacheFileHeader again;
-    CacheFileVerdict verdict;
-    std::string savedBody;
-    UQ_FUZZ_CHECK(ReadCacheFileHeader(Fuzz::LibraryPath(savedPath), &again, &verdict, &savedBody),
-                  "a saved file passes the header check");
-    UQ_FUZZ_CHECK(again.hotVersion == header.hotVersion && again.changeVersion == header.changeVersion &&
-                      again.reserved == header.reserved,
-                  "a save keeps the merged versions and the reserved word");
-    Table reloaded;
-    UQ_FUZZ_CHECK(readTable(savedBody, &reloaded), "a saved body loads");
-    UQ_FUZZ_CHECK(SameTables(table, reloaded), "a round trip keeps every entry");
-  }
+  static const std::string savedPath = Fuzz::ScratchPath("saved");
+  UQ_FUZZ_CHECK(WriteCacheFile(table, Fuzz::LibraryPath(savedPath), header).ok(), "a loaded table saves");
+  CacheFileHeader again;
+  CacheFileBody savedBody;
+  UQ_FUZZ_CHECK(ReadCacheFile(Fuzz::LibraryPath(savedPath), &again, &savedBody).ok(),
+                "a saved file passes the header check");
+  UQ_FUZZ_CHECK(again.hotVersion == header.hotVersion && again.changeVersion == header.changeVersion &&
+                    again.reserved == header.reserved,
+                "a save keeps the merged versions and the reserved word");
+  Table reloaded;
+  UQ_FUZZ_CHECK(readTable(savedBody.data(), savedBody.size(), &reloaded).ok(), "a saved body loads");
+  UQ_FUZZ_CHECK(SameTables(table, reloaded), "a round trip keeps every entry");
 }
 
 }  // namespace
@@ -99,11 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode % 4 == 2) MendFile(bytes, kind);
     static const std::string path = Fuzz::ScratchPath("cache");
     Fuzz::WriteWholeFile(path, bytes);
-    CacheFileVerdict verdict;
-    if (!ReadCacheFileHeader(Fuzz::LibraryPath(path), &header, &verdict, &body)) return 0;
-    UQ_FUZZ_CHECK(verdict.isWhite != verdict.isBlack, "a file that passes is of one kind");
-    UQ_FUZZ_CHECK(body.size() == header.bodyLength, "the body is as long as the header says");
-    white = verdict.isWhite;
+    CacheFileBody read;
+    if (!ReadCacheFile(Fuzz::LibraryPath(path), &header, &read)) return 0;
+    CacheFileKind kind = CacheFileKind::kWhite;
+    UQ_FUZZ_CHECK(CacheFileKindOf(header, &kind), "a file that passes is of one kind");
+    UQ_FUZZ_CHECK(read.size() == header.bodyLength, "the body is as long as the header says");
+    body.assign(reinterpret_cast<const char*>(read.data()), read.size());
+    white = kind == CacheFileKind::kWhite;
   }
   if (white) {
     LoadAndRoundTrip<UQAvCacheImpl::WhiteTable>(body, header, ReadWhiteTable);

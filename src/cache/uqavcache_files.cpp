@@ -21,10 +21,13 @@ constexpr int kLineSaveFailed = 1035;
 constexpr char16_t kLoadFunction[] = u"UQ::UQAvCacheImpl::LoadCacheFiles";
 constexpr int kLineFileRefused = 990;
 
-// One record per refused file: which file, why, and what became of it.
-void LogRefusal(const std::u16string& path, const char16_t* reason, const char16_t* fate) {
+// Two records per refused file: which file, why, and what became of it;
+// then the refusal with the OS error or want of memory behind it.
+void LogRefusal(const std::u16string& path, const Status& refusal, const char16_t* fate) {
   UQLogger::Log(LogLevelError, kSourceFile, kLoadFunction, kLineFileRefused,
-                u"cache file refused - %s: %s, %s", path, reason, fate);
+                u"cache file refused - %s: %s, %s", path, refusal.step(), fate);
+  UQLogger::Log(LogLevelError, kSourceFile, kLoadFunction, kLineFileRefused, u"%s: %s", path,
+                refusal.ToString());
 }
 
 // Loads one cache file into `table`. A file that fails its header check is
@@ -34,17 +37,17 @@ void LogRefusal(const std::u16string& path, const char16_t* reason, const char16
 // copied into `cacheHeader`; when its body then does not become the table,
 // the library versions it claims are cleared again, since the verdicts those
 // merges brought are not in the cache and the next merge must bring them
-// back. The body is read into a fresh table that replaces `table` only when
-// complete: on any failure `table` is as it was, and when memory ran out the
-// file is kept for the next start.
-template <typename Table, typename ReadBody>
+// back. `readTable` replaces `table` only with a complete table: on any
+// failure `table` is as it was, and when memory ran out the file is kept for
+// the next start.
+template <typename Table>
 bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table, CacheFileHeader* cacheHeader,
-                   ReadBody readBody) {
+                   Status (*readTable)(const uint8_t*, size_t, Table*)) {
   CacheFileHeader header;
-  CacheFileVerdict verdict;
-  std::string body;
-  if (!ReadCacheFileHeader(path, &header, &verdict, &body)) {
-    LogRefusal(path, verdict.refusal, u"file kept");
+  CacheFileBody body;
+  Status status = ReadCacheFile(path, &header, &body);
+  if (!status) {
+    LogRefusal(path, status, u"file kept");
     return false;
   }
   // The versions count only once the body is the table.
@@ -52,22 +55,22 @@ bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table,
   cacheHeader->hotVersion = 0;
   cacheHeader->changeVersion = 0;
 
-  const bool rightKind = kind == CacheFileKind::kWhite ? verdict.isWhite : verdict.isBlack;
-  bool read = false;
-  Table fresh;
-  try {
-    read = rightKind && readBody(body, &fresh);
-  } catch (const std::bad_alloc&) {
-    LogRefusal(path, u"out of memory for its table", u"file kept");
-    return false;
-  }
-  if (!read) {
-    LogRefusal(path, rightKind ? u"body fails the table checks" : u"file of the other cache",
-               u"file deleted");
+  CacheFileKind found = kind;
+  if (!CacheFileKindOf(header, &found) || found != kind) {
+    LogRefusal(path, Status::Error(u"file of the other cache"), u"file deleted");
     DeletePath(path);
     return false;
   }
-  table->swap(fresh);  // what the table held before goes with `fresh`
+  status = readTable(body.data(), body.size(), table);
+  if (!status) {
+    if (status.outOfMemory()) {
+      LogRefusal(path, status, u"file kept");
+    } else {
+      LogRefusal(path, status, u"file deleted");
+      DeletePath(path);
+    }
+    return false;
+  }
   cacheHeader->hotVersion = header.hotVersion;
   cacheHeader->changeVersion = header.changeVersion;
   return true;
@@ -92,21 +95,17 @@ class UQ_SCOPED_CAPABILITY CacheWriteHold : private UQNonCopyable {
 }  // namespace
 
 bool UQAvCacheImpl::LoadCacheFiles() {
-  try {
-    ExclusiveCacheHold hold(lock_);
-    // Without a white file neither cache is loaded: the two files are saved
-    // as a pair, white first.
-    if (!FileExists(whiteCachePath_)) return false;
-    if (!LoadCacheFile(whiteCachePath_, CacheFileKind::kWhite, &whiteCache_, &cacheFileHeader_,
-                       ReadWhiteTable)) {
-      return false;
-    }
-    if (!FileExists(blackCachePath_)) return false;
-    return LoadCacheFile(blackCachePath_, CacheFileKind::kBlack, &blackCache_, &cacheFileHeader_,
-                         ReadBlackTable);
-  } catch (...) {
+  ExclusiveCacheHold hold(lock_);
+  // Without a white file neither cache is loaded: the two files are saved
+  // as a pair, white first.
+  if (!FileExists(whiteCachePath_)) return false;
+  if (!LoadCacheFile(whiteCachePath_, CacheFileKind::kWhite, &whiteCache_, &cacheFileHeader_,
+                     ReadWhiteTable)) {
     return false;
   }
+  if (!FileExists(blackCachePath_)) return false;
+  return LoadCacheFile(blackCachePath_, CacheFileKind::kBlack, &blackCache_, &cacheFileHeader_,
+                       ReadBlackTable);
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {

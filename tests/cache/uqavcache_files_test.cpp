@@ -170,10 +170,8 @@ TEST(CacheFilesTest, ReadHeader_BodyOfExactlyFiftyMiBPasses_OneByteMoreFails) {
   for (uint32_t length : {kMaxCacheBodyLength, kMaxCacheBodyLength + 1}) {
     sb.WriteFile("big", CacheFileBytes("wcva", std::string(length, 'x')));
     CacheFileHeader header;
-    CacheFileVerdict verdict;
-    std::string body;
-    EXPECT_EQ(ReadCacheFileHeader(sb.WinPath("big"), &header, &verdict, &body), length == kMaxCacheBodyLength)
-        << length;
+    CacheFileBody body;
+    EXPECT_EQ(ReadCacheFile(sb.WinPath("big"), &header, &body).ok(), length == kMaxCacheBodyLength) << length;
   }
 }
 
@@ -185,8 +183,8 @@ struct LoadCase {
   bool blackLoaded;
   bool whiteFileKept;
   bool blackFileKept;
-  // The one error record the load writes: the refused file and why; none
-  // when `refused` is null.
+  // The error records the load writes: the refused file, why and its fate,
+  // then the refusal alone; none when `refused` is null.
   const char* refused = nullptr;
   const char16_t* why = nullptr;
 };
@@ -248,9 +246,12 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
     if (c.refused == nullptr) {
       EXPECT_EQ(log.Count(), 0u);
     } else {
-      EXPECT_EQ(log.Count(), 1u);
+      EXPECT_EQ(log.Count(), 2u);
       EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::LoadCacheFiles", 990,
                           u"cache file refused - " + sb.WinPath(c.refused) + u": " + c.why));
+      const std::u16string why = c.why;
+      EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::LoadCacheFiles", 990,
+                          sb.WinPath(c.refused) + u": " + why.substr(0, why.find(u", file "))));
     }
     EXPECT_EQ(DescribeWhite(loaded.impl), c.whiteLoaded ? ExpectedWhite(2) : "");
     EXPECT_EQ(DescribeBlack(loaded.impl), c.blackLoaded ? ExpectedBlack(2) : "");
@@ -466,7 +467,8 @@ TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDele
     Layout layout = c.layout;
     if (c.edit) c.edit(layout);
     const std::string body = WhiteBody(layout);
-    EXPECT_EQ(ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 12), c.loads);
+    EXPECT_EQ(ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 12).ok(),
+              c.loads);
     Sandbox sb;
     SaveState(1);
     sb.WriteFile(kWhiteRel, CacheFileBytes("wcva", body));
@@ -638,6 +640,43 @@ TEST(CacheFilesTest, FailedSave_LogsTheFileTheStepAndTheOsErrorAfterTheFailure) 
     EXPECT_EQ(records[failed + 1].level, LogLevelInfo);
     EXPECT_EQ(records[failed + 1].line, 1035);
     EXPECT_EQ(ToUtf8(records[failed + 1].message), ToUtf8(c.reason));
+  }
+}
+
+// After the refusal of a file, a record of its own names the file, the
+// refusal and the OS error of the read that failed.
+TEST(CacheFilesTest, FailedLoad_LogsTheFileTheRefusalAndTheOsErrorAfterTheRefusal) {
+  Sandbox sb;
+  const std::u16string white = sb.WinPath(kWhiteRel);
+  const std::u16string black = sb.WinPath(kBlackRel);
+  const struct {
+    int skip;
+    const char16_t* pathContains;
+    std::u16string refusal;
+    std::u16string reason;
+  } cases[] = {
+      {0, u"WScanCache", white + u": header cut short, file kept", white + u": header cut short (error 29)"},
+      {1, u"WScanCache", white + u": body cannot be read, file kept",
+       white + u": body cannot be read (error 29)"},
+      {1, u"BScanCache", black + u": body cannot be read, file kept",
+       black + u": body cannot be read (error 29)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.reason));
+    SaveState(1);
+    OwnedCache loaded;
+    LogCapture log(LogLevelError);
+    Fault::Arm(FaultPoint::kRead, c.skip, 1, c.pathContains);
+    EXPECT_FALSE(loaded.impl.LoadCacheFiles());
+    Fault::Reset();
+    const std::vector<CapturedRecord> records = log.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(ToUtf8(records[0].message), ToUtf8(u"cache file refused - " + c.refusal));
+    EXPECT_EQ(records[1].level, LogLevelError);
+    EXPECT_EQ(records[1].line, 990);
+    EXPECT_EQ(ToUtf8(records[1].message), ToUtf8(c.reason));
+    EXPECT_TRUE(sb.Exists(kWhiteRel));
+    EXPECT_TRUE(sb.Exists(kBlackRel));
   }
 }
 

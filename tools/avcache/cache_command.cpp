@@ -113,20 +113,21 @@ CacheFileView ReadCacheFile(const std::string& path) {
   std::vector<std::string> passed;
   CheckCacheFile(path, &passed);
   CacheFileView view;
-  std::string body;
-  UQ::CacheFileVerdict verdict;
-  if (!UQ::ReadCacheFileHeader(LibraryPathForm(path), &view.header, &verdict, &body)) {
+  UQ::CacheFileBody body;
+  UQ::CacheFileKind kind = UQ::CacheFileKind::kWhite;
+  if (!UQ::ReadCacheFile(LibraryPathForm(path), &view.header, &body) ||
+      !UQ::CacheFileKindOf(view.header, &kind)) {
     throw ToolError("the library's reader refuses " + path, 1);
   }
-  view.white = verdict.isWhite;
+  view.white = kind == UQ::CacheFileKind::kWhite;
   if (view.white) {
     UQ::CacheTable<UQ::WhiteCacheEntry> table;
-    if (!UQ::ReadWhiteTable(body, &table))
+    if (!UQ::ReadWhiteTable(body.data(), body.size(), &table))
       throw ToolError("the library cannot build the table of " + path, 1);
     Collect(table, false, &view.entries);
   } else {
     UQ::CacheTable<UQ::BlackCacheEntry> table;
-    if (!UQ::ReadBlackTable(body, &table))
+    if (!UQ::ReadBlackTable(body.data(), body.size(), &table))
       throw ToolError("the library cannot build the table of " + path, 1);
     Collect(table, true, &view.entries);
   }

@@ -176,14 +176,15 @@ int RunFromCache(const FromCacheOptions& o) {
   std::map<std::array<uint8_t, 16>, BlackRecord> black;
   for (const std::string& path : o.caches) {
     UQ::CacheFileHeader header{};
-    UQ::CacheFileVerdict verdict;
-    std::string body;
-    if (!UQ::ReadCacheFileHeader(LibraryPathForm(path), &header, &verdict, &body)) {
+    UQ::CacheFileBody body;
+    UQ::CacheFileKind kind = UQ::CacheFileKind::kWhite;
+    if (!UQ::ReadCacheFile(LibraryPathForm(path), &header, &body) || !UQ::CacheFileKindOf(header, &kind)) {
       throw ToolError(path + ": not a cache file the library reads (see avcache cache verify)", 1);
     }
-    if (verdict.isWhite) {
+    if (kind == UQ::CacheFileKind::kWhite) {
       UQ::CacheTable<UQ::WhiteCacheEntry> table;
-      if (!UQ::ReadWhiteTable(body, &table)) throw ToolError(path + ": the table does not load", 1);
+      if (!UQ::ReadWhiteTable(body.data(), body.size(), &table))
+        throw ToolError(path + ": the table does not load", 1);
       for (auto& item : table) {
         if (item.second.types & o.scanType) {
           std::array<uint8_t, 16> key;
@@ -193,7 +194,8 @@ int RunFromCache(const FromCacheOptions& o) {
       }
     } else {
       UQ::CacheTable<UQ::BlackCacheEntry> table;
-      if (!UQ::ReadBlackTable(body, &table)) throw ToolError(path + ": the table does not load", 1);
+      if (!UQ::ReadBlackTable(body.data(), body.size(), &table))
+        throw ToolError(path + ": the table does not load", 1);
       for (auto& item : table) {
         const UQ::BlackCacheEntry& e = item.second;
         const bool two = (o.scanType & UQ::ScanType2) && (e.types & UQ::ScanType2);
