@@ -1,5 +1,6 @@
 // Reading a cache file body: the checks that make a body safe to use as a
 // table, and the building of the table, in one pass over the buckets.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
