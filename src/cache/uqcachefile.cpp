@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "base/uqbytecodec.h"
 #include "base/uqhashcalc.h"
@@ -30,28 +29,40 @@ constexpr char16_t kHeaderCutShort[] = u"header cut short";
 
 // The OUTPUT of the table's serialization: buffers the body into the open
 // file and keeps its length and CRC, refusing to grow past the body limit.
+// The CRC runs over each buffer just before it is written, while its bytes
+// are still in the processor's cache.
 class BodyFileWriter {
  public:
   explicit BodyFileWriter(Platform::File* file) : file_(file) {}
   BodyFileWriter(const BodyFileWriter&) = delete;
   BodyFileWriter& operator=(const BodyFileWriter&) = delete;
 
-  size_t Write(const void* data, size_t n) {
-    if (failed_ || n > kMaxCacheBodyLength - length_) {
+  // Room for the next `n` bytes of the body, n at most the buffer's size, to
+  // be filled before the next call; null once the writer failed or when the
+  // body would pass its limit.
+  uint8_t* Reserve(size_t n) {
+    if (failed_ || n > sizeof(buffer_) || n > kMaxCacheBodyLength - length_) {
       failed_ = true;
-      return 0;
+      return nullptr;
     }
-    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (n > sizeof(buffer_) - used_ && !Drain()) return nullptr;
+    uint8_t* at = buffer_ + used_;
+    used_ += n;
     length_ += uint32_t(n);
-    while (n > 0) {
-      const size_t take = std::min(n, sizeof(buffer_) - used_);
-      std::memcpy(buffer_ + used_, p, take);
-      used_ += take;
+    return at;
+  }
+  // The serialization's own small writes (the table's metadata).
+  size_t Write(const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t left = n; left > 0;) {
+      const size_t take = std::min(left, sizeof(buffer_));
+      uint8_t* at = Reserve(take);
+      if (at == nullptr) return 0;
+      std::memcpy(at, p, take);
       p += take;
-      n -= take;
-      if (used_ == sizeof(buffer_) && !Drain()) return 0;
+      left -= take;
     }
-    return p - static_cast<const uint8_t*>(data);
+    return n;
   }
   // Writes out what is buffered; true when every byte reached the file.
   bool Finish() { return Drain(); }
@@ -65,9 +76,6 @@ class BodyFileWriter {
   }
 
  private:
-  // The CRC runs over whole buffers rather than per bucket: the per-bucket
-  // copy then has no serial dependency, and the loads of scattered entries
-  // overlap.
   bool Drain() {
     if (failed_) return false;
     crc_.Update(buffer_, uint32_t(used_));
@@ -81,7 +89,8 @@ class BodyFileWriter {
   }
 
   Platform::File* file_;  // not owned
-  uint8_t buffer_[64 * 1024];
+  // Large writes, yet small enough to stay in the processor's cache for the CRC.
+  uint8_t buffer_[256 * 1024];
   size_t used_ = 0;
   uint32_t length_ = 0;
   uint32_t osError_ = 0;
@@ -89,17 +98,22 @@ class BodyFileWriter {
   UQHashCalcCrc32 crc_;
 };
 
-// Serializer of one bucket: key, then entry. A zero key must never reach a
+// Serializer of one group of buckets: per bucket the key, then the entry,
+// encoded straight into the writer's buffer. A zero key must never reach a
 // file.
 template <typename Entry>
-struct EntryWriter {
-  template <typename OUTPUT>
-  bool operator()(OUTPUT* out, const std::pair<const Md5Key, Entry>& slot) const {
-    if (slot.first.IsZero()) return false;
-    uint8_t raw[kKeyBytes + EntryCodec<Entry>::kSize];
-    std::memcpy(raw, slot.first.bytes, kKeyBytes);
-    EntryCodec<Entry>::Encode(slot.second, raw + kKeyBytes);
-    return out->Write(raw, sizeof(raw)) == sizeof(raw);
+struct GroupWriter {
+  bool operator()(BodyFileWriter* out, const std::pair<const Md5Key, Entry>* items, size_t count) const {
+    constexpr size_t kStride = kKeyBytes + EntryCodec<Entry>::kSize;
+    if (count == 0) return true;
+    uint8_t* p = out->Reserve(count * kStride);
+    if (p == nullptr) return false;
+    for (size_t i = 0; i < count; ++i, p += kStride) {
+      if (items[i].first.IsZero()) return false;
+      std::memcpy(p, items[i].first.bytes, kKeyBytes);
+      EntryCodec<Entry>::Encode(items[i].second, p + kKeyBytes);
+    }
+    return true;
   }
 };
 
@@ -185,7 +199,7 @@ Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, 
 
   std::unique_ptr<BodyFileWriter> writer(new BodyFileWriter(file));
   table.PrepareToWrite();  // nothing to do when the caller made it ready
-  if (!table.Serialize(EntryWriter<Entry>(), writer.get()) || !writer->Finish()) {
+  if (!table.SerializeByGroup(GroupWriter<Entry>(), writer.get()) || !writer->Finish()) {
     return Status::Error(u"write the body", writer->osError());
   }
   if (writer->length() == 0) return Status::Error(u"write the body (nothing written)");

@@ -183,6 +183,27 @@ class CacheTable {
     return rep_.serialize(serializer, out);
   }
 
+  // The same bytes as Serialize, with the items handed over a group of
+  // buckets at a time: `writeGroup(out, const value_type* items, size_t
+  // count)` for every group in table order, groups without items included.
+  // The items of the groups ahead are prefetched, since each group lies in
+  // its own heap block. Changes nothing, as Serialize.
+  template <typename GroupSerializer, typename Output>
+  bool SerializeByGroup(GroupSerializer writeGroup, Output* out) {
+    assert(deleted_ == 0 && size() <= CacheTableLoad::MaxItems(bucket_count()) &&
+           size() >= CacheTableLoad::MinItemsWritten(bucket_count()));
+    // With no deleted bucket the library's metadata writer only reads.
+    if (!rep_.write_metadata(out)) return false;
+    const iterator first = rep_.begin();
+    constexpr ptrdiff_t kPrefetchAhead = 2;
+    const auto end = first.pos.row_end;
+    for (auto group = first.pos.row_begin; group != end; ++group) {
+      if (end - group > kPrefetchAhead) PrefetchItems(group[kPrefetchAhead]);
+      if (!writeGroup(out, group->nonempty_begin(), size_t(group->num_nonempty()))) return false;
+    }
+    return true;
+  }
+
   // Reads a table written by Serialize into this table, which must be
   // empty. `reader(in, value_type*)` constructs each bucket in place. When it
   // returns false or throws, the table is unusable except for destruction:
@@ -213,6 +234,18 @@ class CacheTable {
       }
       bucket = (bucket + probes) & mask;
     }
+  }
+
+  // Asks for the cache lines of one group's items ahead of their use.
+  template <typename Group>
+  static void PrefetchItems(const Group& group) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* p = reinterpret_cast<const char*>(group.nonempty_begin());
+    const size_t bytes = size_t(group.num_nonempty()) * sizeof(value_type);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+#else
+    (void)group;
+#endif
   }
 
   // The library's default load factors.
