@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "cache/uqcacheentry_widehash.h"
+
 namespace UQ {
 namespace {
 
@@ -42,7 +44,7 @@ uint32_t Md5KeyHash::Md5KeyHashValue(const Md5Key& key) {
 
 void Md5KeyHash::Md5KeyHashValues(const uint8_t* keys, size_t stride, size_t count, uint32_t* out) {
   constexpr size_t kLanes = 8;
-  for (size_t first = 0; first < count; first += kLanes) {
+  for (size_t first = Md5KeyHashWide(keys, stride, count, out); first < count; first += kLanes) {
     const size_t lanes = count - first < kLanes ? count - first : kLanes;
     const uint8_t* key = keys + first * stride;
     uint32_t hash[kLanes];
