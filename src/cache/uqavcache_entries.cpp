@@ -2,6 +2,7 @@
 // None of them locks: the caller holds lock() around each white/black pair,
 // shared for the lookups, exclusively for the changes.
 #include <cstring>
+#include <new>
 
 #include "cache/uqavcacheimpl.h"
 #include "log/uqlogger.h"
@@ -166,7 +167,7 @@ bool UQAvCacheImpl::AddWhiteCacheItem(uint32_t types, const Md5Key& digest) {
     entry.hitCount = 1;
     entry.lastHitTime = Now();
     return whiteCache_.insert(digest, entry);  // a present key refuses the insert
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;  // nothing was inserted
   }
 }
@@ -186,7 +187,7 @@ bool UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, cons
       StoreVerdict(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
     }
     return blackCache_.insert(digest, entry);  // a present key refuses the insert
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
 }

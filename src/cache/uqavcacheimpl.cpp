@@ -26,18 +26,12 @@ UQAvCacheImpl::UQAvCacheImpl(std::shared_ptr<const Locations> locations)
 UQAvCacheImpl::~UQAvCacheImpl() = default;
 
 bool UQAvCacheImpl::Init() {
-  // Each step handles and logs its own failures and leaves the tables as far
-  // as it got; an exception from one step (allocation) must not skip the
-  // others.
-  try {
-    LoadCacheFiles();
-  } catch (...) {
-  }
+  // Each step handles and logs its own failures, allocation included, and
+  // leaves the tables as far as it got; neither throws, so a failed load
+  // never skips the merge.
+  LoadCacheFiles();
   SetDeletedKeys();
-  try {
-    MergeLocalLibData();
-  } catch (...) {
-  }
+  MergeLocalLibData();
   return true;
 }
 
