@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "base/uqpath.h"
@@ -49,12 +50,10 @@ void UQAntiVirusCache::Destroy(IAntiVirusCache* object) { delete object; }
 void UQAntiVirusCache::Init() {
   started.store(false, std::memory_order_relaxed);
   // The two halves are independent: a cache that could not be built does not
-  // keep the rule set from loading, and the reverse.
+  // keep the rule set from loading (InitCache never throws), and a rule set
+  // that could not be built leaves the cache as it is.
   try {
     InitCache();
-  } catch (...) {
-  }
-  try {
     InitRules();
   } catch (...) {
   }
@@ -62,11 +61,16 @@ void UQAntiVirusCache::Init() {
 
 void UQAntiVirusCache::InitCache() {
   if (cacheHolder != nullptr) return;
-  std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl(locations_));
-  std::unique_ptr<CacheHolder> holder(new CacheHolder(cache.get()));
-  cache.release();  // the holder owns it now
-  holder->cache->Init();
-  cacheHolder = holder.release();
+  try {
+    std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl(locations_));
+    std::unique_ptr<CacheHolder> holder(new CacheHolder(cache.get()));
+    cache.release();  // the holder owns it now
+    holder->cache->Init();
+    cacheHolder = holder.release();
+  } catch (const std::bad_alloc&) {
+    // No memory for the cache: there is none, and every cache operation
+    // answers as a closed cache does.
+  }
 }
 
 void UQAntiVirusCache::InitRules() {
@@ -86,15 +90,9 @@ void UQAntiVirusCache::InitRules() {
 
 void UQAntiVirusCache::Uninit() {
   started.store(false, std::memory_order_relaxed);
-  try {
-    delete cacheHolder;  // clears, then destroys the cache
-  } catch (...) {
-  }
+  delete cacheHolder;  // clears, then destroys the cache
   cacheHolder = nullptr;
-  try {
-    delete ruleHolder;  // clears and destroys the active and every retired set
-  } catch (...) {
-  }
+  delete ruleHolder;  // clears and destroys the active and every retired set
   ruleHolder = nullptr;
 }
 
@@ -111,12 +109,8 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
     } catch (...) {
     }
   }
-  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr) {
-    try {
-      cacheHolder->cache->MergeLocalLibData();
-    } catch (...) {
-    }
-  }
+  // The merge handles and logs its own failures and never throws.
+  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr) cacheHolder->cache->MergeLocalLibData();
 }
 
 void UQAntiVirusCache::ReloadRules() {

@@ -77,6 +77,7 @@ class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
   // True when cache operations may run: both flags on, a file, a cache, and
   // at least one scan type bit.
   bool CacheGateOpen(IScanFileInfo* file, uint32_t types) const;
+  // Never throws: without memory for the cache there is none.
   void InitCache();
   void InitRules();
   void ReloadRules();
