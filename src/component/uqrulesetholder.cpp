@@ -1,6 +1,7 @@
 #include "component/uqrulesetholder.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "hbmd/uqantihbruleimpl.h"
@@ -30,10 +31,14 @@ RuleSetHolder::~RuleSetHolder() {
 
 bool RuleSetHolder::HasActive() const { return activeRules.load(std::memory_order_relaxed) != nullptr; }
 
-void RuleSetHolder::Install(std::unique_ptr<UQAntiHBRuleImpl> fresh) {
+Status RuleSetHolder::Install(std::unique_ptr<UQAntiHBRuleImpl> fresh) {
   // Room for the replaced set first, so that nothing can fail between the
   // exchange and keeping the old set.
-  retiredRules.reserve(retiredRules.size() + 1);
+  try {
+    retiredRules.reserve(retiredRules.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"keep room for the replaced rule set");
+  }
   UQAntiHBRuleImpl* previous = activeRules.exchange(fresh.release(), std::memory_order_seq_cst);
   if (previous != nullptr) retiredRules.push_back(previous);
 
@@ -41,6 +46,7 @@ void RuleSetHolder::Install(std::unique_ptr<UQAntiHBRuleImpl> fresh) {
   while (!FreeUnread() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
+  return Status::Ok();
 }
 
 bool RuleSetHolder::FreeUnread() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/uqnoncopyable.h"
+#include "base/uqstatus.h"
 #include "component/uqreaderslots.h"
 
 namespace UQ {
@@ -40,8 +41,9 @@ class RuleSetHolder : private UQNonCopyable {
   // Makes `fresh` (not null) the installed set, and frees the replaced sets
   // that no match can hold any more; a set still being read stays for a later
   // Install or the destructor. Waits a moment for matches in flight to end,
-  // never longer. Throws bad_alloc only before anything changed.
-  void Install(std::unique_ptr<UQAntiHBRuleImpl> fresh);
+  // never longer. Fails only with kOutOfMemory, before anything changed
+  // (`fresh` is then freed and the installed set stays). Never throws.
+  Status Install(std::unique_ptr<UQAntiHBRuleImpl> fresh);
   // Replaced sets not freed yet.
   size_t retiredCount() const { return retiredRules.size(); }
 
