@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -81,18 +82,18 @@ bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
     if (last == u"*.*") last.assign(1, u'*');
     std::string posixFolder = folder.empty() ? std::string(".") : ToPosixPath(folder);
     if (posixFolder.empty()) return FailWith(kErrorPathNotFound);
-    DIR* dir = ::opendir(posixFolder.c_str());
+    // Closed on every way out, running out of memory in the loop included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(posixFolder.c_str()), &::closedir);
     if (dir == nullptr) return errno == ENOENT ? FailWith(kErrorPathNotFound) : FailWithErrno(errno);
     if (posixFolder.back() != '/') posixFolder.push_back('/');
     bool ok = false;
     while (!ok) {
       errno = 0;
-      const dirent* entry = ::readdir(dir);
+      const dirent* entry = ::readdir(dir.get());
       if (entry == nullptr) break;
       std::u16string name = Utf8ToUtf16(entry->d_name);
       if (WildcardMatch(last, name)) ok = Describe(posixFolder + entry->d_name, std::move(name), found);
     }
-    ::closedir(dir);
     return ok ? true : FailWith(kErrorFileNotFound);
   } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -99,16 +100,17 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
   Close();
   if (alreadyExisted != nullptr) *alreadyExisted = false;
   try {
-    auto* state = new MutexState;
+    // Owned here until it becomes impl_: building the lock file name may run
+    // out of memory.
+    std::unique_ptr<MutexState> state(new MutexState);
     if (name.empty()) {
-      impl_ = state;
+      impl_ = state.release();
       handle_ = kUnnamedHandle;
       return true;
     }
     const std::string fileName = LockFileName(name);
     const int folder = OpenLockFolder();
     if (folder < 0) {
-      delete state;
       return FailWithErrno(errno);
     }
     int fd = RetryOnInterrupt([&] {
@@ -126,14 +128,12 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
                     (st.st_mode & 077) != 0)) {
       ::close(fd);
-      delete state;
       return FailWith(kErrorAccessDenied);
     }
     if (fd < 0) {
-      delete state;
       return FailWithErrno(error);
     }
-    impl_ = state;
+    impl_ = state.release();
     handle_ = fd;
     if (alreadyExisted != nullptr) *alreadyExisted = existed;
     return true;
