@@ -67,18 +67,18 @@ bool ParseCacheConfig(const std::string& document, CacheConfig* config, const ch
 
 bool ReadCacheConfig(const std::u16string& path, CacheConfig* config, const char16_t** refusal) {
   if (refusal != nullptr) *refusal = nullptr;
-  try {
-    if (!FileExists(path)) return false;
-    UQDataFile file;
-    if (!file.Load(path)) {
-      if (refusal != nullptr) *refusal = u"not a readable data file";
-      return false;
-    }
-    return ParseCacheConfig(file.GetContent(), config, refusal);
-  } catch (const std::bad_alloc&) {
+  if (!FileExists(path)) return false;
+  UQDataFile file;
+  if (!file.Load(path)) {
+    if (refusal != nullptr) *refusal = u"not a readable data file";
+    return false;
+  }
+  std::string content;
+  if (!file.CopyContent(&content)) {
     if (refusal != nullptr) *refusal = u"out of memory";
     return false;
   }
+  return ParseCacheConfig(content, config, refusal);
 }
 
 bool IsExpired(uint32_t validDays, uint32_t timeStamp, int64_t now) {
