@@ -10,7 +10,8 @@
 // Also the key hash alone, the heap bytes per white entry for our table and
 // for the unordered_map (counters of BM_MemoryPerWhiteEntry), and the longest
 // time a lookup waits while another thread saves the whole cache, beside the
-// save's own duration (BM_LookupWaitDuringSave).
+// save's own duration, also while stores wait for the save
+// (BM_LookupWaitDuringSave).
 //
 // After the table, the ratios: 8 threads against 1 (aggregate throughput;
 // printed only on a machine of at least 8 cores), the component's single-
@@ -247,9 +248,12 @@ void BM_MemoryPerWhiteEntry(benchmark::State& state) {
 // sandbox, so both files are written in full) while this one looks up white
 // hits back to back; the figure is the longest single lookup, beside the
 // save's own duration in the same run.
+// With `stores` (range 0) set, a third thread meanwhile rewrites black
+// verdicts back to back: stores wait for the save, the lookups must not.
 void BM_LookupWaitDuringSave(benchmark::State& state) {
   const std::vector<Digest>& queries = Queries(kWhiteHit);
   UQ::IAntiVirusCache& av = Env().component;
+  const bool stores = state.range(0) != 0;
   UQ::Test::FakeScanFileInfo file;
   UQ::CacheQueryResult q;
   double longestWait = 0;
@@ -264,6 +268,15 @@ void BM_LookupWaitDuringSave(benchmark::State& state) {
       av.SaveCache();
       saving.store(false);
     });
+    std::thread storer([&av, &saving, stores] {
+      const std::vector<Digest>& blacks = Queries(kBlackHit);
+      UQ::Test::FakeScanFileInfo stored;
+      UQ::MatchResult black = Env().blackVerdict;
+      for (size_t n = 0; stores && saving.load(); ++n) {
+        black.level = black.level % 4 + 1;
+        av.SetCacheItem(&stored.SetDigest(blacks[n & (kQueries - 1)]), 3, &black);
+      }
+    });
     size_t i = 0;
     while (saving.load()) {
       file.SetDigest(queries[i++ & (kQueries - 1)]);
@@ -274,6 +287,7 @@ void BM_LookupWaitDuringSave(benchmark::State& state) {
       if (waits.size() < waits.capacity()) waits.push_back(waited);
     }
     saver.join();
+    storer.join();
     saveTime = std::max(saveTime,
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count());
     lookups += i;
@@ -306,7 +320,13 @@ BENCHMARK(BM_SparseFindTouch)->Apply(Kinds)->Threads(1);
 BENCHMARK(BM_StdMapWithMutex)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Md5KeyHash);
 BENCHMARK(BM_MemoryPerWhiteEntry)->Iterations(1);
-BENCHMARK(BM_LookupWaitDuringSave)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LookupWaitDuringSave)
+    ->ArgName("stores")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Keeps each run's rate and counters so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -357,13 +377,16 @@ void PrintRatios(const RatioReporter& r, unsigned cores) {
   const double component = r.Get("BM_ScanMatchCache/kind:0/real_time/threads:1", "items_per_second");
   const double bare = r.Get("BM_SparseFind/kind:0/real_time/threads:1", "items_per_second");
   std::printf("single-thread white hit, component vs bare find: %.2fx the time\n", Ratio(bare, component));
-  std::printf(
-      "longest lookup wait during a save: %.3f ms (99.9th percentile %.3f ms, %.0f lookups per save), the "
-      "save %.1f ms\n",
-      r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "longest_wait_ms"),
-      r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "p999_wait_ms"),
-      r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "lookups_during_save"),
-      r.Get("BM_LookupWaitDuringSave/iterations:3/real_time", "save_ms"));
+  for (const char* stores : {"0", "1"}) {
+    const std::string run =
+        std::string("BM_LookupWaitDuringSave/stores:") + stores + "/iterations:3/real_time";
+    std::printf(
+        "longest lookup wait during a save%s: %.3f ms (99.9th percentile %.3f ms, %.0f lookups per save), "
+        "the "
+        "save %.1f ms\n",
+        stores[0] == '1' ? " with stores waiting" : "", r.Get(run, "longest_wait_ms"),
+        r.Get(run, "p999_wait_ms"), r.Get(run, "lookups_during_save"), r.Get(run, "save_ms"));
+  }
   std::printf("heap per white entry: %.1f B (unordered_map: %.1f B)\n",
               r.Get("BM_MemoryPerWhiteEntry/iterations:1", "ours_bytes"),
               r.Get("BM_MemoryPerWhiteEntry/iterations:1", "unordered_map_bytes"));

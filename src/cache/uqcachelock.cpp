@@ -73,8 +73,11 @@ void CacheLock::UnlockShared() {
   }
   // Only the turned holder finds its own id here; a thread holds one shared
   // hold at a time, so this release ends the turned one.
+  // Sequentially consistent, as the slots: a writer waiting for the turned
+  // hold to end raises writerSleeping_ and then reads this; the release
+  // below stores this and then reads writerSleeping_.
   if (turnedHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    turnedHolder_.store(std::thread::id(), std::memory_order_release);
+    turnedHolder_.store(std::thread::id(), std::memory_order_seq_cst);
   }
   SlotOfCaller().readers.fetch_sub(1, std::memory_order_seq_cst);
   WakeWriterIfWaiting();
@@ -86,6 +89,9 @@ void CacheLock::LockExclusive() {
     return;
   }
   LockWriters();
+  // No hold can turn while we hold the writers' mutex (only an exclusive
+  // holder turns its own), so once the turned hold is seen gone it stays so.
+  WaitWhileTurnedHold();
   writer_.store(true, std::memory_order_seq_cst);
   WaitForReadersToDrain();
   owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -162,6 +168,21 @@ void CacheLock::WaitForReadersToDrain() {
   std::unique_lock<std::mutex> hold(waitMutex_);
   writerSleeping_.store(true, std::memory_order_seq_cst);
   while (!SlotsDrainedFrom(&next)) slotsDrained_.wait_for(hold, std::chrono::milliseconds(1));
+  writerSleeping_.store(false, std::memory_order_relaxed);
+}
+
+// A turned hold is a save writing the cache files, which lasts long: the
+// writer waits for it with the flag down, so lookups go on meanwhile. Woken
+// as in WaitForReadersToDrain: the turned holder's release wakes a sleeping
+// writer.
+void CacheLock::WaitWhileTurnedHold() {
+  const auto turned = [this] { return turnedHolder_.load(std::memory_order_seq_cst) != std::thread::id(); };
+  for (int i = 0; Backoff(i); ++i) {
+    if (!turned()) return;
+  }
+  std::unique_lock<std::mutex> hold(waitMutex_);
+  writerSleeping_.store(true, std::memory_order_seq_cst);
+  while (turned()) slotsDrained_.wait_for(hold, std::chrono::milliseconds(1));
   writerSleeping_.store(false, std::memory_order_relaxed);
 }
 

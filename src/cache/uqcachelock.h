@@ -16,7 +16,9 @@
 // beside it see the field before or after, never between). A hold turned
 // shared by TryDowngradeToShared refuses that right while it lasts: its
 // holder reads what it left as the exclusive holder (a save writing the
-// tables) and must see no change.
+// tables) and must see no change. A writer that comes while a turned hold
+// lasts waits for it to end before it raises the flag, so lookups are
+// answered all through a save, however many stores wait for it.
 //
 // Re-entrancy: the owner of an exclusive hold may take the lock again,
 // exclusive or shared; each hold is released once. A shared holder must not
@@ -79,6 +81,7 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
 
   ReaderSlot& SlotOfCaller();
   void LockWriters();
+  void WaitWhileTurnedHold();
   bool SlotsDrainedFrom(size_t* next) const;
   void WaitWhileWriter();
   void WaitForReadersToDrain();
@@ -92,8 +95,8 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
   // Threads asleep in WaitWhileWriter; the writer wakes them only when there
   // are any.
   std::atomic<uint32_t> sleepingReaders_{0};
-  // Set while the writer sleeps in WaitForReadersToDrain; a leaving reader
-  // then wakes it.
+  // Set while the writer sleeps in WaitForReadersToDrain or
+  // WaitWhileTurnedHold; a leaving reader then wakes it.
   std::atomic<bool> writerSleeping_{false};
   std::mutex writerMutex_;                // one writer at a time
   std::atomic<std::thread::id> owner_{};  // the exclusive holder, or no thread
@@ -101,10 +104,11 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
   // it, or no thread. Set before the writer flag drops, so a reader that
   // enters after the turn sees it.
   std::atomic<std::thread::id> turnedHolder_{};
-  uint32_t depth_ = 0;                    // the owner's holds; touched by the owner only
-  std::mutex waitMutex_;                  // guards the two sleeps below
-  std::condition_variable writerGone_;    // readers wait here for the flag to drop
-  std::condition_variable slotsDrained_;  // the writer waits here for the readers to leave
+  uint32_t depth_ = 0;                  // the owner's holds; touched by the owner only
+  std::mutex waitMutex_;                // guards the two sleeps below
+  std::condition_variable writerGone_;  // readers wait here for the flag to drop
+  std::condition_variable
+      slotsDrained_;  // the writer waits here for the readers to leave, or the turned hold
 };
 
 // Scoped holds.

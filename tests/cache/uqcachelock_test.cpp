@@ -138,7 +138,7 @@ TEST(CacheLockTest, WriterAmidOverlappingReaders_GetsIn) {
   writer.join();
 }
 
-TEST(CacheLockTest, DowngradedHold_LetsReadersIn_WriterWaitsForItsRelease) {
+TEST(CacheLockTest, DowngradedHold_LetsReadersIn_AlsoWhileAWriterWaitsForItsRelease) {
   CacheLock lock;
   lock.LockExclusive();
   ASSERT_TRUE(lock.TryDowngradeToShared());
@@ -158,6 +158,16 @@ TEST(CacheLockTest, DowngradedHold_LetsReadersIn_WriterWaitsForItsRelease) {
     writerIn = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(writerIn.load());
+  // The waiting writer does not hold readers up: the turned hold may last
+  // long (a save writing its files), and lookups go on through it.
+  std::atomic<bool> laterReaderDone{false};
+  std::thread laterReader([&] {
+    SharedCacheHold hold(lock);
+    laterReaderDone = true;
+  });
+  EXPECT_TRUE(Eventually([&] { return laterReaderDone.load(); }));
+  laterReader.join();
   EXPECT_FALSE(writerIn.load());
   lock.UnlockShared();
   EXPECT_TRUE(Eventually([&] { return writerIn.load(); }));

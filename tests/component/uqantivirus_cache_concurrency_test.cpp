@@ -523,8 +523,8 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
 }
 
 // ---- A save writing its files holds the lock shared: lookups are answered
-// meanwhile, stores wait for it, even those that otherwise change an entry
-// in place beside the lookups.
+// meanwhile, also while stores wait for it, even those that otherwise
+// change an entry in place beside the lookups.
 
 // Holds the first write into the white cache's temporary file until released.
 struct WriteGate {
@@ -557,7 +557,7 @@ struct WriteGate {
   }
 };
 
-TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnswered_StoresAndWideningsWaitForIt) {
+TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnsweredWhileStoresAndWideningsWaitForIt) {
   namespace Fault = Platform::FaultInjection;
   UQ::Test::Sandbox sandbox;
   UQAntiVirusCache component;
@@ -600,6 +600,13 @@ TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnswered_StoresAndWidening
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(storeDone.load());
   EXPECT_FALSE(widenDone.load());
+  // The waiting stores do not hold the lookups up (a lock that let them
+  // would keep this thread from releasing the write until the gate's own
+  // time-out).
+  component.ScanMatchCache(&stored, 3, &q);
+  EXPECT_EQ(q.hitTypes, 3u);
+  component.GetCacheItem(&widened, 3, &q);
+  EXPECT_EQ(q.hitTypes, 1u);
 
   gate.Release();
   saver.join();
