@@ -213,6 +213,43 @@ void BM_SparseFindTouch(benchmark::State& state) {
   }
 }
 
+// The single-thread white hit through the component and the bare find,
+// measured in alternating batches of the same run, so that a machine whose
+// load changes from one benchmark to the next still gives a steady ratio.
+// Each batch asks keys of its own, so neither finds the other's entries in
+// the processor's cache. Counter `ratio`: the component's time over the
+// bare find's.
+void BM_WhiteHitVsBareFind(benchmark::State& state) {
+  constexpr size_t kBatch = 64;
+  const std::vector<Digest>& queries = Queries(kWhiteHit);
+  UQ::IAntiVirusCache& av = Env().component;
+  UQ::UQAvCacheImpl::WhiteTable& table = Env().component.cacheForTesting()->whiteCache();
+  UQ::Test::FakeScanFileInfo file;
+  UQ::CacheQueryResult q;
+  std::chrono::steady_clock::duration componentTime{}, bareTime{};
+  size_t i = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (size_t n = 0; n < kBatch; ++n) {
+      file.SetDigest(queries[i++ & (kQueries - 1)]);
+      av.ScanMatchCache(&file, 3, &q);
+      benchmark::DoNotOptimize(q.hitTypes);
+    }
+    auto middle = std::chrono::steady_clock::now();
+    componentTime += middle - start;
+    for (size_t n = 0; n < kBatch; ++n) {
+      const Md5Key key = Md5Key::FromDigest(queries[i++ & (kQueries - 1)].data());
+      auto it = table.find(key);
+      benchmark::DoNotOptimize(it == table.end());
+      benchmark::DoNotOptimize(it);
+    }
+    bareTime += std::chrono::steady_clock::now() - middle;
+  }
+  state.counters["ratio"] =
+      bareTime.count() > 0 ? double(componentTime.count()) / double(bareTime.count()) : 0;
+  state.SetItemsProcessed(int64_t(state.iterations() * 2 * kBatch));
+}
+
 // The second anchor: a standard hash map behind a plain mutex, counting the hit.
 void BM_StdMapWithMutex(benchmark::State& state) {
   const std::vector<Digest>& queries = Queries(int(state.range(0)));
@@ -317,6 +354,7 @@ BENCHMARK(BM_ScanMatchCacheWithStores)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ScanMatchCacheWithExclusiveStores)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SparseFind)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SparseFindTouch)->Apply(Kinds)->Threads(1);
+BENCHMARK(BM_WhiteHitVsBareFind);
 BENCHMARK(BM_StdMapWithMutex)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Md5KeyHash);
 BENCHMARK(BM_MemoryPerWhiteEntry)->Iterations(1);
@@ -376,7 +414,9 @@ void PrintRatios(const RatioReporter& r, unsigned cores) {
   }
   const double component = r.Get("BM_ScanMatchCache/kind:0/real_time/threads:1", "items_per_second");
   const double bare = r.Get("BM_SparseFind/kind:0/real_time/threads:1", "items_per_second");
-  std::printf("single-thread white hit, component vs bare find: %.2fx the time\n", Ratio(bare, component));
+  std::printf(
+      "single-thread white hit, component vs bare find: %.2fx the time (%.2fx in alternating batches)\n",
+      Ratio(bare, component), r.Get("BM_WhiteHitVsBareFind", "ratio"));
   for (const char* stores : {"0", "1"}) {
     const std::string run =
         std::string("BM_LookupWaitDuringSave/stores:") + stores + "/iterations:3/real_time";
