@@ -151,7 +151,8 @@ Status CreateDirectories(const std::u16string& path) {
   if (path.empty()) return Status::InvalidArgument(u"create a folder (empty path)");
   try {
     if (DirectoryExists(path)) return Status::Ok();
-    // Fails when a parent is missing; the levels below say why.
+    // Fails when a parent is missing; which level cannot be made, and why, is
+    // learned level by level below.
     MakeDirectoryLong(path);
     if (DirectoryExists(path)) return Status::Ok();
 
