@@ -102,6 +102,7 @@ class BodyCheck {
     }
     if (counted != items) return false;
     items_ = p;
+    itemCount_ = items;
     metadataLength_ = size_t(p - body_);
     stepsLeft_ = uint64_t(items) * kMaxProbeStepsPerKey;
     return true;
@@ -129,8 +130,7 @@ class BodyCheck {
     if (group.count == 0) return true;
     const uint8_t* groupItems = GroupItems(g);
     const uint32_t mask = buckets_ - 1;
-    uint32_t homes[kGroupBuckets];
-    Md5KeyHash::Md5KeyHashValues(groupItems, stride_, group.count, homes);
+    const uint32_t* homes = HashesOf(group.firstItem, group.count);
     size_t n = 0;
     for (uint64_t word = group.word; word != 0; word &= word - 1, ++n) {
       const uint32_t own = uint32_t(g * kGroupBuckets) + LowestBit(word);
@@ -165,6 +165,20 @@ class BodyCheck {
     uint32_t count;
   };
 
+  // The hashes of the `count` items from item `first` on. Hashes are
+  // computed for a run of items at once, across groups, so that nearly all
+  // of them go through the eight-key routine; groups are asked for in
+  // order, so each run is computed once.
+  const uint32_t* HashesOf(uint32_t first, uint32_t count) {
+    if (first < hashedFrom_ || first + count > hashedFrom_ + hashedCount_) {
+      const uint32_t itemsLeft = itemCount_ - first;
+      hashedFrom_ = first;
+      hashedCount_ = std::max(count, std::min(uint32_t(kHashRun), itemsLeft));
+      Md5KeyHash::Md5KeyHashValues(items_ + size_t(first) * stride_, stride_, hashedCount_, hashes_);
+    }
+    return hashes_ + (first - hashedFrom_);
+  }
+
   // The item in bucket `b`, or null when the bucket is empty.
   const uint8_t* ItemAt(uint32_t b) const {
     const GroupBits& group = groups_[b / kGroupBuckets];
@@ -182,6 +196,12 @@ class BodyCheck {
   const uint8_t* items_ = nullptr;
   size_t metadataLength_ = 0;
   uint64_t stepsLeft_ = 0;
+  uint32_t itemCount_ = 0;
+  // Hashes of items [hashedFrom_, hashedFrom_ + hashedCount_).
+  static constexpr uint32_t kHashRun = 512;
+  uint32_t hashes_[kHashRun + kGroupBuckets];
+  uint32_t hashedFrom_ = 0;
+  uint32_t hashedCount_ = 0;
 };
 
 // The INPUT of the table's deserialization: the body's metadata, which
