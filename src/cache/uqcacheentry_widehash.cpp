@@ -1,7 +1,7 @@
 // Md5KeyHash over eight keys at once in the processor's 256-bit vector
 // registers, where it has them (x86 with AVX2): the same values as the
 // scalar routine, with the 32 multiplications of each key spread over eight
-// lanes instead of one multiplier.
+// lanes instead of one multiplier, and up to four such groups in flight.
 #include "cache/uqcacheentry_widehash.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -42,41 +42,48 @@ __attribute__((target("avx2"))) inline void TransposeRows(const __m128i r[8], __
   }
 }
 
-// The 16 characters whose columns `columns` holds, folded into the lanes.
-__attribute__((target("avx2"))) inline __m256i FoldColumns(__m256i hash, const __m128i columns[8]) {
-  const __m256i prime = _mm256_set1_epi32(int32_t(kFnvPrimeSquared));
-  for (int i = 0; i < 8; ++i) {
-    hash = _mm256_mullo_epi32(_mm256_xor_si256(hash, _mm256_cvtepu8_epi32(columns[i])), prime);
-    hash = _mm256_mullo_epi32(_mm256_xor_si256(hash, _mm256_cvtepu8_epi32(_mm_srli_si128(columns[i], 8))),
-                              prime);
-  }
-  return hash;
-}
-
 // force_align_arg_pointer: a 32-bit Windows caller may hand over a stack
 // aligned to 4 bytes only, and the vectors spilled here need 16.
-__attribute__((target("avx2"), force_align_arg_pointer)) void HashEightAvx2(const uint8_t* keys,
-                                                                            size_t stride, uint32_t* out) {
+//
+// `kChains` groups of eight keys, hashed side by side: one group's 32
+// multiplications wait on each other, so several groups in flight keep the
+// multiplier busy.
+template <int kChains>
+__attribute__((target("avx2"), force_align_arg_pointer)) void HashAvx2(const uint8_t* keys, size_t stride,
+                                                                       uint32_t* out) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i digits =
       _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
+  const __m256i prime = _mm256_set1_epi32(int32_t(kFnvPrimeSquared));
   // Per key its 32 hex characters: the first 16 and the last 16.
-  __m128i first[8];
-  __m128i last[8];
-  for (int k = 0; k < 8; ++k) {
-    const __m128i digest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + size_t(k) * stride));
-    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(digest, 4), nibble));
-    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(digest, nibble));
-    first[k] = _mm_unpacklo_epi8(high, low);  // high nibble first
-    last[k] = _mm_unpackhi_epi8(high, low);
+  __m128i text[2][kChains][8];
+  for (int c = 0; c < kChains; ++c) {
+    for (int k = 0; k < 8; ++k) {
+      const uint8_t* key = keys + size_t(8 * c + k) * stride;
+      const __m128i digest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+      const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(digest, 4), nibble));
+      const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(digest, nibble));
+      text[0][c][k] = _mm_unpacklo_epi8(high, low);  // high nibble first
+      text[1][c][k] = _mm_unpackhi_epi8(high, low);
+    }
   }
-  __m128i columns[8];
-  __m256i hash = _mm256_set1_epi32(int32_t(kFnvOffsetBasis));
-  TransposeRows(first, columns);
-  hash = FoldColumns(hash, columns);
-  TransposeRows(last, columns);
-  hash = FoldColumns(hash, columns);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), hash);
+  __m256i hash[kChains];
+  for (int c = 0; c < kChains; ++c) hash[c] = _mm256_set1_epi32(int32_t(kFnvOffsetBasis));
+  for (int half = 0; half < 2; ++half) {
+    __m128i columns[kChains][8];
+    for (int c = 0; c < kChains; ++c) TransposeRows(text[half][c], columns[c]);
+    for (int i = 0; i < 8; ++i) {
+      for (int c = 0; c < kChains; ++c) {
+        const __m256i even = _mm256_cvtepu8_epi32(columns[c][i]);
+        hash[c] = _mm256_mullo_epi32(_mm256_xor_si256(hash[c], even), prime);
+      }
+      for (int c = 0; c < kChains; ++c) {
+        const __m256i odd = _mm256_cvtepu8_epi32(_mm_srli_si128(columns[c][i], 8));
+        hash[c] = _mm256_mullo_epi32(_mm256_xor_si256(hash[c], odd), prime);
+      }
+    }
+  }
+  for (int c = 0; c < kChains; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * c), hash[c]);
 }
 
 bool HasAvx2() {
@@ -92,7 +99,8 @@ bool HasAvx2() {
 size_t Md5KeyHashWide(const uint8_t* keys, size_t stride, size_t count, uint32_t* out) {
   if (count < 8 || !HasAvx2()) return 0;
   size_t done = 0;
-  for (; count - done >= 8; done += 8) HashEightAvx2(keys + done * stride, stride, out + done);
+  for (; count - done >= 32; done += 32) HashAvx2<4>(keys + done * stride, stride, out + done);
+  for (; count - done >= 8; done += 8) HashAvx2<1>(keys + done * stride, stride, out + done);
   return done;
 }
 

@@ -46,16 +46,16 @@ TEST(Md5KeyHash, EqualsFnv1aOfLowerCaseHexText) {
 }
 
 TEST(Md5KeyHash, ManyAtOnce_EqualOneByOne) {
-  // Keys 20 bytes apart, in runs that fill the side-by-side lanes partly,
-  // exactly and more than once.
+  // Keys 20 bytes apart, in runs that fill the side-by-side lanes (and the
+  // groups of lanes in flight together) partly, exactly and more than once.
   std::string keys;
-  for (int i = 0; i < 17; ++i) {
+  for (int i = 0; i < 75; ++i) {
     const UQ::Test::Digest d = UQ::Test::DigestFromNumber(uint64_t(i), 0xab);
     keys.append(reinterpret_cast<const char*>(d.data()), 16);
     keys.append(4, char(i));
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(keys.data());
-  for (size_t count : {0, 1, 7, 8, 9, 16, 17}) {
+  for (size_t count : {0, 1, 7, 8, 9, 16, 17, 31, 32, 33, 40, 64, 74}) {
     std::vector<uint32_t> hashes(count + 1, 0xDEADu);
     Md5KeyHash::Md5KeyHashValues(bytes, 20, count, hashes.data());
     for (size_t i = 0; i < count; ++i) {
