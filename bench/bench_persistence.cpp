@@ -9,18 +9,21 @@
 // reading a file with its header and CRC check (the CRC runs over each chunk
 // as it is read), the CRC alone over bodies in memory, the body check alone,
 // and the building of the tables, which checks each group as it goes.
-// After the table, the two ratios (load against the plain read, save
-// against the plain write with its sync) and where the load's time goes.
+// BM_Load and BM_Save run their anchor right after each timed iteration and
+// report the ratio of the sums as the counter x_anchor; after the table the
+// two ratios are printed again with where the load's time goes.
 // UQ_BENCH_SMOKE=1 shrinks the caches so that the program runs in a moment.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/uqhashcalc.h"
@@ -88,52 +91,88 @@ void SetBytes(benchmark::State& state) {
   state.counters["MiB"] = double(F().TotalBytes()) / 1048576.0;
 }
 
+// Seconds since `start`.
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The anchor of the save: both files' bytes through fwrite, fflush and fsync.
+void PlainWriteWithSync(const Fixture& f, const std::vector<char>& bytes, const std::string& path) {
+  for (size_t size : f.fileSizes) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, size, out);
+    std::fflush(out);
+    fsync(fileno(out));
+    std::fclose(out);
+  }
+}
+
+// The anchor of the load: both files read with fread into a buffer that is
+// already there.
+void PlainRead(const Fixture& f, std::vector<char>& bytes) {
+  for (size_t i = 0; i < f.fileNames.size(); ++i) {
+    FILE* in = std::fopen(f.fileNames[i].c_str(), "rb");
+    benchmark::DoNotOptimize(std::fread(bytes.data(), 1, f.fileSizes[i], in));
+    std::fclose(in);
+  }
+}
+
+// Each iteration times the save and, right after it, its anchor: the
+// counter x_anchor is the ratio of the two sums, taken at the same moments
+// of a machine whose load may change.
 void BM_Save(benchmark::State& state) {
   Fixture& f = F();
-  for (auto _ : state) f.cache->SaveCacheToFile();
+  std::vector<char> bytes(f.fileSizes[0], 'x');
+  const std::string path = f.sandbox.Path("plain");
+  double saving = 0, anchor = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    f.cache->SaveCacheToFile();
+    const double seconds = SecondsSince(start);
+    state.SetIterationTime(seconds);
+    saving += seconds;
+    start = std::chrono::steady_clock::now();
+    PlainWriteWithSync(f, bytes, path);
+    anchor += SecondsSince(start);
+  }
   SetBytes(state);
+  state.counters["x_anchor"] = anchor > 0 ? saving / anchor : 0;
 }
 
 void BM_StdioWriteSync(benchmark::State& state) {
   Fixture& f = F();
   std::vector<char> bytes(f.fileSizes[0], 'x');
   const std::string path = f.sandbox.Path("plain");
-  for (auto _ : state) {
-    for (size_t size : f.fileSizes) {
-      FILE* out = std::fopen(path.c_str(), "wb");
-      std::fwrite(bytes.data(), 1, size, out);
-      std::fflush(out);
-      fsync(fileno(out));
-      std::fclose(out);
-    }
-  }
+  for (auto _ : state) PlainWriteWithSync(f, bytes, path);
   SetBytes(state);
 }
 
+// As BM_Save: the load, then its anchor, in every iteration.
 void BM_Load(benchmark::State& state) {
   Fixture& f = F();
+  std::vector<char> bytes(f.fileSizes[0]);
+  double loading = 0, anchor = 0;
   for (auto _ : state) {
     UQ::UQAvCacheImpl loaded;
-    if (!loaded.LoadCacheFiles() || loaded.whiteCache().size() != f.whiteCount) {
-      state.SkipWithError("cache files did not load");
-    }
-    state.PauseTiming();
+    auto start = std::chrono::steady_clock::now();
+    const bool ok = loaded.LoadCacheFiles();
+    const double seconds = SecondsSince(start);
+    state.SetIterationTime(seconds);
+    loading += seconds;
+    if (!ok || loaded.whiteCache().size() != f.whiteCount) state.SkipWithError("cache files did not load");
     loaded.ClearCaches();
-    state.ResumeTiming();
+    start = std::chrono::steady_clock::now();
+    PlainRead(f, bytes);
+    anchor += SecondsSince(start);
   }
   SetBytes(state);
+  state.counters["x_anchor"] = anchor > 0 ? loading / anchor : 0;
 }
 
 void BM_StdioRead(benchmark::State& state) {
   Fixture& f = F();
   std::vector<char> bytes(f.fileSizes[0]);
-  for (auto _ : state) {
-    for (size_t i = 0; i < f.fileNames.size(); ++i) {
-      FILE* in = std::fopen(f.fileNames[i].c_str(), "rb");
-      benchmark::DoNotOptimize(std::fread(bytes.data(), 1, f.fileSizes[i], in));
-      std::fclose(in);
-    }
-  }
+  for (auto _ : state) PlainRead(f, bytes);
   SetBytes(state);
 }
 
@@ -188,39 +227,47 @@ void BM_LoadPhase_CheckAndBuild(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_StdioWriteSync)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_ReadAndCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_Crc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_Validate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_CheckAndBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's real time per iteration so the ratios can be printed after the table.
+// Keeps each benchmark's time per iteration (the median when repetitions
+// were asked for) and its ratio to its anchor, so that they can be printed
+// after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = run.run_name.str();
+      times[name] = run.GetAdjustedRealTime();
+      const auto ratio = run.counters.find("x_anchor");
+      if (ratio != run.counters.end()) ratios[name] = ratio->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double Ratio(const std::string& a, const std::string& b) const {
-    auto x = times.find(a);
-    auto y = times.find(b);
-    return x == times.end() || y == times.end() || y->second <= 0 ? 0.0 : x->second / y->second;
+  double Ratio(const std::string& name) const {
+    auto it = ratios.find(name);
+    return it == ratios.end() ? 0.0 : it->second;
   }
   double Time(const std::string& name) const {
     auto it = times.find(name);
     return it == times.end() ? 0.0 : it->second;
   }
   std::map<std::string, double> times;
+  std::map<std::string, double> ratios;
 };
 
 // Where the load's time goes, from the phase runs (all in milliseconds).
 void PrintLoadBreakdown(const RatioReporter& r) {
-  const double load = r.Time("BM_Load/real_time");
+  const double load = r.Time("BM_Load/manual_time");
   const double readAndCheck = r.Time("BM_LoadPhase_ReadAndCheck/real_time");
   const double crc = r.Time("BM_LoadPhase_Crc/real_time");
   const double check = r.Time("BM_LoadPhase_Validate/real_time");
@@ -258,10 +305,9 @@ int main(int argc, char** argv) {
 #endif
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nload vs fread of the same bytes: %.2fx\n",
-              reporter.Ratio("BM_Load/real_time", "BM_StdioRead/real_time"));
-  std::printf("save vs fwrite + fsync of the same bytes: %.2fx\n",
-              reporter.Ratio("BM_Save/real_time", "BM_StdioWriteSync/real_time"));
+  std::printf("\nload vs fread of the same bytes: %.2fx\n", reporter.Ratio("BM_Load/manual_time"));
+  std::printf("save vs fwrite + fsync of the same bytes: %.2fx\n", reporter.Ratio("BM_Save/manual_time"));
+  std::printf("cores: %u\n", std::thread::hardware_concurrency());
   PrintLoadBreakdown(reporter);
   benchmark::Shutdown();
   delete &f;
