@@ -5,10 +5,10 @@
 // deserialization, entries decoded into the table's groups) and frees them again
 // outside the timing. The anchors write (fwrite, fflush, fsync) and read
 // (fread) files of exactly the same sizes in the same folder.
-// BM_LoadPhase_* time the steps of the load one by one on the same files:
-// reading a file with its header and CRC check (the CRC runs over each chunk
-// as it is read), the CRC alone over bodies in memory, the body check alone,
-// and the building of the tables, which checks each group as it goes.
+// BM_LoadPhase_* time the steps of the load apart on the same files: the
+// reading with the CRC of each chunk, the CRC alone over bodies in memory,
+// and from bodies in memory the check alone and the check with the building
+// of the tables.
 // BM_Load and BM_Save run their anchor right after each timed iteration and
 // report the ratio of the sums as the counter x_anchor; after the table the
 // two ratios are printed again with where the load's time goes.
@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,22 +177,36 @@ void BM_StdioRead(benchmark::State& state) {
   SetBytes(state);
 }
 
-void BM_LoadPhase_ReadAndCheck(benchmark::State& state) {
+// The load's reading and CRC alone: each file loaded as the other kind, so
+// the loader reads it a chunk at a time through the CRC and builds nothing.
+void BM_LoadPhase_ReadWithCrc(benchmark::State& state) {
   Fixture& f = F();
   for (auto _ : state) {
-    for (const std::u16string& path : {f.cache->whiteCachePath(), f.cache->blackCachePath()}) {
-      UQ::CacheFileHeader header;
-      UQ::CacheFileBody body;
-      if (!UQ::ReadCacheFile(path, &header, &body)) state.SkipWithError("header check failed");
-    }
+    UQ::CacheFileHeader header;
+    bool sound = false;
+    UQ::UQAvCacheImpl::BlackTable notWhite;
+    UQ::UQAvCacheImpl::WhiteTable notBlack;
+    UQ::LoadCacheFileInto(f.cache->whiteCachePath(), &notWhite, &header, &sound);
+    if (!sound) state.SkipWithError("white file failed its CRC");
+    UQ::LoadCacheFileInto(f.cache->blackCachePath(), &notBlack, &header, &sound);
+    if (!sound) state.SkipWithError("black file failed its CRC");
   }
 }
 
+// The CRC as the load computes it: over chunks of 256 KiB just read, so in
+// the processor's cache. Here the first chunk of each body, as many times
+// as the body has chunks.
 void BM_LoadPhase_Crc(benchmark::State& state) {
   Fixture& f = F();
+  constexpr size_t kChunk = 256 * 1024;
   for (auto _ : state) {
     for (const std::string& body : f.bodies) {
-      benchmark::DoNotOptimize(UQ::UQHashCalcCrc32::Compute(body.data(), uint32_t(body.size())));
+      UQ::UQHashCalcCrc32 crc;
+      for (size_t at = 0; at < body.size(); at += kChunk) {
+        crc.Update(body.data(), uint32_t(std::min(kChunk, body.size() - at)));
+      }
+      crc.Final();
+      benchmark::DoNotOptimize(crc.Value());
     }
   }
 }
@@ -231,7 +246,7 @@ BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_StdioWriteSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadPhase_ReadAndCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPhase_ReadWithCrc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_Crc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_Validate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_CheckAndBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -266,9 +281,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 // Where the load's time goes, from the phase runs (all in milliseconds).
+// The load itself reads, CRCs, checks and builds a chunk at a time; the
+// phases take the same steps apart.
 void PrintLoadBreakdown(const RatioReporter& r) {
   const double load = r.Time("BM_Load/manual_time");
-  const double readAndCheck = r.Time("BM_LoadPhase_ReadAndCheck/real_time");
+  const double readWithCrc = r.Time("BM_LoadPhase_ReadWithCrc/real_time");
   const double crc = r.Time("BM_LoadPhase_Crc/real_time");
   const double check = r.Time("BM_LoadPhase_Validate/real_time");
   const double checkAndBuild = r.Time("BM_LoadPhase_CheckAndBuild/real_time");
@@ -277,16 +294,15 @@ void PrintLoadBreakdown(const RatioReporter& r) {
     const char* phase;
     double ms;
   } rows[] = {
-      {"read the files (header, body into memory)", readAndCheck - crc},
-      {"CRC-32 of the bodies (as they are read)", crc},
-      {"check and build the tables, one pass", checkAndBuild},
-      {"  of which the body check (hashes, probe paths)", check},
-      {"  of which the decoding into the groups", checkAndBuild - check},
-      {"the rest (existence checks, swapping in)", load - readAndCheck - checkAndBuild},
+      {"read the files, a chunk at a time", readWithCrc - crc},
+      {"CRC-32 of each chunk", crc},
+      {"check and build the tables from the chunks", load - readWithCrc},
   };
   std::printf("\nwhere the load's %.1f ms go:\n", load);
   for (const auto& row : rows)
     std::printf("  %-50s %7.1f ms %5.1f%%\n", row.phase, row.ms, 100.0 * row.ms / load);
+  std::printf("  from bodies already in memory: the check alone %.1f ms, check and build %.1f ms\n", check,
+              checkAndBuild);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/uqhashcalc.h"
@@ -134,6 +135,47 @@ void LoadAndRoundTrip(const std::string& body, const CacheFileHeader& header, Re
   UQ_FUZZ_CHECK(SameTables(table, reloaded), "a round trip keeps every entry");
 }
 
+// The load that streams the file must come to what reading it whole and
+// then building its table comes to: the same header verdict, the same
+// refusal of the body and the same table.
+template <typename Table>
+void CompareStreamed(const std::u16string& path, const Status& whole, const CacheFileBody& body,
+                     bool rightKind) {
+  Table streamed;
+  CacheFileHeader header;
+  bool headerSound = false;
+  const Status status = LoadCacheFileInto(path, &streamed, &header, &headerSound);
+  if (status.outOfMemory()) return;
+  UQ_FUZZ_CHECK(headerSound == whole.ok(), "both loads judge the header and the CRC alike");
+  if (!whole.ok()) {
+    UQ_FUZZ_CHECK(!status.ok() && status.step() == std::u16string(whole.step()),
+                  "both refuse for one reason");
+    return;
+  }
+  if (!rightKind) {
+    UQ_FUZZ_CHECK(!status.ok(), "a file of the other kind is refused");
+    return;
+  }
+  Table built;
+  Status fromMemory;
+  if constexpr (std::is_same<Table, UQAvCacheImpl::WhiteTable>::value) {
+    fromMemory = ReadWhiteTable(body.data(), body.size(), &built);
+  } else {
+    fromMemory = ReadBlackTable(body.data(), body.size(), &built);
+  }
+  if (fromMemory.outOfMemory()) return;
+  UQ_FUZZ_CHECK(status.ok() == fromMemory.ok(), "both build a table from the same body, or neither");
+  UQ_FUZZ_CHECK(SameTables(streamed, built), "both build the same table");
+}
+
+void CompareWithStreamedLoad(const std::u16string& path, const Status& whole, const CacheFileHeader& header,
+                             const CacheFileBody& body) {
+  CacheFileKind kind = CacheFileKind::kWhite;
+  const bool known = whole.ok() && CacheFileKindOf(header, &kind);
+  CompareStreamed<UQAvCacheImpl::WhiteTable>(path, whole, body, known && kind == CacheFileKind::kWhite);
+  CompareStreamed<UQAvCacheImpl::BlackTable>(path, whole, body, known && kind == CacheFileKind::kBlack);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -154,7 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = Fuzz::ScratchPath("cache");
     Fuzz::WriteWholeFile(path, bytes);
     CacheFileBody read;
-    if (!ReadCacheFile(Fuzz::LibraryPath(path), &header, &read)) return 0;
+    const Status whole = ReadCacheFile(Fuzz::LibraryPath(path), &header, &read);
+    CompareWithStreamedLoad(Fuzz::LibraryPath(path), whole, header, read);
+    if (!whole) return 0;
     CacheFileKind kind = CacheFileKind::kWhite;
     UQ_FUZZ_CHECK(CacheFileKindOf(header, &kind), "a file that passes is of one kind");
     UQ_FUZZ_CHECK(read.size() == header.bodyLength, "the body is as long as the header says");

@@ -30,40 +30,29 @@ void LogRefusal(const std::u16string& path, const Status& refusal, const char16_
                 refusal.ToString());
 }
 
-// Loads one cache file into `table`. A file that fails its header check is
-// left in place (it may be a newer format or a torn copy worth keeping); a
-// file of the other kind or with an unreadable body is deleted, so the next
-// save writes a fresh one. The header of a file that passed its check is
-// copied into `cacheHeader`; when its body then does not become the table,
-// the library versions it claims are cleared again, since the verdicts those
-// merges brought are not in the cache and the next merge must bring them
-// back. `readTable` replaces `table` only with a complete table: on any
-// failure `table` is as it was, and when memory ran out the file is kept for
-// the next start.
+// Loads one cache file into `table`. A file that fails its header check or
+// its CRC is left in place (it may be a newer format or a torn copy worth
+// keeping); a file of the other kind or with a body that does not become a
+// table is deleted, so the next save writes a fresh one. The header of a
+// file that passed its check is copied into `cacheHeader`; when its body
+// then does not become the table, the library versions it claims are
+// cleared again, since the verdicts those merges brought are not in the
+// cache and the next merge must bring them back. `table` is replaced only
+// by a complete table: on any failure it is as it was, and when memory ran
+// out the file is kept for the next start.
 template <typename Table>
-bool LoadCacheFile(const std::u16string& path, CacheFileKind kind, Table* table, CacheFileHeader* cacheHeader,
-                   Status (*readTable)(const uint8_t*, size_t, Table*)) {
+bool LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader* cacheHeader) {
   CacheFileHeader header;
-  CacheFileBody body;
-  Status status = ReadCacheFile(path, &header, &body);
-  if (!status) {
-    LogRefusal(path, status, u"file kept");
-    return false;
+  bool headerSound = false;
+  const Status status = LoadCacheFileInto(path, table, &header, &headerSound);
+  if (headerSound) {
+    // The versions count only once the body is the table.
+    *cacheHeader = header;
+    cacheHeader->hotVersion = 0;
+    cacheHeader->changeVersion = 0;
   }
-  // The versions count only once the body is the table.
-  *cacheHeader = header;
-  cacheHeader->hotVersion = 0;
-  cacheHeader->changeVersion = 0;
-
-  CacheFileKind found = kind;
-  if (!CacheFileKindOf(header, &found) || found != kind) {
-    LogRefusal(path, Status::Error(u"file of the other cache"), u"file deleted");
-    DeletePath(path);
-    return false;
-  }
-  status = readTable(body.data(), body.size(), table);
   if (!status) {
-    if (status.outOfMemory()) {
+    if (!headerSound || status.outOfMemory()) {
       LogRefusal(path, status, u"file kept");
     } else {
       LogRefusal(path, status, u"file deleted");
@@ -99,13 +88,9 @@ bool UQAvCacheImpl::LoadCacheFiles() {
   // Without a white file neither cache is loaded: the two files are saved
   // as a pair, white first.
   if (!FileExists(whiteCachePath_)) return false;
-  if (!LoadCacheFile(whiteCachePath_, CacheFileKind::kWhite, &whiteCache_, &cacheFileHeader_,
-                     ReadWhiteTable)) {
-    return false;
-  }
+  if (!LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_)) return false;
   if (!FileExists(blackCachePath_)) return false;
-  return LoadCacheFile(blackCachePath_, CacheFileKind::kBlack, &blackCache_, &cacheFileHeader_,
-                       ReadBlackTable);
+  return LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_);
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {

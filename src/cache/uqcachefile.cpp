@@ -10,6 +10,7 @@
 #include "base/uqhashcalc.h"
 #include "base/uqpath.h"
 #include "cache/uqcachefile_codec.h"
+#include "cache/uqcachefile_source.h"
 #include "cache/uqcachetable.h"
 #include "platform/uqplatform.h"
 
@@ -147,17 +148,19 @@ Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint
   return Status::Ok();
 }
 
-Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body) {
-  Platform::File file;
+// Opens `path` and reads and checks its header: magic, version, body
+// length, and a file long enough for the body. `file` is then positioned at
+// the body.
+Status OpenCacheFile(const std::u16string& path, Platform::File* file, CacheFileHeader* header) {
   if (path.empty()) return Status::Error(u"cannot be opened");
-  if (!file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
+  if (!file->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
     return Status::FromLastError(u"cannot be opened");
   }
   // The whole header in one read; its first 8 bytes are judged before its
   // length is.
   uint8_t raw[kCacheFileHeaderSize];
   uint32_t got = 0;
-  if (!ReadUpTo(&file, raw, sizeof(raw), &got)) return Status::FromLastError(kHeaderCutShort);
+  if (!ReadUpTo(file, raw, sizeof(raw), &got)) return Status::FromLastError(kHeaderCutShort);
   if (got < 8) return Status::Error(kHeaderCutShort);
   if (std::memcmp(raw, kWhiteMagic, 4) != 0 && std::memcmp(raw, kBlackMagic, 4) != 0) {
     return Status::Error(u"no cache file magic");
@@ -165,16 +168,24 @@ Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header,
   if (GetU32(raw + 4) != 0) return Status::Error(u"format version is not 0");
   if (got < sizeof(raw)) return Status::Error(kHeaderCutShort);
 
-  const CacheFileHeader read = DecodeCacheFileHeader(raw);
-  if (read.bodyLength == 0 || read.bodyLength > kMaxCacheBodyLength) {
+  *header = DecodeCacheFileHeader(raw);
+  if (header->bodyLength == 0 || header->bodyLength > kMaxCacheBodyLength) {
     return Status::Error(u"body length out of range");
   }
-  // A file shorter than its header claims would fail the read below; it is
-  // refused before the body's memory is taken.
+  // A file shorter than its header claims would fail the reads of its body;
+  // it is refused before any memory is taken for them.
   uint64_t size = 0;
-  if (!file.GetSize(&size)) return Status::FromLastError(u"file shorter than its body length");
-  if (size - kCacheFileHeaderSize < read.bodyLength)
+  if (!file->GetSize(&size)) return Status::FromLastError(u"file shorter than its body length");
+  if (size - kCacheFileHeaderSize < header->bodyLength)
     return Status::Error(u"file shorter than its body length");
+  return Status::Ok();
+}
+
+Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body) {
+  Platform::File file;
+  CacheFileHeader read;
+  const Status opened = OpenCacheFile(path, &file, &read);
+  if (!opened) return opened;
   if (!body->Allocate(read.bodyLength)) return Status::OutOfMemory(u"out of memory");
   uint32_t crc = 0;
   const Status status = ReadBodyWithCrc(&file, body->data(), read.bodyLength, &crc);
@@ -182,6 +193,115 @@ Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header,
   if (crc != read.bodyCrc) return Status::Error(u"body CRC mismatch");
   *header = read;
   return Status::Ok();
+}
+
+// A body read from its file as it is consumed, a chunk at a time into one
+// buffer that stays in the processor's cache; the CRC runs over each chunk
+// right after it is read.
+class FileSource : public CacheBody::Source {
+ public:
+  FileSource(Platform::File* file, uint32_t length) : file_(file), unread_(length) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  // False when there is no memory for the buffer.
+  bool Allocate() {
+    buffer_.reset(new (std::nothrow) uint8_t[kCapacity]);
+    return buffer_ != nullptr;
+  }
+
+  const uint8_t* Peek(size_t n) override {
+    if (n <= available_) return buffer_.get() + start_;
+    if (n > kCapacity || !status_) return nullptr;
+    std::memmove(buffer_.get(), buffer_.get() + start_, available_);
+    start_ = 0;
+    while (available_ < n) {
+      if (unread_ == 0) return nullptr;  // the body ends first
+      if (!ReadChunk(buffer_.get() + available_,
+                     uint32_t(std::min<size_t>(kCapacity - available_, unread_)))) {
+        return nullptr;
+      }
+    }
+    return buffer_.get();
+  }
+  void Consume(size_t n) override {
+    start_ += n;
+    available_ -= n;
+  }
+
+  // Reads what is left of the body, for its CRC. The read's failure, if
+  // any read failed.
+  Status Drain() {
+    while (status_ && unread_ > 0) {
+      available_ = 0;
+      start_ = 0;
+      ReadChunk(buffer_.get(), uint32_t(std::min<size_t>(kCapacity, unread_)));
+    }
+    return status_;
+  }
+  // The CRC-32 of the whole body, once Drain succeeded.
+  uint32_t crc() {
+    crc_.Final();
+    return crc_.Value();
+  }
+
+ private:
+  static constexpr size_t kCapacity = kReadChunkBytes;
+
+  bool ReadChunk(uint8_t* out, uint32_t n) {
+    uint32_t done = 0;
+    if (!ReadUpTo(file_, out, n, &done)) {
+      status_ = Status::FromLastError(u"body cannot be read");
+    } else if (done != n) {
+      status_ = Status::Error(u"body cannot be read");
+    } else {
+      crc_.Update(out, n);
+      available_ += n;
+      unread_ -= n;
+    }
+    return bool(status_);
+  }
+
+  Platform::File* file_;  // not owned
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t start_ = 0;      // the first byte not consumed
+  size_t available_ = 0;  // bytes read and not consumed
+  uint32_t unread_;       // body bytes not read yet
+  Status status_;
+  UQHashCalcCrc32 crc_;
+};
+
+template <typename Table>
+Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table, CacheFileHeader* header,
+                bool* headerSound) {
+  *headerSound = false;
+  Platform::File file;
+  CacheFileHeader read;
+  const Status opened = OpenCacheFile(path, &file, &read);
+  if (!opened) return opened;
+  FileSource source(&file, read.bodyLength);
+  if (!source.Allocate()) return Status::OutOfMemory(u"out of memory");
+
+  std::unique_ptr<Table> fresh;
+  Status built = Status::Error(u"file of the other cache");
+  CacheFileKind found = kind;
+  if (CacheFileKindOf(read, &found) && found == kind) {
+    try {
+      fresh.reset(new Table);
+      built = CacheBody::BuildTable(&source, read.bodyLength, fresh.get());
+    } catch (const std::bad_alloc&) {
+      built = Status::OutOfMemory(u"out of memory for its table");
+    }
+  }
+  // What the body is decides only once its CRC is known: a torn or damaged
+  // file is kept, whatever its bytes look like.
+  const Status drained = source.Drain();
+  if (!drained) return drained;
+  if (source.crc() != read.bodyCrc) return Status::Error(u"body CRC mismatch");
+  *header = read;
+  *headerSound = true;
+  if (built) table->swap(*fresh);  // what the table held before goes with `fresh`
+  return built;
 }
 
 // Writes header and body into `file`, which is open and empty. Throws
@@ -296,6 +416,26 @@ Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheF
   try {
     return ReadCacheFileChecked(path, header, body);
   } catch (const std::bad_alloc&) {  // the platform's path conversion
+    return Status::OutOfMemory(u"out of memory");
+  }
+}
+
+Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
+                         CacheFileHeader* header, bool* headerSound) {
+  try {
+    return LoadInto(path, CacheFileKind::kWhite, table, header, headerSound);
+  } catch (const std::bad_alloc&) {  // the platform's path conversion
+    *headerSound = false;
+    return Status::OutOfMemory(u"out of memory");
+  }
+}
+
+Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
+                         CacheFileHeader* header, bool* headerSound) {
+  try {
+    return LoadInto(path, CacheFileKind::kBlack, table, header, headerSound);
+  } catch (const std::bad_alloc&) {  // the platform's path conversion
+    *headerSound = false;
     return Status::OutOfMemory(u"out of memory");
   }
 }

@@ -65,6 +65,22 @@ bool CacheFileKindOf(const CacheFileHeader& header, CacheFileKind* kind);
 // unspecified. Never throws.
 Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body);
 
+// Loads one cache file of the table's kind into `table` in one pass over its
+// bytes: the header checks of ReadCacheFile, then the body read a chunk at a
+// time, each chunk's CRC computed and its bucket groups checked and built
+// (as ReadWhiteTable does) while its bytes are still in the processor's
+// cache; no buffer holds the whole body. The table under construction
+// replaces `table` only when the body was sound and its CRC matched; on any
+// failure `table` is unchanged. `*headerSound` tells whether the header and
+// the CRC passed (`header` then holds the header): a refusal then concerns
+// the body ("file of the other cache", "body fails the table checks", or
+// out of memory for the table); otherwise it is one of ReadCacheFile's.
+// Never throws.
+Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
+                         CacheFileHeader* header, bool* headerSound);
+Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
+                         CacheFileHeader* header, bool* headerSound);
+
 // Checks a whole body for an entry of `entrySize` bytes, as the table
 // readers below do, without building a table: the table magic, a
 // power-of-two bucket count with at most 0.8 of the buckets occupied (any

@@ -8,6 +8,7 @@
 
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefile_codec.h"
+#include "cache/uqcachefile_source.h"
 #include "cache/uqcachetable.h"
 
 namespace UQ {
@@ -36,16 +37,6 @@ uint32_t LowestBit(uint64_t word) {
 #endif
 }
 
-// Asks for the cache lines at [p, p + bytes) ahead of their use.
-void Prefetch(const uint8_t* p, size_t bytes) {
-#if defined(__GNUC__) || defined(__clang__)
-  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
 // Whether a table of `buckets` buckets (a power of two) may hold `items` in
 // a cache file. Above CacheTableLoad::MaxItems a table is never left: every
 // absent key's lookup would probe ever longer runs of occupied buckets.
@@ -59,36 +50,49 @@ bool BucketCountFitsItems(uint32_t buckets, uint32_t items) {
   return items <= CacheTableLoad::MaxItems(buckets);
 }
 
-// One body in memory, checked group by group: first its counts, lengths and
-// bitmaps (CheckLayout), then the keys of each group (CheckGroupKeys), in
-// any order, each group once. Reads only within the body.
+// A body checked group by group as its items are placed: first its counts,
+// lengths and bitmaps (ReadLayout), then each item once it lies where a
+// lookup will look for it (CheckItem), then the items whose probe path runs
+// past their own bucket (CheckDeferred). An item is placed when its key can
+// be read at its group's base: in the table being built, or in the body
+// itself when there is no table.
 class BodyCheck {
  public:
-  BodyCheck(const uint8_t* body, size_t length, size_t entrySize)
-      : body_(body), length_(length), stride_(kKeyBytes + entrySize) {}
+  BodyCheck(size_t length, size_t entrySize) : length_(length), stride_(kKeyBytes + entrySize) {}
   BodyCheck(const BodyCheck&) = delete;
   BodyCheck& operator=(const BodyCheck&) = delete;
 
-  // The magic, a power-of-two bucket count that fits the items, lengths in
-  // exact proportion, each group's count equal to its bitmap's population
-  // and no bit past the last bucket. Throws std::bad_alloc when there is no
-  // memory for the groups' bitmaps.
-  bool CheckLayout() {
-    if (body_ == nullptr || length_ < kTableCountsBytes) return false;
-    const uint32_t magic = GetU32BigEndian(body_);
-    buckets_ = GetU32BigEndian(body_ + 4);
-    const uint32_t items = GetU32BigEndian(body_ + 8);
+  // Reads the counts and the groups' metadata from `source` and checks the
+  // magic, a power-of-two bucket count that fits the items, lengths in exact
+  // proportion, each group's count equal to its bitmap's population and no
+  // bit past the last bucket. Keeps a copy of the metadata (metadata()).
+  // Throws std::bad_alloc when there is no memory for the groups.
+  bool ReadLayout(Source* source) {
+    const uint8_t* counts = source->Peek(kTableCountsBytes);
+    if (counts == nullptr) return false;
+    const uint32_t magic = GetU32BigEndian(counts);
+    buckets_ = GetU32BigEndian(counts + 4);
+    const uint32_t items = GetU32BigEndian(counts + 8);
     if (magic != kTableMagic || buckets_ == kEscape32 || items == kEscape32) return false;
     // Lookups mask the hash with the bucket count: it must be a power of two.
     if (buckets_ == 0 || (buckets_ & (buckets_ - 1)) != 0) return false;
     if (!BucketCountFitsItems(buckets_, items)) return false;
-
     const uint64_t groups = (uint64_t(buckets_) - 1) / kGroupBuckets + 1;
     const uint64_t expected = kTableCountsBytes + groups * kGroupMetaBytes + uint64_t(items) * stride_;
     if (expected != length_) return false;
 
+    // The metadata is bounded by the body's length, checked just above.
+    metadata_.resize(size_t(kTableCountsBytes + groups * kGroupMetaBytes));
+    for (size_t at = 0; at < metadata_.size();) {
+      const size_t take = std::min(metadata_.size() - at, Source::kMaxPeek);
+      const uint8_t* bytes = source->Peek(take);
+      if (bytes == nullptr) return false;
+      std::memcpy(&metadata_[at], bytes, take);
+      source->Consume(take);
+      at += take;
+    }
     groups_.resize(static_cast<size_t>(groups));
-    const uint8_t* p = body_ + kTableCountsBytes;
+    const uint8_t* p = metadata_.data() + kTableCountsBytes;
     uint32_t counted = 0;
     for (uint64_t g = 0; g < groups; ++g, p += kGroupMetaBytes) {
       const uint32_t count = uint32_t(p[0]) << 8 | p[1];
@@ -97,18 +101,21 @@ class BodyCheck {
       const uint64_t validBits = std::min<uint64_t>(kGroupBuckets, buckets_ - g * kGroupBuckets);
       if (validBits < 64 && (word >> validBits) != 0) return false;  // a bucket past the table's end
       if (count != uint32_t(PopCount(word))) return false;
-      groups_[g] = GroupBits{word, counted, count};
+      groups_[g] = GroupBits{word, nullptr, counted, count};
       counted += count;  // at most 48 per group and buckets_ < 2^32: no overflow
     }
     if (counted != items) return false;
-    items_ = p;
     itemCount_ = items;
-    metadataLength_ = size_t(p - body_);
     stepsLeft_ = uint64_t(items) * kMaxProbeStepsPerKey;
     return true;
   }
 
-  // Of group `g`: true when no key is zero and every key lies where a
+  // Group `g`'s first item lies at `base`, the others after it, stride()
+  // bytes apart, each key in its item's first 16 bytes.
+  void PlaceGroup(size_t g, const uint8_t* base) { groups_[g].base = base; }
+
+  // Of the item in bucket `own`, with `key` and `hash`, placed along with
+  // every item before it: true when the key is not zero and lies where a
   // lookup finds it. A lookup starts at the key's home bucket, hash &
   // (buckets - 1), and probes home + 1, + 2, + 3 ... (the library's
   // quadratic probing) until it meets the key or an empty bucket; so every
@@ -117,98 +124,130 @@ class BodyCheck {
   // key a lookup cannot find would be stored again beside its twin, which
   // the next save then writes twice.
   //
-  // One hash per key, the group's keys side by side. The walks of a table
-  // the library built average about one step per key and stay near the key's
-  // own bucket, in memory the pass has just read; a crafted body can make
-  // them long, so the steps of all groups together are bounded by
-  // kMaxProbeStepsPerKey per key on average, beyond which the body is
-  // refused. The bound also caps what a lookup of a stored key costs in the
-  // loaded table.
-  bool CheckGroupKeys(size_t g) {
+  // The walks of a table the library built average about one step per key
+  // and stay near the key's own bucket, in memory the pass has just
+  // written; a crafted body can make them long, so the steps of all walks
+  // together are bounded by kMaxProbeStepsPerKey per key on average, beyond
+  // which the body is refused. The bound also caps what a lookup of a stored
+  // key costs in the loaded table. A walk that reaches a bucket after `own`
+  // (its path wraps around the table's end) waits for CheckDeferred.
+  // Throws std::bad_alloc when there is no memory to note such a walk.
+  bool CheckItem(uint32_t own, const uint8_t* key, uint32_t hash) {
     static const uint8_t kZeroKey[kKeyBytes] = {};
-    const GroupBits& group = groups_[g];
-    if (group.count == 0) return true;
-    const uint8_t* groupItems = GroupItems(g);
-    const uint32_t mask = buckets_ - 1;
-    const uint32_t* homes = HashesOf(group.firstItem, group.count);
-    size_t n = 0;
-    for (uint64_t word = group.word; word != 0; word &= word - 1, ++n) {
-      const uint32_t own = uint32_t(g * kGroupBuckets) + LowestBit(word);
-      const uint8_t* key = groupItems + n * stride_;
-      if (std::memcmp(key, kZeroKey, kKeyBytes) == 0) return false;
-      uint32_t probes = 0;
-      for (uint32_t b = homes[n] & mask; b != own; b = (b + ++probes) & mask) {
-        const uint8_t* other = ItemAt(b);
-        if (other == nullptr || std::memcmp(other, key, kKeyBytes) == 0) return false;
-        if (stepsLeft_-- == 0) return false;
-      }
+    if (std::memcmp(key, kZeroKey, kKeyBytes) == 0) return false;
+    switch (Walk(own, key, hash, false)) {
+      case WalkResult::kSound:
+        return true;
+      case WalkResult::kRefused:
+        return false;
+      case WalkResult::kLater:
+        deferred_.push_back(Deferred{own, hash});
+        return true;
+    }
+    return false;
+  }
+
+  // The walks CheckItem left for later, once every item is placed.
+  bool CheckDeferred() {
+    for (const Deferred& d : deferred_) {
+      if (Walk(d.own, ItemAt(d.own), d.hash, true) != WalkResult::kSound) return false;
     }
     return true;
   }
 
+  // Hashes the `count` items from item `first` on, whose bytes lie at
+  // `bytes`, stride() apart: a run of whole groups (RunFrom) at once, so
+  // that nearly every key goes through the eight-key routine.
+  void HashRun(uint32_t first, const uint8_t* bytes, uint32_t count) {
+    hashedFrom_ = first;
+    Md5KeyHash::Md5KeyHashValues(bytes, stride_, count, hashes_);
+  }
+  // The hash of item `first` and those after it in the last run hashed.
+  const uint32_t* HashesOf(uint32_t first) const { return hashes_ + (first - hashedFrom_); }
+  // The items, from group `g` on, that make one run: whole groups, at most
+  // kHashRun items unless group `g` alone has more.
+  uint32_t RunFrom(size_t g) const {
+    uint32_t run = 0;
+    for (size_t h = g; h < groups_.size() && run + groups_[h].count <= kHashRun; ++h) run += groups_[h].count;
+    return std::max(run, groups_[g].count);
+  }
+
   size_t groupCount() const { return groups_.size(); }
   uint32_t GroupItemCount(size_t g) const { return groups_[g].count; }
-  // The first of the group's items, which lie side by side.
-  const uint8_t* GroupItems(size_t g) const { return items_ + size_t(groups_[g].firstItem) * stride_; }
+  uint32_t GroupFirstItem(size_t g) const { return groups_[g].firstItem; }
+  uint64_t GroupWord(size_t g) const { return groups_[g].word; }
+  uint32_t itemCount() const { return itemCount_; }
   size_t stride() const { return stride_; }
-  // The counts and the groups' bitmaps, which the items follow.
-  size_t metadataLength() const { return metadataLength_; }
+  const std::vector<uint8_t>& metadata() const { return metadata_; }
+
+  static constexpr uint32_t kHashRun = 512;
 
  private:
   static constexpr uint64_t kMaxProbeStepsPerKey = 32;
 
+  enum class WalkResult { kSound, kRefused, kLater };
+
   // One group's occupancy: bit i set when bucket 48 g + i holds an item;
-  // the index of the group's first item among all items; its item count.
+  // where its items are placed (null until then); the index of its first
+  // item among all items; its item count.
   struct GroupBits {
     uint64_t word;
+    const uint8_t* base;
     uint32_t firstItem;
     uint32_t count;
   };
+  struct Deferred {
+    uint32_t own;
+    uint32_t hash;
+  };
 
-  // The hashes of the `count` items from item `first` on. Hashes are
-  // computed for a run of items at once, across groups, so that nearly all
-  // of them go through the eight-key routine; groups are asked for in
-  // order, so each run is computed once.
-  const uint32_t* HashesOf(uint32_t first, uint32_t count) {
-    if (first < hashedFrom_ || first + count > hashedFrom_ + hashedCount_) {
-      const uint32_t itemsLeft = itemCount_ - first;
-      hashedFrom_ = first;
-      hashedCount_ = std::max(count, std::min(uint32_t(kHashRun), itemsLeft));
-      Md5KeyHash::Md5KeyHashValues(items_ + size_t(first) * stride_, stride_, hashedCount_, hashes_);
+  // The walk from the key's home to `own`. Before every item is placed
+  // (`allPlaced` false) it stops at the first bucket after `own` and gives
+  // back the steps it took, which the walk in CheckDeferred takes again.
+  WalkResult Walk(uint32_t own, const uint8_t* key, uint32_t hash, bool allPlaced) {
+    const uint32_t mask = buckets_ - 1;
+    uint64_t steps = 0;
+    uint32_t probes = 0;
+    for (uint32_t b = hash & mask; b != own; b = (b + ++probes) & mask) {
+      if (!allPlaced && b > own) {
+        stepsLeft_ += steps;
+        return WalkResult::kLater;
+      }
+      const uint8_t* other = ItemAt(b);
+      if (other == nullptr || std::memcmp(other, key, kKeyBytes) == 0) return WalkResult::kRefused;
+      if (stepsLeft_-- == 0) return WalkResult::kRefused;
+      ++steps;
     }
-    return hashes_ + (first - hashedFrom_);
+    return WalkResult::kSound;
   }
 
-  // The item in bucket `b`, or null when the bucket is empty.
+  // The placed item in bucket `b`, or null when the bucket is empty.
   const uint8_t* ItemAt(uint32_t b) const {
     const GroupBits& group = groups_[b / kGroupBuckets];
     const uint32_t bit = b % kGroupBuckets;
     if (((group.word >> bit) & 1) == 0) return nullptr;
     const uint64_t below = group.word & ((uint64_t(1) << bit) - 1);
-    return items_ + (size_t(group.firstItem) + size_t(PopCount(below))) * stride_;
+    return group.base + size_t(PopCount(below)) * stride_;
   }
 
-  const uint8_t* body_;
   size_t length_;
   size_t stride_;
   uint32_t buckets_ = 0;
-  std::vector<GroupBits> groups_;
-  const uint8_t* items_ = nullptr;
-  size_t metadataLength_ = 0;
-  uint64_t stepsLeft_ = 0;
   uint32_t itemCount_ = 0;
-  // Hashes of items [hashedFrom_, hashedFrom_ + hashedCount_).
-  static constexpr uint32_t kHashRun = 512;
+  std::vector<uint8_t> metadata_;
+  std::vector<GroupBits> groups_;
+  std::vector<Deferred> deferred_;
+  uint64_t stepsLeft_ = 0;
+  // Hashes of the last run, whose first item is item hashedFrom_.
   uint32_t hashes_[kHashRun + kGroupBuckets];
   uint32_t hashedFrom_ = 0;
-  uint32_t hashedCount_ = 0;
 };
 
 // The INPUT of the table's deserialization: the body's metadata, which
-// CheckLayout has found sound.
+// ReadLayout has found sound.
 class MetadataReader {
  public:
-  MetadataReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  explicit MetadataReader(const std::vector<uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()) {}
   size_t Read(void* out, size_t n) {
     if (n > size_ - pos_) return 0;
     std::memcpy(out, data_ + pos_, n);
@@ -222,71 +261,158 @@ class MetadataReader {
   size_t pos_ = 0;
 };
 
-// Where the deserialization of one body stands: the group being filled and
-// its items still to come. The items are taken from the body, not from the
-// INPUT: the deserialization asks for them in table order, group by group.
+// Where the deserialization of one body stands. The table asks for its
+// items in table order, group by group; they are taken from the source in
+// runs of whole groups, hashed a run at a time.
 struct BuildCursor {
   BodyCheck* check;
-  size_t nextGroup = 0;
-  uint32_t left = 0;              // items of the current group still to fill
-  const uint8_t* next = nullptr;  // the next item's bytes
+  Source* source;
+  size_t group = 0;              // the group being filled
+  size_t nextGroup = 0;          // the first group not entered yet
+  uint64_t word = 0;             // its buckets still to fill
+  uint32_t left = 0;             // its items still to fill
+  uint32_t item = 0;             // the index of the next item among all items
+  const uint8_t* run = nullptr;  // the bytes of the current run's first item
+  uint32_t runFirst = 0;         // the index of that item
+  uint32_t runCount = 0;
   bool failed = false;
 
-  // Moves to the next group that has items and checks its keys, before any
-  // of them is decoded.
+  // Moves to the next group that has items, taking a new run from the
+  // source when its items are not in the current one.
   void EnterGroup() {
     while (nextGroup < check->groupCount() && check->GroupItemCount(nextGroup) == 0) ++nextGroup;
-    if (nextGroup == check->groupCount() || !check->CheckGroupKeys(nextGroup)) {
+    if (nextGroup == check->groupCount()) {
       failed = true;
       return;
     }
-    left = check->GroupItemCount(nextGroup);
-    next = check->GroupItems(nextGroup);
-    ++nextGroup;
-    // The next group's keys are hashed as soon as this one is filled.
-    if (nextGroup < check->groupCount()) {
-      Prefetch(check->GroupItems(nextGroup), size_t(check->GroupItemCount(nextGroup)) * check->stride());
+    group = nextGroup++;
+    left = check->GroupItemCount(group);
+    word = check->GroupWord(group);
+    if (item + left > runFirst + runCount) {
+      source->Consume(size_t(runCount) * check->stride());
+      const uint32_t count = check->RunFrom(group);
+      run = source->Peek(size_t(count) * check->stride());
+      if (run == nullptr) {
+        failed = true;
+        return;
+      }
+      runFirst = item;
+      runCount = count;
+      check->HashRun(runFirst, run, runCount);
     }
   }
+  // The bytes of the next item, taken.
+  const uint8_t* NextBytes() { return run + size_t(item - runFirst) * check->stride(); }
+  // Passes over the rest of the last run once every item is filled.
+  void Finish() { source->Consume(size_t(runCount) * check->stride()); }
 };
 
 // Deserializer of one bucket into the table's raw storage: key and entry
-// are decoded straight into the bucket, nothing is allocated. It always
-// constructs the bucket and succeeds, so that every bucket the table holds
-// afterwards is initialised; once the body failed a check, the buckets get
-// zero keys and the caller discards the table.
+// are decoded straight into the bucket, nothing is allocated; then the item
+// is checked where it lies. It always constructs the bucket and succeeds,
+// so that every bucket the table holds afterwards is initialised; once the
+// body failed a check, the buckets get zero keys and the caller discards the
+// table.
 template <typename Entry>
 struct EntryReader {
+  typedef std::pair<const Md5Key, Entry> Item;
+  static_assert(sizeof(Item) == kKeyBytes + EntryCodec<Entry>::kSize,
+                "an item is as long in memory as on disk");
+
   BuildCursor* cursor;
   template <typename INPUT>
-  bool operator()(INPUT*, std::pair<const Md5Key, Entry>* slot) const {
-    Md5Key key = Md5Key::Zero();
-    Entry entry{};
-    if (!cursor->failed && cursor->left == 0) cursor->EnterGroup();
-    if (!cursor->failed) {
-      std::memcpy(key.bytes, cursor->next, kKeyBytes);
-      EntryCodec<Entry>::Decode(cursor->next + kKeyBytes, &entry);
-      cursor->next += kKeyBytes + EntryCodec<Entry>::kSize;
-      --cursor->left;
+  bool operator()(INPUT*, Item* slot) const {
+    BuildCursor& c = *cursor;
+    if (!c.failed && c.left == 0) c.EnterGroup();
+    if (c.failed) {
+      new (slot) Item(Md5Key::Zero(), Entry{});
+      return true;
     }
-    new (slot) std::pair<const Md5Key, Entry>(key, entry);
+    const uint8_t* bytes = c.NextBytes();
+    Md5Key key;
+    std::memcpy(key.bytes, bytes, kKeyBytes);
+    Entry entry{};
+    EntryCodec<Entry>::Decode(bytes + kKeyBytes, &entry);
+    new (slot) Item(key, entry);
+    const auto* placed = reinterpret_cast<const uint8_t*>(slot);
+    if (c.left == c.check->GroupItemCount(c.group)) c.check->PlaceGroup(c.group, placed);
+    const uint32_t own = uint32_t(c.group * kGroupBuckets) + LowestBit(c.word);
+    const uint32_t hash = c.check->HashesOf(c.item)[0];
+    if (!c.check->CheckItem(own, placed, hash)) c.failed = true;
+    c.word &= c.word - 1;
+    --c.left;
+    ++c.item;
     return true;
   }
 };
 
+// The items of a body in memory, placed where they lie: the check without a
+// table.
+bool CheckInPlace(BodyCheck* check, Source* source) {
+  const size_t stride = check->stride();
+  for (size_t g = 0; g < check->groupCount();) {
+    const uint32_t runFirst = check->GroupFirstItem(g);
+    const uint32_t count = check->RunFrom(g);
+    const uint8_t* run = source->Peek(size_t(count) * stride);
+    if (run == nullptr) return false;
+    check->HashRun(runFirst, run, count);
+    const uint32_t* hashes = check->HashesOf(runFirst);
+    uint32_t done = 0;  // items of the run checked
+    do {
+      check->PlaceGroup(g, run + size_t(done) * stride);
+      for (uint64_t word = check->GroupWord(g); word != 0; word &= word - 1, ++done) {
+        const uint32_t own = uint32_t(g * kGroupBuckets) + LowestBit(word);
+        if (!check->CheckItem(own, run + size_t(done) * stride, hashes[done])) return false;
+      }
+      ++g;
+    } while (g < check->groupCount() && done + check->GroupItemCount(g) <= count);
+    source->Consume(size_t(count) * stride);
+  }
+  return check->CheckDeferred();
+}
+
+// A body in memory as a source.
+class MemorySource : public Source {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  const uint8_t* Peek(size_t n) override {
+    return data_ != nullptr && n <= size_ - pos_ ? data_ + pos_ : nullptr;
+  }
+  void Consume(size_t n) override { pos_ += n; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+template <typename Table, typename Entry>
+Status Build(Source* source, size_t length, Table* table) {
+  try {
+    BodyCheck check(length, EntryCodec<Entry>::kSize);
+    if (!check.ReadLayout(source)) return Status::Error(kBodyRefused);
+    BuildCursor cursor{&check, source};
+    MetadataReader metadata(check.metadata());
+    if (!table->Unserialize(EntryReader<Entry>{&cursor}, &metadata) || cursor.failed ||
+        cursor.item != check.itemCount()) {
+      return Status::Error(kBodyRefused);
+    }
+    cursor.Finish();
+    if (!check.CheckDeferred()) return Status::Error(kBodyRefused);
+    return Status::Ok();
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(kNoMemoryForTable);
+  }
+}
+
 template <typename Table, typename Entry>
 Status ReadTable(const uint8_t* body, size_t length, Table* table) {
   try {
-    BodyCheck check(body, length, EntryCodec<Entry>::kSize);
-    if (!check.CheckLayout()) return Status::Error(kBodyRefused);
     Table fresh;
-    BuildCursor cursor{&check};
-    MetadataReader metadata(body, check.metadataLength());
-    if (!fresh.Unserialize(EntryReader<Entry>{&cursor}, &metadata) || cursor.failed || cursor.left != 0) {
-      return Status::Error(kBodyRefused);
-    }
-    table->swap(fresh);  // what the table held before goes with `fresh`
-    return Status::Ok();
+    MemorySource source(body, length);
+    const Status status = Build<Table, Entry>(&source, length, &fresh);
+    if (status) table->swap(fresh);  // what the table held before goes with `fresh`
+    return status;
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);
   }
@@ -296,11 +422,9 @@ Status ReadTable(const uint8_t* body, size_t length, Table* table) {
 
 Status ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
   try {
-    BodyCheck check(body, length, entrySize);
-    if (!check.CheckLayout()) return Status::Error(kBodyRefused);
-    for (size_t g = 0; g < check.groupCount(); ++g) {
-      if (!check.CheckGroupKeys(g)) return Status::Error(kBodyRefused);
-    }
+    BodyCheck check(length, entrySize);
+    MemorySource source(body, length);
+    if (!check.ReadLayout(&source) || !CheckInPlace(&check, &source)) return Status::Error(kBodyRefused);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);
@@ -315,4 +439,15 @@ Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTa
   return ReadTable<UQAvCacheImpl::BlackTable, BlackCacheEntry>(body, length, table);
 }
 
+namespace CacheBody {
+
+Status BuildTable(Source* source, size_t length, UQAvCacheImpl::WhiteTable* table) {
+  return Build<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(source, length, table);
+}
+
+Status BuildTable(Source* source, size_t length, UQAvCacheImpl::BlackTable* table) {
+  return Build<UQAvCacheImpl::BlackTable, BlackCacheEntry>(source, length, table);
+}
+
+}  // namespace CacheBody
 }  // namespace UQ

@@ -380,11 +380,11 @@ std::vector<Md5Key> Keys(int count, uint64_t salt = 0x5eed) {
   return keys;
 }
 
-// `count` keys that all have home bucket 0 in a table of `buckets`.
-std::vector<Md5Key> CollidingKeys(int count, uint32_t buckets) {
+// `count` keys that all have home bucket `home` in a table of `buckets`.
+std::vector<Md5Key> CollidingKeys(int count, uint32_t buckets, uint32_t home = 0) {
   std::vector<Md5Key> keys;
   for (uint64_t n = 1; int(keys.size()) < count; ++n) {
-    if ((Md5KeyHash::Md5KeyHashValue(KeyOf(n, 0xC0)) & (buckets - 1)) == 0) keys.push_back(KeyOf(n, 0xC0));
+    if ((Md5KeyHash::Md5KeyHashValue(KeyOf(n, 0xC0)) & (buckets - 1)) == home) keys.push_back(KeyOf(n, 0xC0));
   }
   return keys;
 }
@@ -453,6 +453,12 @@ TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDele
       {"long but reachable collision chain", Inserted(128, CollidingKeys(60, 128)), nullptr, true},
       {"collision chain past the probe bound", Inserted(128, CollidingKeys(102, 128)), nullptr, false},
       {"key off its probe path", Inserted(64, Keys(30)), moveOff, false},
+      // Home in the last bucket: the chain runs on in buckets 0, 2, 5, 9.
+      {"collision chain across the table's end", Inserted(64, CollidingKeys(5, 64, 63)), nullptr, true},
+      {"key past the table's end, its home empty", Inserted(64, CollidingKeys(2, 64, 63)),
+       [](Layout& l) { l.slots[63] = -1; }, false},
+      {"key stored twice, across the table's end", Inserted(64, CollidingKeys(2, 64, 63)),
+       [](Layout& l) { l.slots[0] = 0; }, false},
       {"key stored twice on its probe path", Inserted(64, Keys(30)),
        [](Layout& l) {
          const uint32_t home = Md5KeyHash::Md5KeyHashValue(l.keys[0]) & 63;
