@@ -44,7 +44,7 @@ uint32_t LowestBit(uint64_t word) {
 // bucket count through erases (the table library's own does) saves such
 // tables, and they must load. No lower bound on the items is needed: the
 // body holds a bitmap for every group of buckets, so its length, checked
-// exactly in CheckLayout, already bounds what the bucket count makes the
+// exactly in ReadLayout, already bounds what the bucket count makes the
 // table allocate to a small multiple of the body's own size.
 bool BucketCountFitsItems(uint32_t buckets, uint32_t items) {
   return items <= CacheTableLoad::MaxItems(buckets);
