@@ -2,8 +2,9 @@
 // (gates, the cache lock, the white then the black table) on 1,000,000 white
 // and 100,000 black entries, for white hits, black hits and misses, on 1 and 8
 // threads, also with one SetCacheItem on a present key every 16 operations
-// (a white one, which widens in place, and a black one, which rewrites the
-// verdict under the exclusive hold);
+// (a white one, which widens the entry's types, and a black one, which
+// rewrites its verdict, both in place beside the lookups), and with one
+// store every 16 that adds or removes an entry (under the exclusive hold);
 // against a bare find on the same table with the same key and hash (and the
 // same plus the entry write a hit makes, single thread only: the write
 // races), and against a std::unordered_map guarded by a std::mutex.
@@ -63,6 +64,7 @@ struct Fixture {
   UQ::UQAntiVirusCache component;
   StdEntryMap stdMap;
   std::vector<Digest> whiteHits, blackHits, misses;  // kQueries each
+  std::vector<Digest> toggled;                       // kQueries keys that stores add and remove
   double ourBytesPerWhite = 0;
   double stdBytesPerWhite = 0;
   UQ::MatchResult blackVerdict{};  // the verdict of every black entry
@@ -99,6 +101,7 @@ struct Fixture {
     std::mt19937_64 rng(42);
     for (size_t i = 0; i < kQueries; ++i) {
       whiteHits.push_back(WhiteDigest(rng() % whiteCount));
+      toggled.push_back(UQ::Test::DigestFromNumber(i + 1, 0x4444));
       blackHits.push_back(BlackDigest(rng() % blackCount));
       misses.push_back(UQ::Test::DigestFromNumber(rng() | 1, 0x3333));
     }
@@ -161,10 +164,9 @@ void BM_ScanMatchCacheWithStores(benchmark::State& state) {
 }
 
 // Black hits with one SetCacheItem every 16 operations on a present key,
-// storing a verdict of another level than the entry holds: a store that
-// rewrites a verdict takes the exclusive hold, so this row shows what a
-// store costs the lookups when it must wait for all of them.
-void BM_ScanMatchCacheWithExclusiveStores(benchmark::State& state) {
+// storing a verdict of another level than the entry holds: the verdict is
+// rewritten in place while the other threads look the same entries up.
+void BM_ScanMatchCacheWithBlackStores(benchmark::State& state) {
   const std::vector<Digest>& queries = Queries(kBlackHit);
   UQ::IAntiVirusCache& av = Env().component;
   UQ::Test::FakeScanFileInfo file;
@@ -177,6 +179,34 @@ void BM_ScanMatchCacheWithExclusiveStores(benchmark::State& state) {
       black.level = black.level % 4 + 1;  // never the level the entry holds since the last store
       av.SetCacheItem(&file, 3, &black);
     } else {
+      av.ScanMatchCache(&file, 3, &q);
+      benchmark::DoNotOptimize(q.hitTypes);
+    }
+    ++i;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// White hits with one SetCacheItem every 16 operations that adds a black
+// entry or removes it again, on keys of their own: a store that changes a
+// table's structure takes the exclusive hold, so this row shows what such a
+// store costs the lookups, which all wait for it.
+void BM_ScanMatchCacheWithEntryChanges(benchmark::State& state) {
+  const std::vector<Digest>& queries = Queries(kWhiteHit);
+  const std::vector<Digest>& toggled = Env().toggled;
+  UQ::IAntiVirusCache& av = Env().component;
+  UQ::Test::FakeScanFileInfo file;
+  const UQ::MatchResult black = Env().blackVerdict;
+  const UQ::MatchResult none{};
+  size_t i = StartIndex(state);
+  UQ::CacheQueryResult q;
+  for (auto _ : state) {
+    if ((i & 15) == 0) {
+      // Each key is added by one store and removed by the next.
+      file.SetDigest(toggled[(i >> 5) & (kQueries - 1)]);
+      av.SetCacheItem(&file, 3, (i & 16) == 0 ? &black : &none);
+    } else {
+      file.SetDigest(queries[i & (kQueries - 1)]);
       av.ScanMatchCache(&file, 3, &q);
       benchmark::DoNotOptimize(q.hitTypes);
     }
@@ -351,7 +381,8 @@ void Kinds(benchmark::internal::Benchmark* b) {
 // Aggregate rates (items per second of wall time) for the threaded runs.
 BENCHMARK(BM_ScanMatchCache)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ScanMatchCacheWithStores)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_ScanMatchCacheWithExclusiveStores)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ScanMatchCacheWithBlackStores)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ScanMatchCacheWithEntryChanges)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SparseFind)->Apply(Kinds)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SparseFindTouch)->Apply(Kinds)->Threads(1);
 BENCHMARK(BM_WhiteHitVsBareFind);
@@ -405,12 +436,18 @@ void PrintRatios(const RatioReporter& r, unsigned cores) {
     const double one = r.Get("BM_ScanMatchCacheWithStores/real_time/threads:1", "items_per_second");
     const double eight = r.Get("BM_ScanMatchCacheWithStores/real_time/threads:8", "items_per_second");
     std::printf("ScanMatchCache white hits with 1 store in 16, 8 threads vs 1: %.2fx\n", Ratio(eight, one));
-    const double blackOne =
-        r.Get("BM_ScanMatchCacheWithExclusiveStores/real_time/threads:1", "items_per_second");
-    const double blackEight =
-        r.Get("BM_ScanMatchCacheWithExclusiveStores/real_time/threads:8", "items_per_second");
-    std::printf("ScanMatchCache black hits with 1 verdict rewrite in 16 (exclusive), 8 threads vs 1: %.2fx\n",
-                Ratio(blackEight, blackOne));
+    const struct {
+      const char* run;
+      const char* text;
+    } kStoreRows[] = {
+        {"BM_ScanMatchCacheWithBlackStores", "black hits with 1 verdict rewrite in 16 (in place)"},
+        {"BM_ScanMatchCacheWithEntryChanges", "white hits with 1 entry added or removed in 16 (exclusive)"},
+    };
+    for (const auto& row : kStoreRows) {
+      const double rowOne = r.Get(std::string(row.run) + "/real_time/threads:1", "items_per_second");
+      const double rowEight = r.Get(std::string(row.run) + "/real_time/threads:8", "items_per_second");
+      std::printf("ScanMatchCache %s, 8 threads vs 1: %.2fx\n", row.text, Ratio(rowEight, rowOne));
+    }
   }
   const double component = r.Get("BM_ScanMatchCache/kind:0/real_time/threads:1", "items_per_second");
   const double bare = r.Get("BM_SparseFind/kind:0/real_time/threads:1", "items_per_second");

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cache/uqavcacheimpl.h"
+#include "cache/uqentryversions.h"
 #include "log/uqlogger.h"
 
 namespace UQ {
@@ -54,6 +55,28 @@ void LoadVerdict(uint16_t category, uint16_t level, const char (&name)[32], Matc
   out->category = category;
   out->level = level;
   CopyName(out->name, name);
+}
+
+// The fields a rewrite in place may change, copied from `from` with
+// LoadAcquire (the copy's hit fields are left as they are).
+void CopyVerdictsBesideRewrites(const BlackCacheEntry& from, BlackCacheEntry* to) {
+  to->types = from.types.Load(std::memory_order_acquire);
+  to->type2Category = LoadAcquire(from.type2Category);
+  to->type2Level = LoadAcquire(from.type2Level);
+  to->type1Category = LoadAcquire(from.type1Category);
+  to->type1Level = LoadAcquire(from.type1Level);
+  for (size_t i = 0; i < sizeof(from.type2Name); ++i) to->type2Name[i] = LoadAcquire(from.type2Name[i]);
+  for (size_t i = 0; i < sizeof(from.type1Name); ++i) to->type1Name[i] = LoadAcquire(from.type1Name[i]);
+}
+
+// StoreVerdict for a half that lookups may read at the same time.
+void StoreVerdictBesideReaders(const MatchResult& verdict, uint16_t* category, uint16_t* level,
+                               char (&name)[32]) {
+  char stored[32];
+  CopyName(stored, verdict.name);
+  StoreRelease(*category, static_cast<uint16_t>(verdict.category));
+  StoreRelease(*level, static_cast<uint16_t>(verdict.level));
+  for (size_t i = 0; i < sizeof(stored); ++i) StoreRelease(name[i], stored[i]);
 }
 
 // True when StoreVerdict would leave the half as it is.
@@ -217,7 +240,7 @@ bool UQAvCacheImpl::ScanMatchBlackData(const CacheKey& key, uint32_t types, Cach
   auto it = blackCache_.find(key.key, key.hash);
   if (it == blackCache_.end() || (types & kBothTypes) == 0) return false;
   BlackCacheEntry& entry = it->second;
-  if (!CopyBlackEntryToResult(entry, types, query)) {
+  if (!CopyBlackEntryToResult(ReadBlackVerdicts(entry, key.hash), types, query)) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineScanBlackConvertFailed,
                   u"black data match failed - convertblackdata");
     return false;
@@ -233,7 +256,7 @@ bool UQAvCacheImpl::GetBlackCacheItem(const CacheKey& key, uint32_t types, Cache
   if (!KeyPresent(key, kFunction, kLineGetBlackNoDigest, u"get blackdata md5 empty")) return false;
   auto it = blackCache_.find(key.key, key.hash);
   if (it == blackCache_.end() || (types & kBothTypes) == 0) return false;
-  if (!CopyBlackEntryToResult(it->second, types, query)) {
+  if (!CopyBlackEntryToResult(ReadBlackVerdicts(it->second, key.hash), types, query)) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineGetBlackConvertFailed,
                   u"get black cache data - convert data failed md5=%s", Md5ToHexText(key.key.bytes).text);
     return false;
@@ -300,9 +323,10 @@ bool UQAvCacheImpl::SetBlackCacheItem(const CacheKey& key, uint32_t types, const
 }
 
 // A white store is linearised at the read of the entry's types (a store of
-// bits already held changes nothing) or at its widening; a black store that
-// changes nothing anywhere in the hold. No other change can come between:
-// removing an entry, narrowing its types or rewriting a verdict takes the
+// bits already held changes nothing) or at its widening; a black store at
+// its copy of the entry (when it changes nothing) or inside its rewrite,
+// which other rewrites of the stripe wait for. No other change can come
+// between: adding or removing an entry, or narrowing its types, takes the
 // exclusive hold. The finds also bring the entries into the processor's
 // cache when the store falls back to the exclusive hold, which then holds
 // everyone up for less time.
@@ -325,7 +349,28 @@ bool UQAvCacheImpl::TrySetCacheItemInPlace(const CacheKey& key, uint32_t types,
   }
   if (w != whiteCache_.end()) return false;  // the white entry goes
   auto b = blackCache_.find(key.key, key.hash);
-  return b != blackCache_.end() && BlackVerdictHeld(b->second, bits, *verdict);
+  if (b == blackCache_.end()) return false;  // a new entry
+  BlackCacheEntry& entry = b->second;
+  if (BlackVerdictHeld(ReadBlackVerdicts(entry, key.hash), bits, *verdict)) return true;
+  // The verdict is rewritten beside the lookups, which copy it as one
+  // version (see EntryVersions).
+  blackVersions_.BeginWrite(key.hash);
+  if (bits & ScanType2)
+    StoreVerdictBesideReaders(*verdict, &entry.type2Category, &entry.type2Level, entry.type2Name);
+  if (bits & ScanType1)
+    StoreVerdictBesideReaders(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
+  entry.types.Or(bits, std::memory_order_release);
+  blackVersions_.EndWrite(key.hash);
+  return true;
+}
+
+BlackCacheEntry UQAvCacheImpl::ReadBlackVerdicts(const BlackCacheEntry& entry, uint32_t hash) const {
+  BlackCacheEntry copy{};
+  for (;;) {
+    const uint32_t begun = blackVersions_.BeginRead(hash);
+    CopyVerdictsBesideRewrites(entry, &copy);
+    if (blackVersions_.ReadStillValid(hash, begun)) return copy;
+  }
 }
 
 bool UQAvCacheImpl::DeleteWhiteCacheItem(const CacheKey& key, uint32_t types) {

@@ -4,9 +4,8 @@
 //
 // Locking: the entry operations take no lock; their caller holds lock():
 // shared for the lookups (ScanMatch*, Get*: a scan hit raises the entry's
-// hit fields atomically) and for a store that only widens a present white
-// entry or changes nothing (TrySetCacheItemInPlace, under a hold that grants
-// in-place changes),
+// hit fields atomically) and for a store that changes no table's structure
+// (TrySetCacheItemInPlace, under a hold that grants in-place changes),
 // exclusive for every other store and the deletes. ClearCaches,
 // LoadCacheFiles, TrimCaches and the merge take it exclusively themselves;
 // SaveCacheToFile takes it exclusively to make the tables ready and then
@@ -28,6 +27,7 @@
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachelock.h"
 #include "cache/uqcachetable.h"
+#include "cache/uqentryversions.h"
 #include "platform/uqplatform.h"
 #include "uqavcache.h"
 
@@ -103,13 +103,15 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool DeleteWhiteCacheItem(const CacheKey& key, uint32_t types) UQ_REQUIRES(lock_);
   bool DeleteBlackCacheItem(const CacheKey& key, uint32_t types) UQ_REQUIRES(lock_);
   // The whole store of SetCacheItem (the white step, then the black one)
-  // when all it changes is the types of a present white entry, which it
-  // widens with one atomic write, or when it changes nothing (a black
-  // verdict that the entry holds already for every type given): true when
-  // done so. False, having changed and logged nothing, for every other
-  // store; the caller then makes it with SetWhiteCacheItem and
-  // SetBlackCacheItem under the exclusive hold. The caller holds lock()
-  // through TryLockSharedForInPlaceChange (or exclusively).
+  // when it changes no table's structure: it widens the types of a present
+  // white entry with one atomic write, or rewrites the verdict of a present
+  // black entry (no white one) so that lookups beside it copy either
+  // version whole (see EntryVersions). True when done so. False, having
+  // changed and logged nothing, for every other store (a new entry, an
+  // entry to remove, a refusal to log); the caller then makes it with
+  // SetWhiteCacheItem and SetBlackCacheItem under the exclusive hold. The
+  // caller holds lock() through TryLockSharedForInPlaceChange (or
+  // exclusively).
   bool TrySetCacheItemInPlace(const CacheKey& key, uint32_t types, const MatchResult* verdict) noexcept
       UQ_REQUIRES_SHARED(lock_);
 
@@ -155,6 +157,10 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool AddWhiteCacheItem(uint32_t types, const Md5Key& digest) UQ_REQUIRES(lock_);
   bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) UQ_REQUIRES(lock_);
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
+  // A copy of the entry's types and verdicts as one version, also while
+  // TrySetCacheItemInPlace rewrites them; its hit fields are zero. `hash` is
+  // the key's. The caller holds lock() at least shared.
+  BlackCacheEntry ReadBlackVerdicts(const BlackCacheEntry& entry, uint32_t hash) const;
 
   std::shared_ptr<const Locations> locations_;  // shared, never null
   std::u16string whiteCachePath_;
@@ -165,6 +171,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   std::mutex saveMutex_;
   WhiteTable whiteCache_ UQ_GUARDED_BY(lock_);
   BlackTable blackCache_ UQ_GUARDED_BY(lock_);
+  // Versions of the black entries' verdicts, for rewrites beside the
+  // lookups; used only under lock_, shared or exclusive.
+  EntryVersions blackVersions_;
   CacheFileHeader cacheFileHeader_ UQ_GUARDED_BY(lock_){};
 };
 

@@ -65,7 +65,7 @@ Md5HexText Md5ToHexText(const uint8_t* digest);
 
 // A 32-bit entry field that one operation writes while others read the same
 // entry under a shared hold of the cache lock (scan lookups raise the hit
-// fields, a store widens a white entry's types in place): every access is a
+// fields, a store widens an entry's types in place): every access is a
 // relaxed atomic one, so a concurrent change is never lost and a read is
 // never torn. Copies read the value once (the tables copy entries only under
 // the exclusive hold, when nobody changes them).
@@ -83,7 +83,10 @@ class AtomicField {
   }
   operator uint32_t() const noexcept { return Load(); }  // NOLINT: reads as the integer it holds
 
-  uint32_t Load() const noexcept { return value_.load(std::memory_order_relaxed); }
+  // Relaxed unless the caller needs an order (see EntryVersions).
+  uint32_t Load(std::memory_order order = std::memory_order_relaxed) const noexcept {
+    return value_.load(order);
+  }
   void Store(uint32_t value) noexcept { value_.store(value, std::memory_order_relaxed); }
   // One indivisible read-modify-write, wrapping at 2^32 as the plain field did.
   void Add(uint32_t n) noexcept { value_.fetch_add(n, std::memory_order_relaxed); }
@@ -92,7 +95,9 @@ class AtomicField {
     return *this;
   }
   // One indivisible read-modify-write that sets the bits of `bits`.
-  void Or(uint32_t bits) noexcept { value_.fetch_or(bits, std::memory_order_relaxed); }
+  void Or(uint32_t bits, std::memory_order order = std::memory_order_relaxed) noexcept {
+    value_.fetch_or(bits, order);
+  }
   AtomicField& operator|=(uint32_t bits) noexcept {
     Or(bits);
     return *this;
@@ -104,8 +109,9 @@ class AtomicField {
 static_assert(sizeof(AtomicField) == 4, "an atomic field keeps the entry's layout");
 
 // Head shared by both entry kinds. All three fields may change under a
-// shared hold: the hit fields by scan lookups, a white entry's `types` by a
-// store that only widens it. Every other change needs the exclusive hold.
+// shared hold: the hit fields by scan lookups, `types` by a store that
+// widens it in place (which may also rewrite a black entry's verdicts, see
+// EntryVersions). Every other change needs the exclusive hold.
 struct CacheEntry {
   AtomicField types;        // ScanType bits the entry holds a result for
   AtomicField hitCount;     // 1 at creation, raised by scan hits

@@ -201,9 +201,9 @@ void UQAntiVirusCache::SetCacheItem(IScanFileInfo* file, uint32_t types, const M
   try {
     UQAvCacheImpl* cache = cacheHolder->cache;
     const CacheKey key = CacheKey::FromFile(file);
-    // A store that only widens a present white entry, or that changes
-    // nothing (a rescanned file stores what the cache holds already), runs
-    // beside the lookups; any other waits for them all.
+    // A store that changes no table's structure (a rescanned file's verdict
+    // stored again, widened or rewritten) runs beside the lookups; one that
+    // adds or removes an entry waits for them all.
     if (cache->lock().TryLockSharedForInPlaceChange()) {
       const bool done = cache->TrySetCacheItemInPlace(key, types, verdict);
       cache->lock().UnlockShared();

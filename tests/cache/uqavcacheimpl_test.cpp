@@ -114,12 +114,13 @@ TEST_F(UQAvCacheImplTest, SetWhite_ExistingEntry_WidensTypesOnly) {
   EXPECT_EQ(e->lastHitTime, 1234u);
 }
 
-TEST_F(UQAvCacheImplTest,
-       SetInPlace_WidensAPresentWhiteEntryOrChangesNothing_RefusesEveryOtherStoreUntouched) {
+// A store done in place leaves exactly what the white then the black step
+// leave under the exclusive hold; one refused leaves everything untouched.
+TEST_F(UQAvCacheImplTest, SetInPlace_AsTheTwoStepsForPresentEntries_RefusesStoresThatAddOrRemove) {
   const MatchResult white = Verdict(kCategoryWhite);
   const MatchResult black = Verdict(kCategoryDanger, 1, "X");
   const MatchResult otherLevel = Verdict(kCategoryDanger, 2, "X");
-  const MatchResult otherName = Verdict(kCategoryDanger, 1, "Y");
+  const MatchResult otherName = Verdict(kCategoryRisk, 1, "A name of thirty-one characters");
   const MatchResult other = Verdict(0);
   struct Case {
     const char* name;
@@ -136,10 +137,12 @@ TEST_F(UQAvCacheImplTest,
       {"new white entry", false, false, ScanType1, &white, false},
       {"white over a black entry", false, true, ScanType1, &white, false},
       {"black over a white entry", true, false, ScanType1, &black, false},
+      {"new black entry", false, false, ScanType1, &black, false},
       {"black held already", false, true, ScanType1, &black, true},
-      {"black for a type not held", false, true, ScanType1 | ScanType2, &black, false},
-      {"black of another level", false, true, ScanType1, &otherLevel, false},
-      {"black of another name", false, true, ScanType1, &otherName, false},
+      {"black for a type not held", false, true, ScanType1 | ScanType2, &black, true},
+      {"black of another level", false, true, ScanType1, &otherLevel, true},
+      {"black of another category and name", false, true, ScanType1 | ScanType2, &otherName, true},
+      {"black without a type bit", false, true, 0x10, &black, false},
       {"other category", true, false, ScanType1, &other, false},
       {"no verdict", true, false, ScanType1, nullptr, false},
   };
@@ -148,19 +151,21 @@ TEST_F(UQAvCacheImplTest,
     cache.ClearCaches();
     if (c.whiteBefore) cache.SetWhiteCacheItem(&fileA, ScanType1, &white);
     if (c.blackBefore) cache.SetBlackCacheItem(&fileA, ScanType1, &black);
-    const std::string blackBefore = UQ::Test::DescribeBlack(cache);
-    std::string whiteAfter = UQ::Test::DescribeWhite(cache);
-    // A widening changes the types alone, hit data kept; a black store
-    // done in place changes nothing.
-    if (c.done && c.whiteBefore) {
-      const std::string widened = "t=" + std::to_string(ScanType1 | (c.types & 3));
-      whiteAfter.replace(whiteAfter.find("t=1"), 3, widened);
+    // The same entries, hit data included, in a second cache that takes the
+    // store through the two steps.
+    UQAvCacheImpl reference;
+    const Md5Key key = Md5Key::FromDigest(fileA.digest().data());
+    if (c.whiteBefore) reference.whiteCache().insert(key, *White(fileA));
+    if (c.blackBefore) reference.blackCache().insert(key, *Black(fileA));
+    if (c.done && !reference.SetWhiteCacheItem(&fileA, c.types, c.verdict)) {
+      reference.SetBlackCacheItem(&fileA, c.types, c.verdict);
     }
     LogCapture log;
     EXPECT_EQ(cache.TrySetCacheItemInPlace(CacheKey::FromFile(&fileA), c.types, c.verdict), c.done);
-    EXPECT_EQ(UQ::Test::DescribeWhite(cache), whiteAfter);
-    EXPECT_EQ(UQ::Test::DescribeBlack(cache), blackBefore);
+    EXPECT_EQ(UQ::Test::DescribeWhite(cache), UQ::Test::DescribeWhite(reference));
+    EXPECT_EQ(UQ::Test::DescribeBlack(cache), UQ::Test::DescribeBlack(reference));
     EXPECT_TRUE(log.Records().empty());
+    reference.ClearCaches();
   }
   // A key without a digest is refused too, without the warning: the
   // exclusive path gives that.

@@ -388,6 +388,67 @@ TEST(CacheConcurrency, RandomOperationsMatchPerThreadModels) {
   component.Uninit();
 }
 
+// ---- A black verdict rewritten over and over beside lookups of the same
+// entry: every answer is one whole verdict per type, never bytes of two, and
+// every scan is counted.
+
+TEST(CacheConcurrency, BlackVerdictRewrittenBesideLookups_EveryAnswerIsWhole_HitsExact) {
+  UQ::Test::Sandbox sandbox;
+  UQAntiVirusCache component;
+  component.Init();
+  component.Start();
+  // Two verdicts that differ in every byte a lookup copies.
+  MatchResult verdicts[2] = {UQ::Test::Verdict(kCategoryRisk, 1, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
+                             UQ::Test::Verdict(kCategoryDanger, 0x203, "bbbbbbbbbbbbbbb")};
+  const FakeScanFileInfo target(DigestFromNumber(9, 0xB1AC));
+  FakeScanFileInfo storedFile(target.digest());
+  component.SetCacheItem(&storedFile, 3, &verdicts[0]);
+
+  constexpr int kWriters = 2;
+  constexpr int kReaders = 4;
+  constexpr int kRewrites = 20000;
+  std::atomic<int> writersLeft{kWriters};
+  std::atomic<int> torn{0};
+  std::vector<uint32_t> scans(kReaders, 0);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      FakeScanFileInfo file(target.digest());
+      for (int i = 0; i < kRewrites; ++i)
+        component.SetCacheItem(&file, 1 + (i + w) % 3, &verdicts[(i + w) % 2]);
+      --writersLeft;
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&, r] {
+      FakeScanFileInfo file(target.digest());
+      const auto whole = [&](const MatchResult& half) {
+        return std::memcmp(&half, &verdicts[0], sizeof(half)) == 0 ||
+               std::memcmp(&half, &verdicts[1], sizeof(half)) == 0;
+      };
+      while (writersLeft.load() > 0) {
+        CacheQueryResult q;
+        const bool scan = r % 2 == 0;
+        scan ? component.ScanMatchCache(&file, 3, &q) : component.GetCacheItem(&file, 3, &q);
+        if (q.hitTypes != 3 || !whole(q.type1Result) || !whole(q.type2Result)) {
+          if (++torn <= 3) ADD_FAILURE() << "torn answer " << Describe(q);
+        }
+        if (scan) ++scans[size_t(r)];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  uint32_t expectedHits = 1;
+  for (uint32_t n : scans) expectedHits += n;
+  UQAvCacheImpl& cache = *component.cacheForTesting();
+  auto it = cache.blackCache().find(Md5Key::FromDigest(target.digest().data()));
+  ASSERT_NE(it, cache.blackCache().end());
+  EXPECT_EQ(it->second.hitCount.Load(), expectedHits);
+  component.Stop();
+  component.Uninit();
+}
+
 // ---- With the data files in place: saves (each trimming first), library
 // merges and rule reloads beside the workers.
 
