@@ -213,6 +213,15 @@ void BM_ScanMatchCacheWithEntryChanges(benchmark::State& state) {
     ++i;
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
+  // The removals left deleted buckets, which the next save would squash
+  // under the exclusive hold; squashed here, so that the rows after this one
+  // find the tables as the fixture made them.
+  if (state.thread_index() == 0) {
+    UQ::UQAvCacheImpl& cache = *Env().component.cacheForTesting();
+    UQ::ExclusiveCacheHold hold(cache.lock());
+    cache.whiteCache().PrepareToWrite();
+    cache.blackCache().PrepareToWrite();
+  }
 }
 
 // The anchor: the same white table, found directly, with the same key and hash.
