@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 #include "platform/uqprocessor.h"
 
@@ -39,10 +40,10 @@ class EntryVersions {
   // rewrite of its stripe is under way. Pass the result to ReadStillValid.
   uint32_t BeginRead(uint32_t hash) const {
     const std::atomic<uint32_t>& number = Of(hash);
-    for (;;) {
+    for (int spins = 0;; ++spins) {
       const uint32_t begun = number.load(std::memory_order_acquire);
       if ((begun & 1) == 0) return begun;
-      Platform::SpinPause();
+      Pause(spins);
     }
   }
   // True when no rewrite of the stripe began since BeginRead returned
@@ -56,15 +57,26 @@ class EntryVersions {
   void BeginWrite(uint32_t hash) {
     std::atomic<uint32_t>& number = Of(hash);
     uint32_t seen = number.load(std::memory_order_relaxed);
-    for (;;) {
+    for (int spins = 0;; ++spins) {
       if ((seen & 1) == 0 && number.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire)) return;
-      Platform::SpinPause();
+      Pause(spins);
       seen = number.load(std::memory_order_relaxed);
     }
   }
   void EndWrite(uint32_t hash) { Of(hash).fetch_add(1, std::memory_order_release); }
 
  private:
+  // A rewrite takes well under a microsecond, so a waiter spins; past that
+  // the writer was likely preempted, and the waiter gives up its time slice
+  // rather than spin until the writer runs again.
+  static void Pause(int spins) {
+    if (spins < 1024) {
+      Platform::SpinPause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+
   std::atomic<uint32_t>& Of(uint32_t hash) { return numbers_[hash % kStripes]; }
   const std::atomic<uint32_t>& Of(uint32_t hash) const { return numbers_[hash % kStripes]; }
 
