@@ -313,8 +313,19 @@ struct BuildCursor {
 // so that every bucket the table holds afterwards is initialised; once the
 // body failed a check, the buckets get zero keys and the caller discards the
 // table.
+// Asks for the cache line at `p` ahead of a write to it. Any address will
+// do: a prefetch never faults.
+inline void Prefetch(const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 1);
+#else
+  (void)p;
+#endif
+}
+
 template <typename Entry>
 struct EntryReader {
+  static constexpr size_t kWriteAhead = 2048;  // bytes: a few groups ahead
   typedef std::pair<const Md5Key, Entry> Item;
   static_assert(sizeof(Item) == kKeyBytes + EntryCodec<Entry>::kSize,
                 "an item is as long in memory as on disk");
@@ -336,9 +347,15 @@ struct EntryReader {
     new (slot) Item(key, entry);
     const auto* placed = reinterpret_cast<const uint8_t*>(slot);
     if (c.left == c.check->GroupItemCount(c.group)) c.check->PlaceGroup(c.group, placed);
+    // The groups' blocks were taken one after another just before: the
+    // memory after this item is most likely where the next groups' items
+    // go, so it is asked for ahead of the writes.
+    Prefetch(placed + kWriteAhead);
     const uint32_t own = uint32_t(c.group * kGroupBuckets) + LowestBit(c.word);
     const uint32_t hash = c.check->HashesOf(c.item)[0];
-    if (!c.check->CheckItem(own, placed, hash)) c.failed = true;
+    // The key is read from the source's bytes, already in the processor's
+    // cache, rather than back from the bucket just written.
+    if (!c.check->CheckItem(own, bytes, hash)) c.failed = true;
     c.word &= c.word - 1;
     --c.left;
     ++c.item;
