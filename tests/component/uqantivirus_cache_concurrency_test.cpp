@@ -653,7 +653,8 @@ TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnsweredWhileStoresAndWide
     storeDone = true;
   });
   std::thread widener([&] {
-    component.SetCacheItem(&widened, 2, &white);
+    FakeScanFileInfo file(widened.digest());  // its own: this thread looks `widened` up meanwhile
+    component.SetCacheItem(&file, 2, &white);
     widenDone = true;
   });
   // A store that did not wait would usually be done within the pause; one
