@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 1) {
     static const std::string path = Fuzz::ScratchPath("document.xml");
     Fuzz::WriteWholeFile(path, text);
-    loaded = document.LoadFile(Fuzz::LibraryPath(path));
+    loaded = document.LoadFile(Fuzz::LibraryPath(path)).ok();
   } else {
-    loaded = document.LoadText(text);
+    loaded = document.LoadText(text).ok();
   }
   const bool within = XmlNestingWithin(text.c_str(), text.size() + 1, UQXmlDocument::kMaxDepth);
   if (!loaded) {

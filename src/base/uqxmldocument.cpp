@@ -156,22 +156,24 @@ void UQXmlDocument::Clear() {
   std::vector<char>().swap(buffer_);
 }
 
-bool UQXmlDocument::Parse() {
-  if (!XmlNestingWithin(buffer_.data(), buffer_.size(), kMaxDepth)) return false;
+Status UQXmlDocument::Parse() {
+  if (!XmlNestingWithin(buffer_.data(), buffer_.size(), kMaxDepth)) {
+    return Status::Corruption(u"parse the document (nested too deeply)");
+  }
   try {
     document_.reset(new rapidxml::xml_document<char>());
     document_->parse<0>(buffer_.data());
-    return true;
-  } catch (const rapidxml::parse_error&) {  // malformed text
+    return Status::Ok();
+  } catch (const rapidxml::parse_error&) {
     document_.reset();
-    return false;
+    return Status::Corruption(u"parse the document (not well-formed)");
   } catch (const std::bad_alloc&) {  // the tree or the parser's pool
     document_.reset();
-    return false;
+    return Status::OutOfMemory(u"parse the document");
   }
 }
 
-bool UQXmlDocument::LoadText(const std::string& text) {
+Status UQXmlDocument::LoadText(const std::string& text) {
   Clear();
   try {
     buffer_.reserve(text.size() + 1);
@@ -179,37 +181,46 @@ bool UQXmlDocument::LoadText(const std::string& text) {
     buffer_.push_back('\0');
   } catch (const std::bad_alloc&) {
     Clear();
-    return false;
+    return Status::OutOfMemory(u"copy the document");
   }
-  if (Parse()) return true;
-  Clear();
-  return false;
+  const Status parsed = Parse();
+  if (!parsed) Clear();
+  return parsed;
 }
 
-bool UQXmlDocument::LoadFile(const std::u16string& path) {
+Status UQXmlDocument::LoadFile(const std::u16string& path) {
   Clear();
+  const Status loaded = ReadAndParse(path);
+  if (!loaded) Clear();
+  return loaded;
+}
+
+Status UQXmlDocument::ReadAndParse(const std::u16string& path) {
   const uint64_t size = GetFileSize(path);
-  if (size == 0 || size > kMaxFileSize) return false;
+  if (size == 0)
+    return FileExists(path) ? Status::Corruption(u"read the document (empty)")
+                            : Status::NotFound(u"open the document");
+  if (size > kMaxFileSize) return Status::InvalidArgument(u"read the document (larger than allowed)");
 
   UQInFileStream* stream = new (std::nothrow) UQInFileStream();
-  if (stream == nullptr) return false;
+  if (stream == nullptr) return Status::OutOfMemory(u"open the document");
   stream->UQRefCounted::AddRef();
-  bool read = false;
-  if (stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
+  Status read = stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting);
+  if (read) {
     try {
       // Three zero bytes after the content: the parser reads up to the first
       // zero and may look a few bytes ahead of the current one.
       buffer_.assign(static_cast<size_t>(size) + 3, '\0');
       uint32_t done = 0;
-      read = stream->Read(buffer_.data(), static_cast<uint32_t>(size), &done) == kStatusOk && done == size;
+      if (stream->Read(buffer_.data(), static_cast<uint32_t>(size), &done) != kStatusOk || done != size) {
+        read = Status::Error(u"read the document", Platform::LastError());
+      }
     } catch (const std::bad_alloc&) {
-      read = false;
+      read = Status::OutOfMemory(u"read the document");
     }
   }
   stream->UQRefCounted::Release();
-  if (read && Parse()) return true;
-  Clear();
-  return false;
+  return read ? Parse() : read;
 }
 
 rapidxml::xml_node<char>* UQXmlDocument::Root() const {

@@ -10,14 +10,17 @@
 #include <vector>
 
 #include "base/uqnoncopyable.h"
+#include "base/uqstatus.h"
 
 namespace UQ {
 
 // Holds one parsed document and the text it was parsed from: the tree's
 // names and values point into that text, so every node handed out lives as
 // long as this object and until the next Load call. Loads never throw: a
-// missing, empty, oversized, malformed or too deeply nested document is a
-// failed load, after which Root() is null. Not safe for concurrent use.
+// missing (not found), empty or malformed or too deeply nested (corruption),
+// oversized (invalid argument) or unreadable (the system's error) document,
+// or no memory for it, is a failed load, after which Root() is null. Not
+// safe for concurrent use.
 class UQXmlDocument : public UQNonCopyable {
  public:
   // Larger files are refused without being read.
@@ -31,9 +34,9 @@ class UQXmlDocument : public UQNonCopyable {
 
   // Reads the whole file (opened for reading, shared for reading) and parses
   // it. A size of 0, a missing file and a short read fail.
-  bool LoadFile(const std::u16string& path);
+  Status LoadFile(const std::u16string& path);
   // Parses a private copy of `text`.
-  bool LoadText(const std::string& text);
+  Status LoadText(const std::string& text);
 
   // The document's first child node (the root element), or null when
   // nothing is loaded or the document holds no element.
@@ -41,7 +44,9 @@ class UQXmlDocument : public UQNonCopyable {
 
  private:
   // Parses `buffer_`, which ends in at least one zero byte.
-  bool Parse();
+  Status Parse();
+  // LoadFile's work; the caller clears on failure.
+  Status ReadAndParse(const std::u16string& path);
   void Clear();
 
   std::vector<char> buffer_;  // the text, modified in place by the parser

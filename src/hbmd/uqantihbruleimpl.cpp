@@ -135,7 +135,7 @@ bool UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
     }
 
     UQXmlDocument document;
-    const bool parsed = document.LoadText(content);
+    const Status parsed = document.LoadText(content);
     std::string().swap(content);
     if (!parsed) {
       LogNotLoaded(path, u"content is not a well-formed XML document");

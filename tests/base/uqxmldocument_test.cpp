@@ -141,15 +141,29 @@ TEST_F(UQXmlDocumentFileTest, LoadFile_WellFormed_GivesTree) {
   ExpectConfigTree(document_);
 }
 
-TEST_F(UQXmlDocumentFileTest, LoadFile_EmptyMissingOrBroken_Fails) {
+TEST_F(UQXmlDocumentFileTest, LoadFile_EmptyMissingOrBroken_FailsWithItsKind) {
   sandbox_.WriteFile("empty.xml", "");
   sandbox_.WriteFile("broken.xml", "<Config><Item></Config");
   sandbox_.WriteFile("deep.xml", Nested(100000));
   sandbox_.MakeDir("folder.xml");
-  for (const char* name : {"empty.xml", "missing.xml", "broken.xml", "deep.xml", "folder.xml"}) {
+  using Code = Status::Code;
+  const struct {
+    const char* name;
+    bool anyFailure;  // a folder fails as the platform refuses it
+    Code code;
+  } cases[] = {
+      {"empty.xml", false, Code::kCorruption},  {"missing.xml", false, Code::kNotFound},
+      {"broken.xml", false, Code::kCorruption}, {"deep.xml", false, Code::kCorruption},
+      {"folder.xml", true, Code::kOk},
+  };
+  for (const auto& c : cases) {
     ASSERT_TRUE(document_.LoadText("<ok/>"));
-    EXPECT_FALSE(document_.LoadFile(sandbox_.WinPath(name))) << name;
-    EXPECT_EQ(document_.Root(), nullptr) << name;
+    const Status loaded = document_.LoadFile(sandbox_.WinPath(c.name));
+    EXPECT_FALSE(loaded.ok()) << c.name;
+    if (!c.anyFailure) {
+      EXPECT_EQ(loaded.code(), c.code) << c.name << ": " << UQ::Test::ToUtf8(loaded.ToString());
+    }
+    EXPECT_EQ(document_.Root(), nullptr) << c.name;
   }
 }
 
@@ -167,10 +181,12 @@ TEST_F(UQXmlDocumentFileTest, LoadFile_EmptyOrOverSizeBound_RefusedUnread) {
   EXPECT_GT(FaultInjection::CallCount(Platform::FaultPoint::kRead), 0);
 }
 
-TEST_F(UQXmlDocumentFileTest, LoadFile_ReadFails_Fails) {
+TEST_F(UQXmlDocumentFileTest, LoadFile_ReadFails_FailsWithTheSystemsError) {
   sandbox_.WriteFile("r.xml", "<a/>");
   FaultInjection::Arm(Platform::FaultPoint::kRead, 0, -1, u"r.xml");
-  EXPECT_FALSE(document_.LoadFile(sandbox_.WinPath("r.xml")));
+  const Status failed = document_.LoadFile(sandbox_.WinPath("r.xml"));
+  EXPECT_EQ(failed.code(), Status::Code::kIOError);
+  EXPECT_EQ(failed.osError(), 29u);  // the error the fault switch gives a failed read
   FaultInjection::Reset();
   EXPECT_TRUE(document_.LoadFile(sandbox_.WinPath("r.xml")));
 }
