@@ -353,7 +353,10 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
   if (tmp.empty()) return status;
   // The temporary file is closed here. Until the move, `path` is untouched;
   // the move replaces it whole or not at all.
-  if (status && !MovePath(tmp, path)) status = Status::FromLastError(u"replace the cache file");
+  if (status) {
+    const Status moved = MovePath(tmp, path);
+    if (!moved) status = Status::Error(u"replace the cache file", moved.osError());
+  }
   if (!status) {
     if (FileExists(tmp)) DeletePath(tmp);
     return status;
