@@ -304,6 +304,19 @@ Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table, Ca
   return built;
 }
 
+// LoadInto, with an allocation failure outside the table (the platform's
+// path conversion) reported as out of memory.
+template <typename Table>
+Status LoadGuarded(const std::u16string& path, CacheFileKind kind, Table* table, CacheFileHeader* header,
+                   bool* headerSound) {
+  try {
+    return LoadInto(path, kind, table, header, headerSound);
+  } catch (const std::bad_alloc&) {
+    *headerSound = false;
+    return Status::OutOfMemory(u"out of memory");
+  }
+}
+
 // Writes header and body into `file`, which is open and empty. Throws
 // std::bad_alloc when there is no memory for the writer.
 template <typename Table, typename Entry>
@@ -425,22 +438,12 @@ Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheF
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
                          CacheFileHeader* header, bool* headerSound) {
-  try {
-    return LoadInto(path, CacheFileKind::kWhite, table, header, headerSound);
-  } catch (const std::bad_alloc&) {  // the platform's path conversion
-    *headerSound = false;
-    return Status::OutOfMemory(u"out of memory");
-  }
+  return LoadGuarded(path, CacheFileKind::kWhite, table, header, headerSound);
 }
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
                          CacheFileHeader* header, bool* headerSound) {
-  try {
-    return LoadInto(path, CacheFileKind::kBlack, table, header, headerSound);
-  } catch (const std::bad_alloc&) {  // the platform's path conversion
-    *headerSound = false;
-    return Status::OutOfMemory(u"out of memory");
-  }
+  return LoadGuarded(path, CacheFileKind::kBlack, table, header, headerSound);
 }
 
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
