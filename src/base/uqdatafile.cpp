@@ -22,13 +22,8 @@ Status UQDataFile::Load(const std::u16string& path) {
 
   uint8_t header[kDataFileHeaderSize];
   int32_t fileSize = 0;
-  Status status = ReadDataFileHeader(io, widePath, header, &fileSize);
+  Status status = ReadCheckedDataFileHeader(io, widePath, header, &fileSize);
   if (!status) return status;
-  status = CheckDataFileHeader(header);
-  if (!status) return status;
-  if (DataFileHeaderI32(header, kDataFileTotalSizeOffset) != fileSize) {
-    return Status::Corruption(u"not a data file (total size differs from the file's)");
-  }
 
   int32_t expected = 0;
   status = ExpectedContentLength(io, widePath, header, fileSize, &expected);

@@ -118,6 +118,10 @@ Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* h
 // length >= 0, method <= 3); kCorruption otherwise. The total size is
 // compared with the real size by the caller.
 Status CheckDataFileHeader(const uint8_t* header);
+// ReadDataFileHeader, then CheckDataFileHeader, then the header's total size
+// compared with the file's: kCorruption when they differ.
+Status ReadCheckedDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header,
+                                 int32_t* fileSize);
 // Reads the whole file into a new block. `*bytes` must be null on entry. An
 // empty file succeeds with no block and size 0.
 Status ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes, int32_t* size);

@@ -26,6 +26,18 @@ void FillInfo(const uint8_t* header, DataFileInfo* info) {
 
 }  // namespace
 
+Status ReadCheckedDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header,
+                                 int32_t* fileSize) {
+  Status status = ReadDataFileHeader(io, path, header, fileSize);
+  if (!status) return status;
+  status = CheckDataFileHeader(header);
+  if (!status) return status;
+  if (DataFileHeaderI32(header, kDataFileTotalSizeOffset) != *fileSize) {
+    return Status::Corruption(u"not a data file (total size differs from the file's)");
+  }
+  return Status::Ok();
+}
+
 Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize) {
   if (!IoComplete(io) || path == nullptr || header == nullptr || fileSize == nullptr) {
     return Status::InvalidArgument(u"read the data file header (missing table entry or argument)");
@@ -130,13 +142,8 @@ Status DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** deco
 
   uint8_t header[kDataFileHeaderSize];
   int32_t fileSize = 0;
-  Status status = ReadDataFileHeader(io, path, header, &fileSize);
+  Status status = ReadCheckedDataFileHeader(io, path, header, &fileSize);
   if (!status) return status;
-  status = CheckDataFileHeader(header);
-  if (!status) return status;
-  if (DataFileHeaderI32(header, kDataFileTotalSizeOffset) != fileSize) {
-    return Status::Corruption(u"not a data file (total size differs from the file's)");
-  }
   if (fileSize == int32_t(kDataFileHeaderSize)) return Status::Corruption(u"not a data file (no content)");
 
   uint8_t* bytes = nullptr;
