@@ -25,7 +25,6 @@
 #include "component/uqantivirus_cache.h"
 #include "platform/uqfaultinjection.h"
 #include "platform/uqplatform.h"
-#include "support/child_process.h"
 #include "support/datafile_producer.h"
 #include "support/fake_scan_file_info.h"
 #include "support/rule_document.h"
@@ -455,7 +454,6 @@ TEST(CacheConcurrency, BlackVerdictRewrittenBesideLookups_EveryAnswerIsWhole_Hit
 constexpr int kMixedThreads = 12;
 constexpr int kMixedOpsPerThread = 8000;
 constexpr int kSaveEvery = 1500;  // operations per save, on average, per worker
-constexpr char kExeFolderVar[] = "UQ_TEST_EXE_FOLDER";
 
 // Library data with white records only: `count` digests of generation `g`,
 // on keys of their own (no worker's model covers them).
@@ -501,74 +499,9 @@ void PublishLibrary(const std::string& dataFolder, int g) {
 }
 
 TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels) {
-  if (UQ::Test::InChild()) {
-    const char* folder = std::getenv(kExeFolderVar);
-    ASSERT_NE(folder, nullptr);
-    const std::string data = std::string(folder) + "/Data";
-    UQAntiVirusCache component;
-    component.Init();
-    component.Start();
-
-    const uint32_t seed = SeedFromEnvironment();
-    std::printf("CacheConcurrency mixed seed %u (UQ_TEST_SEED=%u replays it)\n", seed, seed);
-    std::atomic<int> failures{0};
-    std::vector<Model> models(kMixedThreads);
-    std::atomic<bool> workersDone{false};
-    std::vector<CountedKeyLog> counted(kMixedThreads);
-    StoreCountedKeys(component);
-    // One thread at a time reloads (the component's contract): new rule
-    // sets, and new library versions that the merge then applies.
-    std::atomic<int> reloads{0};
-    std::thread maintainer([&] {
-      for (int g = 2; !workersDone.load(); ++g) {
-        PublishLibrary(data, g);
-        component.Reload(g % 2 ? 2 | 4 : 8);
-        ++reloads;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kMixedThreads; ++t) {
-      threads.emplace_back([&, t] {
-        RunWorker(component, models[t], t, seed, kMixedOpsPerThread, kSaveEvery, failures, counted[t]);
-      });
-    }
-    for (std::thread& th : threads) th.join();
-    workersDone.store(true);
-    maintainer.join();
-    EXPECT_EQ(failures.load(), 0) << "seed " << seed;
-    UQAvCacheImpl& cache = *component.cacheForTesting();
-    ExpectTablesMatchModels(cache, models, seed);
-    ExpectCountedHits(cache, counted, seed);
-    EXPECT_GT(reloads.load(), 1);
-    // Saves and merges did run beside the workers: files were moved into
-    // place, and library records of later generations reached the table.
-    EXPECT_GT(Platform::FaultInjection::CallCount(Platform::FaultPoint::kMove), 4);
-    EXPECT_EQ(cache.whiteCache().count(Md5Key::FromDigest(DigestFromNumber(3 * 1000 + 1, 0x7777).data())),
-              1u);
-
-    // The files the last concurrent save wrote are whole; a final save
-    // writes exactly the tables.
-    {
-      UQAvCacheImpl lastConcurrent;
-      EXPECT_TRUE(lastConcurrent.LoadCacheFiles()) << "seed " << seed;
-      lastConcurrent.ClearCaches();
-    }
-    component.SaveCache();
-    UQAvCacheImpl saved;
-    ASSERT_TRUE(saved.LoadCacheFiles());
-    EXPECT_EQ(saved.whiteCache().size(), cache.whiteCache().size());
-    EXPECT_EQ(saved.blackCache().size(), cache.blackCache().size());
-    ExpectTablesMatchModels(saved, models, seed);
-    ExpectCountedHits(saved, counted, seed);
-    saved.ClearCaches();
-    component.Stop();
-    component.Uninit();
-    return;
-  }
   UQ::Test::Sandbox sandbox;
-  sandbox.MakeDir("bin/Data");
-  const std::string data = sandbox.Path("bin/Data");
+  const std::shared_ptr<const Locations> locations = sandbox.MakeLocations();  // creates data/
+  const std::string data = sandbox.Path("data");
   // Trimming keeps every entry (all are fresh and far below the maximum),
   // so the models stay exact while the tables are rebuilt at every save.
   UQ::Test::WriteDataFile(data + "/BB01.data", UQ::Test::DataFileSpec(),
@@ -576,11 +509,64 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
                           "<ReserveRate>100</ReserveRate></CacheExpired></Root>");
   UQ::Test::WriteRuleFile(data + "/BC01.data", "<Root></Root>");
   PublishLibrary(data, 1);
-  const std::string seed = std::to_string(SeedFromEnvironment());
-  const UQ::Test::ChildResult result = UQ::Test::RunTestInChild(
-      "CacheConcurrency.MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels",
-      {{kExeFolderVar, sandbox.Path("bin")}, {"UQ_TEST_SEED", seed}}, sandbox.Path("bin"));
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  UQAntiVirusCache component(locations);
+  component.Init();
+  component.Start();
+
+  const uint32_t seed = SeedFromEnvironment();
+  std::printf("CacheConcurrency mixed seed %u (UQ_TEST_SEED=%u replays it)\n", seed, seed);
+  std::atomic<int> failures{0};
+  std::vector<Model> models(kMixedThreads);
+  std::atomic<bool> workersDone{false};
+  std::vector<CountedKeyLog> counted(kMixedThreads);
+  StoreCountedKeys(component);
+  // One thread at a time reloads (the component's contract): new rule
+  // sets, and new library versions that the merge then applies.
+  std::atomic<int> reloads{0};
+  std::thread maintainer([&] {
+    for (int g = 2; !workersDone.load(); ++g) {
+      PublishLibrary(data, g);
+      component.Reload(g % 2 ? 2 | 4 : 8);
+      ++reloads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kMixedThreads; ++t) {
+    threads.emplace_back([&, t] {
+      RunWorker(component, models[t], t, seed, kMixedOpsPerThread, kSaveEvery, failures, counted[t]);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  workersDone.store(true);
+  maintainer.join();
+  EXPECT_EQ(failures.load(), 0) << "seed " << seed;
+  UQAvCacheImpl& cache = *component.cacheForTesting();
+  ExpectTablesMatchModels(cache, models, seed);
+  ExpectCountedHits(cache, counted, seed);
+  EXPECT_GT(reloads.load(), 1);
+  // Saves and merges did run beside the workers: files were moved into
+  // place, and library records of later generations reached the table.
+  EXPECT_GT(Platform::FaultInjection::CallCount(Platform::FaultPoint::kMove), 4);
+  EXPECT_EQ(cache.whiteCache().count(Md5Key::FromDigest(DigestFromNumber(3 * 1000 + 1, 0x7777).data())), 1u);
+
+  // The files the last concurrent save wrote are whole; a final save
+  // writes exactly the tables.
+  {
+    UQAvCacheImpl lastConcurrent(locations);
+    EXPECT_TRUE(lastConcurrent.LoadCacheFiles()) << "seed " << seed;
+    lastConcurrent.ClearCaches();
+  }
+  component.SaveCache();
+  UQAvCacheImpl saved(locations);
+  ASSERT_TRUE(saved.LoadCacheFiles());
+  EXPECT_EQ(saved.whiteCache().size(), cache.whiteCache().size());
+  EXPECT_EQ(saved.blackCache().size(), cache.blackCache().size());
+  ExpectTablesMatchModels(saved, models, seed);
+  ExpectCountedHits(saved, counted, seed);
+  saved.ClearCaches();
+  component.Stop();
+  component.Uninit();
 }
 
 // ---- A save writing its files holds the lock shared: lookups are answered
