@@ -486,11 +486,11 @@ TEST(CacheMergeTest, FailedMerge_LogsItsReasonAfterTheUnchangedWarning) {
   const std::u16string hotPath = at->DataFilePath(u"BE01.data");
   const std::u16string changePath = at->DataFilePath(u"BD01.data");
   const std::u16string warning = std::u16string(u"W ") + kNoMerge + u"\n";
-  DataFileSpec spec;
-  spec.version = 5;
+  DataFileSpec fields;
+  fields.version = 5;
   std::string crcBroken = LibraryContent({kC}, {});
   crcBroken.back() ^= 1;
-  DataFileSpec badContainer = spec;
+  DataFileSpec badContainer = fields;
   badContainer.headerSize = 81;
   const struct {
     const char* name;
@@ -498,14 +498,14 @@ TEST(CacheMergeTest, FailedMerge_LogsItsReasonAfterTheUnchangedWarning) {
     std::u16string logged;
   } cases[] = {
       {"nothing there: no failure, no reason", [] {}, warning},
-      {"refused content", [&] { WriteDataFile(dataDir + "/BE01.data", spec, crcBroken); },
+      {"refused content", [&] { WriteDataFile(dataDir + "/BE01.data", fields, crcBroken); },
        warning + u"W " + hotPath + u": body CRC mismatch\n"},
       {"refused container",
        [&] { WriteDataFile(dataDir + "/BD01.data", badContainer, LibraryContent({kC}, {})); },
        warning + u"W " + changePath + u": not a data file (header check)\n"},
       {"the first refused library is the reason",
        [&] {
-         WriteDataFile(dataDir + "/BE01.data", spec, crcBroken);
+         WriteDataFile(dataDir + "/BE01.data", fields, crcBroken);
          WriteDataFile(dataDir + "/BD01.data", badContainer, LibraryContent({kC}, {}));
        },
        warning + u"W " + hotPath + u": body CRC mismatch\n"},
@@ -523,7 +523,7 @@ TEST(CacheMergeTest, FailedMerge_LogsItsReasonAfterTheUnchangedWarning) {
 
   // Memory runs out in the merge itself: the library was fine.
   std::remove((dataDir + "/BD01.data").c_str());
-  WriteDataFile(dataDir + "/BE01.data", spec, LibraryContent({kA}, {}));
+  WriteDataFile(dataDir + "/BE01.data", fields, LibraryContent({kA}, {}));
   OwnedCache cache(at);
   LogCapture log;
   AllocationFault::FailNth(1);
