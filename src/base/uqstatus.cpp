@@ -9,7 +9,7 @@ namespace UQ {
 
 Status::Code Status::CodeOfOsError(uint32_t osError) {
   if (osError == Platform::kErrorFileNotFound || osError == Platform::kErrorPathNotFound) return Code::kNotFound;
-  if (osError == kOutOfMemory) return Code::kOutOfMemory;
+  if (osError == Platform::kErrorNotEnoughMemory) return Code::kOutOfMemory;
   return Code::kIOError;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/uqwin32errors.h"
+
 namespace UQ {
 
 class Status {
@@ -35,7 +37,9 @@ class Status {
   }
   // The same with the calling thread's last platform error.
   static Status FromLastError(const char16_t* step);
-  static Status OutOfMemory(const char16_t* step) { return Status(Code::kOutOfMemory, step, kOutOfMemory); }
+  static Status OutOfMemory(const char16_t* step) {
+    return Status(Code::kOutOfMemory, step, Platform::kErrorNotEnoughMemory);
+  }
   static Status NotFound(const char16_t* step, uint32_t osError = 0) {
     return Status(Code::kNotFound, step, osError);
   }
@@ -58,9 +62,6 @@ class Status {
   std::u16string ToString() const;
 
  private:
-  // ERROR_NOT_ENOUGH_MEMORY, the code the platform gives for the same cause.
-  static constexpr uint32_t kOutOfMemory = 8;
-
   static Code CodeOfOsError(uint32_t osError);
 
   Status(Code code, const char16_t* step, uint32_t osError)

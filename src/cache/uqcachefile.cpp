@@ -131,15 +131,23 @@ bool ReadUpTo(Platform::File* file, uint8_t* out, uint32_t n, uint32_t* done) {
   return true;
 }
 
+// Reads the next `n` bytes of a body, all of them: a file that ends first
+// fails as an unreadable one does.
+Status ReadBodyBytes(Platform::File* file, uint8_t* out, uint32_t n) {
+  uint32_t done = 0;
+  if (!ReadUpTo(file, out, n, &done)) return Status::FromLastError(u"body cannot be read");
+  if (done != n) return Status::Error(u"body cannot be read");
+  return Status::Ok();
+}
+
 // Reads the `length` bytes of a body into `out`, each chunk followed at once
 // by its CRC. The CRC-32 of the bytes, or the failure.
 Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint32_t* crc) {
   UQHashCalcCrc32 calc;
   for (uint32_t at = 0; at < length;) {
     const uint32_t chunk = std::min(kReadChunkBytes, length - at);
-    uint32_t done = 0;
-    if (!ReadUpTo(file, out + at, chunk, &done)) return Status::FromLastError(u"body cannot be read");
-    if (done != chunk) return Status::Error(u"body cannot be read");
+    const Status read = ReadBodyBytes(file, out + at, chunk);
+    if (!read) return read;
     calc.Update(out + at, chunk);
     at += chunk;
   }
@@ -249,12 +257,8 @@ class FileSource : public CacheBody::Source {
   static constexpr size_t kCapacity = kReadChunkBytes;
 
   bool ReadChunk(uint8_t* out, uint32_t n) {
-    uint32_t done = 0;
-    if (!ReadUpTo(file_, out, n, &done)) {
-      status_ = Status::FromLastError(u"body cannot be read");
-    } else if (done != n) {
-      status_ = Status::Error(u"body cannot be read");
-    } else {
+    status_ = ReadBodyBytes(file_, out, n);
+    if (status_) {
       crc_.Update(out, n);
       available_ += n;
       unread_ -= n;

@@ -158,31 +158,28 @@ bool CacheLock::SlotsDrainedFrom(size_t* next) const {
 
 void CacheLock::WaitForReadersToDrain() {
   size_t next = 0;
-  for (int i = 0; Backoff(i); ++i) {
-    if (SlotsDrainedFrom(&next)) return;
-  }
-  // A long shared hold (a save writing its files): sleep. Readers that
-  // leave while the flag is up take waitMutex_ before they wake us, so a
-  // wake-up between the check and the sleep is not lost; the timed wait is a
-  // second guard only.
-  std::unique_lock<std::mutex> hold(waitMutex_);
-  writerSleeping_.store(true, std::memory_order_seq_cst);
-  while (!SlotsDrainedFrom(&next)) slotsDrained_.wait_for(hold, std::chrono::milliseconds(1));
-  writerSleeping_.store(false, std::memory_order_relaxed);
+  WaitAsWriterUntil([&] { return SlotsDrainedFrom(&next); });
 }
 
 // A turned hold is a save writing the cache files, which lasts long: the
-// writer waits for it with the flag down, so lookups go on meanwhile. Woken
-// as in WaitForReadersToDrain: the turned holder's release wakes a sleeping
-// writer.
+// writer waits for it with the flag down, so lookups go on meanwhile. The
+// turned holder's release wakes a sleeping writer, as a leaving reader does.
 void CacheLock::WaitWhileTurnedHold() {
-  const auto turned = [this] { return turnedHolder_.load(std::memory_order_seq_cst) != std::thread::id(); };
+  WaitAsWriterUntil([this] { return turnedHolder_.load(std::memory_order_seq_cst) == std::thread::id(); });
+}
+
+// Spins, then sleeps when the wait is long (a save writing its files).
+// Readers that leave and a turned holder that releases take waitMutex_
+// before they wake the writer, so a wake-up between the check and the sleep
+// is not lost; the timed wait is a second guard only.
+template <typename Done>
+void CacheLock::WaitAsWriterUntil(Done done) {
   for (int i = 0; Backoff(i); ++i) {
-    if (!turned()) return;
+    if (done()) return;
   }
   std::unique_lock<std::mutex> hold(waitMutex_);
   writerSleeping_.store(true, std::memory_order_seq_cst);
-  while (turned()) slotsDrained_.wait_for(hold, std::chrono::milliseconds(1));
+  while (!done()) slotsDrained_.wait_for(hold, std::chrono::milliseconds(1));
   writerSleeping_.store(false, std::memory_order_relaxed);
 }
 

@@ -82,6 +82,9 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
   ReaderSlot& SlotOfCaller();
   void LockWriters();
   void WaitWhileTurnedHold();
+  // The writer's wait for `done()` to hold: spin, then sleep on slotsDrained_.
+  template <typename Done>
+  void WaitAsWriterUntil(Done done);
   bool SlotsDrainedFrom(size_t* next) const;
   void WaitWhileWriter();
   void WaitForReadersToDrain();
