@@ -96,13 +96,15 @@ bool UQAvCacheImpl::MergeLocalLibData() {
 bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
                                    const std::vector<LibraryRecord>& hotRecords,
                                    const std::vector<LibraryRecord>& changeRecords, Status* failure) {
-  if (failure != nullptr) *failure = Status::Ok();
+  // The first allocation failure, reported through `failure` when given.
+  Status unreported;
+  Status& allocation = failure != nullptr ? *failure : unreported;
+  allocation = Status::Ok();
   if (hotRecords.empty() && changeRecords.empty()) return false;
   ExclusiveCacheHold hold(lock_);
   // True once a library was merged and its version recorded: an allocation
   // failure in a later library does not undo that, so it is still reported.
   bool merged = false;
-  Status allocation;  // the first allocation failure
   {
     uint32_t& cachedHot = cacheFileHeader_.hotVersion;
     uint32_t& cachedChange = cacheFileHeader_.changeVersion;
@@ -124,7 +126,6 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
           cachedHot = hotVersion;
           merged = true;
           if (merge(changeRecords)) cachedChange = changeVersion;
-          if (failure != nullptr) *failure = allocation;
           return true;
         }
       } else {
@@ -145,7 +146,6 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
         cachedChange = changeVersion;
         merged = true;
         if (merge(hotRecords)) cachedHot = hotVersion;
-        if (failure != nullptr) *failure = allocation;
         return true;
       }
       if (hotVersion > cachedHot && merge(hotRecords)) {
@@ -161,7 +161,6 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
       merged = true;
     }
   }
-  if (failure != nullptr) *failure = allocation;
   return merged;
 }
 
