@@ -10,6 +10,7 @@
 #include "cache/uqcachefile_codec.h"
 #include "cache/uqcachefile_source.h"
 #include "cache/uqcachetable.h"
+#include "platform/uqprocessor.h"
 
 namespace UQ {
 namespace {
@@ -313,16 +314,6 @@ struct BuildCursor {
 // so that every bucket the table holds afterwards is initialised; once the
 // body failed a check, the buckets get zero keys and the caller discards the
 // table.
-// Asks for the cache line at `p` ahead of a write to it. Any address will
-// do: a prefetch never faults.
-inline void Prefetch(const uint8_t* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 1);
-#else
-  (void)p;
-#endif
-}
-
 template <typename Entry>
 struct EntryReader {
   static constexpr size_t kWriteAhead = 2048;  // bytes: a few groups ahead
@@ -350,7 +341,7 @@ struct EntryReader {
     // The groups' blocks were taken one after another just before: the
     // memory after this item is most likely where the next groups' items
     // go, so it is asked for ahead of the writes.
-    Prefetch(placed + kWriteAhead);
+    Platform::Prefetch(placed + kWriteAhead, /*forWrite=*/true);
     const uint32_t own = uint32_t(c.group * kGroupBuckets) + LowestBit(c.word);
     const uint32_t hash = c.check->HashesOf(c.item)[0];
     // The key is read from the source's bytes, already in the processor's

@@ -33,8 +33,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/uqthreadslot.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqtableallocator.h"
+#include "platform/uqprocessor.h"
 
 namespace UQ {
 
@@ -239,13 +241,9 @@ class CacheTable {
   // Asks for the cache lines of one group's items ahead of their use.
   template <typename Group>
   static void PrefetchItems(const Group& group) {
-#if defined(__GNUC__) || defined(__clang__)
     const char* p = reinterpret_cast<const char*>(group.nonempty_begin());
     const size_t bytes = size_t(group.num_nonempty()) * sizeof(value_type);
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
-#else
-    (void)group;
-#endif
+    for (size_t at = 0; at < bytes; at += kCacheLineBytes) Platform::Prefetch(p + at);
   }
 
   // The library's default load factors.

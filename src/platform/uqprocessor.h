@@ -25,5 +25,21 @@ inline void SpinPause() {
 #endif
 }
 
+// Asks for the cache line at `p` ahead of its use, for writing when
+// `forWrite`. Any address will do: a prefetch never faults. Elsewhere
+// nothing.
+inline void Prefetch(const void* p, bool forWrite = false) {
+#if defined(__GNUC__) || defined(__clang__)
+  if (forWrite) {
+    __builtin_prefetch(p, 1);
+  } else {
+    __builtin_prefetch(p, 0);
+  }
+#else
+  (void)p;
+  (void)forWrite;
+#endif
+}
+
 }  // namespace Platform
 }  // namespace UQ
