@@ -69,7 +69,8 @@ TEST_F(BasicsTest, Version_NamesToolAndLicence_WhereNamesTheLibrarysVersion) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "avcache " AVCACHE_VERSION "\nLicensed under the Apache License, Version 2.0.\n");
   const ToolRun where = Run({"where"});
-  EXPECT_TRUE(Has(where.out, "libuqavcache.so." AVCACHE_VERSION " (version " AVCACHE_VERSION ")")) << where.out;
+  EXPECT_TRUE(Has(where.out, "libuqavcache.so." AVCACHE_VERSION " (version " AVCACHE_VERSION ")"))
+      << where.out;
 }
 
 // The parser's messages carry the tool's prefix as its own messages do, and
@@ -92,7 +93,8 @@ TEST_F(BasicsTest, OptionParsingErrors_CarryThePrefix) {
 }
 
 TEST_F(BasicsTest, ManPage_MadeFromTheHelp_HoldsEverySubcommand) {
-  if (std::string(AVCACHE_MAN_PAGE).empty()) GTEST_SKIP() << "help2man was not found when the build was configured";
+  if (std::string(AVCACHE_MAN_PAGE).empty())
+    GTEST_SKIP() << "help2man was not found when the build was configured";
   const std::string page = ReadAbsolute(AVCACHE_MAN_PAGE);
   EXPECT_TRUE(Has(page, ".TH AVCACHE \"1\"")) << page.substr(0, 200);
   EXPECT_TRUE(Has(page, "Apache License"));
@@ -113,7 +115,8 @@ TEST_F(BasicsTest, BashCompletion_OffersTheSubcommandsAndOptionsOfEachLevel) {
   auto complete = [&](const std::vector<std::string>& words) {
     std::string line = "source " + Quote(script) + "\nCOMP_WORDS=(" + Quote(AVCACHE_PATH);
     for (const std::string& w : words) line += " " + Quote(w);
-    line += ")\nCOMP_CWORD=" + std::to_string(words.size()) + "\n_avcache\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    line +=
+        ")\nCOMP_CWORD=" + std::to_string(words.size()) + "\n_avcache\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     sandbox_.WriteFile("complete.sh", line);
     std::string out;
     EXPECT_EQ(RunShell("bash " + Quote(sandbox_.Path("complete.sh")), &out), 0) << out;
@@ -151,7 +154,9 @@ TEST_F(BasicsTest, Install_ToolFindsItsLibraryAndTheSampleData_ManPageAndComplet
   EXPECT_TRUE(Has(out, "(beside the library)")) << out;
   EXPECT_FALSE(Has(out, BuildTree() + "/")) << "the installed tool uses the installed tree\n" << out;
   for (const char* name : {"BB01.data", "BC01.data", "BD01.data", "BE01.data"})
-    EXPECT_TRUE(Has(out, std::string(name) + "\n                         present, readable, loads")) << name << "\n" << out;
+    EXPECT_TRUE(Has(out, std::string(name) + "\n                         present, readable, loads"))
+        << name << "\n"
+        << out;
 }
 
 // A data folder that is not there says how to point at one.

@@ -145,7 +145,8 @@ TEST_F(FileToolTest, RulesCheck_MalformedXml_ReportedAtTheElementThatDidNotClose
       {"<Root>\n  <Black>\n    " + item + "\n  </Black>\n  <Rule>\n  </Rule>\n</Root>\n",
        "m.xml:3: <Item> is not closed: </Black> on line 4 stands where </Item> belongs"},
       {"<Doc>\n<Rule>\n<Item exp='a'>\n</Rule>\n", "m.xml:3: <Item> is not closed: </Rule> on line 4"},
-      {"<Doc>\n<!-- <Rule> -->\n<Rule a='>'>\n", "m.xml:3: <Rule> is not closed before the end of the document"},
+      {"<Doc>\n<!-- <Rule> -->\n<Rule a='>'>\n",
+       "m.xml:3: <Rule> is not closed before the end of the document"},
       // A fault that is no nesting one keeps the parser's place and words.
       {"<Doc>\n<Rule>\n<Item exp>\n</Rule>\n</Doc>\n", "m.xml:3: expected ="},
   };
@@ -164,8 +165,9 @@ TEST_F(FileToolTest, RulesCheck_Strict_NotesBecomeErrors) {
       "<D><Rule><Item exp=\"a &amp;&amp; !typo\" sec=\"3\" name=\"T\"><Func>a|FileName|a.exe</Func>"
       "</Item></Rule></D>";
   // The parser does not compare closing names: </White> closes <Black>.
-  const std::string misclosed = "<D>\n<Black>\n<Item md5=\"0123456789abcdef0123456789abcdef\" sec=\"1\"/>\n"
-                                "</White>\n</D>\n";
+  const std::string misclosed =
+      "<D>\n<Black>\n<Item md5=\"0123456789abcdef0123456789abcdef\" sec=\"1\"/>\n"
+      "</White>\n</D>\n";
   const std::string clean = "<D><White><Item md5=\"0123456789abcdef0123456789abcdef\"/></White></D>";
   const std::string rejected = "<D><White><Item md5=\"short\"/></White></D>";
   struct Case {
@@ -375,7 +377,7 @@ TEST_F(FileToolTest, ConfigMake_NamesWhatTheNextSaveDrops_RefusesAWrappingMaxSiz
   struct Case {
     std::vector<std::string> settings;
     int exitCode;
-    std::string out;                   // the summary line
+    std::string out;                    // the summary line
     std::vector<std::string> warnings;  // on stderr, in order; none when empty
   } cases[] = {
       {{"ValidDuration=30"},

@@ -55,16 +55,19 @@ std::vector<std::string> DropWarnings(const bool given[4], const uint64_t values
   const std::string setting = "MaxSize=" + std::to_string(maxSize) + (given[1] ? "" : " (not set)") +
                               ", ReserveRate=" + std::to_string(reserve) + (given[2] ? "" : " (not set)");
   if (maxSize == 0) {
-    warnings.push_back(setting + ": the next save drops every entry: caches holding anything are above 0 MiB");
+    warnings.push_back(setting +
+                       ": the next save drops every entry: caches holding anything are above 0 MiB");
   } else if (budget == 0) {
     warnings.push_back(setting + ": the size budget is 0 bytes, so a save that finds the caches above " +
                        std::to_string(maxSize) + " MiB drops every entry");
   }
   if (maxSize > kLargestUnwrappedMaxSize) {
-    warnings.push_back("MaxSize=" + std::to_string(maxSize) +
-                       " wraps around in the budget (MaxSize x 2^20 in 32 bits): a save that finds the caches "
-                       "above " + std::to_string(maxSize) + " MiB keeps " + std::to_string(budget >> 20) +
-                       " MiB of them, not " + std::to_string(maxSize * reserve / 100) + " MiB");
+    warnings.push_back(
+        "MaxSize=" + std::to_string(maxSize) +
+        " wraps around in the budget (MaxSize x 2^20 in 32 bits): a save that finds the caches "
+        "above " +
+        std::to_string(maxSize) + " MiB keeps " + std::to_string(budget >> 20) + " MiB of them, not " +
+        std::to_string(maxSize * reserve / 100) + " MiB");
   }
   return warnings;
 }

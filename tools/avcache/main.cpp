@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   // made from them) say "avcache" wherever the binary lies.
   CLI::App app{"avcache: scan files through uqavcache, and make, inspect and explain its files", "avcache"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "avcache " AVCACHE_VERSION "\nLicensed under the Apache License, Version 2.0.");
+  app.set_version_flag("--version",
+                       "avcache " AVCACHE_VERSION "\nLicensed under the Apache License, Version 2.0.");
   // Every message of the tool starts with its name, the parser's too.
   app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
     return "avcache: " + CLI::FailureMessage::simple(failed, e);

@@ -96,8 +96,9 @@ std::vector<std::string> RuleNotes(const std::string& exp, const std::vector<std
         ++end;
       const std::string identifier = exp.substr(i, end - i);
       if (aliases.count(ToLowerAscii(identifier)) == 0 && reported.insert(identifier).second) {
-        notes.push_back("identifier \"" + identifier + "\" has no binding: it fails when reached, and the other operands decide "
-                      "as if it were not there");
+        notes.push_back("identifier \"" + identifier +
+                        "\" has no binding: it fails when reached, and the other operands decide "
+                        "as if it were not there");
       }
       i = end;
     } else if (std::strchr(" \t\n\v\f\r!()", c) != nullptr) {

@@ -32,7 +32,7 @@ struct DocumentReport {
   std::string xmlError;
   bool hasRoot = false;
   std::vector<DocumentNote> notes;  // closing tags that close another element
-  std::vector<ItemReport> items;  // sections in the loader's order: Rule, Black, White
+  std::vector<ItemReport> items;    // sections in the loader's order: Rule, Black, White
   // Kept items of `section` in order; their positions are the loaded lists' indices.
   std::vector<const ItemReport*> Kept(const std::string& section) const;
 };

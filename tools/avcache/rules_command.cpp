@@ -75,7 +75,9 @@ int RunCheck(const std::string& path, bool strict) {
   std::cout << "kept " << loaded->rules.rules().size() << " rules, " << loaded->rules.md5Lists().blackCount()
             << " black and " << loaded->rules.md5Lists().whiteCount() << " white MD5 entries; rejected "
             << counts[ItemReport::kRejected] << ", skipped " << counts[ItemReport::kSkipped] << "; " << notes
-            << (strict ? (notes == 1 ? " error (--strict)" : " errors (--strict)") : notes == 1 ? " note" : " notes")
+            << (strict       ? (notes == 1 ? " error (--strict)" : " errors (--strict)")
+                : notes == 1 ? " note"
+                             : " notes")
             << "\n";
   return counts[ItemReport::kRejected] > 0 || (strict && notes > 0) ? 1 : 0;
 }
@@ -193,7 +195,8 @@ void AddRulesCommand(CLI::App& app, int* exitCode) {
   CLI::App* check =
       rules->add_subcommand("check", "Every item with what the loader keeps, rejects or skips, and why");
   check->add_option("file", *path, "BC01.data or the plain XML document")->required();
-  check->add_flag("--strict", *strict, "Notes are errors: exit 1 when there is any (for a producer's checks)");
+  check->add_flag("--strict", *strict,
+                  "Notes are errors: exit 1 when there is any (for a producer's checks)");
   check->footer(
       "Exit codes: 0 every item kept or skipped, 1 an item rejected, the document unreadable, or (with\n"
       "--strict) a note.");
@@ -204,9 +207,10 @@ void AddRulesCommand(CLI::App& app, int* exitCode) {
       rules->add_subcommand("eval", "Each rule's result and trace for one described file, and what decided");
   eval->add_option("file", o->file, "BC01.data or the plain XML document")->required();
   eval->add_option("--name", o->name, "The file's name, as GetFileName reports it");
-  eval->add_option("--path", o->path,
-                   "The file's full path, as GetFilePath reports it (e.g. c:\\temp\\a.exe); \"/\" becomes \"\\\" "
-                   "as a POSIX host writes it");
+  eval->add_option(
+      "--path", o->path,
+      "The file's full path, as GetFilePath reports it (e.g. c:\\temp\\a.exe); \"/\" becomes \"\\\" "
+      "as a POSIX host writes it");
   eval->add_option("--signer", o->signers, "A signer the file is signed by (repeatable)");
   eval->add_flag("--ms-signed", o->msSigned, "The file is MS-signed");
   eval->add_option("--md5", o->md5, "The file's MD5, to consult the MD5 lists first, as a scanner does");

@@ -43,7 +43,8 @@ int RunWhere(const std::string& libraryOption) {
   const std::filesystem::path real = std::filesystem::canonical(library, error);
   const std::string version = error ? std::string() : HostLibrary::VersionOfFile(real.string());
   Row("library", library,
-      error ? "missing" : "present: " + real.string() + (version.empty() ? "" : " (version " + version + ")"));
+      error ? "missing"
+            : "present: " + real.string() + (version.empty() ? "" : " (version " + version + ")"));
 
   std::u16string moved;
   std::string dataFolder;
