@@ -239,8 +239,8 @@ void OnLibraryLoaded(ModuleHandle module);
 
 // The system library `name` (e.g. u"Advapi32.dll") from the process-wide
 // library cache: loaded on first use, never unloaded; null when it cannot be
-// loaded. Defined by the library cache, not by the backend: the Win32 backend
-// looks its run-time entry points up through it.
+// loaded. Defined by the library cache (uqlibrarycache.cpp), shared by both
+// backends: the Win32 backend looks its run-time entry points up through it.
 ModuleHandle CachedSystemLibrary(const std::u16string& name);
 
 // ---- Environment and shell ---------------------------------------------------
