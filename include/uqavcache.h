@@ -124,9 +124,11 @@ static_assert(offsetof(CacheQueryResult, type1Result) == 48, "CacheQueryResult l
  * called. The table has exactly these eleven slots in this order; a host
  * that needs only the five used ones derives from ScanFileInfoBase below.
  *
- * The slots must not throw: an exception that leaves one unwinds through
- * the library's frames, which are not built for it (and a host of another
- * C++ runtime cannot even have it caught); a failure is a false answer.
+ * The slots must not throw; a failure is a false answer. Where host and
+ * library share one C++ runtime (Linux), the operation that called the slot
+ * catches such an exception and answers as refused; across runtimes (a host
+ * of another compiler on Windows) the library cannot catch it, and it would
+ * unwind past the library's frames without releasing what they hold.
  * While a slot runs the library holds none of its locks, so a slot may call
  * the component's matching and cache operations, Start, Stop,
  * SetCacheSwitch and SaveCache (Reload under its usual rule), even for
