@@ -126,9 +126,9 @@ static_assert(offsetof(CacheQueryResult, type1Result) == 48, "CacheQueryResult l
  *
  * The slots must not throw; a failure is a false answer. Where host and
  * library share one C++ runtime (Linux), the operation that called the slot
- * catches such an exception and answers as refused; across runtimes (a host
- * of another compiler on Windows) the library cannot catch it, and it would
- * unwind past the library's frames without releasing what they hold.
+ * catches such an exception and answers as refused; the Windows DLL carries
+ * its own runtime, cannot catch a host's exception, and it would unwind past
+ * the library's frames without releasing what they hold.
  * While a slot runs the library holds none of its locks, so a slot may call
  * the component's matching and cache operations, Start, Stop,
  * SetCacheSwitch and SaveCache (Reload under its usual rule), even for
