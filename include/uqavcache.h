@@ -212,8 +212,8 @@ class IAntiVirusCache {
    * the library data files and loads the rule set "BC01.data" (both from
    * the "Data" folder beside the library); a missing or broken file leaves
    * that part empty. A cache file whose header or CRC fails its checks is
-   * left in place (the next save replaces it); one of the other kind, or
-   * whose body passes its CRC but is no sound table, is deleted. Leaves the
+   * left in place (the next save replaces it); one whose body passes its CRC
+   * but is of the other cache or no sound table is deleted. Leaves the
    * component stopped. On a component already initialised it only stops it. */
   virtual void UQAVCACHE_THISCALL Init() = 0;
   /* Frees the cache and the rule sets without saving; stops the component.
