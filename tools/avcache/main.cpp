@@ -5,13 +5,14 @@
 #include <iostream>
 
 #include "commands.h"
+#include "data_file_check.h"
 #include "text.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"avcache: scan files through uqavcache, and make, inspect and explain its files"};
   app.require_subcommand(1);
   int exitCode = 0;
-  avcache::AddScanCommand(app, &exitCode);
+  avcache::AddScanCommand(app, &exitCode, avcache::BrokenRuleFile);
   avcache::AddCacheCommand(app, &exitCode);
   avcache::AddDataCommand(app, &exitCode);
   avcache::AddRulesCommand(app, &exitCode);
