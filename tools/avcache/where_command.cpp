@@ -40,11 +40,20 @@ int RunWhere(const std::string& libraryOption) {
   const std::string library = HostLibrary::Resolve(libraryOption);
   std::error_code error;
   const std::filesystem::path real = std::filesystem::canonical(library, error);
-  Row("library", library, error ? "missing" : "present: " + real.string());
+  const std::string version = error ? std::string() : HostLibrary::VersionOfFile(real.string());
+  Row("library", library,
+      error ? "missing"
+            : "present: " + real.string() + (version.empty() ? "" : " (version " + version + ")"));
 
   std::string origin;
   const std::string dataFolder = DataFolderOf(library, &origin);
-  Row("data folder", dataFolder, State(dataFolder) + " (" + origin + ")");
+  const std::string folderState = State(dataFolder);
+  Row("data folder", dataFolder, folderState + " (" + origin + ")");
+  if (folderState == "missing") {
+    std::printf("%-22s   %s\n", "",
+                "no data files, so no rules and no trimming: point UQ_DATA_DIR at a folder that holds "
+                "them (cmake --install puts the samples in Data beside the library)");
+  }
   for (const DataKind kind : {DataKind::kTrimming, DataKind::kRules, DataKind::kChange, DataKind::kHot}) {
     const std::string path = dataFolder + "/" + DataFileName(kind);
     std::string state = State(path);
