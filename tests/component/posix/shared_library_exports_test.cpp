@@ -1,9 +1,12 @@
-// The shared library's dynamic symbol table names the two exports and nothing else.
+// The shared library's dynamic symbol table names the two exports and nothing
+// else, and the library holds no test hook.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <set>
 #include <string>
+
+#include "support/posix/host_build.h"
 
 namespace UQ {
 namespace {
@@ -22,6 +25,20 @@ TEST(SharedLibrary, ExportsExactlyCreateObjectAndDestroyObject) {
   }
   ASSERT_EQ(pclose(pipe), 0) << command;
   EXPECT_EQ(symbols, (std::set<std::string>{"CreateObject", "DestroyObject"}));
+}
+
+// The hooks' checks compile to nothing in the shipped library: none of their
+// functions or state is linked in (the full symbol table, local symbols
+// included, as the build leaves it unstripped).
+TEST(SharedLibrary, HoldsNoTestHook) {
+  std::string symbols;
+  ASSERT_EQ(
+      UQ::Test::RunShell(std::string("nm -C --defined-only '") + UQ_SHARED_LIBRARY_PATH + "'", &symbols), 0)
+      << symbols;
+  if (symbols.find(" CreateObject") == std::string::npos) GTEST_SKIP() << "stripped: " << symbols;
+  for (const char* hook : {"FaultInjection", "AllocationFault", "LogObserverHook", "SetObserver"}) {
+    EXPECT_EQ(symbols.find(hook), std::string::npos) << hook;
+  }
 }
 
 }  // namespace
