@@ -73,7 +73,9 @@ class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
   using RuleMatch = bool (UQAntiHBRuleImpl::*)(IScanFileInfo*, MatchResult*) const;
 
   void Query(Lookup kind, IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
-  bool Match(RuleMatch match, IScanFileInfo* file, MatchResult* result);
+  // `operation` names the interface method in the record of an exception
+  // stopped here.
+  bool Match(RuleMatch match, const char16_t* operation, IScanFileInfo* file, MatchResult* result);
   // True when cache operations may run: both flags on, a file, a cache, and
   // at least one scan type bit.
   bool CacheGateOpen(IScanFileInfo* file, uint32_t types) const;
