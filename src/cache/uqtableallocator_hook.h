@@ -9,6 +9,10 @@
 // allocation, and no way to arm it.
 #pragma once
 
+#if !defined(UQ_TEST_HOOKS) && !defined(UQ_TEST_HOOK_SITE)
+#error "a library file that consults a test hook belongs in UQ_HOOKED_SOURCES (CMakeLists.txt)"
+#endif
+
 namespace UQ {
 namespace AllocationFault {
 

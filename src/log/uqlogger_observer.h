@@ -7,6 +7,10 @@
 // record.
 #pragma once
 
+#if !defined(UQ_TEST_HOOKS) && !defined(UQ_TEST_HOOK_SITE)
+#error "a library file that consults a test hook belongs in UQ_HOOKED_SOURCES (CMakeLists.txt)"
+#endif
+
 #include <cstdint>
 #include <string>
 

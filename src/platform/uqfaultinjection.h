@@ -10,6 +10,10 @@
 // library code fails to link).
 #pragma once
 
+#if !defined(UQ_TEST_HOOKS) && !defined(UQ_TEST_HOOK_SITE)
+#error "a library file that consults a test hook belongs in UQ_HOOKED_SOURCES (CMakeLists.txt)"
+#endif
+
 #include <cstdint>
 #include <string>
 
