@@ -27,7 +27,8 @@ bool Disarm();
 // relaxed atomic load.
 bool ShouldFail();
 #else
-inline bool ShouldFail() { return false; }
+// Internal linkage, as the fault switch's no-op (platform/uqfaultinjection.h).
+static inline bool ShouldFail() { return false; }
 #endif
 
 }  // namespace AllocationFault

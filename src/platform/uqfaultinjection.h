@@ -57,8 +57,11 @@ bool ShouldFail(FaultPoint point, const std::u16string& path);
 // either path contains the armed text; it counts as one call.
 bool ShouldFail(FaultPoint point, const std::u16string& path, const std::u16string& otherPath);
 #else
-inline bool ShouldFail(FaultPoint, const std::u16string&) { return false; }
-inline bool ShouldFail(FaultPoint, const std::u16string&, const std::u16string&) { return false; }
+// Internal linkage: an archive of shipped objects must define no symbol that
+// a test program's own objects could ask for (the linker would pull the
+// shipped twin of a file in beside the test form and clash).
+static inline bool ShouldFail(FaultPoint, const std::u16string&) { return false; }
+static inline bool ShouldFail(FaultPoint, const std::u16string&, const std::u16string&) { return false; }
 #endif
 
 }  // namespace FaultInjection

@@ -27,18 +27,26 @@ TEST(SharedLibrary, ExportsExactlyCreateObjectAndDestroyObject) {
   EXPECT_EQ(symbols, (std::set<std::string>{"CreateObject", "DestroyObject"}));
 }
 
-// The hooks' checks compile to nothing in the shipped library: none of their
-// functions or state is linked in (the full symbol table, local symbols
-// included, as the build leaves it unstripped).
+// The test hooks' state, arming and checking are not linked into the shipped
+// library (the full symbol table, local symbols included, as the build leaves
+// it unstripped). Their shipped no-ops may be: an unoptimised build keeps them
+// as local functions that return false.
 TEST(SharedLibrary, HoldsNoTestHook) {
   std::string symbols;
   ASSERT_EQ(
       UQ::Test::RunShell(std::string("nm -C --defined-only '") + UQ_SHARED_LIBRARY_PATH + "'", &symbols), 0)
       << symbols;
   if (symbols.find(" CreateObject") == std::string::npos) GTEST_SKIP() << "stripped: " << symbols;
-  for (const char* hook : {"FaultInjection", "AllocationFault", "LogObserverHook", "SetObserver"}) {
-    EXPECT_EQ(symbols.find(hook), std::string::npos) << hook;
-  }
+  const char* const kHookSymbols[] = {
+      "FaultInjection::internal::",                           // the switch's state
+      "FaultInjection::Arm",                                  // arming
+      "FaultInjection::(anonymous namespace)::Decide",        // checking
+      "AllocationFault::(anonymous namespace)::g_countdown",  // the allocation hook's state
+      "AllocationFault::FailNth",
+      "g_observer",  // the log observer and its level
+      "UQLogger::SetObserver",
+  };
+  for (const char* hook : kHookSymbols) EXPECT_EQ(symbols.find(hook), std::string::npos) << hook;
 }
 
 }  // namespace
