@@ -9,6 +9,7 @@
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcachefile.h"
 #include "log/uqlogger.h"
+#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace {
@@ -44,7 +45,8 @@ template <typename Table>
 bool LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader* cacheHeader) {
   CacheFileHeader header;
   bool headerSound = false;
-  const Status status = LoadCacheFileInto(path, table, &header, &headerSound);
+  Platform::File file;  // the file judged, held until it is deleted or kept
+  const Status status = LoadCacheFileInto(path, table, &header, &headerSound, &file);
   if (headerSound) {
     // The versions count only once the body is the table.
     *cacheHeader = header;
@@ -56,9 +58,11 @@ bool LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader*
       LogRefusal(path, status, u"file kept");
     } else {
       LogRefusal(path, status, u"file deleted");
-      // A file that cannot be deleted is refused again at the next start and
-      // replaced by the next save.
-      static_cast<void>(DeletePath(path));
+      // Deleted through the handle that was read, so that a file put in its
+      // place meanwhile is never the one deleted. A file that cannot be
+      // deleted is refused again at the next start and replaced by the next
+      // save.
+      static_cast<void>(file.DeleteOpened());
     }
     return false;
   }
