@@ -34,6 +34,9 @@ void Fill(UQAvCacheImpl& cache) {
 TEST(CacheFilesTrust, PlantedTemporaryLinks_TargetUnchangedAndSaveSucceeds) {
   for (const char* tmp : {"appdata/VexoAvScan/WScanCacheTmp", "appdata/VexoAvScan/BScanCacheTmp"}) {
     for (const bool hard : {false, true}) {
+      // Wine shows a link to a file as the file itself and a dangling one not
+      // at all, so it can neither show this plant nor remove it afterwards.
+      if (!hard && RunningUnderWine()) continue;
       const std::string label = std::string(tmp) + (hard ? " hard link" : " symbolic link");
       Sandbox sb;
       sb.MakeDir("appdata/VexoAvScan");
@@ -77,6 +80,7 @@ TEST(CacheFilesTrust, RefusedFileSwappedBeforeItsDelete_NewFileStays) {
     cache.impl.SaveCacheToFile();
   }
   sb.WriteFile(kWhiteRel, sb.ReadFile(kBlackRel));  // the other kind: refused and deleted
+  LogCapture log(LogLevelError);
   SwapContext context{&sb};
   Fault::Observe(
       Platform::FaultPoint::kDelete,
@@ -90,6 +94,9 @@ TEST(CacheFilesTrust, RefusedFileSwappedBeforeItsDelete_NewFileStays) {
   OwnedCache loaded;
   EXPECT_FALSE(loaded.impl.LoadCacheFiles());
   Fault::Reset();
+  EXPECT_TRUE(
+      log.Has(LogLevelError, u"UQ::UQAvCacheImpl::LoadCacheFiles", 990,
+              u"cache file refused - " + sb.WinPath(kWhiteRel) + u": file of the other cache, file deleted"));
   if (context.swapped) {
     EXPECT_EQ(sb.ReadFile(kWhiteRel), "put in its place");
   } else {

@@ -47,7 +47,8 @@ TEST(LoggerTrust, LinkedLogFolders_NothingWrittenOrCreatedThroughThem) {
     sandbox.WriteFile(T::kConfigRel, kConfig);
     sandbox.MakeDir("elsewhere");
     if (exeFolder) sandbox.MakeDir("drive_c/VexoAvScan/Log");
-    if (!T::MakeSymbolicLink(sandbox.Path("elsewhere"), sandbox.Path(linked))) {
+    const T::ScopedSymbolicLink link(sandbox.Path("elsewhere"), sandbox.Path(linked));
+    if (!link.made()) {
       GTEST_SKIP() << "no symbolic link can be made";
     }
     const T::ChildResult result =
