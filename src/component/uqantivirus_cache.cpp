@@ -41,10 +41,10 @@ CacheHolder::~CacheHolder() {
 
 // ---- Lifecycle ---------------------------------------------------------------
 
-UQAntiVirusCache::UQAntiVirusCache() : locations_(ProcessLocations()) {}
+UQAntiVirusCache::UQAntiVirusCache() : locations(ProcessLocations()) {}
 
-UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> locations)
-    : locations_(locations ? std::move(locations) : ProcessLocations()) {}
+UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> folders)
+    : locations(folders ? std::move(folders) : ProcessLocations()) {}
 
 UQAntiVirusCache::~UQAntiVirusCache() = default;
 
@@ -79,7 +79,7 @@ void UQAntiVirusCache::Init() {
 void UQAntiVirusCache::InitCache() {
   if (cacheHolder != nullptr) return;
   try {
-    std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl(locations_));
+    std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl(locations));
     std::unique_ptr<CacheHolder> holder(new CacheHolder(cache.get()));
     cache.release();  // the holder owns it now
     holder->cache->Init();
@@ -95,7 +95,7 @@ void UQAntiVirusCache::InitRules() {
   // The holder is stored before the first set is built, so that a later
   // Reload can still install a set when building this one fails.
   ruleHolder = new RuleSetHolder;
-  const std::u16string path = locations_->DataFilePath(kRuleFileName);
+  const std::u16string path = locations->DataFilePath(kRuleFileName);
   if (!path.empty()) {
     // Installed whatever the load gives: a set that failed to load is empty
     // and matches nothing. The load has logged what it had to.
@@ -129,13 +129,15 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
       LogBoundaryFault(u"UQ::UQAntiVirusCache::Reload");
     }
   }
-  // The merge handles and logs its own failures and never throws.
-  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr) cacheHolder->cache->MergeLocalLibData();
+  // The merge logs its own failures and never throws; Reload reports
+  // nothing, and a failed merge leaves the caches as they were.
+  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr)
+    static_cast<void>(cacheHolder->cache->MergeLocalLibData());
 }
 
 void UQAntiVirusCache::ReloadRules() {
   if (ruleHolder == nullptr) return;
-  const std::u16string path = locations_->DataFilePath(kRuleFileName);
+  const std::u16string path = locations->DataFilePath(kRuleFileName);
   if (path.empty()) return;
   std::unique_ptr<UQAntiHBRuleImpl> fresh(new UQAntiHBRuleImpl);
   // A rule file that is there but cannot be read as a rule document is a
