@@ -412,7 +412,24 @@ static void BooleansAreTheirLowByte(void* cache) {
   CHECK(query.hitTypes == 1); /* on again */
 }
 
-int main(void) {
+/* The DLL reads and writes the fixed places of the Wine prefix (the log
+ * configuration under c:\VexoAvScan, the cache files in the application-data
+ * folder). The unit tests' sandboxes take turns on them under this lock
+ * (tests/support/win32/sandbox_win32.cpp); so does this host, so that no
+ * test's log configuration makes its DLL write a log tree meanwhile. Null
+ * when the lock cannot be taken. */
+static HANDLE HoldFixedPlaces(void) {
+  HANDLE hold = CreateMutexW(NULL, FALSE, L"uqtest-sandbox-fixed-places");
+  if (hold == NULL) return NULL;
+  const DWORD waited = WaitForSingleObject(hold, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) { /* abandoned: a killed test held it */
+    CloseHandle(hold);
+    return NULL;
+  }
+  return hold;
+}
+
+static int RunHost(void) {
   if (!PrepareFolder()) {
     fprintf(stderr, "cannot prepare the DLL's folder\n");
     RemoveFolder();
@@ -472,6 +489,17 @@ int main(void) {
 
   FreeLibrary(dll);
   RemoveFolder();
+  return 0;
+}
+
+int main(void) {
+  HANDLE hold = HoldFixedPlaces();
+  CHECK(hold != NULL);
+  const int status = RunHost();
+  if (hold != NULL) {
+    ReleaseMutex(hold);
+    CloseHandle(hold);
+  }
   printf("%d passed, %d failed\n", g_checks - g_failures, g_failures);
-  return g_failures == 0 ? 0 : 1;
+  return status == 0 && g_failures == 0 ? 0 : 1;
 }
