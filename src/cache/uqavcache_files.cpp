@@ -85,12 +85,24 @@ class UQ_SCOPED_CAPABILITY CacheWriteHold : private UQNonCopyable {
 
 bool UQAvCacheImpl::LoadCacheFiles() {
   ExclusiveCacheHold hold(lock_);
-  // Without a white file neither cache is loaded: the two files are saved
-  // as a pair, white first.
-  if (!FileExists(whiteCachePath_)) return false;
-  if (!LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_)) return false;
-  if (!FileExists(blackCachePath_)) return false;
-  return LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_);
+  // Each file is judged on its own: whatever became of the white file, the
+  // black one is still loaded, since the next save would otherwise write the
+  // empty black table over verdicts a scanner can least afford to lose. A
+  // missing black file is no failure (nothing of it is lost); a missing
+  // white one is, as the pair was then never saved whole. The header kept is
+  // that of the last file whose header passed, as when both load.
+  const bool white =
+      FileExists(whiteCachePath_) && LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_);
+  const bool black =
+      !FileExists(blackCachePath_) || LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_);
+  if (!white) {
+    // The white verdicts those merges brought are gone with the white file:
+    // the library versions the black file claims must not count, so that the
+    // merge brings the libraries' records back.
+    cacheFileHeader_.hotVersion = 0;
+    cacheFileHeader_.changeVersion = 0;
+  }
+  return white && black;
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {

@@ -115,7 +115,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool TrySetCacheItemInPlace(const CacheKey& key, uint32_t types, const MatchResult* verdict) noexcept
       UQ_REQUIRES_SHARED(lock_);
 
-  // Cache files (uqavcache_files.cpp). True when both files were loaded.
+  // Cache files (uqavcache_files.cpp). Loads each file on its own, the black
+  // one also when the white one is missing or refused. True when the white
+  // file loaded and the black one loaded or is missing.
   bool LoadCacheFiles();
   // One save at a time: a second caller waits for the first to finish.
   void SaveCacheToFile();

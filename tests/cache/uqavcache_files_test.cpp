@@ -17,6 +17,7 @@
 #include "cache/uqcachefile.h"
 #include "platform/uqfaultinjection.h"
 #include "support/child_process.h"
+#include "support/fake_scan_file_info.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
 
@@ -199,25 +200,25 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
   const LoadCase cases[] = {
       {"intact", [](const Sandbox&) {}, true, true, true, true, true},
       {"bad magic", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[0] = 'x'; }); },
-       false, false, false, true, true, kWhiteRel, u"no cache file magic, file kept"},
+       false, false, true, true, true, kWhiteRel, u"no cache file magic, file kept"},
       {"version not 0", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[4] = 1; }); },
-       false, false, false, true, true, kWhiteRel, u"format version is not 0, file kept"},
+       false, false, true, true, true, kWhiteRel, u"format version is not 0, file kept"},
       {"length 0",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, 0); }); }, false,
-       false, false, true, true, kWhiteRel, u"body length out of range, file kept"},
+       false, true, true, true, kWhiteRel, u"body length out of range, file kept"},
       {"length above 50 MiB",
        [](const Sandbox& sb) {
          Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, kMaxCacheBodyLength + 1); });
        },
-       false, false, false, true, true, kWhiteRel, u"body length out of range, file kept"},
+       false, false, true, true, true, kWhiteRel, u"body length out of range, file kept"},
       {"file shorter than its length",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.pop_back(); }); }, false, false,
-       false, true, true, kWhiteRel, u"file shorter than its body length, file kept"},
+       true, true, true, kWhiteRel, u"file shorter than its body length, file kept"},
       {"one body byte altered",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.back() ^= 1; }); }, false, false,
-       false, true, true, kWhiteRel, u"body CRC mismatch, file kept"},
+       true, true, true, kWhiteRel, u"body CRC mismatch, file kept"},
       {"black file under the white name",
-       [](const Sandbox& sb) { sb.WriteFile(kWhiteRel, sb.ReadFile(kBlackRel)); }, false, false, false, false,
+       [](const Sandbox& sb) { sb.WriteFile(kWhiteRel, sb.ReadFile(kBlackRel)); }, false, false, true, false,
        true, kWhiteRel, u"file of the other cache, file deleted"},
       {"white file under the black name",
        [](const Sandbox& sb) { sb.WriteFile(kBlackRel, sb.ReadFile(kWhiteRel)); }, false, true, false, true,
@@ -226,10 +227,10 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
        [](const Sandbox& sb) {
          Rewrite(sb, kWhiteRel, [](std::string& b) { b = CacheFileBytes("wcva", b.substr(28) + '\0'); });
        },
-       false, false, false, false, true, kWhiteRel, u"body fails the table checks, file deleted"},
+       false, false, true, false, true, kWhiteRel, u"body fails the table checks, file deleted"},
       {"white file missing", [](const Sandbox& sb) { std::remove(sb.Path(kWhiteRel).c_str()); }, false, false,
-       false, false, true},
-      {"black file missing", [](const Sandbox& sb) { std::remove(sb.Path(kBlackRel).c_str()); }, false, true,
+       true, false, true},
+      {"black file missing", [](const Sandbox& sb) { std::remove(sb.Path(kBlackRel).c_str()); }, true, true,
        false, true, false},
       {"black body altered",
        [](const Sandbox& sb) { Rewrite(sb, kBlackRel, [](std::string& b) { b.back() ^= 1; }); }, false, true,
@@ -257,6 +258,48 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
     EXPECT_EQ(DescribeBlack(loaded.impl), c.blackLoaded ? ExpectedBlack(2) : "");
     EXPECT_EQ(sb.Exists(kWhiteRel), c.whiteFileKept);
     EXPECT_EQ(sb.Exists(kBlackRel), c.blackFileKept);
+  }
+}
+
+// A refused white file costs the white verdicts only: the intact black file
+// beside it is still loaded by Init, its verdicts answer, and the next save
+// writes them back instead of an empty black table.
+TEST(CacheFilesTest, DamagedWhiteFile_BlackVerdictsAnswerAfterInitAndSurviveTheNextSave) {
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"truncated to 40 bytes", [](std::string& b) { b.resize(40); }},
+      {"CRC mismatch", [](std::string& b) { b[kCacheFileHeaderSize + 3] ^= 0x10; }},
+      {"wrong magic", [](std::string& b) { b.replace(0, 4, "zcva"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    SaveState(2);
+    Rewrite(sb, kWhiteRel, c.damage);
+    {
+      OwnedCache cache(sb.MakeLocations());
+      EXPECT_TRUE(cache.impl.Init());
+      EXPECT_TRUE(cache.white().empty());
+      EXPECT_EQ(DescribeBlack(cache.impl), ExpectedBlack(2));
+      // The header is the black file's, but without the white file its merged
+      // library versions do not count.
+      EXPECT_EQ(cache.impl.cacheFileHeader().reserved, 0xA5A5A5A5u);
+      EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 0u);
+      EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 0u);
+      for (int i = 1; i <= 25; ++i) {
+        if (i == 3) continue;  // erased by FillState
+        FakeScanFileInfo file(DigestFromNumber(1000 + uint64_t(i)));
+        CacheQueryResult q{};
+        EXPECT_TRUE(cache.impl.GetBlackCacheItem(&file, 3, &q)) << i;
+        EXPECT_EQ(q.hitTypes, uint32_t(1 + i % 3)) << i;
+      }
+      cache.impl.SaveCacheToFile();
+    }
+    OwnedCache restarted;
+    EXPECT_TRUE(restarted.impl.LoadCacheFiles());
+    EXPECT_EQ(DescribeBlack(restarted.impl), ExpectedBlack(2));
   }
 }
 
@@ -342,7 +385,7 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
     OwnedCache loaded;
     EXPECT_FALSE(loaded.impl.LoadCacheFiles());
     EXPECT_EQ(loaded.white().size(), 0u);
-    EXPECT_EQ(loaded.black().size(), 0u);
+    EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(1));  // the black file still loads
     EXPECT_FALSE(sb.Exists(kWhiteRel));
   }
   // A white body under the black magic: its entries are too short for black ones.
@@ -486,8 +529,8 @@ TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDele
       for (const Md5Key& key : layout.keys) EXPECT_EQ(loaded.white().count(key), 1u);
     } else {
       EXPECT_EQ(loaded.white().size(), 0u);
-      EXPECT_EQ(loaded.black().size(), 0u);
     }
+    EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(1));
   }
 }
 
