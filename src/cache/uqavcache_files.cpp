@@ -1,13 +1,16 @@
 // Loading and saving of the two cache files. The file format lives in
 // uqcachefile.cpp; this file decides which file goes where and what a
 // damaged file costs.
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "base/uqpath.h"
 #include "cache/uqavcacheimpl.h"
+#include "cache/uqcacheconfig.h"
 #include "cache/uqcachefile.h"
+#include "cache/uqcachefilefit.h"
 #include "log/uqlogger.h"
 
 namespace UQ {
@@ -16,6 +19,7 @@ namespace {
 constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
 constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
 constexpr int kLineSaveStart = 1012;
+constexpr int kLineSaveCut = 1024;
 constexpr int kLineSaveSucceeded = 1031;
 constexpr int kLineSaveFailed = 1035;
 constexpr char16_t kLoadFunction[] = u"UQ::UQAvCacheImpl::LoadCacheFiles";
@@ -65,6 +69,29 @@ bool LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader*
   return true;
 }
 
+// Writes `table` to `path`; when its body would pass a cache file's limit,
+// only the most valuable entries that fit (CacheFileSelection), with a
+// record naming the file and the entries kept and left out once it is
+// written. The caller made the table ready for writing: it is only read.
+template <typename Entry>
+Status WriteWithinLimit(CacheTable<Entry>& table, const std::u16string& path, const CacheFileHeader& header,
+                        const WorthScale& scale) {
+  if (FitsOneFile(table, kMaxCacheBodyLength)) return WriteCacheFile(table, path, header);
+  std::unique_ptr<CacheFileSelection<Entry>> kept;
+  try {
+    kept.reset(new CacheFileSelection<Entry>(table, kMaxCacheBodyLength, scale));
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"choose the entries that fit in one file");
+  }
+  const Status written = WriteCacheFile(*kept, path, header);
+  if (written) {
+    UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveCut,
+                  u"cache too large for one file - %s: %u entries kept, %u left out", path,
+                  uint32_t(kept->size()), uint32_t(table.size() - kept->size()));
+  }
+  return written;
+}
+
 // An exclusive hold that may turn shared once; released either way. For the
 // thread-safety analysis it stays exclusive to the end: the turn depends on
 // the lock's state at run time, which the analysis cannot follow.
@@ -108,7 +135,11 @@ bool UQAvCacheImpl::LoadCacheFiles() {
 void UQAvCacheImpl::SaveCacheToFile() {
   std::lock_guard<std::mutex> oneSave(saveMutex_);
   UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
-  TrimCaches();
+  CacheConfig config;
+  TrimCaches(&config);
+  // A table past one file's limit is saved as its entries of most worth,
+  // scored as the trimming just did.
+  const WorthScale scale{config.validDuration, config.baseValue, uint32_t(Platform::CurrentTimeSeconds())};
 
   // The tables are made ready for writing (shrunk, deleted buckets
   // squashed) under the exclusive hold; then the hold turns shared, so
@@ -129,10 +160,10 @@ void UQAvCacheImpl::SaveCacheToFile() {
     if (!folder.empty() && !DirectoryExists(folder)) CreateDirectories(folder);
     // The black file is written only after the white one, so a failure
     // leaves either both old files or a new white beside the old black.
-    status = WriteCacheFile(whiteCache_, whiteCachePath_, cacheFileHeader_);
+    status = WriteWithinLimit(whiteCache_, whiteCachePath_, cacheFileHeader_, scale);
     if (status) {
       failedPath = &blackCachePath_;
-      status = WriteCacheFile(blackCache_, blackCachePath_, cacheFileHeader_);
+      status = WriteWithinLimit(blackCache_, blackCachePath_, cacheFileHeader_, scale);
     }
   }
   if (status) {

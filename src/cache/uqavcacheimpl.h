@@ -33,6 +33,8 @@
 
 namespace UQ {
 
+struct CacheConfig;
+
 // One record of a library data file, after parsing.
 struct LibraryRecord {
   Md5Key key;
@@ -159,6 +161,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool AddWhiteCacheItem(uint32_t types, const Md5Key& digest) UQ_REQUIRES(lock_);
   bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) UQ_REQUIRES(lock_);
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
+  // TrimCaches, telling the configuration it trimmed by in `config`: the
+  // defaults when it read none.
+  bool TrimCaches(CacheConfig* config);
   // A copy of the entry's types and verdicts as one version, also while
   // TrySetCacheItemInPlace rewrites them; its hit fields are zero. `hash` is
   // the key's. The caller holds lock() at least shared.

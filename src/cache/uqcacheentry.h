@@ -121,8 +121,8 @@ static_assert(sizeof(AtomicField) == 4, "an atomic field keeps the entry's layou
 // widens it in place (which may also rewrite a black entry's verdicts, see
 // EntryVersions). Every other change needs the exclusive hold.
 struct CacheEntry {
-  AtomicField types;        // ScanType bits the entry holds a result for
-  AtomicField hitCount;     // 1 at creation, raised by scan hits
+  AtomicField types;     // ScanType bits the entry holds a result for
+  AtomicField hitCount;  // 1 at creation, raised by scan hits
   // Low 32 bits of seconds since 1970-01-01 UTC. A scan hit only raises it
   // (StoreMax): a lookup that read the clock and was then preempted must not
   // put back a stamp older than the one a later hit left.

@@ -17,6 +17,7 @@
 #include "base/uqstatus.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheentry.h"
+#include "cache/uqcachefilefit.h"
 
 namespace UQ {
 
@@ -115,6 +116,11 @@ Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTa
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
                       const CacheFileHeader& header);
 Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
+                      const CacheFileHeader& header);
+// The same for the entries a save keeps of a table too large for one file.
+Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const std::u16string& path,
+                      const CacheFileHeader& header);
+Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const std::u16string& path,
                       const CacheFileHeader& header);
 
 }  // namespace UQ

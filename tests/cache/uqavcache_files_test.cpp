@@ -15,6 +15,7 @@
 #include "cache/cache_test_entries.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcachefile.h"
+#include "cache/uqcachefilefit.h"
 #include "platform/uqfaultinjection.h"
 #include "support/child_process.h"
 #include "support/fake_scan_file_info.h"
@@ -437,6 +438,7 @@ std::string WhiteBody(const Layout& layout) {
   const uint32_t buckets = uint32_t(layout.slots.size());
   const uint32_t groups = (buckets - 1) / 48 + 1;
   std::string body(12 + size_t(groups) * 8, '\0');
+  body.reserve(body.size() + layout.keys.size() * 28);
   SetBe32(body, 0, 0x24687531u);
   SetBe32(body, 4, buckets);
   uint32_t items = 0;
@@ -448,12 +450,12 @@ std::string WhiteBody(const Layout& layout) {
     group[0] = char(count >> 8);
     group[1] = char(count);
     group[2 + (b % 48) / 8] = char(group[2 + (b % 48) / 8] | 1 << (b % 8));
-    std::string item(28, '\0');
-    std::memcpy(&item[0], layout.keys[size_t(layout.slots[b])].bytes, 16);
+    char item[28] = {};
+    std::memcpy(item, layout.keys[size_t(layout.slots[b])].bytes, 16);
     item[16] = 2;
     item[20] = 1;
     item[24] = 7;
-    body += item;
+    body.append(item, sizeof(item));
   }
   SetBe32(body, 8, items);
   return body;
@@ -466,6 +468,55 @@ uint32_t EmptyAfter(const Layout& layout, uint32_t from) {
   uint32_t b = (from + 1) & mask;
   while (layout.slots[b] != -1) b = (b + 1) & mask;
   return b;
+}
+
+// A white table larger than one file may hold: the save writes as many
+// entries as fit, the best scored first (the ones scanned again among them),
+// and says how many it left out; the table in memory keeps them all.
+TEST(CacheFilesTest, TableLargerThanOneFile_SavesTheMostValuableEntriesThatFit) {
+  constexpr uint64_t kEntries = 2400000;
+  constexpr uint64_t kScannedAgain = 100000;
+  constexpr uint64_t kEvery = kEntries / kScannedAgain;
+  Sandbox sb;
+  const size_t fits = MostEntriesWithin(kMaxCacheBodyLength, 12);
+  ASSERT_LT(fits, kEntries);
+  {
+    OwnedCache cache;
+    {
+      // Built as a load builds it, from a body laid out as the table's inserts
+      // would: far faster than 2.4 million inserts. Every entry {2, 1, 7}.
+      const std::string body = WhiteBody(Inserted(1u << 22, Keys(int(kEntries))));
+      ASSERT_TRUE(ReadWhiteTable(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &cache.white()));
+    }
+    for (uint64_t i = kEvery; i <= kEntries; i += kEvery) {
+      FakeScanFileInfo file(DigestFromNumber(i));
+      CacheQueryResult q{};
+      ASSERT_TRUE(cache.impl.ScanMatchWhiteData(&file, ScanType2, &q));
+    }
+    LogCapture log(LogLevelError);
+    cache.impl.SaveCacheToFile();
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_TRUE(log.Has(LogLevelError, kSaveFunction, 1024,
+                        u"cache too large for one file - " + sb.WinPath(kWhiteRel) + u": " +
+                            ToUtf16(std::to_string(fits)) + u" entries kept, " +
+                            ToUtf16(std::to_string(kEntries - fits)) + u" left out"));
+    EXPECT_EQ(cache.white().size(), kEntries);
+  }
+  CacheFileHeader header;
+  CacheFileBody body;
+  EXPECT_TRUE(ReadCacheFile(sb.WinPath(kWhiteRel), &header, &body));  // the limit among its checks
+  EXPECT_GT(header.bodyLength, kMaxCacheBodyLength - 28);  // as many as fit: not one entry more
+
+  OwnedCache restarted;
+  EXPECT_TRUE(restarted.impl.LoadCacheFiles());
+  EXPECT_EQ(restarted.white().size(), fits);
+  uint64_t answered = 0;
+  for (uint64_t i = kEvery; i <= kEntries; i += kEvery) {
+    FakeScanFileInfo file(DigestFromNumber(i));
+    CacheQueryResult q{};
+    answered += restarted.impl.GetWhiteCacheItem(&file, ScanType2, &q) ? 1 : 0;
+  }
+  EXPECT_EQ(answered, kScannedAgain);
 }
 
 TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDeleted) {

@@ -112,7 +112,8 @@ TEST(Md5ToHexText, IsTerminatedAndMatchesString) {
 TEST(AtomicField, StoreMax_KeepsTheGreaterValue) {
   const struct {
     uint32_t held, stored, result;
-  } kCases[] = {{5, 3, 5}, {3, 5, 5}, {5, 5, 5}, {0, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
+  } kCases[] = {
+      {5, 3, 5}, {3, 5, 5}, {5, 5, 5}, {0, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
   for (const auto& c : kCases) {
     AtomicField field(c.held);
     field.StoreMax(c.stored);
