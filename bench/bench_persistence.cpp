@@ -186,9 +186,10 @@ void BM_LoadPhase_ReadWithCrc(benchmark::State& state) {
     bool sound = false;
     UQ::UQAvCacheImpl::BlackTable notWhite;
     UQ::UQAvCacheImpl::WhiteTable notBlack;
-    UQ::LoadCacheFileInto(f.cache->whiteCachePath(), &notWhite, &header, &sound);
+    // The kinds are crossed on purpose: only the header check counts here.
+    static_cast<void>(UQ::LoadCacheFileInto(f.cache->whiteCachePath(), &notWhite, &header, &sound));
     if (!sound) state.SkipWithError("white file failed its CRC");
-    UQ::LoadCacheFileInto(f.cache->blackCachePath(), &notBlack, &header, &sound);
+    static_cast<void>(UQ::LoadCacheFileInto(f.cache->blackCachePath(), &notBlack, &header, &sound));
     if (!sound) state.SkipWithError("black file failed its CRC");
   }
 }

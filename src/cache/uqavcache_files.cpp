@@ -60,7 +60,9 @@ bool LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader*
       LogRefusal(path, status, u"file kept");
     } else {
       LogRefusal(path, status, u"file deleted");
-      DeletePath(path);
+      // A file that cannot be deleted is refused again at the next start and
+      // replaced by the next save.
+      static_cast<void>(DeletePath(path));
     }
     return false;
   }
@@ -157,7 +159,8 @@ void UQAvCacheImpl::SaveCacheToFile() {
   hold.Downgrade();
   if (status) {
     const std::u16string folder = GetFolderName(whiteCachePath_);
-    if (!folder.empty() && !DirectoryExists(folder)) CreateDirectories(folder);
+    // A folder that cannot be made shows as the failure of the first write.
+    if (!folder.empty() && !DirectoryExists(folder)) static_cast<void>(CreateDirectories(folder));
     // The black file is written only after the white one, so a failure
     // leaves either both old files or a new white beside the old black.
     status = WriteWithinLimit(whiteCache_, whiteCachePath_, cacheFileHeader_, scale);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -137,8 +138,9 @@ bool UQAntiHBRuleImpl::MatchMd5(IScanFileInfo* file, MatchResult* result) const 
       result->category = kCategoryWhite;
       return true;
     }
-  } catch (...) {
-    // Out of memory converting the name: reported as no hit.
+  } catch (const std::bad_alloc&) {
+    // Out of memory converting the name: reported as no hit. Anything else
+    // (a host callback that threw) is the component's to report.
   }
   return false;
 }
@@ -151,7 +153,7 @@ bool UQAntiHBRuleImpl::MatchRules(IScanFileInfo* file, MatchResult* result) cons
     const RuleRecord& rule = lists_.rules[hit];
     ConvertVerdict(rule.sec, rule.dan, rule.rsk, rule.name, result);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;  // out of memory: no rule is taken to hold
   }
 }
@@ -161,7 +163,7 @@ bool UQAntiHBRuleImpl::ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome
   try {
     EvaluateRules(file, outcomes);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
 }

@@ -42,7 +42,8 @@ std::unique_ptr<LoadedRules> Load(const std::string& path) {
   if (!loaded->report.xmlError.empty()) throw ToolError(path + ":" + loaded->report.xmlError.substr(5), 1);
   if (!loaded->report.hasRoot) throw ToolError(path + ": the document has no element", 1);
   LoadableRuleFile file(path, isContainer, text);
-  loaded->rules.LoadRules(LibraryPathForm(file.path()));
+  if (!loaded->rules.LoadRules(LibraryPathForm(file.path())))
+    throw ToolError(path + ": the library could not load the rule file", 1);
   const DocumentReport& r = loaded->report;
   if (r.Kept("Rule").size() != loaded->rules.rules().size() ||
       r.Kept("Black").size() != loaded->rules.md5Lists().blackCount() ||
