@@ -91,6 +91,13 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   const UQMd5Index& md5Lists() const { return lists_.md5; }
   const std::vector<RuleRecord>& rules() const { return lists_.rules; }
 
+  // What a FilePath test with `argument` looks for in the lower-cased path:
+  // the argument with its %NAME% references expanded (only when it holds a
+  // "%"), each value in the library's path form, lower-cased. Empty when
+  // the test passes the argument over (empty, or expanded to nothing).
+  // Throws std::bad_alloc.
+  static std::u16string PathTestText(const std::u16string& argument);
+
   // Applies the verdict table to the fields by `sec` and tells whether the
   // verdict is acceptable: 1 always (levels and name dropped); 2 when the
   // name has 1 to 31 units (rsk kept only as 1-3); 3 always (dan kept only as

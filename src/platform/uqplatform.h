@@ -247,11 +247,18 @@ ModuleHandle CachedSystemLibrary(const std::u16string& name);
 
 // GetEnvironmentVariableW: false when the variable is not set.
 bool EnvironmentVariable(const std::u16string& name, std::u16string* value);
+// How ExpandEnvironmentText writes a variable's value: as the environment
+// holds it, or in the library's path form, for a text that names a path.
+enum class ExpandedValue { kAsWritten, kAsPath };
 // ExpandEnvironmentStringsW: expands %NAME% references in the zero-terminated
 // `source`; an unknown name stays as written. Writes at most `capacity` units
 // (terminator included) and returns the units the full result needs,
-// terminator included; 0 on failure.
-uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity);
+// terminator included; 0 on failure. With kAsPath a value that is a system
+// path is written in the library's form, so that it can be found in the paths
+// hosts hand in: POSIX turns its "/" into "\"; Windows values are in that
+// form already.
+uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
+                               ExpandedValue value = ExpandedValue::kAsWritten);
 // The shell's special-folder lookup for the roaming application-data folder
 // (CSIDL 26). False when it is unavailable.
 bool ShellAppDataFolder(std::u16string* path);
