@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz::WriteWholeFile(path, Test::EncodeDataFile(fields, hot));
     uint32_t version = 0;
     std::vector<LibraryRecord> loaded;
-    LoadLibraryFile(Fuzz::LibraryPath(path), &version, &loaded);
+    // Refused or not, the version and records must agree with the content's.
+    static_cast<void>(LoadLibraryFile(Fuzz::LibraryPath(path), &version, &loaded));
     UQ_FUZZ_CHECK(version == (hot.empty() ? 0 : hotVersion), "the file's version is its low 32 bits");
     UQ_FUZZ_CHECK(SameRecords(loaded, hotRecords), "a library file yields the records of its content");
   }
@@ -119,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UQAvCacheImpl cache;
   cache.cacheFileHeader().hotVersion = cachedHot;
   cache.cacheFileHeader().changeVersion = cachedChange;
-  cache.CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords);
+  UQ_FUZZ_CHECK(cache.CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords).ok(),
+                "a merge without an allocation failure succeeds");
   {
     const CacheFileHeader& header = cache.cacheFileHeader();
     UQ_FUZZ_CHECK(header.hotVersion == cachedHot || header.hotVersion == hotVersion,
@@ -134,8 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t blackSize = uint32_t(cache.blackCache().size());
   const CacheFileHeader before = cache.cacheFileHeader();
   if (before.hotVersion == hotVersion && before.changeVersion == changeVersion) {
-    UQ_FUZZ_CHECK(!cache.CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords),
-                  "libraries already merged are not merged again");
+    bool merged = true;
+    UQ_FUZZ_CHECK(
+        cache.CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords, &merged).ok() && !merged,
+        "libraries already merged are not merged again");
     UQ_FUZZ_CHECK(cache.whiteCache().size() == whiteSize && cache.blackCache().size() == blackSize,
                   "a refused merge changes nothing");
   }

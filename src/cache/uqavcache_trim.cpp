@@ -141,7 +141,6 @@ bool UQAvCacheImpl::TrimCaches(CacheConfig* config) {
 
     ExclusiveCacheHold hold(lock_);
     const bool trimmed = TrimTables(whiteCache_, blackCache_, *config, Platform::CurrentTimeSeconds());
-    SetDeletedKeys();
     return trimmed;
   } catch (const std::bad_alloc&) {
     *config = CacheConfig();

@@ -67,14 +67,12 @@ class UQAvCacheImpl : private UQNonCopyable {
   explicit UQAvCacheImpl(std::shared_ptr<const Locations> locations);
   ~UQAvCacheImpl();
 
-  // Loads the cache files, sets the deleted keys, merges the library data.
-  // Always true.
-  bool Init();
+  // Loads the cache files, then merges the library data; each step logs its
+  // own failures. The tables carry the all-zero deleted key from their
+  // construction and keep it through every rebuild (see CacheTable), so no
+  // step has to set it.
+  void Init();
   void ClearCaches();
-  // The tables carry the all-zero deleted key from their construction and
-  // keep it through every rebuild: nothing is left to set. Kept as the step
-  // of initialisation and trimming that guarantees it.
-  void SetDeletedKeys();
   CacheLock& lock() UQ_RETURN_CAPABILITY(lock_) { return lock_; }
 
   // Entry operations; the caller holds lock(), shared for the four lookups,
@@ -128,22 +126,28 @@ class UQAvCacheImpl : private UQNonCopyable {
   // configuration was read and the passes ran.
   bool TrimCaches();
 
-  // Library data merge (uqavcache_merge.cpp). True when anything was merged.
-  bool MergeLocalLibData();
-  // True when a library was merged and its version recorded, also when
-  // memory then ran out in the other one. `failure` (optional) receives
-  // kOutOfMemory when an allocation ended the merge, else Ok.
-  bool CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
-                      const std::vector<LibraryRecord>& hotRecords,
-                      const std::vector<LibraryRecord>& changeRecords, Status* failure = nullptr);
-  // Apply the records in order; true when anything changed. When an entry
-  // cannot be added they stop there and set `*failure` (optional) to
+  // Library data merge (uqavcache_merge.cpp). `*merged` (optional) tells
+  // whether anything was merged. Ok when both libraries were read (a missing
+  // file reads as empty) and the merge ran to its end, whether or not it
+  // found anything new; otherwise the failure, logged: kOutOfMemory when an
+  // allocation ended the merge, else the refusal of the first library file
+  // that is there but could not be read (as LoadLibraryFile reports it). A
+  // library merged before the failure stays merged.
+  Status MergeLocalLibData(bool* merged = nullptr);
+  // `*merged` (optional) is true when a library was merged and its version
+  // recorded, also when memory then ran out in the other one. kOutOfMemory
+  // when an allocation ended the merge, else Ok.
+  Status CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
+                        const std::vector<LibraryRecord>& hotRecords,
+                        const std::vector<LibraryRecord>& changeRecords, bool* merged = nullptr);
+  // Apply the records in order; `*changed` (optional) tells whether anything
+  // changed. When an entry cannot be added they stop there with
   // kOutOfMemory: the records before it stay applied, each table consistent
   // (CacheDataMerge then leaves that library's version unmerged, so the next
-  // merge applies it again). `*failure` is left alone otherwise.
-  bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records, Status* failure = nullptr)
+  // merge applies it again).
+  Status LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records, bool* changed = nullptr)
       UQ_REQUIRES(lock_);
-  bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records, Status* failure = nullptr)
+  Status LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records, bool* changed = nullptr)
       UQ_REQUIRES(lock_);
 
   // Access for the persistence code, tests and benchmarks; the caller holds
@@ -156,10 +160,12 @@ class UQAvCacheImpl : private UQNonCopyable {
   const std::u16string& blackCachePath() const { return blackCachePath_; }
 
  private:
-  // Both create an entry and insert it. False when no memory was left or the
-  // key is present: nothing is inserted and nothing leaks.
-  bool AddWhiteCacheItem(uint32_t types, const Md5Key& digest) UQ_REQUIRES(lock_);
-  bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) UQ_REQUIRES(lock_);
+  // Both create an entry and insert it. kOutOfMemory when no memory was
+  // left, kInvalidArgument when the key is present (or a black entry would
+  // have no scan type): nothing is inserted then and nothing leaks.
+  Status AddWhiteCacheItem(uint32_t types, const Md5Key& digest) UQ_REQUIRES(lock_);
+  Status AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict)
+      UQ_REQUIRES(lock_);
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
   // TrimCaches, telling the configuration it trimmed by in `config`: the
   // defaults when it read none.

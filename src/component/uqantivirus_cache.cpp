@@ -129,8 +129,10 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
       LogBoundaryFault(u"UQ::UQAntiVirusCache::Reload");
     }
   }
-  // The merge handles and logs its own failures and never throws.
-  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr) cacheHolder->cache->MergeLocalLibData();
+  // The merge logs its own failures and never throws; Reload reports
+  // nothing, and a failed merge leaves the caches as they were.
+  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr)
+    static_cast<void>(cacheHolder->cache->MergeLocalLibData());
 }
 
 void UQAntiVirusCache::ReloadRules() {

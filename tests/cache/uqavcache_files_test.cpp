@@ -281,7 +281,7 @@ TEST(CacheFilesTest, DamagedWhiteFile_BlackVerdictsAnswerAfterInitAndSurviveTheN
     Rewrite(sb, kWhiteRel, c.damage);
     {
       OwnedCache cache(sb.MakeLocations());
-      EXPECT_TRUE(cache.impl.Init());
+      cache.impl.Init();
       EXPECT_TRUE(cache.white().empty());
       EXPECT_EQ(DescribeBlack(cache.impl), ExpectedBlack(2));
       // The header is the black file's, but without the white file its merged
