@@ -124,9 +124,11 @@ static_assert(offsetof(CacheQueryResult, type1Result) == 48, "CacheQueryResult l
  * called. The table has exactly these eleven slots in this order; a host
  * that needs only the five used ones derives from ScanFileInfoBase below.
  *
- * The slots must not throw: an exception that leaves one unwinds through
- * the library's frames, which are not built for it (and a host of another
- * C++ runtime cannot even have it caught); a failure is a false answer.
+ * The slots must not throw; a failure is a false answer. Where host and
+ * library share one C++ runtime (Linux), the operation that called the slot
+ * catches such an exception and answers as refused; the Windows DLL carries
+ * its own runtime, cannot catch a host's exception, and it would unwind past
+ * the library's frames without releasing what they hold.
  * While a slot runs the library holds none of its locks, so a slot may call
  * the component's matching and cache operations, Start, Stop,
  * SetCacheSwitch and SaveCache (Reload under its usual rule), even for
@@ -210,8 +212,8 @@ class IAntiVirusCache {
    * the library data files and loads the rule set "BC01.data" (both from
    * the "Data" folder beside the library); a missing or broken file leaves
    * that part empty. A cache file whose header or CRC fails its checks is
-   * left in place (the next save replaces it); one of the other kind, or
-   * whose body passes its CRC but is no sound table, is deleted. Leaves the
+   * left in place (the next save replaces it); one whose body passes its CRC
+   * but is of the other cache or no sound table is deleted. Leaves the
    * component stopped. On a component already initialised it only stops it. */
   virtual void UQAVCACHE_THISCALL Init() = 0;
   /* Frees the cache and the rule sets without saving; stops the component.
