@@ -37,7 +37,8 @@ struct Fixture {
       e.types = UQ::ScanType2;
       e.hitCount = i % 24 == 0 ? 2 : 1;
       e.lastHitTime = now - 60;
-      whole->whiteCache().insert(UQ::Md5Key::FromDigest(UQ::Test::DigestFromNumber(i, 0x99).data()), e);
+      whole->whiteCacheForTesting().insert(UQ::Md5Key::FromDigest(UQ::Test::DigestFromNumber(i, 0x99).data()),
+                                           e);
     }
     // The save's own file, loaded back: the anchor writes the same bytes.
     whole->SaveCacheToFile();
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Fixture& f = F();
   benchmark::AddCustomContext("white_entries", std::to_string(f.entries));
-  benchmark::AddCustomContext("kept_entries", std::to_string(f.kept->whiteCache().size()));
+  benchmark::AddCustomContext("kept_entries", std::to_string(f.kept->whiteCacheForTesting().size()));
 #ifdef NDEBUG
   benchmark::AddCustomContext("build", "optimised");
 #else

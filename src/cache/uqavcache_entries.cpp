@@ -11,9 +11,9 @@
 namespace UQ {
 namespace {
 
-// Records keep the line numbers of the original source layout, which support
-// staff match against; the source file name is the same for every operation.
-constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
+// Records keep fixed line numbers, which support staff match against with
+// the class's one source name (UQAvCacheImpl::kLogSource).
+constexpr const char16_t* kSourceFile = UQAvCacheImpl::kLogSource;
 constexpr char16_t kKeyPresent[] = u"add an entry (the key is present)";
 constexpr int kLineScanWhiteNoDigest = 399;
 constexpr int kLineScanBlackNoDigest = 452;

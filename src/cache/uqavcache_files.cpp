@@ -16,7 +16,7 @@
 namespace UQ {
 namespace {
 
-constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
+constexpr const char16_t* kSourceFile = UQAvCacheImpl::kLogSource;
 constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
 constexpr int kLineSaveStart = 1012;
 constexpr int kLineSaveCut = 1024;
@@ -103,7 +103,8 @@ class UQ_SCOPED_CAPABILITY CacheWriteHold : private UQNonCopyable {
   ~CacheWriteHold() UQ_RELEASE() UQ_NO_THREAD_SAFETY_ANALYSIS {
     shared_ ? lock_.UnlockShared() : lock_.UnlockExclusive();
   }
-  void Downgrade() { shared_ = lock_.TryDowngradeToShared(); }
+  // The hold is exclusive here, which the analysis cannot see from inside it.
+  void Downgrade() UQ_NO_THREAD_SAFETY_ANALYSIS { shared_ = lock_.TryDowngradeToShared(); }
 
  private:
   CacheLock& lock_;

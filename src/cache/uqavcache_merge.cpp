@@ -22,7 +22,7 @@
 namespace UQ {
 namespace {
 
-constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
+constexpr const char16_t* kSourceFile = UQAvCacheImpl::kLogSource;
 constexpr char16_t kMergeFunction[] = u"UQ::UQAvCacheImpl::MergeLocalLibData";
 constexpr char16_t kDecideFunction[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
 constexpr char16_t kWhiteFunction[] = u"UQ::UQAvCacheImpl::LocalDataMergeWhiteCache";

@@ -150,12 +150,18 @@ class UQAvCacheImpl : private UQNonCopyable {
   Status LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records, bool* changed = nullptr)
       UQ_REQUIRES(lock_);
 
-  // Access for the persistence code, tests and benchmarks; the caller holds
-  // lock() (exclusively to change anything). Left unannotated, so tests may
-  // read a table no other thread touches: the analysis does not check these.
-  WhiteTable& whiteCache() { return whiteCache_; }
-  BlackTable& blackCache() { return blackCache_; }
-  CacheFileHeader& cacheFileHeader() { return cacheFileHeader_; }
+  // The source file every record of the cache names, whichever of the
+  // class's files writes it: the class is split by concern, but support
+  // staff match its records by this one name and the fixed line number
+  // each record carries.
+  static constexpr char16_t kLogSource[] = u"uqavcacheimpl.cpp";
+
+  // Direct access for tests, benchmarks and fuzz targets, which build and
+  // inspect tables no other thread touches (their builds do not run the
+  // lock analysis); the library itself goes through the operations above.
+  WhiteTable& whiteCacheForTesting() UQ_REQUIRES(lock_) { return whiteCache_; }
+  BlackTable& blackCacheForTesting() UQ_REQUIRES(lock_) { return blackCache_; }
+  CacheFileHeader& cacheFileHeaderForTesting() UQ_REQUIRES(lock_) { return cacheFileHeader_; }
   const std::u16string& whiteCachePath() const { return whiteCachePath_; }
   const std::u16string& blackCachePath() const { return blackCachePath_; }
 
@@ -173,7 +179,8 @@ class UQAvCacheImpl : private UQNonCopyable {
   // A copy of the entry's types and verdicts as one version, also while
   // TrySetCacheItemInPlace rewrites them; its hit fields are zero. `hash` is
   // the key's. The caller holds lock() at least shared.
-  BlackCacheEntry ReadBlackVerdicts(const BlackCacheEntry& entry, uint32_t hash) const;
+  BlackCacheEntry ReadBlackVerdicts(const BlackCacheEntry& entry, uint32_t hash) const
+      UQ_REQUIRES_SHARED(lock_);
 
   std::shared_ptr<const Locations> locations_;  // shared, never null
   std::u16string whiteCachePath_;
@@ -185,8 +192,8 @@ class UQAvCacheImpl : private UQNonCopyable {
   WhiteTable whiteCache_ UQ_GUARDED_BY(lock_);
   BlackTable blackCache_ UQ_GUARDED_BY(lock_);
   // Versions of the black entries' verdicts, for rewrites beside the
-  // lookups; used only under lock_, shared or exclusive.
-  EntryVersions blackVersions_;
+  // lookups; used under lock_, shared or exclusive.
+  EntryVersions blackVersions_ UQ_GUARDED_BY(lock_);
   CacheFileHeader cacheFileHeader_ UQ_GUARDED_BY(lock_){};
 };
 

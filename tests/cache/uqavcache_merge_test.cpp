@@ -306,8 +306,8 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OwnedCache cache;
-    cache.impl.cacheFileHeader().hotVersion = c.cachedHot;
-    cache.impl.cacheFileHeader().changeVersion = c.cachedChange;
+    cache.impl.cacheFileHeaderForTesting().hotVersion = c.cachedHot;
+    cache.impl.cacheFileHeaderForTesting().changeVersion = c.cachedChange;
     std::vector<LibraryRecord> hot, change;
     if (c.hotRecords) hot.push_back(White(hotKey));
     if (c.changeRecords) change.push_back(White(changeKey));
@@ -317,8 +317,8 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
     EXPECT_EQ(merged, c.result);
     EXPECT_EQ(cache.white().count(hotKey), c.hotMerged ? 1u : 0u);
     EXPECT_EQ(cache.white().count(changeKey), c.changeMerged ? 1u : 0u);
-    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, c.newCachedHot);
-    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, c.newCachedChange);
+    EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, c.newCachedHot);
+    EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().changeVersion, c.newCachedChange);
     if (c.messageLine == 0) {
       EXPECT_EQ(log.Count(), 0u);
     } else {
@@ -362,8 +362,8 @@ void FillForMerge(UQAvCacheImpl& c) {
 std::string MergedKeys(UQAvCacheImpl& c) {
   std::string keys;
   std::vector<std::string> sorted;
-  for (const auto& item : c.whiteCache()) sorted.push_back("W" + HexKey(item.first));
-  for (const auto& item : c.blackCache()) sorted.push_back("B" + HexKey(item.first));
+  for (const auto& item : c.whiteCacheForTesting()) sorted.push_back("W" + HexKey(item.first));
+  for (const auto& item : c.blackCacheForTesting()) sorted.push_back("B" + HexKey(item.first));
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& k : sorted) keys += k + "\n";
   return keys;
@@ -384,11 +384,11 @@ TEST(CacheMergeTest, WhenMemoryRunsOut_VersionStaysUnmergedAndTheNextMergeComple
                                            [&](OwnedCache& s, bool failed, bool merged) {
                                              EXPECT_NE(merged, failed);
                                              if (failed) {
-                                               EXPECT_EQ(s.impl.cacheFileHeader().hotVersion, 0u);
+                                               EXPECT_EQ(s.impl.cacheFileHeaderForTesting().hotVersion, 0u);
                                                Describe(s.impl);  // every entry still readable
                                                EXPECT_TRUE(Merged(s, 5, 0, records, {}));
                                              }
-                                             EXPECT_EQ(s.impl.cacheFileHeader().hotVersion, 5u);
+                                             EXPECT_EQ(s.impl.cacheFileHeaderForTesting().hotVersion, 5u);
                                              EXPECT_EQ(MergedKeys(s.impl), expected);
                                            },
                                            false);  // the records before the failure stay merged
@@ -401,16 +401,16 @@ TEST(CacheMergeTest, WhenMemoryRunsOutInTheSecondLibrary_TheFirstStaysMergedAndI
   for (int i = 500; i < 540; ++i) change.push_back(LibraryRecord{KeyOf(i), 1, 0, ""});
   const std::vector<LibraryRecord> hot = {White(kA)};
   int secondFailed = 0;
-  ForEachAllocationFailure<OwnedCache>([](OwnedCache&) {},
-                                       [&](OwnedCache& s) { return Merged(s, 6, 7, hot, change); },
-                                       [&](OwnedCache& s, bool failed, bool merged) {
-                                         const bool hotMerged = s.impl.cacheFileHeader().hotVersion == 6;
-                                         EXPECT_EQ(merged, hotMerged);
-                                         EXPECT_EQ(s.white().count(kA), hotMerged ? 1u : 0u);
-                                         EXPECT_EQ(s.impl.cacheFileHeader().changeVersion, failed ? 0u : 7u);
-                                         secondFailed += failed && hotMerged;
-                                       },
-                                       false);
+  ForEachAllocationFailure<OwnedCache>(
+      [](OwnedCache&) {}, [&](OwnedCache& s) { return Merged(s, 6, 7, hot, change); },
+      [&](OwnedCache& s, bool failed, bool merged) {
+        const bool hotMerged = s.impl.cacheFileHeaderForTesting().hotVersion == 6;
+        EXPECT_EQ(merged, hotMerged);
+        EXPECT_EQ(s.white().count(kA), hotMerged ? 1u : 0u);
+        EXPECT_EQ(s.impl.cacheFileHeaderForTesting().changeVersion, failed ? 0u : 7u);
+        secondFailed += failed && hotMerged;
+      },
+      false);
   EXPECT_GT(secondFailed, 0);
 }
 
@@ -435,8 +435,8 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   bool merged = false;
   EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged));
   EXPECT_TRUE(merged);
-  EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 9u);
-  EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 10u);
+  EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, 9u);
+  EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().changeVersion, 10u);
   // The change library, merged after the hot one, turned kB white again.
   EXPECT_EQ(cache.white().count(kA), 1u);
   EXPECT_EQ(cache.white().count(kB), 1u);
@@ -570,7 +570,7 @@ TEST(CacheMergeTest, FailedMerge_LogsItsReasonAfterTheUnchangedWarning) {
   EXPECT_FALSE(merged);
   EXPECT_TRUE(failure.outOfMemory());
   EXPECT_EQ(FromTheNoMergeWarning(log), warning + u"W merge the white cache (out of memory)\n");
-  EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 0u);
+  EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, 0u);
 }
 
 // ---- Init: the cache files, then the merge with the versions they carry.
@@ -606,8 +606,8 @@ TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
       OwnedCache old(at);
       PutWhite(old.impl, kB, 2, 4, 1700000000);
       PutWhite(old.impl, kD, 1, 3, 1700000000);
-      old.impl.cacheFileHeader().hotVersion = c.hot - 1;
-      old.impl.cacheFileHeader().changeVersion = c.change - 1;
+      old.impl.cacheFileHeaderForTesting().hotVersion = c.hot - 1;
+      old.impl.cacheFileHeaderForTesting().changeVersion = c.change - 1;
       old.impl.SaveCacheToFile();
     }
     DataFileSpec hotSpec, changeSpec;
@@ -624,8 +624,9 @@ TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
       EXPECT_EQ(first.black().count(kB), 1u);
       EXPECT_EQ(first.white().count(kD), 1u);
       EXPECT_EQ(first.white().count(kC), c.changeMerged ? 1u : 0u);
-      EXPECT_EQ(first.impl.cacheFileHeader().hotVersion, c.hot);
-      EXPECT_EQ(first.impl.cacheFileHeader().changeVersion, c.changeMerged ? c.change : c.change - 1);
+      EXPECT_EQ(first.impl.cacheFileHeaderForTesting().hotVersion, c.hot);
+      EXPECT_EQ(first.impl.cacheFileHeaderForTesting().changeVersion,
+                c.changeMerged ? c.change : c.change - 1);
       // Undo the merge in memory: a restart that merged again would redo it.
       Erase(first.black(), kB);
       PutWhite(first.impl, kB, 2, 4, 1700000000);
@@ -723,8 +724,8 @@ TEST(CacheInitTest, RefusedBodyOrNoWhiteFile_ForgetsTheMergedVersions_SoInitMerg
       OwnedCache old(at);
       PutWhite(old.impl, kD, 2, 4, 1700000000);
       PutBlack(old.impl, kE, 2, 4, 1700000000);
-      old.impl.cacheFileHeader().hotVersion = 5;
-      old.impl.cacheFileHeader().changeVersion = 7;
+      old.impl.cacheFileHeaderForTesting().hotVersion = 5;
+      old.impl.cacheFileHeaderForTesting().changeVersion = 7;
       old.impl.SaveCacheToFile();
     }
     c.damage();
@@ -735,8 +736,8 @@ TEST(CacheInitTest, RefusedBodyOrNoWhiteFile_ForgetsTheMergedVersions_SoInitMerg
     EXPECT_EQ(cache.white().count(kC), 1u);
     EXPECT_EQ(cache.white().count(kD), c.whiteKept ? 1u : 0u);
     EXPECT_EQ(cache.black().count(kE), c.blackKept ? 1u : 0u);
-    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 5u);
-    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 7u);
+    EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, 5u);
+    EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().changeVersion, 7u);
   }
 }
 

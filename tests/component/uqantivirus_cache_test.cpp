@@ -59,12 +59,12 @@ class ComponentTest : public ::testing::Test {
   }
   UQAvCacheImpl& cache() { return *component.cacheForTesting(); }
   WhiteCacheEntry* White(const FakeScanFileInfo& f) {
-    auto it = cache().whiteCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache().whiteCache().end() ? nullptr : &it->second;
+    auto it = cache().whiteCacheForTesting().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache().whiteCacheForTesting().end() ? nullptr : &it->second;
   }
   BlackCacheEntry* Black(const FakeScanFileInfo& f) {
-    auto it = cache().blackCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache().blackCache().end() ? nullptr : &it->second;
+    auto it = cache().blackCacheForTesting().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache().blackCacheForTesting().end() ? nullptr : &it->second;
   }
 
   UQ::Test::Sandbox sandbox;  // before the component: its cache files live in the sandbox
@@ -179,7 +179,7 @@ TEST_F(ComponentTest, NullArguments_AreRefused) {
   std::memset(&r, 0x5A, sizeof(r));
   EXPECT_FALSE(component.MatchMd5(nullptr, &r));
   EXPECT_TRUE(IsAllZero(&r, sizeof(r)));
-  EXPECT_EQ(cache().whiteCache().size() + cache().blackCache().size(), 0u);
+  EXPECT_EQ(cache().whiteCacheForTesting().size() + cache().blackCacheForTesting().size(), 0u);
 }
 
 // ---- Storing verdicts ---------------------------------------------------------------
@@ -251,7 +251,7 @@ TEST_F(ComponentTest, Delete_RemovesWholeEntry) {
   component.DeleteCacheItem(&fileB, ScanType2);
   EXPECT_EQ(Get(&fileA, 3).hitTypes, 0u);
   EXPECT_EQ(Get(&fileB, 3).hitTypes, 0u);
-  EXPECT_EQ(cache().whiteCache().size() + cache().blackCache().size(), 0u);
+  EXPECT_EQ(cache().whiteCacheForTesting().size() + cache().blackCacheForTesting().size(), 0u);
 }
 
 TEST_F(ComponentTest, VerdictName_ThirtyTwoBytesWithoutNul_StoredAsThirtyOnePlusNul) {
@@ -293,7 +293,7 @@ TEST_F(ComponentTest, ZeroDigest_StoresNothing) {
   FakeScanFileInfo zero;
   component.SetCacheItem(&zero, 3, &kWhite);
   component.SetCacheItem(&zero, 3, &kDanger);
-  EXPECT_EQ(cache().whiteCache().size() + cache().blackCache().size(), 0u);
+  EXPECT_EQ(cache().whiteCacheForTesting().size() + cache().blackCacheForTesting().size(), 0u);
   EXPECT_EQ(Scan(&zero, 3).hitTypes, 0u);
 }
 
@@ -400,7 +400,7 @@ TEST(ComponentBoundary, HostThatThrows_OperationRefusesAndLogsItsName) {
       {u"UQ::UQAntiVirusCache::GetCacheItem", [&] { component.GetCacheItem(&file, 3, &query); },
        [&] { return IsAllZero(&query, sizeof(query)); }},
       {u"UQ::UQAntiVirusCache::SetCacheItem", [&] { component.SetCacheItem(&file, 3, &kRisk); },
-       [&] { return component.cacheForTesting()->blackCache().empty(); }},
+       [&] { return component.cacheForTesting()->blackCacheForTesting().empty(); }},
       {u"UQ::UQAntiVirusCache::DeleteCacheItem", [&] { component.DeleteCacheItem(&file, 3); },
        [] { return true; }},
   };
