@@ -7,13 +7,10 @@
 // group grows or shrinks by allocating the new array first, copying, then
 // freeing the old one, so a failure leaves the group as it was.
 //
-// AllocationFault lets tests fail a chosen allocation of the tables without replacing the global operator new, so that the same
-// tests also run under the sanitizers. Disarmed it costs one relaxed atomic
-// load per allocation. FailNth and Disarm are defined only in the test-only
-// target uq_test_hooks, never in the shipped library.
+// Every allocation goes through AllocateTableMemory, the one place where the
+// test programs can make a chosen allocation fail (uqtableallocator_hook.h).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -21,27 +18,10 @@
 
 namespace UQ {
 
-namespace AllocationFault {
-
-// Process-wide, safe from any thread. Arms the hook: the `n`-th table
-// allocation from now (1: the next one) throws std::bad_alloc; n <= 0
-// disarms.
-void FailNth(int n);
-// Disarms the hook; true when the armed failure happened since FailNth.
-bool Disarm();
-
-namespace internal {
-// > 0: allocations left until the failing one; 0 disarmed; -1 fired.
-extern std::atomic<int> countdown;
-bool Consume();
-}  // namespace internal
-
-// True when the allocation about to be made must fail.
-inline bool ShouldFail() {
-  return internal::countdown.load(std::memory_order_relaxed) > 0 && internal::Consume();
-}
-
-}  // namespace AllocationFault
+// `bytes` bytes (at least one: the library asks for empty groups too) from
+// malloc, to be freed with free. Throws std::bad_alloc when there is no
+// memory, or in a test program when the allocation hook fails this call.
+void* AllocateTableMemory(std::size_t bytes);
 
 // A stateless allocator over malloc/free that throws std::bad_alloc on
 // failure. All instances are equal.
@@ -68,11 +48,8 @@ class TableAllocator {
   TableAllocator(const TableAllocator<U>&) noexcept {}
 
   pointer allocate(size_type n, const void* = nullptr) {
-    if (n > max_size() || AllocationFault::ShouldFail()) throw std::bad_alloc();
-    // The library asks for empty groups too; malloc(0) may return null.
-    void* p = std::malloc(n == 0 ? 1 : n * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<pointer>(p);
+    if (n > max_size()) throw std::bad_alloc();
+    return static_cast<pointer>(AllocateTableMemory(n * sizeof(T)));
   }
   void deallocate(pointer p, size_type) noexcept { std::free(p); }
   size_type max_size() const noexcept { return static_cast<size_type>(-1) / sizeof(T); }

@@ -1,6 +1,6 @@
 // UQLogger: lifetime of the process-wide instance, initialisation, record
-// building and writing, and the test observer. Configuration reading is in
-// uqlogger_config.cpp.
+// building, routing and writing. Configuration reading is in
+// uqlogger_config.cpp; the test observer is in uqlogger_observer.cpp.
 
 #include "log/uqlogger.h"
 
@@ -8,6 +8,7 @@
 
 #include "base/uqencoding.h"
 #include "base/uqpath.h"
+#include "log/uqlogger_observer.h"
 
 namespace UQ {
 namespace {
@@ -24,11 +25,9 @@ constexpr uint32_t kModulePathCapacity = 260;
 const char16_t kLongRecord[] = u"\r\n[%s] >> [L%d] [%s] %s << [%s(PID:%d)|%s(SID:%d)|%s(Line:%d)]\r\n";
 const char16_t kShortRecord[] = u"\r\n[%s] >> [L%d] [%s] %s << [%s(PID:%d)|(SID:%d)|%s(Line:%d)]\r\n";
 
-// The instance, and the observer with its level. All constant-initialised,
-// so they are valid before any dynamic initialiser runs.
+// The instance. Constant-initialised, so it is valid before any dynamic
+// initialiser runs.
 std::atomic<UQLogger*> g_instance{nullptr};
-std::atomic<LogObserver*> g_observer{nullptr};
-std::atomic<uint32_t> g_observerLevel{0};
 
 }  // namespace
 
@@ -142,33 +141,25 @@ void UQLogger::WriteRecord(const std::u16string& record) {
   if (locked) mutex_.Unlock();
 }
 
-void UQLogger::SetObserver(LogObserver* observer, uint32_t maxLevel) {
-  g_observerLevel.store(maxLevel, std::memory_order_relaxed);
-  g_observer.store(observer, std::memory_order_release);
-}
-
-bool UQLogger::WouldRecord(uint32_t level) {
+unsigned UQLogger::Targets(uint32_t level) {
   UQLogger* logger = Instance();
-  if (logger == nullptr) return false;
+  if (logger == nullptr) return 0;
   logger->Init(nullptr);
-  if (ObserverWants(level)) return true;
-  return logger->initialised_.load(std::memory_order_acquire) && logger->Passes(level) && logger->logToFile_;
+  unsigned targets = LogObserverHook::Wants(level) ? kToObserver : 0u;
+  if (logger->initialised_.load(std::memory_order_acquire) && logger->Passes(level) && logger->logToFile_) {
+    targets |= kToFile;
+  }
+  return targets;
 }
 
-bool UQLogger::ObserverWants(uint32_t level) {
-  return g_observer.load(std::memory_order_acquire) != nullptr &&
-         level <= g_observerLevel.load(std::memory_order_relaxed);
-}
+bool UQLogger::WouldRecord(uint32_t level) { return Targets(level) != 0; }
 
 void UQLogger::Deliver(uint32_t level, const char16_t* sourceFile, const char16_t* functionName, int line,
-                       std::u16string& message, bool toFile, bool toObserver) {
-  if (toObserver) {
-    LogObserver* observer = g_observer.load(std::memory_order_acquire);
-    if (observer != nullptr) {
-      observer->OnLogRecord(level, functionName != nullptr ? functionName : u"", line, message);
-    }
+                       std::u16string& message, unsigned targets) {
+  if ((targets & kToObserver) != 0) {
+    LogObserverHook::Notify(level, functionName != nullptr ? functionName : u"", line, message);
   }
-  if (!toFile) return;
+  if ((targets & kToFile) == 0) return;
   UQLogger* logger = Instance();
   if (logger == nullptr) return;
   logger->FormatRecord(level, message, sourceFile, functionName, line);

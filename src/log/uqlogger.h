@@ -18,7 +18,7 @@ namespace UQ {
 enum : uint32_t { LogLevelError = 3, LogLevelWarning = 4, LogLevelInfo = 5 };
 
 // Receives every record that passes the observer's own level, whatever the
-// configuration says. A test seam: production code installs none.
+// configuration says. A test seam: only test programs can install one.
 class LogObserver {
  public:
   virtual ~LogObserver() = default;
@@ -61,6 +61,9 @@ class UQLogger {
 
   // Installs (or, with null, removes) the test observer; not owned. Records
   // of level <= `maxLevel` reach it. Call while no other thread logs.
+  // Defined only in the test-only target uq_test_hooks, whose programs get a
+  // logger that consults the observer (uqlogger_observer.h); the shipped
+  // logger has none.
   static void SetObserver(LogObserver* observer, uint32_t maxLevel);
 
   const std::u16string& logFilePath() const { return logFilePath_; }
@@ -88,9 +91,12 @@ class UQLogger {
   void InitLocked(Platform::ModuleHandle module, const char16_t* logRoot) UQ_REQUIRES(initLock_);
 
   bool Passes(uint32_t level) const { return level <= logLevel_; }
-  static bool ObserverWants(uint32_t level);
+  // Where a record of `level` logged now goes: kToFile and kToObserver bits,
+  // 0 when nowhere. Initialises the logger first.
+  enum : unsigned { kToFile = 1u, kToObserver = 2u };
+  static unsigned Targets(uint32_t level);
   static void Deliver(uint32_t level, const char16_t* sourceFile, const char16_t* functionName, int line,
-                      std::u16string& message, bool toFile, bool toObserver);
+                      std::u16string& message, unsigned targets);
 
   // Every field below except the lock is written only inside Init, before
   // `initialised_` is published with release ordering; readers load
@@ -115,13 +121,8 @@ class UQLogger {
 template <typename... Args>
 void UQLogger::Log(uint32_t level, const char16_t* sourceFile, const char16_t* functionName, int line,
                    const char16_t* format, const Args&... args) {
-  UQLogger* logger = Instance();
-  if (logger == nullptr) return;
-  logger->Init(nullptr);
-  const bool toObserver = ObserverWants(level);
-  const bool passes = logger->initialised_.load(std::memory_order_acquire) && logger->Passes(level);
-  if (!passes && !toObserver) return;
-  const bool toFile = passes && logger->logToFile_;
+  const unsigned targets = Targets(level);
+  if (targets == 0) return;
   try {
     std::u16string message;
     if constexpr (sizeof...(Args) == 0) {
@@ -129,7 +130,7 @@ void UQLogger::Log(uint32_t level, const char16_t* sourceFile, const char16_t* f
     } else {
       FormatWString(message, format, args...);
     }
-    Deliver(level, sourceFile, functionName, line, message, toFile, toObserver);
+    Deliver(level, sourceFile, functionName, line, message, targets);
   } catch (...) {
     // Logging never fails its caller; a record that cannot be built is dropped.
   }
