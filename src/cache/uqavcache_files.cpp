@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/uqpath.h"
@@ -43,20 +44,21 @@ void LogRefusal(const std::u16string& path, const Status& refusal, const char16_
 // cleared again, since the verdicts those merges brought are not in the
 // cache and the next merge must bring them back. `table` is replaced only
 // by a complete table: on any failure it is as it was, and when memory ran
-// out the file is kept for the next start.
+// out the file is kept for the next start. The refusal, logged, or Ok.
 template <typename Table>
-bool LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader* cacheHeader) {
-  CacheFileHeader header;
-  bool headerSound = false;
-  const Status status = LoadCacheFileInto(path, table, &header, &headerSound);
-  if (headerSound) {
+Status LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader* cacheHeader) {
+  std::optional<CacheFileHeader> header;
+  const Status status = LoadCacheFileInto(path, table, &header);
+  if (header) {
     // The versions count only once the body is the table.
-    *cacheHeader = header;
+    *cacheHeader = *header;
     cacheHeader->hotVersion = 0;
     cacheHeader->changeVersion = 0;
   }
   if (!status) {
-    if (!headerSound || status.outOfMemory()) {
+    // Without a header the guard refused the file: kept. With one, the body
+    // behind a sound guard is refused: deleted, unless memory ran out.
+    if (!header || status.outOfMemory()) {
       LogRefusal(path, status, u"file kept");
     } else {
       LogRefusal(path, status, u"file deleted");
@@ -64,11 +66,11 @@ bool LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader*
       // replaced by the next save.
       static_cast<void>(DeletePath(path));
     }
-    return false;
+    return status;
   }
-  cacheHeader->hotVersion = header.hotVersion;
-  cacheHeader->changeVersion = header.changeVersion;
-  return true;
+  cacheHeader->hotVersion = header->hotVersion;
+  cacheHeader->changeVersion = header->changeVersion;
+  return status;
 }
 
 // Writes `table` to `path`; when its body would pass a cache file's limit,
@@ -122,9 +124,9 @@ bool UQAvCacheImpl::LoadCacheFiles() {
   // white one is, as the pair was then never saved whole. The header kept is
   // that of the last file whose header passed, as when both load.
   const bool white =
-      FileExists(whiteCachePath_) && LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_);
+      FileExists(whiteCachePath_) && LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_).ok();
   const bool black =
-      !FileExists(blackCachePath_) || LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_);
+      !FileExists(blackCachePath_) || LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_).ok();
   if (!white) {
     // The white verdicts those merges brought are gone with the white file:
     // the library versions the black file claims must not count, so that the

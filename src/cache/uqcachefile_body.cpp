@@ -18,7 +18,7 @@ namespace {
 using namespace CacheBody;
 
 constexpr char16_t kBodyRefused[] = u"body fails the table checks";
-constexpr char16_t kNoMemoryForTable[] = u"out of memory for its table";
+constexpr char16_t kNoMemoryForTable[] = u"hold its table";
 
 // Inline bit counts: without a population-count instruction in the target's
 // baseline, the library routine is a call per group and per probe.
@@ -398,15 +398,15 @@ template <typename Table, typename Entry>
 Status Build(Source* source, size_t length, Table* table) {
   try {
     BodyCheck check(length, EntryCodec<Entry>::kSize);
-    if (!check.ReadLayout(source)) return Status::Error(kBodyRefused);
+    if (!check.ReadLayout(source)) return Status::Corruption(kBodyRefused);
     BuildCursor cursor{&check, source};
     MetadataReader metadata(check.metadata());
     if (!table->Unserialize(EntryReader<Entry>{&cursor}, &metadata) || cursor.failed ||
         cursor.item != check.itemCount()) {
-      return Status::Error(kBodyRefused);
+      return Status::Corruption(kBodyRefused);
     }
     cursor.Finish();
-    if (!check.CheckDeferred()) return Status::Error(kBodyRefused);
+    if (!check.CheckDeferred()) return Status::Corruption(kBodyRefused);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);
@@ -432,7 +432,7 @@ Status ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
   try {
     BodyCheck check(length, entrySize);
     MemorySource source(body, length);
-    if (!check.ReadLayout(&source) || !CheckInPlace(&check, &source)) return Status::Error(kBodyRefused);
+    if (!check.ReadLayout(&source) || !CheckInPlace(&check, &source)) return Status::Corruption(kBodyRefused);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,10 +134,10 @@ void ExpectBestScoredWritten(size_t entryBytes, const std::u16string& path) {
   EXPECT_EQ(selection.size(), most);
   ASSERT_TRUE(WriteCacheFile(selection, path, CacheFileHeader{}));
   Table loaded;
-  CacheFileHeader header;
-  bool headerSound = false;
-  ASSERT_TRUE(LoadCacheFileInto(path, &loaded, &header, &headerSound));
-  EXPECT_LE(header.bodyLength, limit);
+  std::optional<CacheFileHeader> header;
+  ASSERT_TRUE(LoadCacheFileInto(path, &loaded, &header));
+  ASSERT_TRUE(header.has_value());
+  EXPECT_LE(header->bodyLength, limit);
   ASSERT_EQ(loaded.size(), most);
   for (size_t i = 0; i < order.size(); ++i) {
     const auto& item = *order[i].second;
