@@ -13,6 +13,7 @@
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefilefit.h"
 #include "log/uqlogger.h"
+#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace {
@@ -48,7 +49,8 @@ void LogRefusal(const std::u16string& path, const Status& refusal, const char16_
 template <typename Table>
 Status LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader* cacheHeader) {
   std::optional<CacheFileHeader> header;
-  const Status status = LoadCacheFileInto(path, table, &header);
+  Platform::File file;  // the file judged, held until it is deleted or kept
+  const Status status = LoadCacheFileInto(path, table, &header, &file);
   if (header) {
     // The versions count only once the body is the table.
     *cacheHeader = *header;
@@ -62,9 +64,11 @@ Status LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeade
       LogRefusal(path, status, u"file kept");
     } else {
       LogRefusal(path, status, u"file deleted");
-      // A file that cannot be deleted is refused again at the next start and
-      // replaced by the next save.
-      static_cast<void>(DeletePath(path));
+      // Deleted through the handle that was read, so that a file put in its
+      // place meanwhile is never the one deleted. A file that cannot be
+      // deleted is refused again at the next start and replaced by the next
+      // save.
+      static_cast<void>(file.DeleteOpened());
     }
     return status;
   }

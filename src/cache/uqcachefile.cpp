@@ -13,6 +13,7 @@
 #include "cache/uqcachefile_source.h"
 #include "cache/uqcachetable.h"
 #include "platform/uqplatform.h"
+#include "platform/uqwin32errors.h"
 
 namespace UQ {
 namespace {
@@ -156,14 +157,29 @@ Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint
   return Status::Ok();
 }
 
+// Opens a cache file for reading as the load needs it: no final link is
+// followed, and nothing but a regular file is opened (a FIFO would block the
+// load with the cache lock held). `deletable` asks for the right to delete
+// the file through the handle as well; when another process holds the file
+// without sharing that right, it is opened for reading only, and a delete
+// then fails as a delete by name would.
+bool OpenCacheFileForReading(const std::u16string& path, bool deletable, Platform::File* file) {
+  constexpr uint32_t kOptions = Platform::kOpenSafe;
+  if (deletable && file->Open(path, Platform::kAccessRead | Platform::kAccessDelete, Platform::kShareRead,
+                              Platform::kOpenExisting, kOptions)) {
+    return true;
+  }
+  if (deletable && Platform::LastError() != Platform::kErrorSharingViolation) return false;
+  return file->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting, kOptions);
+}
+
 // Opens `path` and reads and checks its header: magic, version, body
 // length, and a file long enough for the body. `file` is then positioned at
 // the body.
-Status OpenCacheFile(const std::u16string& path, Platform::File* file, CacheFileHeader* header) {
+Status OpenCacheFile(const std::u16string& path, bool deletable, Platform::File* file,
+                     CacheFileHeader* header) {
   if (path.empty()) return Status::Error(u"cannot be opened");
-  if (!file->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
-    return Status::FromLastError(u"cannot be opened");
-  }
+  if (!OpenCacheFileForReading(path, deletable, file)) return Status::FromLastError(u"cannot be opened");
   // The whole header in one read; its first 8 bytes are judged before its
   // length is.
   uint8_t raw[kCacheFileHeaderSize];
@@ -192,7 +208,7 @@ Status OpenCacheFile(const std::u16string& path, Platform::File* file, CacheFile
 Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body) {
   Platform::File file;
   CacheFileHeader read;
-  const Status opened = OpenCacheFile(path, &file, &read);
+  const Status opened = OpenCacheFile(path, false, &file, &read);
   if (!opened) return opened;
   if (!body->Allocate(read.bodyLength)) return Status::OutOfMemory(u"hold the body");
   uint32_t crc = 0;
@@ -277,11 +293,12 @@ class FileSource : public CacheBody::Source {
 
 template <typename Table>
 Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table,
-                std::optional<CacheFileHeader>* header) {
+                std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
   header->reset();
-  Platform::File file;
+  Platform::File local;
+  Platform::File& file = keepOpen != nullptr ? *keepOpen : local;
   CacheFileHeader read;
-  const Status opened = OpenCacheFile(path, &file, &read);
+  const Status opened = OpenCacheFile(path, keepOpen != nullptr, &file, &read);
   if (!opened) return opened;
   FileSource source(&file, read.bodyLength);
   if (!source.Allocate()) return Status::OutOfMemory(u"hold the read buffer");
@@ -311,9 +328,9 @@ Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table,
 // path conversion) reported as out of memory.
 template <typename Table>
 Status LoadGuarded(const std::u16string& path, CacheFileKind kind, Table* table,
-                   std::optional<CacheFileHeader>* header) {
+                   std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
   try {
-    return LoadInto(path, kind, table, header);
+    return LoadInto(path, kind, table, header, keepOpen);
   } catch (const std::bad_alloc&) {
     header->reset();
     return Status::OutOfMemory(u"open the file");
@@ -357,8 +374,12 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
   Status status;
   try {
     tmp = path + u"Tmp";
+    // A stale temporary file is deleted (a link there loses only itself),
+    // then the file is created anew and exclusively, so that no link or
+    // second name planted in its place is written through.
+    static_cast<void>(DeletePath(tmp));  // nothing there is the usual case
     Platform::File file;
-    if (file.Open(tmp, Platform::kAccessWrite, 0, Platform::kCreateAlways)) {
+    if (file.Open(tmp, Platform::kAccessWrite, 0, Platform::kCreateNew, Platform::kOpenNoFollow)) {
       status = WriteContent<Table, Entry>(&file, table, header, kind);
     } else {
       status = Status::FromLastError(u"create the temporary file");
@@ -442,13 +463,13 @@ Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheF
 }
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
-                         std::optional<CacheFileHeader>* header) {
-  return LoadGuarded(path, CacheFileKind::kWhite, table, header);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
+  return LoadGuarded(path, CacheFileKind::kWhite, table, header, keepOpen);
 }
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
-                         std::optional<CacheFileHeader>* header) {
-  return LoadGuarded(path, CacheFileKind::kBlack, table, header);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
+  return LoadGuarded(path, CacheFileKind::kBlack, table, header, keepOpen);
 }
 
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,

@@ -19,6 +19,7 @@
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachefilefit.h"
+#include "platform/uqplatform.h"
 
 namespace UQ {
 
@@ -57,7 +58,8 @@ class CacheFileBody {
 // The kind a header's magic names; false when it names none.
 bool CacheFileKindOf(const CacheFileHeader& header, CacheFileKind* kind);
 
-// Reads one cache file and checks what guards its body: magic "wcva" or
+// Reads one cache file (not through a final link, and only a regular file)
+// and checks what guards its body: magic "wcva" or
 // "bcva", version 0, body length 1 to kMaxCacheBodyLength, that many bytes
 // after the header (bytes after the body are ignored), their CRC equal to
 // the header's. The CRC runs over each chunk right after it is read. On
@@ -79,11 +81,15 @@ Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheF
 // empty otherwise. A refusal with a header concerns the body: kCorruption
 // ("file of the other cache", "body fails the table checks") or
 // kOutOfMemory for the table; one without is one of ReadCacheFile's.
-// Never throws.
+// The file is opened without following a final link, and refused unless it
+// is a regular file (as ReadCacheFile does). With `keepOpen`, the file stays
+// open there after the call, with the right to delete it through the handle
+// where the platform needs one, so that the caller deletes the very file it
+// judged (Platform::File::DeleteOpened). Never throws.
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
-                         std::optional<CacheFileHeader>* header);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr);
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
-                         std::optional<CacheFileHeader>* header);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr);
 
 // Checks a whole body for an entry of `entrySize` bytes, as the table
 // readers below do, without building a table: the table magic, a
@@ -107,7 +113,8 @@ Status ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize);
 Status ReadWhiteTable(const uint8_t* body, size_t length, UQAvCacheImpl::WhiteTable* table);
 Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTable* table);
 
-// Writes `table` to `path` through `path` + "Tmp": header from `header` with
+// Writes `table` to `path` through `path` + "Tmp", which is deleted when
+// stale and then created exclusively without following a link: header from `header` with
 // the version 0 and the kind's magic, the body, the final length and CRC;
 // then flushes, closes, moves the file over `path` and syncs the folder.
 // Success when `path` was replaced, whatever the folder sync that follows

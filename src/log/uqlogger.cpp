@@ -5,6 +5,7 @@
 #include "log/uqlogger.h"
 
 #include <new>
+#include <utility>
 
 #include "base/uqencoding.h"
 #include "base/uqpath.h"
@@ -67,30 +68,30 @@ void UQLogger::InitLocked(Platform::ModuleHandle module, const char16_t* logRoot
   std::u16string path;
   if (!Platform::ModuleFileName(nullptr, kModulePathCapacity, &path)) return;
   exeName_ = GetFileName(path);
+  if (module == nullptr) module = loadedModule_.load(std::memory_order_acquire);
   if (module != nullptr) {
     if (!Platform::ModuleFileName(module, kModulePathCapacity, &path)) return;
     moduleName_ = GetFileName(path);
   }
 
   // Without the lock, records are written unserialised.
-  mutex_.Create(MutexNameFor(exeName_));
+  static_cast<void>(mutex_.Create(MutexNameFor(exeName_)));
 
-  const std::u16string root = logRoot;
-  const std::u16string configPath = JoinPath(root, u"VexoLog.xml");
-  if (!FileExists(configPath)) return;
-  if (!LoadConfig(configPath) || !logToFile_ || logLevel_ == 0) return;
-
-  // Folder failures are ignored: the open of each record fails instead.
-  std::u16string folder = JoinPath(root, u"Log");
-  static_cast<void>(CreateDirectories(folder));
-  folder = JoinPath(folder, exeName_);
-  static_cast<void>(CreateDirectories(folder));
+  // A root, document or folder that is missing or not trusted leaves
+  // logging off, as a missing document always did.
+  if (!logTree_.OpenRoot(logRoot)) return;
+  Platform::File config;
+  if (!logTree_.OpenInRoot(u"VexoLog.xml", &config)) return;
+  if (!LoadConfig(std::move(config), JoinPath(logRoot, u"VexoLog.xml")) || !logToFile_ || logLevel_ == 0)
+    return;
+  if (!logTree_.OpenLogFolders(exeName_)) return;
 
   // The name is fixed here: a process that runs past midnight keeps its file.
   std::u16string date, time, pid;
   GetLocalTimeStamps(date, time);
   FormatWString(pid, u"%u", Platform::CurrentProcessId());
-  logFilePath_ = folder + u"\\" + pid + u"_" + date + u".log";
+  logFileName_ = pid + u"_" + date + u".log";
+  logFilePath_ = logTree_.logFolderPath() + u"\\" + logFileName_;
 }
 
 int UQLogger::IsEnabled(uint32_t level) {
@@ -130,8 +131,9 @@ void UQLogger::WriteRecord(const std::u16string& record) {
   // A failed wait (another user's lock, say) still writes, unserialised.
   const bool locked = mutex_.Lock();
   Platform::File file;
-  if (file.Open(logFilePath_, Platform::kAccessWrite, Platform::kShareRead | Platform::kShareWrite,
-                Platform::kOpenAlways)) {
+  const bool opened = pathForTesting_ ? UQLogTree::OpenLogFileAt(logFilePath_, &file)
+                                      : logTree_.OpenLogFile(logFileName_, &file);
+  if (opened) {
     uint32_t written = 0;
     if (file.Seek(0, Platform::kSeekEnd, nullptr)) {
       file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written);

@@ -1,9 +1,11 @@
 #include "text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace avcache {
@@ -213,17 +215,35 @@ std::string ReadWholeFile(const std::string& path) {
   return bytes.str();
 }
 
+namespace {
+
+// Creates a new file beside `path` under a name nobody else has, exclusively
+// ("x": the open fails when the name exists, a link there included, so that
+// nothing planted there is written through), as mkstemp does. Its name goes
+// to `tmp`; null when no name could be had.
+std::FILE* CreateTemporaryBeside(const std::string& path, std::string* tmp) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", unsigned(entropy()), counter++ & 0xFFFFu);
+    *tmp = path + suffix;
+    if (std::FILE* out = std::fopen(tmp->c_str(), "wbx")) return out;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      throw ToolError("cannot write " + path);
-    }
+  std::string tmp;
+  std::FILE* out = CreateTemporaryBeside(path, &tmp);
+  if (out == nullptr) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (std::fclose(out) != 0 || !written) {
+    std::remove(tmp.c_str());
+    throw ToolError("cannot write " + path);
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     const int error = errno;

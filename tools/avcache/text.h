@@ -50,7 +50,9 @@ std::string FieldText(const char* field, size_t size);
 
 // The whole file; throws ToolError ("cannot read PATH: reason").
 std::string ReadWholeFile(const std::string& path);
-// Replaces `path` with `bytes` through a temporary file beside it; throws ToolError.
+// Replaces `path` with `bytes` through a temporary file beside it, created
+// exclusively under a fresh name (a link planted beside `path` is never
+// written through); throws ToolError.
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 
 }  // namespace avcache
