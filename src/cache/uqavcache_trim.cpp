@@ -130,11 +130,12 @@ bool UQAvCacheImpl::TrimCaches(CacheConfig* config) {
   try {
     const std::u16string path = locations_->DataFilePath(kConfigFileName);
     if (!FileExists(path)) return false;
-    const char16_t* refusal = nullptr;
-    if (!ReadCacheConfig(path, config, &refusal)) {
-      if (refusal != nullptr) {
-        UQLogger::Log(LogLevelError, u"uqavcacheimpl.cpp", u"UQ::UQAvCacheImpl::TrimCaches",
-                      kLineConfigNotLoaded, u"cache configuration not loaded - %s: %s", path, refusal);
+    const Status read = ReadCacheConfig(path, config);
+    if (!read) {
+      if (!read.notFound()) {
+        UQLogger::Log(LogLevelError, UQAvCacheImpl::kLogSource, u"UQ::UQAvCacheImpl::TrimCaches",
+                      kLineConfigNotLoaded, u"cache configuration not loaded - %s: %s", path,
+                      read.ToString());
       }
       return false;
     }
