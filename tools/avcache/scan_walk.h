@@ -43,7 +43,7 @@ struct TaskBatch {
 // after the last. Safe for one producer and any number of consumers.
 class TaskQueue {
  public:
-  // Files per batch; a problem with a named path is sent at once.
+  // Tasks per batch.
   static constexpr size_t kBatchSize = 64;
 
   // Moves each of `batches` in, in order, and clears `batches`. With `wait`
