@@ -121,11 +121,16 @@ bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& bla
 }
 
 bool UQAvCacheImpl::TrimCaches() {
+  CacheConfig config;
+  return TrimCaches(&config);
+}
+
+bool UQAvCacheImpl::TrimCaches(CacheConfig* config) {
+  *config = CacheConfig();  // a refused document leaves the defaults
   try {
-    CacheConfig config;
     const std::u16string path = locations_->DataFilePath(kConfigFileName);
     if (!FileExists(path)) return false;
-    const Status read = ReadCacheConfig(path, &config);
+    const Status read = ReadCacheConfig(path, config);
     if (!read) {
       if (!read.notFound()) {
         UQLogger::Log(LogLevelError, UQAvCacheImpl::kLogSource, u"UQ::UQAvCacheImpl::TrimCaches",
@@ -136,9 +141,10 @@ bool UQAvCacheImpl::TrimCaches() {
     }
 
     ExclusiveCacheHold hold(lock_);
-    const bool trimmed = TrimTables(whiteCache_, blackCache_, config, Platform::CurrentTimeSeconds());
+    const bool trimmed = TrimTables(whiteCache_, blackCache_, *config, Platform::CurrentTimeSeconds());
     return trimmed;
   } catch (const std::bad_alloc&) {
+    *config = CacheConfig();
     return false;
   }
 }
