@@ -37,7 +37,9 @@ __attribute__((target("pclmul,sse2"))) inline __m128i FoldInto(__m128i lane, __m
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+__attribute__((target("sse2"))) inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // `size` is a multiple of 16, at least kFoldMinimum. force_align_arg_pointer:
 // a 32-bit Windows caller may hand over a stack aligned to 4 bytes only.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/uqbits.h"
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefile_codec.h"
 #include "cache/uqcachefile_source.h"
@@ -19,24 +20,6 @@ using namespace CacheBody;
 
 constexpr char16_t kBodyRefused[] = u"body fails the table checks";
 constexpr char16_t kNoMemoryForTable[] = u"out of memory for its table";
-
-// Inline bit counts: without a population-count instruction in the target's
-// baseline, the library routine is a call per group and per probe.
-int PopCount(uint64_t word) {
-  word = word - ((word >> 1) & 0x5555555555555555u);
-  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
-  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return int((word * 0x0101010101010101u) >> 56);
-}
-
-// The index of the lowest set bit of `word`, which is not zero.
-uint32_t LowestBit(uint64_t word) {
-#if defined(__GNUC__) || defined(__clang__)
-  return uint32_t(__builtin_ctzll(word));
-#else
-  return uint32_t(PopCount((word & (~word + 1)) - 1));
-#endif
-}
 
 // Whether a table of `buckets` buckets (a power of two) may hold `items` in
 // a cache file. Above CacheTableLoad::MaxItems a table is never left: every

@@ -7,17 +7,27 @@
 // group grows or shrinks by allocating the new array first, copying, then
 // freeing the old one, so a failure leaves the group as it was.
 //
-// AllocationFault lets tests fail a chosen allocation of the tables without replacing the global operator new, so that the same
-// tests also run under the sanitizers. Disarmed it costs one relaxed atomic
-// load per allocation. FailNth and Disarm are defined only in the test-only
-// target uq_test_hooks, never in the shipped library.
+// The groups' item arrays come from the TableArena of the calling thread's
+// current TableArena::Scope (the table being changed sets it) and go back to
+// the arena they came from; everything else the library allocates (the
+// vector of groups) comes from the C heap.
+//
+// AllocationFault lets tests fail a chosen allocation of the tables without replacing the global operator
+// new, so that the same tests also run under the sanitizers. Disarmed it costs one relaxed atomic load per
+// allocation. FailNth and Disarm are defined only in the test-only target uq_test_hooks, never in the shipped
+// library.
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+#include <utility>
+
+#include "cache/uqcacheentry.h"
+#include "cache/uqtablearena.h"
 
 namespace UQ {
 
@@ -43,8 +53,15 @@ inline bool ShouldFail() {
 
 }  // namespace AllocationFault
 
-// A stateless allocator over malloc/free that throws std::bad_alloc on
-// failure. All instances are equal.
+// The items of the cache tables' groups: these come from table arenas.
+template <typename T>
+struct IsTableItem : std::false_type {};
+template <typename Entry>
+struct IsTableItem<std::pair<const Md5Key, Entry> > : std::true_type {};
+
+// A stateless allocator that throws std::bad_alloc on failure: over the
+// current table arena for the groups' items, over malloc/free otherwise. All
+// instances are equal.
 template <typename T>
 class TableAllocator {
  public:
@@ -68,13 +85,30 @@ class TableAllocator {
   TableAllocator(const TableAllocator<U>&) noexcept {}
 
   pointer allocate(size_type n, const void* = nullptr) {
-    if (n > max_size() || AllocationFault::ShouldFail()) throw std::bad_alloc();
-    // The library asks for empty groups too; malloc(0) may return null.
-    void* p = std::malloc(n == 0 ? 1 : n * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<pointer>(p);
+    if constexpr (IsTableItem<T>::value) {
+      static_assert(alignof(T) <= 16 && sizeof(T) % alignof(T) == 0, "arena blocks are 16-byte aligned runs");
+      TableArena* arena = TableArena::Current();
+      assert(arena != nullptr && arena->itemBytes() == sizeof(T));
+      if (arena == nullptr || arena->itemBytes() != sizeof(T)) throw std::bad_alloc();
+      // Memory an arena reserved cannot run out: the hook stands for a
+      // failed request to the system.
+      if (!arena->reserved() && AllocationFault::ShouldFail()) throw std::bad_alloc();
+      return static_cast<pointer>(arena->Allocate(n));
+    } else {
+      if (n > max_size() || AllocationFault::ShouldFail()) throw std::bad_alloc();
+      // The library asks for empty groups too; malloc(0) may return null.
+      void* p = std::malloc(n == 0 ? 1 : n * sizeof(T));
+      if (p == nullptr) throw std::bad_alloc();
+      return static_cast<pointer>(p);
+    }
   }
-  void deallocate(pointer p, size_type) noexcept { std::free(p); }
+  void deallocate(pointer p, size_type n) noexcept {
+    if constexpr (IsTableItem<T>::value) {
+      TableArena::Free(p, n);
+    } else {
+      std::free(p);
+    }
+  }
   size_type max_size() const noexcept { return static_cast<size_type>(-1) / sizeof(T); }
 
   pointer address(reference r) const noexcept { return &r; }
