@@ -130,6 +130,7 @@ class CacheTable {
   // Bytes the table's arena took from the system for its groups' items
   // (the vector of groups itself lives on the C heap).
   size_t arenaBytes() const { return arena_->systemBytes(); }
+  const TableArena& arenaForTesting() const { return *arena_; }
 
   // Inserts a copy of `entry` under `key` (not the zero key). False when the
   // key is present: nothing is inserted. Rehashes first when the library's
@@ -460,7 +461,7 @@ class CacheTable {
     arena_.swap(fresh);  // the old arena, holding no block now, goes with `fresh`
   }
 
-  static constexpr size_t kMinCompactBytes = 512 * 1024;
+  static constexpr size_t kMinCompactBytes = 64 * 1024;
 
   std::unique_ptr<TableArena> arena_;  // the groups' items; outlives rep_, declared before it
   Rep rep_;
