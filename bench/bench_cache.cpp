@@ -314,15 +314,15 @@ void BM_ScanMatchCacheWithEntryChanges(benchmark::State& state) {
   if (state.thread_index() == 0) {
     UQ::UQAvCacheImpl& cache = *Env().component.cacheForTesting();
     UQ::ExclusiveCacheHold hold(cache.lock());
-    cache.whiteCache().PrepareToWrite();
-    cache.blackCache().PrepareToWrite();
+    cache.whiteCacheForTesting().PrepareToWrite();
+    cache.blackCacheForTesting().PrepareToWrite();
   }
 }
 
 // The anchor: the same white table, found directly, with the same key and hash.
 void BM_SparseFind(benchmark::State& state) {
   const std::vector<Digest>& queries = Queries(int(state.range(0)));
-  UQ::UQAvCacheImpl::WhiteTable& table = Env().component.cacheForTesting()->whiteCache();
+  UQ::UQAvCacheImpl::WhiteTable& table = Env().component.cacheForTesting()->whiteCacheForTesting();
   size_t i = StartIndex(state);
   for (auto _ : state) {
     const Md5Key key = Md5Key::FromDigest(queries[i++ & (kQueries - 1)].data());
@@ -337,7 +337,7 @@ void BM_SparseFind(benchmark::State& state) {
 // memory traffic as the component, without its gates, lock and host call.
 void BM_SparseFindTouch(benchmark::State& state) {
   const std::vector<Digest>& queries = Queries(int(state.range(0)));
-  UQ::UQAvCacheImpl::WhiteTable& table = Env().component.cacheForTesting()->whiteCache();
+  UQ::UQAvCacheImpl::WhiteTable& table = Env().component.cacheForTesting()->whiteCacheForTesting();
   size_t i = StartIndex(state);
   for (auto _ : state) {
     const Md5Key key = Md5Key::FromDigest(queries[i++ & (kQueries - 1)].data());
@@ -357,7 +357,7 @@ void BM_WhiteHitVsBareFind(benchmark::State& state) {
   constexpr size_t kBatch = 64;
   const std::vector<Digest>& queries = Queries(kWhiteHit);
   UQ::IAntiVirusCache& av = Env().component;
-  UQ::UQAvCacheImpl::WhiteTable& table = Env().component.cacheForTesting()->whiteCache();
+  UQ::UQAvCacheImpl::WhiteTable& table = Env().component.cacheForTesting()->whiteCacheForTesting();
   UQ::Test::FakeScanFileInfo file;
   UQ::CacheQueryResult q;
   std::chrono::steady_clock::duration componentTime{}, bareTime{};

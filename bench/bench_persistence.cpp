@@ -60,7 +60,7 @@ struct Fixture {
       e.types = 1 + i % 3;
       e.hitCount = uint32_t(i % 97 + 1);
       e.lastHitTime = 1700000000u + uint32_t(i);
-      cache->whiteCache().insert(KeyOf(i + 1, 0x77), e);
+      cache->whiteCacheForTesting().insert(KeyOf(i + 1, 0x77), e);
     }
     for (size_t i = 0; i < blackCount; ++i) {
       UQ::BlackCacheEntry e{};
@@ -69,7 +69,7 @@ struct Fixture {
       e.lastHitTime = 1700000000u;
       e.type2Category = 2;
       std::snprintf(e.type2Name, sizeof(e.type2Name), "Trojan.%zu", i);
-      cache->blackCache().insert(KeyOf(i + 1, 0x88), e);
+      cache->blackCacheForTesting().insert(KeyOf(i + 1, 0x88), e);
     }
     cache->SaveCacheToFile();
     for (const char* name : {"appdata/VexoAvScan/WScanCache", "appdata/VexoAvScan/BScanCache"}) {
@@ -160,7 +160,8 @@ void BM_Load(benchmark::State& state) {
     const double seconds = SecondsSince(start);
     state.SetIterationTime(seconds);
     loading += seconds;
-    if (!ok || loaded.whiteCache().size() != f.whiteCount) state.SkipWithError("cache files did not load");
+    if (!ok || loaded.whiteCacheForTesting().size() != f.whiteCount)
+      state.SkipWithError("cache files did not load");
     loaded.ClearCaches();
     start = std::chrono::steady_clock::now();
     PlainRead(f, bytes);
@@ -186,9 +187,10 @@ void BM_LoadPhase_ReadWithCrc(benchmark::State& state) {
     bool sound = false;
     UQ::UQAvCacheImpl::BlackTable notWhite;
     UQ::UQAvCacheImpl::WhiteTable notBlack;
-    UQ::LoadCacheFileInto(f.cache->whiteCachePath(), &notWhite, &header, &sound);
+    // The kinds are crossed on purpose: only the header check counts here.
+    static_cast<void>(UQ::LoadCacheFileInto(f.cache->whiteCachePath(), &notWhite, &header, &sound));
     if (!sound) state.SkipWithError("white file failed its CRC");
-    UQ::LoadCacheFileInto(f.cache->blackCachePath(), &notBlack, &header, &sound);
+    static_cast<void>(UQ::LoadCacheFileInto(f.cache->blackCachePath(), &notBlack, &header, &sound));
     if (!sound) state.SkipWithError("black file failed its CRC");
   }
 }

@@ -66,7 +66,8 @@ ListFixture& Lists(size_t entries) {
     }
   }
   BenchSandbox().WriteFile("BC01.data", UQ::Test::EncodeRuleFile(document.Text()));
-  fixture->rules.LoadRules(BenchSandbox().WinPath("BC01.data"));
+  // A set that did not load gives wrong answers, which the runs report.
+  static_cast<void>(fixture->rules.LoadRules(BenchSandbox().WinPath("BC01.data")));
   std::mt19937 random(42);
   for (size_t i = 0; i < kQueries; ++i) {
     fixture->present.push_back(all[random() % all.size()]);
@@ -141,7 +142,8 @@ UQ::UQAntiHBRuleImpl& RuleFixture() {
     }
     BenchSandbox().WriteFile("rules.data", UQ::Test::EncodeRuleFile(document.Text()));
     UQ::UQAntiHBRuleImpl* loaded = new UQ::UQAntiHBRuleImpl();  // lives for the run
-    loaded->LoadRules(BenchSandbox().WinPath("rules.data"));
+    // Checked by the rule count where it is used.
+    static_cast<void>(loaded->LoadRules(BenchSandbox().WinPath("rules.data")));
     return loaded;
   }();
   return *rules;

@@ -56,7 +56,9 @@ void EvaluateAsRule(const uint8_t* script, size_t scriptLength, const std::strin
           .Text();
   Fuzz::WriteWholeFile(path, Test::EncodeRuleFile(document));
   UQAntiHBRuleImpl rules;
-  rules.LoadRules(Fuzz::LibraryPath(path));
+  // An expression the document cannot carry leaves the set empty, which
+  // must match safely too.
+  static_cast<void>(rules.LoadRules(Fuzz::LibraryPath(path)));
   FuzzedDataProvider hostInput(script, scriptLength);
   Fuzz::ScriptedFileInfo host(hostInput);
   MatchResult result;

@@ -111,33 +111,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz::WriteWholeFile(path, Test::EncodeDataFile(fields, hot));
     uint32_t version = 0;
     std::vector<LibraryRecord> loaded;
-    LoadLibraryFile(Fuzz::LibraryPath(path), &version, &loaded);
+    // Refused or not, the version and records must agree with the content's.
+    static_cast<void>(LoadLibraryFile(Fuzz::LibraryPath(path), &version, &loaded));
     UQ_FUZZ_CHECK(version == (hot.empty() ? 0 : hotVersion), "the file's version is its low 32 bits");
     UQ_FUZZ_CHECK(SameRecords(loaded, hotRecords), "a library file yields the records of its content");
   }
 
   UQAvCacheImpl cache;
-  cache.cacheFileHeader().hotVersion = cachedHot;
-  cache.cacheFileHeader().changeVersion = cachedChange;
-  cache.CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords);
+  cache.cacheFileHeaderForTesting().hotVersion = cachedHot;
+  cache.cacheFileHeaderForTesting().changeVersion = cachedChange;
+  UQ_FUZZ_CHECK(cache.CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords).ok(),
+                "a merge without an allocation failure succeeds");
   {
-    const CacheFileHeader& header = cache.cacheFileHeader();
+    const CacheFileHeader& header = cache.cacheFileHeaderForTesting();
     UQ_FUZZ_CHECK(header.hotVersion == cachedHot || header.hotVersion == hotVersion,
                   "the hot version recorded is the old one or the library's");
     UQ_FUZZ_CHECK(header.changeVersion == cachedChange || header.changeVersion == changeVersion,
                   "the change version recorded is the old one or the library's");
   }
-  CheckTable(cache.whiteCache());
-  CheckTable(cache.blackCache());
+  CheckTable(cache.whiteCacheForTesting());
+  CheckTable(cache.blackCacheForTesting());
   // A second merge of the same libraries finds them merged.
-  const uint32_t whiteSize = uint32_t(cache.whiteCache().size());
-  const uint32_t blackSize = uint32_t(cache.blackCache().size());
-  const CacheFileHeader before = cache.cacheFileHeader();
+  const uint32_t whiteSize = uint32_t(cache.whiteCacheForTesting().size());
+  const uint32_t blackSize = uint32_t(cache.blackCacheForTesting().size());
+  const CacheFileHeader before = cache.cacheFileHeaderForTesting();
   if (before.hotVersion == hotVersion && before.changeVersion == changeVersion) {
-    UQ_FUZZ_CHECK(!cache.CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords),
-                  "libraries already merged are not merged again");
-    UQ_FUZZ_CHECK(cache.whiteCache().size() == whiteSize && cache.blackCache().size() == blackSize,
-                  "a refused merge changes nothing");
+    bool merged = true;
+    UQ_FUZZ_CHECK(
+        cache.CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords, &merged).ok() && !merged,
+        "libraries already merged are not merged again");
+    UQ_FUZZ_CHECK(
+        cache.whiteCacheForTesting().size() == whiteSize && cache.blackCacheForTesting().size() == blackSize,
+        "a refused merge changes nothing");
   }
   cache.ClearCaches();
   return 0;

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = Fuzz::ScratchPath("BC01.data");
   Fuzz::WriteWholeFile(path, Test::EncodeRuleFile(document));
   UQAntiHBRuleImpl rules;
-  rules.LoadRules(Fuzz::LibraryPath(path));
+  // Loaded or refused, the set must answer safely.
+  static_cast<void>(rules.LoadRules(Fuzz::LibraryPath(path)));
 
   MatchResult result;
   std::memset(&result, 0, sizeof(result));

@@ -113,8 +113,9 @@ void CacheFileSeeds() {
   std::vector<std::string> seeds;
   const std::string path = Fuzz::ScratchPath("seed-cache");
   for (int kind = 0; kind < 2; ++kind) {
-    const bool written = kind == 0 ? WriteCacheFile(cache.whiteCache(), Fuzz::LibraryPath(path), header).ok()
-                                   : WriteCacheFile(cache.blackCache(), Fuzz::LibraryPath(path), header).ok();
+    const bool written =
+        kind == 0 ? WriteCacheFile(cache.whiteCacheForTesting(), Fuzz::LibraryPath(path), header).ok()
+                  : WriteCacheFile(cache.blackCacheForTesting(), Fuzz::LibraryPath(path), header).ok();
     if (!written) continue;
     std::string file;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {

@@ -23,6 +23,14 @@
  * with. Init and Uninit must not
  * overlap any other call on the component; Reload must not overlap another
  * Reload. Start, Stop and SetCacheSwitch may overlap any call but those two.
+ * Stop does not wait for calls already running: a lookup, store or match
+ * that passed its state check before Stop finishes as if Stop had come
+ * later (a store may still land after Stop returns). A host that needs
+ * every call to have ended waits for its own threads before Uninit.
+ *
+ * Ending. DestroyObject frees the component object alone. Call Uninit
+ * first: destroyed without it, the cache and the rule sets are never freed
+ * (they stay allocated until the process ends) and nothing is saved.
  */
 #ifndef UQAVCACHE_H
 #define UQAVCACHE_H
@@ -113,7 +121,27 @@ static_assert(offsetof(CacheQueryResult, type1Result) == 48, "CacheQueryResult l
  * calls slots 2, 4, 8, 9 and 10 on the calling thread, during the call that
  * was handed the object, and never keeps the pointer. A slot may be called
  * several times in one call, or not at all. The unused slots are never
- * called. The table has exactly these eleven slots in this order.
+ * called. The table has exactly these eleven slots in this order; a host
+ * that needs only the five used ones derives from ScanFileInfoBase below.
+ *
+ * The slots must not throw; a failure is a false answer. Where host and
+ * library share one C++ runtime (Linux), the operation that called the slot
+ * catches such an exception and answers as refused; the Windows DLL carries
+ * its own runtime, cannot catch a host's exception, and it would unwind past
+ * the library's frames without releasing what they hold.
+ * While a slot runs the library holds none of its locks, so a slot may call
+ * the component's matching and cache operations, Start, Stop,
+ * SetCacheSwitch and SaveCache (Reload under its usual rule), even for
+ * another file; it must never call Init, Uninit or DestroyObject.
+ *
+ * Texts. GetFileName and GetFilePath write at most 299 units and a zero
+ * into the 300-unit buffer. Paths are in the library's form on every
+ * platform: "\" separates the folders, as on Windows, so a POSIX host
+ * turns "/" into "\" ("/home/u/a.exe" is written "\home\u\a.exe"); rules
+ * test paths in that form. A name or path of 300 units or more does not
+ * fit: the host returns false (the test does not hold, as for an unknown
+ * name) rather than a cut text, which could match a rule meant for another
+ * file. The library reads no more than the 300 units in any case.
  */
 class IScanFileInfo {
  public:
@@ -126,7 +154,7 @@ class IScanFileInfo {
   virtual bool UQAVCACHE_THISCALL GetFileName(UQWideChar* buffer) = 0;
   virtual void UQAVCACHE_THISCALL Unused3() = 0;
   /* Slot 4, called by MatchRules for a rule that tests the path: writes the
-   * file's full path the same way. */
+   * file's full path the same way, with "\" separators (see Texts above). */
   virtual bool UQAVCACHE_THISCALL GetFilePath(UQWideChar* buffer) = 0;
   virtual void UQAVCACHE_THISCALL Unused5() = 0;
   virtual void UQAVCACHE_THISCALL Unused6() = 0;
@@ -148,6 +176,28 @@ class IScanFileInfo {
   ~IScanFileInfo() {}
 };
 
+/*
+ * A convenience base for a host's file description: the six unused slots
+ * are implemented here (they do nothing), so a host class overrides only
+ * GetFileName, GetFilePath, GetMd5, MatchSigner and IsMsSigned. It adds no
+ * virtual function, destructor or data: a class derived from it has the
+ * same eleven-slot table as IScanFileInfo, with its own virtual functions,
+ * if any, after slot 10. Header-only; nothing of it is in the library.
+ */
+class ScanFileInfoBase : public IScanFileInfo {
+ public:
+  void UQAVCACHE_THISCALL Unused0() override {}
+  void UQAVCACHE_THISCALL Unused1() override {}
+  void UQAVCACHE_THISCALL Unused3() override {}
+  void UQAVCACHE_THISCALL Unused5() override {}
+  void UQAVCACHE_THISCALL Unused6() override {}
+  void UQAVCACHE_THISCALL Unused7() override {}
+
+ protected:
+  ScanFileInfoBase() {}
+  ~ScanFileInfoBase() {}
+};
+
 /* The component. Destroy it with DestroyObject, after Uninit. */
 class IAntiVirusCache {
  public:
@@ -161,9 +211,10 @@ class IAntiVirusCache {
   /* Loads the cache files (from the user's application-data folder), merges
    * the library data files and loads the rule set "BC01.data" (both from
    * the "Data" folder beside the library); a missing or broken file leaves
-   * that part empty (a cache file that fails its checks is deleted). Leaves
-   * the component stopped. On a component already
-   * initialised it only stops it. */
+   * that part empty. A cache file whose header or CRC fails its checks is
+   * left in place (the next save replaces it); one whose body passes its CRC
+   * but is of the other cache or no sound table is deleted. Leaves the
+   * component stopped. On a component already initialised it only stops it. */
   virtual void UQAVCACHE_THISCALL Init() = 0;
   /* Frees the cache and the rule sets without saving; stops the component.
    * Init may follow again. Nothing else may run during Uninit. */

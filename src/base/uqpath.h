@@ -27,7 +27,13 @@ std::u16string GetDataFilePath(const std::u16string& name);
 // The user's application-data folder without trailing "\"; true when not empty.
 bool GetAppDataFolder(std::u16string& out);
 // `text` with %NAME% references expanded; unknown names stay as written.
+// Unchanged when it holds no "%" or the expansion fails; empty when out of
+// memory.
 std::u16string ExpandEnvironment(const std::u16string& text);
+// ExpandEnvironment for a text that is part of a path: each value is put in
+// the library's path form (Platform::ExpandedValue::kAsPath), so that
+// "%HOME%\Downloads" can be found in the paths a host hands in.
+std::u16string ExpandEnvironmentInPath(const std::u16string& text);
 
 // `name` appended to `folder` with exactly one "\" between them; `name`
 // alone when it is absolute or `folder` is empty. Surrounding quotes of

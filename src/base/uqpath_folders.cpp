@@ -65,19 +65,31 @@ bool GetAppDataFolder(std::u16string& out) {
   }
 }
 
-std::u16string ExpandEnvironment(const std::u16string& text) {
+namespace {
+
+std::u16string Expand(const std::u16string& text, Platform::ExpandedValue form) {
   try {
     if (text.find(u'%') == std::u16string::npos) return text;
-    const uint32_t needed = Platform::ExpandEnvironmentText(text.c_str(), nullptr, 0);
+    const uint32_t needed = Platform::ExpandEnvironmentText(text.c_str(), nullptr, 0, form);
     if (needed == 0 || size_t(needed) >= std::vector<char16_t>().max_size()) return text;
     std::vector<char16_t> buffer(static_cast<size_t>(needed) + 1, u'\0');
-    const uint32_t written =
-        Platform::ExpandEnvironmentText(text.c_str(), buffer.data(), static_cast<uint32_t>(buffer.size()));
+    const uint32_t written = Platform::ExpandEnvironmentText(text.c_str(), buffer.data(),
+                                                             static_cast<uint32_t>(buffer.size()), form);
     if (written == 0 || written > needed) return text;
     return std::u16string(buffer.data());
   } catch (const std::bad_alloc&) {
     return std::u16string();  // out of memory: even a copy of `text` may fail
   }
+}
+
+}  // namespace
+
+std::u16string ExpandEnvironment(const std::u16string& text) {
+  return Expand(text, Platform::ExpandedValue::kAsWritten);
+}
+
+std::u16string ExpandEnvironmentInPath(const std::u16string& text) {
+  return Expand(text, Platform::ExpandedValue::kAsPath);
 }
 
 }  // namespace UQ

@@ -152,8 +152,8 @@ Status CreateDirectories(const std::u16string& path) {
   try {
     if (DirectoryExists(path)) return Status::Ok();
     // Fails when a parent is missing; which level cannot be made, and why, is
-    // learned level by level below.
-    MakeDirectoryLong(path);
+    // learned level by level below, so this result is not needed.
+    static_cast<void>(MakeDirectoryLong(path));
     if (DirectoryExists(path)) return Status::Ok();
 
     // Create the missing parents from the left. The first level that cannot
@@ -202,7 +202,9 @@ Status DeletePath(const std::u16string& path) {
   if (!SetFileAttributesLong(path, 0)) return removed;
   const Status removedAgain = RemoveFileLong(path);
   if (removedAgain) return removedAgain;
-  SetFileAttributesLong(path, attributes);
+  // Best effort: the delete's failure is the answer whether or not the
+  // attributes come back.
+  static_cast<void>(SetFileAttributesLong(path, attributes));
   return removedAgain;
 }
 
@@ -233,7 +235,9 @@ Status MovePath(const std::u16string& from, const std::u16string& to) {
   if (aside.empty()) return Status::Error(u"find a set-aside name for the destination (every name taken)");
   if (!RenameLong(to, aside)) return Status::FromLastError(u"set the destination aside");
   if (RenameLong(from, to)) {
-    DeletePath(aside);
+    // The move is done; a set-aside file that cannot be deleted is only a
+    // leftover, and the next move picks another name.
+    static_cast<void>(DeletePath(aside));
     return Status::Ok();
   }
   const Status replaced = Status::FromLastError(u"move the file in place of the set-aside destination");

@@ -12,7 +12,7 @@
 
 namespace UQ {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   // What kind of failure, for callers that must tell outcomes apart.
   enum class Code : uint8_t {

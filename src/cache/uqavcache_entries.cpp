@@ -11,9 +11,10 @@
 namespace UQ {
 namespace {
 
-// Records keep the line numbers of the original source layout, which support
-// staff match against; the source file name is the same for every operation.
-constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
+// Records keep fixed line numbers, which support staff match against with
+// the class's one source name (UQAvCacheImpl::kLogSource).
+constexpr const char16_t* kSourceFile = UQAvCacheImpl::kLogSource;
+constexpr char16_t kKeyPresent[] = u"add an entry (the key is present)";
 constexpr int kLineScanWhiteNoDigest = 399;
 constexpr int kLineScanBlackNoDigest = 452;
 constexpr int kLineScanBlackConvertFailed = 478;
@@ -183,20 +184,20 @@ bool UQAvCacheImpl::CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_
   return (matched & kBothTypes) != 0;
 }
 
-bool UQAvCacheImpl::AddWhiteCacheItem(uint32_t types, const Md5Key& digest) {
+Status UQAvCacheImpl::AddWhiteCacheItem(uint32_t types, const Md5Key& digest) {
   try {
     WhiteCacheEntry entry{};
     entry.types = types;
     entry.hitCount = 1;
     entry.lastHitTime = Now();
-    return whiteCache_.insert(digest, entry);  // a present key refuses the insert
+    return whiteCache_.insert(digest, entry) ? Status::Ok() : Status::InvalidArgument(kKeyPresent);
   } catch (const std::bad_alloc&) {
-    return false;  // nothing was inserted
+    return Status::OutOfMemory(u"add a white entry");  // nothing was inserted
   }
 }
 
-bool UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) {
-  if ((types & kBothTypes) == 0) return false;
+Status UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) {
+  if ((types & kBothTypes) == 0) return Status::InvalidArgument(u"add a black entry (no scan type)");
   try {
     BlackCacheEntry entry{};
     entry.hitCount = 1;
@@ -209,9 +210,9 @@ bool UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, cons
       entry.types |= ScanType1;
       StoreVerdict(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
     }
-    return blackCache_.insert(digest, entry);  // a present key refuses the insert
+    return blackCache_.insert(digest, entry) ? Status::Ok() : Status::InvalidArgument(kKeyPresent);
   } catch (const std::bad_alloc&) {
-    return false;
+    return Status::OutOfMemory(u"add a black entry");
   }
 }
 
@@ -290,8 +291,10 @@ bool UQAvCacheImpl::SetWhiteCacheItem(const CacheKey& key, uint32_t types, const
     return false;
   }
   // A new white entry reports false, so that the caller goes on to the black
-  // operation, which removes a black entry of the same file.
-  AddWhiteCacheItem(types, key.key);
+  // operation, which removes a black entry of the same file. The key was
+  // just found missing, so the add fails only for want of memory, which
+  // leaves the file uncached: it is scanned again, as an unknown file is.
+  static_cast<void>(AddWhiteCacheItem(types, key.key));
   return false;
 }
 
@@ -304,7 +307,7 @@ bool UQAvCacheImpl::SetBlackCacheItem(const CacheKey& key, uint32_t types, const
     if (it != blackCache_.end()) blackCache_.erase(it);
     return false;
   }
-  if (it == blackCache_.end()) return AddBlackCacheItem(types, key.key, verdict);
+  if (it == blackCache_.end()) return AddBlackCacheItem(types, key.key, verdict).ok();
   if ((types & kBothTypes) == 0) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineSetBlackNoType,
                   u"set black cache data - invalid data type md5=%s", Md5ToHexText(key.key.bytes).text);

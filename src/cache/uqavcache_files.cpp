@@ -13,7 +13,7 @@
 namespace UQ {
 namespace {
 
-constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
+constexpr const char16_t* kSourceFile = UQAvCacheImpl::kLogSource;
 constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
 constexpr int kLineSaveStart = 1012;
 constexpr int kLineSaveSucceeded = 1031;
@@ -56,7 +56,9 @@ bool LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader*
       LogRefusal(path, status, u"file kept");
     } else {
       LogRefusal(path, status, u"file deleted");
-      DeletePath(path);
+      // A file that cannot be deleted is refused again at the next start and
+      // replaced by the next save.
+      static_cast<void>(DeletePath(path));
     }
     return false;
   }
@@ -74,7 +76,8 @@ class UQ_SCOPED_CAPABILITY CacheWriteHold : private UQNonCopyable {
   ~CacheWriteHold() UQ_RELEASE() UQ_NO_THREAD_SAFETY_ANALYSIS {
     shared_ ? lock_.UnlockShared() : lock_.UnlockExclusive();
   }
-  void Downgrade() { shared_ = lock_.TryDowngradeToShared(); }
+  // The hold is exclusive here, which the analysis cannot see from inside it.
+  void Downgrade() UQ_NO_THREAD_SAFETY_ANALYSIS { shared_ = lock_.TryDowngradeToShared(); }
 
  private:
   CacheLock& lock_;
@@ -114,7 +117,8 @@ void UQAvCacheImpl::SaveCacheToFile() {
   hold.Downgrade();
   if (status) {
     const std::u16string folder = GetFolderName(whiteCachePath_);
-    if (!folder.empty() && !DirectoryExists(folder)) CreateDirectories(folder);
+    // A folder that cannot be made shows as the failure of the first write.
+    if (!folder.empty() && !DirectoryExists(folder)) static_cast<void>(CreateDirectories(folder));
     // The black file is written only after the white one, so a failure
     // leaves either both old files or a new white beside the old black.
     status = WriteCacheFile(whiteCache_, whiteCachePath_, cacheFileHeader_);

@@ -22,7 +22,7 @@
 namespace UQ {
 namespace {
 
-constexpr char16_t kSourceFile[] = u"uqavcacheimpl.cpp";
+constexpr const char16_t* kSourceFile = UQAvCacheImpl::kLogSource;
 constexpr char16_t kMergeFunction[] = u"UQ::UQAvCacheImpl::MergeLocalLibData";
 constexpr char16_t kDecideFunction[] = u"UQ::UQAvCacheImpl::CacheDataMerge";
 constexpr char16_t kWhiteFunction[] = u"UQ::UQAvCacheImpl::LocalDataMergeWhiteCache";
@@ -47,7 +47,10 @@ int32_t AsLogged(uint32_t version) { return static_cast<int32_t>(version); }
 
 }  // namespace
 
-bool UQAvCacheImpl::MergeLocalLibData() {
+Status UQAvCacheImpl::MergeLocalLibData(bool* merged) {
+  bool anyMerged = false;
+  bool& mergedOut = merged != nullptr ? *merged : anyMerged;
+  mergedOut = false;
   uint32_t hotVersion = 0;
   uint32_t changeVersion = 0;
   std::vector<LibraryRecord> hotRecords;
@@ -74,37 +77,38 @@ bool UQAvCacheImpl::MergeLocalLibData() {
   } catch (const std::bad_alloc&) {  // the file names
     failure = Status::OutOfMemory(u"find the library files");
   }
-  Status merging;
-  if (CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords, &merging)) return true;
-  UQLogger::Log(LogLevelWarning, kSourceFile, kMergeFunction, kLineNoMerge, u"data merge failed or no merge");
-  // The reason, in a record of its own, when there was a failure rather than
-  // nothing to merge.
+  const Status merging = CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords, &mergedOut);
+  // An allocation failure of the merge outranks a refused library.
   if (!merging.ok()) {
     failure = merging;
     failedPath.clear();
   }
-  if (failure.ok()) return false;
+  if (mergedOut) return failure;
+  UQLogger::Log(LogLevelWarning, kSourceFile, kMergeFunction, kLineNoMerge, u"data merge failed or no merge");
+  // The reason, in a record of its own, when there was a failure rather than
+  // nothing to merge.
+  if (failure.ok()) return failure;
   if (failedPath.empty()) {
     UQLogger::Log(LogLevelWarning, kSourceFile, kMergeFunction, kLineNoMerge, u"%s", failure.ToString());
   } else {
     UQLogger::Log(LogLevelWarning, kSourceFile, kMergeFunction, kLineNoMerge, u"%s: %s", failedPath,
                   failure.ToString());
   }
-  return false;
+  return failure;
 }
 
-bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
-                                   const std::vector<LibraryRecord>& hotRecords,
-                                   const std::vector<LibraryRecord>& changeRecords, Status* failure) {
-  // The first allocation failure, reported through `failure` when given.
-  Status unreported;
-  Status& allocation = failure != nullptr ? *failure : unreported;
-  allocation = Status::Ok();
-  if (hotRecords.empty() && changeRecords.empty()) return false;
-  ExclusiveCacheHold hold(lock_);
+Status UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
+                                     const std::vector<LibraryRecord>& hotRecords,
+                                     const std::vector<LibraryRecord>& changeRecords, bool* mergedOut) {
+  bool unreported = false;
   // True once a library was merged and its version recorded: an allocation
   // failure in a later library does not undo that, so it is still reported.
-  bool merged = false;
+  bool& merged = mergedOut != nullptr ? *mergedOut : unreported;
+  merged = false;
+  // The first allocation failure; it ends the merge.
+  Status allocation;
+  if (hotRecords.empty() && changeRecords.empty()) return allocation;
+  ExclusiveCacheHold hold(lock_);
   {
     uint32_t& cachedHot = cacheFileHeader_.hotVersion;
     uint32_t& cachedChange = cacheFileHeader_.changeVersion;
@@ -114,9 +118,11 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
     // one failed, every later merge reports "nothing merged" at once.
     auto merge = [this, &allocation](const std::vector<LibraryRecord>& records) UQ_REQUIRES(lock_) {
       if (!allocation.ok()) return false;
-      const bool white = LocalDataMergeWhiteCache(records, &allocation);
+      bool white = false;
+      allocation = LocalDataMergeWhiteCache(records, &white);
       if (!allocation.ok()) return false;
-      const bool black = LocalDataMergeBlackCache(records, &allocation);
+      bool black = false;
+      allocation = LocalDataMergeBlackCache(records, &black);
       return allocation.ok() && (white || black);
     };
 
@@ -126,7 +132,7 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
           cachedHot = hotVersion;
           merged = true;
           if (merge(changeRecords)) cachedChange = changeVersion;
-          return true;
+          return allocation;
         }
       } else {
         UQLogger::Log(LogLevelInfo, kSourceFile, kDecideFunction, kLineHotNotNeeded,
@@ -146,7 +152,7 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
         cachedChange = changeVersion;
         merged = true;
         if (merge(hotRecords)) cachedHot = hotVersion;
-        return true;
+        return allocation;
       }
       if (hotVersion > cachedHot && merge(hotRecords)) {
         cachedHot = hotVersion;
@@ -161,11 +167,13 @@ bool UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
       merged = true;
     }
   }
-  return merged;
+  return allocation;
 }
 
-bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records, Status* failure) {
-  bool changed = false;
+Status UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records, bool* changedOut) {
+  bool unreported = false;
+  bool& changed = changedOut != nullptr ? *changedOut : unreported;
+  changed = false;
   for (const LibraryRecord& record : records) {
     if (record.key.IsZero()) {
       UQLogger::Log(LogLevelWarning, kSourceFile, kWhiteFunction, kLineWhiteEmpty,
@@ -176,21 +184,20 @@ bool UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& r
     if (it == whiteCache_.end()) {
       if (record.category != kWhiteCategory) continue;
       // The key is absent: a refusal can only mean that memory ran out.
-      if (!AddWhiteCacheItem(ScanType2, record.key)) {
-        if (failure != nullptr) *failure = Status::OutOfMemory(u"merge the white cache");
-        return changed;
-      }
+      if (!AddWhiteCacheItem(ScanType2, record.key)) return Status::OutOfMemory(u"merge the white cache");
       changed = true;
     } else if (record.category != kWhiteCategory) {
       whiteCache_.erase(it);
       changed = true;
     }
   }
-  return changed;
+  return Status::Ok();
 }
 
-bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records, Status* failure) {
-  bool changed = false;
+Status UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records, bool* changedOut) {
+  bool unreported = false;
+  bool& changed = changedOut != nullptr ? *changedOut : unreported;
+  changed = false;
   for (const LibraryRecord& record : records) {
     if (record.key.IsZero()) {
       UQLogger::Log(LogLevelWarning, kSourceFile, kBlackFunction, kLineBlackEmpty,
@@ -205,17 +212,17 @@ bool UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>& r
       verdict.level = record.level;
       std::memcpy(verdict.name, record.name, sizeof(verdict.name));
       verdict.name[sizeof(verdict.name) - 1] = 0;
-      if (!AddBlackCacheItem(ScanType2, record.key, &verdict)) {
-        if (failure != nullptr) *failure = Status::OutOfMemory(u"merge the black cache");
-        return changed;
-      }
+      // The key is absent and the type given: a refusal can only mean that
+      // memory ran out.
+      if (!AddBlackCacheItem(ScanType2, record.key, &verdict))
+        return Status::OutOfMemory(u"merge the black cache");
       changed = true;
     } else if (!IsBlackCategory(record.category)) {
       blackCache_.erase(it);
       changed = true;
     }
   }
-  return changed;
+  return Status::Ok();
 }
 
 }  // namespace UQ

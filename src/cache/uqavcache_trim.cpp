@@ -136,7 +136,6 @@ bool UQAvCacheImpl::TrimCaches() {
 
     ExclusiveCacheHold hold(lock_);
     const bool trimmed = TrimTables(whiteCache_, blackCache_, config, Platform::CurrentTimeSeconds());
-    SetDeletedKeys();
     return trimmed;
   } catch (const std::bad_alloc&) {
     return false;

@@ -25,14 +25,13 @@ UQAvCacheImpl::UQAvCacheImpl(std::shared_ptr<const Locations> locations)
 
 UQAvCacheImpl::~UQAvCacheImpl() = default;
 
-bool UQAvCacheImpl::Init() {
+void UQAvCacheImpl::Init() {
   // Each step handles and logs its own failures, allocation included, and
   // leaves the tables as far as it got; neither throws, so a failed load
-  // never skips the merge.
-  LoadCacheFiles();
-  SetDeletedKeys();
-  MergeLocalLibData();
-  return true;
+  // never skips the merge. A cache without its files or the libraries'
+  // records is still a working cache, so neither result is acted on.
+  static_cast<void>(LoadCacheFiles());
+  static_cast<void>(MergeLocalLibData());
 }
 
 void UQAvCacheImpl::ClearCaches() {
@@ -40,7 +39,5 @@ void UQAvCacheImpl::ClearCaches() {
   whiteCache_.clear();
   blackCache_.clear();
 }
-
-void UQAvCacheImpl::SetDeletedKeys() {}
 
 }  // namespace UQ

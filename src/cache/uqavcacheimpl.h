@@ -65,14 +65,12 @@ class UQAvCacheImpl : private UQNonCopyable {
   explicit UQAvCacheImpl(std::shared_ptr<const Locations> locations);
   ~UQAvCacheImpl();
 
-  // Loads the cache files, sets the deleted keys, merges the library data.
-  // Always true.
-  bool Init();
+  // Loads the cache files, then merges the library data; each step logs its
+  // own failures. The tables carry the all-zero deleted key from their
+  // construction and keep it through every rebuild (see CacheTable), so no
+  // step has to set it.
+  void Init();
   void ClearCaches();
-  // The tables carry the all-zero deleted key from their construction and
-  // keep it through every rebuild: nothing is left to set. Kept as the step
-  // of initialisation and trimming that guarantees it.
-  void SetDeletedKeys();
   CacheLock& lock() UQ_RETURN_CAPABILITY(lock_) { return lock_; }
 
   // Entry operations; the caller holds lock(), shared for the four lookups,
@@ -124,43 +122,58 @@ class UQAvCacheImpl : private UQNonCopyable {
   // configuration was read and the passes ran.
   bool TrimCaches();
 
-  // Library data merge (uqavcache_merge.cpp). True when anything was merged.
-  bool MergeLocalLibData();
-  // True when a library was merged and its version recorded, also when
-  // memory then ran out in the other one. `failure` (optional) receives
-  // kOutOfMemory when an allocation ended the merge, else Ok.
-  bool CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
-                      const std::vector<LibraryRecord>& hotRecords,
-                      const std::vector<LibraryRecord>& changeRecords, Status* failure = nullptr);
-  // Apply the records in order; true when anything changed. When an entry
-  // cannot be added they stop there and set `*failure` (optional) to
+  // Library data merge (uqavcache_merge.cpp). `*merged` (optional) tells
+  // whether anything was merged. Ok when both libraries were read (a missing
+  // file reads as empty) and the merge ran to its end, whether or not it
+  // found anything new; otherwise the failure, logged: kOutOfMemory when an
+  // allocation ended the merge, else the refusal of the first library file
+  // that is there but could not be read (as LoadLibraryFile reports it). A
+  // library merged before the failure stays merged.
+  Status MergeLocalLibData(bool* merged = nullptr);
+  // `*merged` (optional) is true when a library was merged and its version
+  // recorded, also when memory then ran out in the other one. kOutOfMemory
+  // when an allocation ended the merge, else Ok.
+  Status CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion,
+                        const std::vector<LibraryRecord>& hotRecords,
+                        const std::vector<LibraryRecord>& changeRecords, bool* merged = nullptr);
+  // Apply the records in order; `*changed` (optional) tells whether anything
+  // changed. When an entry cannot be added they stop there with
   // kOutOfMemory: the records before it stay applied, each table consistent
   // (CacheDataMerge then leaves that library's version unmerged, so the next
-  // merge applies it again). `*failure` is left alone otherwise.
-  bool LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records, Status* failure = nullptr)
+  // merge applies it again).
+  Status LocalDataMergeWhiteCache(const std::vector<LibraryRecord>& records, bool* changed = nullptr)
       UQ_REQUIRES(lock_);
-  bool LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records, Status* failure = nullptr)
+  Status LocalDataMergeBlackCache(const std::vector<LibraryRecord>& records, bool* changed = nullptr)
       UQ_REQUIRES(lock_);
 
-  // Access for the persistence code, tests and benchmarks; the caller holds
-  // lock() (exclusively to change anything). Left unannotated, so tests may
-  // read a table no other thread touches: the analysis does not check these.
-  WhiteTable& whiteCache() { return whiteCache_; }
-  BlackTable& blackCache() { return blackCache_; }
-  CacheFileHeader& cacheFileHeader() { return cacheFileHeader_; }
+  // The source file every record of the cache names, whichever of the
+  // class's files writes it: the class is split by concern, but support
+  // staff match its records by this one name and the fixed line number
+  // each record carries.
+  static constexpr char16_t kLogSource[] = u"uqavcacheimpl.cpp";
+
+  // Direct access for tests, benchmarks and fuzz targets, which build and
+  // inspect tables no other thread touches (their builds do not run the
+  // lock analysis); the library itself goes through the operations above.
+  WhiteTable& whiteCacheForTesting() UQ_REQUIRES(lock_) { return whiteCache_; }
+  BlackTable& blackCacheForTesting() UQ_REQUIRES(lock_) { return blackCache_; }
+  CacheFileHeader& cacheFileHeaderForTesting() UQ_REQUIRES(lock_) { return cacheFileHeader_; }
   const std::u16string& whiteCachePath() const { return whiteCachePath_; }
   const std::u16string& blackCachePath() const { return blackCachePath_; }
 
  private:
-  // Both create an entry and insert it. False when no memory was left or the
-  // key is present: nothing is inserted and nothing leaks.
-  bool AddWhiteCacheItem(uint32_t types, const Md5Key& digest) UQ_REQUIRES(lock_);
-  bool AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) UQ_REQUIRES(lock_);
+  // Both create an entry and insert it. kOutOfMemory when no memory was
+  // left, kInvalidArgument when the key is present (or a black entry would
+  // have no scan type): nothing is inserted then and nothing leaks.
+  Status AddWhiteCacheItem(uint32_t types, const Md5Key& digest) UQ_REQUIRES(lock_);
+  Status AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict)
+      UQ_REQUIRES(lock_);
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
   // A copy of the entry's types and verdicts as one version, also while
   // TrySetCacheItemInPlace rewrites them; its hit fields are zero. `hash` is
   // the key's. The caller holds lock() at least shared.
-  BlackCacheEntry ReadBlackVerdicts(const BlackCacheEntry& entry, uint32_t hash) const;
+  BlackCacheEntry ReadBlackVerdicts(const BlackCacheEntry& entry, uint32_t hash) const
+      UQ_REQUIRES_SHARED(lock_);
 
   std::shared_ptr<const Locations> locations_;  // shared, never null
   std::u16string whiteCachePath_;
@@ -172,8 +185,8 @@ class UQAvCacheImpl : private UQNonCopyable {
   WhiteTable whiteCache_ UQ_GUARDED_BY(lock_);
   BlackTable blackCache_ UQ_GUARDED_BY(lock_);
   // Versions of the black entries' verdicts, for rewrites beside the
-  // lookups; used only under lock_, shared or exclusive.
-  EntryVersions blackVersions_;
+  // lookups; used under lock_, shared or exclusive.
+  EntryVersions blackVersions_ UQ_GUARDED_BY(lock_);
   CacheFileHeader cacheFileHeader_ UQ_GUARDED_BY(lock_){};
 };
 

@@ -374,11 +374,13 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
     const Status moved = MovePath(tmp, path);
     if (!moved) status = Status::Error(u"replace the cache file", moved.osError());
   }
+  // A temporary file that cannot be deleted is a leftover the next save
+  // overwrites; the outcome is the write's and the move's.
   if (!status) {
-    if (FileExists(tmp)) DeletePath(tmp);
+    if (FileExists(tmp)) static_cast<void>(DeletePath(tmp));
     return status;
   }
-  if (FileExists(tmp)) DeletePath(tmp);
+  if (FileExists(tmp)) static_cast<void>(DeletePath(tmp));
   // The move decided: `path` holds the new content whether or not the
   // folder's entry reaches the disk now, and reporting a failure here would
   // stop the caller from saving the other cache file. The sync is still

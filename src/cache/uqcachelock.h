@@ -65,7 +65,7 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
   // hold this does nothing and returns false (release with UnlockExclusive).
   // The analysis cannot follow a conditional turn: for it the caller keeps
   // the exclusive hold (see CacheWriteHold).
-  bool TryDowngradeToShared();
+  bool TryDowngradeToShared() UQ_REQUIRES(this);
 
   // True when the calling thread holds the lock exclusively.
   bool HeldExclusivelyByCaller() const;
@@ -107,7 +107,9 @@ class UQ_CAPABILITY("mutex") CacheLock : private UQNonCopyable {
   // it, or no thread. Set before the writer flag drops, so a reader that
   // enters after the turn sees it.
   std::atomic<std::thread::id> turnedHolder_{};
-  uint32_t depth_ = 0;                  // the owner's holds; touched by the owner only
+  // The exclusive owner's holds (re-entries and shared holds inside it);
+  // touched by the owner only, inside its hold.
+  uint32_t depth_ UQ_GUARDED_BY(this) = 0;
   std::mutex waitMutex_;                // guards the two sleeps below
   std::condition_variable writerGone_;  // readers wait here for the flag to drop
   std::condition_variable

@@ -6,15 +6,31 @@
 #include <new>
 #include <utility>
 
-#include "base/uqpath.h"
 #include "cache/uqavcacheimpl.h"
 #include "hbmd/uqantihbruleimpl.h"
+#include "log/uqlogger.h"
 
 namespace UQ {
 namespace {
 
 constexpr char16_t kRuleFileName[] = u"BC01.data";
 constexpr uint32_t kReloadAnyLibraryData = kReloadLibraryData | kReloadLibraryDataToo;
+
+// Each record carries a fixed line number that support staff match against;
+// it names no line of this file.
+constexpr int kLineBoundaryFault = 90;
+
+// The record of an exception stopped at the boundary: a host callback that
+// threw, or a fault of ours. `operation` is the qualified name of the
+// interface method. Never throws, so a catch block may call it.
+void LogBoundaryFault(const char16_t* operation) noexcept {
+  try {
+    UQLogger::Log(LogLevelError, u"uqantivirus_cache.cpp", operation, kLineBoundaryFault,
+                  u"%s stopped by an exception; the call answers as a refusal", operation);
+  } catch (...) {
+    // Nothing is left to tell it to.
+  }
+}
 
 }  // namespace
 
@@ -25,10 +41,10 @@ CacheHolder::~CacheHolder() {
 
 // ---- Lifecycle ---------------------------------------------------------------
 
-UQAntiVirusCache::UQAntiVirusCache() : locations_(ProcessLocations()) {}
+UQAntiVirusCache::UQAntiVirusCache() : locations(ProcessLocations()) {}
 
-UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> locations)
-    : locations_(locations ? std::move(locations) : ProcessLocations()) {}
+UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> folders)
+    : locations(folders ? std::move(folders) : ProcessLocations()) {}
 
 UQAntiVirusCache::~UQAntiVirusCache() = default;
 
@@ -56,13 +72,14 @@ void UQAntiVirusCache::Init() {
     InitCache();
     InitRules();
   } catch (...) {
+    LogBoundaryFault(u"UQ::UQAntiVirusCache::Init");
   }
 }
 
 void UQAntiVirusCache::InitCache() {
   if (cacheHolder != nullptr) return;
   try {
-    std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl(locations_));
+    std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl(locations));
     std::unique_ptr<CacheHolder> holder(new CacheHolder(cache.get()));
     cache.release();  // the holder owns it now
     holder->cache->Init();
@@ -78,13 +95,15 @@ void UQAntiVirusCache::InitRules() {
   // The holder is stored before the first set is built, so that a later
   // Reload can still install a set when building this one fails.
   ruleHolder = new RuleSetHolder;
-  const std::u16string path = locations_->DataFilePath(kRuleFileName);
+  const std::u16string path = locations->DataFilePath(kRuleFileName);
   if (!path.empty()) {
     // Installed whatever the load gives: a set that failed to load is empty
-    // and matches nothing.
+    // and matches nothing. The load has logged what it had to.
     std::unique_ptr<UQAntiHBRuleImpl> rules(new UQAntiHBRuleImpl);
-    rules->LoadRules(path);
-    ruleHolder->Install(std::move(rules));
+    static_cast<void>(rules->LoadRules(path));
+    // Without room to install it there is no set, as without a rule file:
+    // matching fails until a reload installs one.
+    static_cast<void>(ruleHolder->Install(std::move(rules)));
   }
 }
 
@@ -107,22 +126,28 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
     try {
       ReloadRules();
     } catch (...) {
+      LogBoundaryFault(u"UQ::UQAntiVirusCache::Reload");
     }
   }
-  // The merge handles and logs its own failures and never throws.
-  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr) cacheHolder->cache->MergeLocalLibData();
+  // The merge logs its own failures and never throws; Reload reports
+  // nothing, and a failed merge leaves the caches as they were.
+  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr)
+    static_cast<void>(cacheHolder->cache->MergeLocalLibData());
 }
 
 void UQAntiVirusCache::ReloadRules() {
   if (ruleHolder == nullptr) return;
-  const std::u16string path = locations_->DataFilePath(kRuleFileName);
+  const std::u16string path = locations->DataFilePath(kRuleFileName);
   if (path.empty()) return;
   std::unique_ptr<UQAntiHBRuleImpl> fresh(new UQAntiHBRuleImpl);
   // A rule file that is there but cannot be read as a rule document is a
   // broken update: the installed set keeps answering until a good one comes.
   // Only a missing file (or a document without items) means "no rules".
-  if (!fresh->LoadRules(path) && ruleHolder->HasActive() && FileExists(path)) return;
-  ruleHolder->Install(std::move(fresh));
+  const Status loaded = fresh->LoadRules(path);
+  if (!loaded && !loaded.notFound() && ruleHolder->HasActive()) return;
+  // Without room to install it the installed set stays, as for a broken
+  // update; the next reload tries again.
+  static_cast<void>(ruleHolder->Install(std::move(fresh)));
 }
 
 void UQAntiVirusCache::SaveCache() {
@@ -130,20 +155,22 @@ void UQAntiVirusCache::SaveCache() {
   try {
     cacheHolder->cache->SaveCacheToFile();
   } catch (...) {
+    LogBoundaryFault(u"UQ::UQAntiVirusCache::SaveCache");
   }
 }
 
 // ---- Rule matching -----------------------------------------------------------
 
 bool UQAntiVirusCache::MatchMd5(IScanFileInfo* file, MatchResult* result) {
-  return Match(&UQAntiHBRuleImpl::MatchMd5, file, result);
+  return Match(&UQAntiHBRuleImpl::MatchMd5, u"UQ::UQAntiVirusCache::MatchMd5", file, result);
 }
 
 bool UQAntiVirusCache::MatchRules(IScanFileInfo* file, MatchResult* result) {
-  return Match(&UQAntiHBRuleImpl::MatchRules, file, result);
+  return Match(&UQAntiHBRuleImpl::MatchRules, u"UQ::UQAntiVirusCache::MatchRules", file, result);
 }
 
-bool UQAntiVirusCache::Match(RuleMatch match, IScanFileInfo* file, MatchResult* result) {
+bool UQAntiVirusCache::Match(RuleMatch match, const char16_t* operation, IScanFileInfo* file,
+                             MatchResult* result) {
   if (!cacheSwitch.load(std::memory_order_relaxed) || !started.load(std::memory_order_relaxed)) return false;
   if (result == nullptr) return false;  // nowhere to answer
   try {
@@ -154,6 +181,7 @@ bool UQAntiVirusCache::Match(RuleMatch match, IScanFileInfo* file, MatchResult* 
       if (reading.rules() != nullptr && (reading.rules()->*match)(file, result)) return true;
     }
   } catch (...) {
+    LogBoundaryFault(operation);
   }
   *result = MatchResult{};
   return false;
@@ -193,6 +221,8 @@ void UQAntiVirusCache::Query(Lookup kind, IScanFileInfo* file, uint32_t types, C
     }
   } catch (...) {
     std::memset(query, 0, sizeof(*query));
+    LogBoundaryFault(kind == Lookup::kScan ? u"UQ::UQAntiVirusCache::ScanMatchCache"
+                                           : u"UQ::UQAntiVirusCache::GetCacheItem");
   }
 }
 
@@ -212,6 +242,7 @@ void UQAntiVirusCache::SetCacheItem(IScanFileInfo* file, uint32_t types, const M
     ExclusiveCacheHold hold(cache->lock());
     if (!cache->SetWhiteCacheItem(key, types, verdict)) cache->SetBlackCacheItem(key, types, verdict);
   } catch (...) {
+    LogBoundaryFault(u"UQ::UQAntiVirusCache::SetCacheItem");
   }
 }
 
@@ -223,6 +254,7 @@ void UQAntiVirusCache::DeleteCacheItem(IScanFileInfo* file, uint32_t types) {
     ExclusiveCacheHold hold(cache->lock());
     if (!cache->DeleteWhiteCacheItem(key, types)) cache->DeleteBlackCacheItem(key, types);
   } catch (...) {
+    LogBoundaryFault(u"UQ::UQAntiVirusCache::DeleteCacheItem");
   }
 }
 

@@ -32,9 +32,9 @@ class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
  public:
   // The shipped factory's form: the process's own locations.
   UQAntiVirusCache();
-  // Finds the data files and the cache folder through `locations` (the
+  // Finds the data files and the cache folder through `folders` (the
   // process's own when null).
-  explicit UQAntiVirusCache(std::shared_ptr<const Locations> locations);
+  explicit UQAntiVirusCache(std::shared_ptr<const Locations> folders);
   // Frees the object alone: the cache and the rule sets are released by
   // Uninit, which the host calls first. Virtual through the interface where
   // the interface has a virtual destructor; where it has an explicit deleting
@@ -73,7 +73,9 @@ class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
   using RuleMatch = bool (UQAntiHBRuleImpl::*)(IScanFileInfo*, MatchResult*) const;
 
   void Query(Lookup kind, IScanFileInfo* file, uint32_t types, CacheQueryResult* query);
-  bool Match(RuleMatch match, IScanFileInfo* file, MatchResult* result);
+  // `operation` names the interface method in the record of an exception
+  // stopped here.
+  bool Match(RuleMatch match, const char16_t* operation, IScanFileInfo* file, MatchResult* result);
   // True when cache operations may run: both flags on, a file, a cache, and
   // at least one scan type bit.
   bool CacheGateOpen(IScanFileInfo* file, uint32_t types) const;
@@ -82,12 +84,14 @@ class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
   void InitRules();
   void ReloadRules();
 
+  // The component's fields carry the names of its state, without a suffix,
+  // as RuleSetHolder's do.
   CacheHolder* cacheHolder = nullptr;   // owned; created by Init, freed by Uninit
   RuleSetHolder* ruleHolder = nullptr;  // owned; created by Init, freed by Uninit
   std::atomic<bool> cacheSwitch{true};  // master switch, SetCacheSwitch
   std::atomic<bool> started{false};     // Start sets it; Stop, Init, Uninit clear it
 
-  std::shared_ptr<const Locations> locations_;  // shared, never null
+  std::shared_ptr<const Locations> locations;  // shared, never null
 };
 
 }  // namespace UQ

@@ -37,6 +37,7 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
   trace_.clear();
   marks_.clear();
   traceBuilt_ = true;
+  traceLost_ = false;
   identifier_.clear();
   text_ = nullptr;
   length_ = 0;
@@ -50,21 +51,33 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
     return false;
   }
 
+  // Evaluation first, on its own: the trace and its record are built after
+  // the result is known and cannot change it.
+  text_ = expression.data();
+  // The text is read in place; a string beyond 32-bit positions is read up
+  // to the last reachable unit.
+  length_ = expression.size() > std::numeric_limits<uint32_t>::max()
+                ? std::numeric_limits<uint32_t>::max()
+                : static_cast<uint32_t>(expression.size());
+  Outcome outcome{false, false};
+  try {
+    outcome = ParseOr();
+  } catch (const std::bad_alloc&) {
+    // No room for an identifier's text: the expression could not be
+    // evaluated, and the trace stays empty.
+    text_ = nullptr;
+    marks_.clear();
+    return false;
+  }
+  text_ = nullptr;
+  lastOk_ = outcome.ok;
+  const bool holds = outcome.ok && outcome.value;
+
   try {
     // The trace starts as a copy of the expression; the marks of the
     // identifiers evaluated are applied when the trace is looked at.
     trace_ = expression;
     traceBuilt_ = false;
-    text_ = expression.data();
-    // The text is read in place; a string beyond 32-bit positions is read up
-    // to the last reachable unit.
-    length_ = expression.size() > std::numeric_limits<uint32_t>::max()
-                  ? std::numeric_limits<uint32_t>::max()
-                  : static_cast<uint32_t>(expression.size());
-
-    const Outcome outcome = ParseOr();
-    lastOk_ = outcome.ok;
-    text_ = nullptr;
     // The record is the only reader of the trace here: no record, no trace.
     if (UQLogger::WouldRecord(LogLevelInfo)) {
       const char16_t markTrue[] = {kMarkTrue, 0};
@@ -73,21 +86,37 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
       UQLogger::Log(LogLevelInfo, u"uqantiexpressparser.cpp", u"UQ::UQAntiExpressParser::Parse", kLineOutcome,
                     u"子规则：%s --> %s --> %s", expression, trace(), mark);
     }
-    return outcome.ok && outcome.value;
   } catch (const std::bad_alloc&) {
-    text_ = nullptr;
-    lastOk_ = false;
-    return false;
+    // No room for the trace: the record is not written and a later look at
+    // the trace fails as well; the result stands.
+    trace_.clear();
+    marks_.clear();
+    traceBuilt_ = true;
+    traceLost_ = true;
   }
+  return holds;
 }
 
 const std::u16string& UQAntiExpressParser::trace() const {
+  if (traceLost_) throw std::bad_alloc();
   if (!traceBuilt_) {
     trace_ = BuildExpressionTrace(trace_, marks_);
     traceBuilt_ = true;
     marks_.clear();
   }
   return trace_;
+}
+
+void UQAntiExpressParser::NoteMark(char16_t mark) noexcept {
+  if (traceLost_) return;
+  try {
+    marks_.push_back(TraceMark{identifierStart_, uint32_t(identifier_.size()), mark});
+  } catch (const std::bad_alloc&) {
+    // The trace would be wrong without this mark: it is given up, the
+    // evaluation goes on.
+    marks_.clear();
+    traceLost_ = true;
+  }
 }
 
 void UQAntiExpressParser::NextToken() {
@@ -194,7 +223,7 @@ UQAntiExpressParser::Outcome UQAntiExpressParser::ParsePrimary() {
           variableCallback_ != nullptr && variableCallback_(identifier_, callbackContext_, &value);
       const Outcome outcome{known, known && value != 0};
       const char16_t mark = !outcome.ok ? kMarkFailed : (outcome.value ? kMarkTrue : kMarkFalse);
-      marks_.push_back(TraceMark{identifierStart_, uint32_t(identifier_.size()), mark});
+      NoteMark(mark);
       NextToken();
       return outcome;
     }

@@ -53,14 +53,19 @@ class UQAntiExpressParser {
 
   // True only when the expression is ok and true. `expression` must stay
   // unchanged during the call (the tokeniser reads it in place). Tokens after
-  // the point where evaluation stopped are never read. Never throws: running
-  // out of memory gives false.
+  // the point where evaluation stopped are never read. Only the exceptions
+  // the callback throws pass through; running out of memory while
+  // evaluating gives false. The trace and its record are made after the
+  // result is known: running out of memory there drops them and leaves the
+  // result as it is.
   bool Parse(const std::u16string& expression);
 
   // Of the last Parse: whether the expression as a whole was ok, and its
-  // trace (empty when Parse refused the call). The trace is built on the
+  // trace (empty when Parse refused the call or ran out of memory while
+  // evaluating). The trace is built on the
   // first look, in time about linear in the expression's length; that look
-  // throws std::bad_alloc when memory runs out.
+  // throws std::bad_alloc when memory runs out now or ran out while Parse
+  // noted the identifiers.
   bool lastOk() const { return lastOk_; }
   const std::u16string& trace() const;
 
@@ -75,6 +80,9 @@ class UQAntiExpressParser {
   Outcome ParseAnd();
   Outcome ParsePrimary();
   Outcome ParseNested(bool negate);
+  // Notes the identifier just evaluated for the trace; gives the trace up
+  // when there is no room for the note.
+  void NoteMark(char16_t mark) noexcept;
 
   VariableCallback variableCallback_;
   void* callbackContext_;
@@ -84,6 +92,8 @@ class UQAntiExpressParser {
   // The identifiers evaluated since Parse began, in order, until applied.
   mutable std::vector<TraceMark> marks_;
   mutable bool traceBuilt_ = true;
+  // Memory ran out while the trace was noted or copied: there is none.
+  bool traceLost_ = false;
   std::u16string identifier_;
   uint32_t identifierStart_ = 0;    // where identifier_ starts in the text
   const char16_t* text_ = nullptr;  // the caller's expression; not owned

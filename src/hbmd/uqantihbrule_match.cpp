@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -105,18 +106,23 @@ bool FilePathMatches(IScanFileInfo* file, const std::vector<std::u16string>& arg
   const std::u16string path = Lowered(buffer.Text());
   if (path.empty()) return false;
   for (const std::u16string& argument : arguments) {
-    if (argument.empty()) continue;
-    // ExpandEnvironment itself keeps the text when the expansion fails; an
-    // argument that expands to nothing (a variable set to "") is passed over.
-    const std::u16string wanted =
-        argument.find(u'%') != std::u16string::npos ? ExpandEnvironment(argument) : argument;
-    if (wanted.empty()) continue;
-    if (path.find(Lowered(wanted)) != std::u16string::npos) return true;
+    const std::u16string wanted = UQAntiHBRuleImpl::PathTestText(argument);
+    if (!wanted.empty() && path.find(wanted) != std::u16string::npos) return true;
   }
   return false;
 }
 
 }  // namespace
+
+// The path a host hands in is in the library's form ("\" separators, also
+// on POSIX), so a variable's value is expanded in that form too: on POSIX
+// %HOME% is "\home\u", never "/home/u", which no path could contain.
+// The expansion keeps the text when it fails; an argument that expands to
+// nothing (a variable set to "") is passed over.
+std::u16string UQAntiHBRuleImpl::PathTestText(const std::u16string& argument) {
+  if (argument.empty()) return std::u16string();
+  return Lowered(argument.find(u'%') != std::u16string::npos ? ExpandEnvironmentInPath(argument) : argument);
+}
 
 bool UQAntiHBRuleImpl::MatchMd5(IScanFileInfo* file, MatchResult* result) const {
   if (file == nullptr || result == nullptr) return false;
@@ -137,8 +143,9 @@ bool UQAntiHBRuleImpl::MatchMd5(IScanFileInfo* file, MatchResult* result) const 
       result->category = kCategoryWhite;
       return true;
     }
-  } catch (...) {
-    // Out of memory converting the name: reported as no hit.
+  } catch (const std::bad_alloc&) {
+    // Out of memory converting the name: reported as no hit. Anything else
+    // (a host callback that threw) is the component's to report.
   }
   return false;
 }
@@ -151,7 +158,7 @@ bool UQAntiHBRuleImpl::MatchRules(IScanFileInfo* file, MatchResult* result) cons
     const RuleRecord& rule = lists_.rules[hit];
     ConvertVerdict(rule.sec, rule.dan, rule.rsk, rule.name, result);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;  // out of memory: no rule is taken to hold
   }
 }
@@ -161,7 +168,7 @@ bool UQAntiHBRuleImpl::ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome
   try {
     EvaluateRules(file, outcomes);
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
 }

@@ -27,9 +27,10 @@ constexpr int kLineBadBlackListItem = 288;
 constexpr int kLineRuleFileNotLoaded = 160;
 
 // One record per rule file that is there but cannot be read as a rule
-// document; a missing file is no fault (no rules delivered yet).
-void LogNotLoaded(const std::u16string& path, const char16_t* reason) {
-  if (!FileExists(path)) return;
+// document; a missing file is no fault (no rules delivered yet), and neither
+// is a call without a path.
+void LogNotLoaded(const std::u16string& path, const Status& failure, const char16_t* reason) {
+  if (failure.notFound() || path.empty()) return;
   UQLogger::Log(LogLevelError, u"uqantihbruleimpl.cpp", u"UQ::UQAntiHBRuleImpl::LoadRules",
                 kLineRuleFileNotLoaded, u"rule file not loaded - %s: %s", path, reason);
 }
@@ -115,36 +116,43 @@ bool UQAntiHBRuleImpl::NormaliseVerdict(uint16_t& sec, uint16_t& dan, uint16_t& 
 
 // The new lists are built aside and swapped in whole, so that a failure at
 // any point (including running out of memory) leaves the held ones intact.
-bool UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
-  if (path.empty()) return false;
+Status UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
+  if (path.empty()) return Status::InvalidArgument(u"name the rule file");
   try {
     // Each stage's buffers go as soon as the next stage has its copy, so
     // that a reload beside the installed set needs as little room as it can.
     std::string content;
     {
       UQDataFile file;
-      if (!file.Load(path)) {
-        LogNotLoaded(path, u"not a readable data file");
-        return false;
+      const Status loaded = file.Load(path);
+      if (!loaded) {
+        LogNotLoaded(path, loaded, u"not a readable data file");
+        return loaded;
       }
-      content = file.GetContent();
+      const Status copied = file.CopyContent(&content);
+      if (!copied) {
+        LogNotLoaded(path, copied, u"out of memory");
+        return copied;
+      }
     }
     if (content.empty()) {
-      LogNotLoaded(path, u"empty content");
-      return false;
+      const Status empty = Status::Corruption(u"rule file without content");
+      LogNotLoaded(path, empty, u"empty content");
+      return empty;
     }
 
     UQXmlDocument document;
     const Status parsed = document.LoadText(content);
     std::string().swap(content);
     if (!parsed) {
-      LogNotLoaded(path, u"content is not a well-formed XML document");
-      return false;
+      LogNotLoaded(path, parsed, u"content is not a well-formed XML document");
+      return parsed;
     }
     const XmlNode* root = document.Root();
     if (root == nullptr) {
-      LogNotLoaded(path, u"no document element");
-      return false;
+      const Status noRoot = Status::Corruption(u"rule document without an element");
+      LogNotLoaded(path, noRoot, u"no document element");
+      return noRoot;
     }
 
     Loading loading;
@@ -156,11 +164,12 @@ bool UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
     loaded.rules.shrink_to_fit();
     loaded.md5 = loading.md5.Finish();
     std::swap(lists_, loaded);
-    return true;
-  } catch (...) {
+    return Status::Ok();
+  } catch (const std::bad_alloc&) {
     // Out of memory while reading: the held lists stay as they were.
-    LogNotLoaded(path, u"out of memory");
-    return false;
+    const Status failure = Status::OutOfMemory(u"read the rule document");
+    LogNotLoaded(path, failure, u"out of memory");
+    return failure;
   }
 }
 

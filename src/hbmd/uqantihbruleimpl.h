@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/uqnoncopyable.h"
+#include "base/uqstatus.h"
 #include "hbmd/uqmd5index.h"
 #include "uqavcache.h"
 
@@ -53,17 +54,21 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   UQAntiHBRuleImpl();
   ~UQAntiHBRuleImpl();
 
-  // Replaces the three lists with the file's contents and returns true; on
-  // any failure (unreadable file or container, empty content, text that is
-  // not XML, no document element, out of memory) they stay as they were and
-  // the result is false. A document element without items is a success that
-  // empties the set. Never throws.
-  bool LoadRules(const std::u16string& path);
+  // Replaces the three lists with the file's contents. On any failure they
+  // stay as they were and the Status tells why: kNotFound when the file is
+  // not there, kCorruption for a container that fails its checks, empty
+  // content, text that is not XML or no document element, kOutOfMemory,
+  // kIOError when the file cannot be read, kInvalidArgument for an empty
+  // path. A document element without items is a success that empties the
+  // set. Never throws.
+  Status LoadRules(const std::u16string& path);
   void Clear();
 
   // True on a hit, with `result` filled; false (no hit, a null argument,
-  // out of memory) leaves `result` alone. Never throw. The component, not
-  // this layer, zeroes `result` after a false answer of a running component.
+  // out of memory) leaves `result` alone. An exception thrown by the host's
+  // `file` passes through untouched, for the component's boundary to report;
+  // nothing else is thrown. The component, not this layer, zeroes `result`
+  // after a false answer of a running component.
   bool MatchMd5(IScanFileInfo* file, MatchResult* result) const;
   bool MatchRules(IScanFileInfo* file, MatchResult* result) const;
 
@@ -77,13 +82,21 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   // MatchRules does, but without stopping at the first that holds:
   // `outcomes` receives one entry per rule (rules()[i] gave outcomes[i]).
   // MatchRules reports the first rule that holds. False for a null `file`
-  // or when memory ran out (`outcomes` then holds what was done). Never throws.
+  // or when memory ran out (`outcomes` then holds what was done). Throws
+  // only what the host's `file` throws, as the two above.
   bool ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const;
 
   // The MD5 lists, compact (digest and verdict per entry), and the rules in
   // document order.
   const UQMd5Index& md5Lists() const { return lists_.md5; }
   const std::vector<RuleRecord>& rules() const { return lists_.rules; }
+
+  // What a FilePath test with `argument` looks for in the lower-cased path:
+  // the argument with its %NAME% references expanded (only when it holds a
+  // "%"), each value in the library's path form, lower-cased. Empty when
+  // the test passes the argument over (empty, or expanded to nothing).
+  // Throws std::bad_alloc.
+  static std::u16string PathTestText(const std::u16string& argument);
 
   // Applies the verdict table to the fields by `sec` and tells whether the
   // verdict is acceptable: 1 always (levels and name dropped); 2 when the

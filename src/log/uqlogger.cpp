@@ -83,9 +83,9 @@ void UQLogger::InitLocked(Platform::ModuleHandle module, const char16_t* logRoot
 
   // Folder failures are ignored: the open of each record fails instead.
   std::u16string folder = JoinPath(root, u"Log");
-  CreateDirectories(folder);
+  static_cast<void>(CreateDirectories(folder));
   folder = JoinPath(folder, exeName_);
-  CreateDirectories(folder);
+  static_cast<void>(CreateDirectories(folder));
 
   // The name is fixed here: a process that runs past midnight keeps its file.
   std::u16string date, time, pid;

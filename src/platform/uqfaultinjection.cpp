@@ -20,9 +20,10 @@ State& GetState() {
 
 namespace {
 
+using internal::PointLimits;
 using internal::PointState;
 
-bool Matches(const PointState& p, const std::u16string& path, const std::u16string* otherPath) {
+bool Matches(const PointLimits& p, const std::u16string& path, const std::u16string* otherPath) {
   if (p.pathContains.empty()) return true;
   if (path.find(p.pathContains) != std::u16string::npos) return true;
   return otherPath != nullptr && otherPath->find(p.pathContains) != std::u16string::npos;
@@ -39,13 +40,14 @@ bool Decide(FaultPoint point, const std::u16string& path, const std::u16string* 
   }
   if (!p.armed.load(std::memory_order_relaxed)) return false;
   ScopedHold<CriticalSection> lock(state.mutex);
-  if (!p.armed.load(std::memory_order_relaxed) || !Matches(p, path, otherPath)) return false;
-  if (p.skip > 0) {
-    --p.skip;
+  PointLimits& limits = state.limits[index];
+  if (!p.armed.load(std::memory_order_relaxed) || !Matches(limits, path, otherPath)) return false;
+  if (limits.skip > 0) {
+    --limits.skip;
     return false;
   }
-  if (p.count == 0) return false;
-  if (p.count > 0 && --p.count == 0) p.armed.store(false, std::memory_order_relaxed);
+  if (limits.count == 0) return false;
+  if (limits.count > 0 && --limits.count == 0) p.armed.store(false, std::memory_order_relaxed);
   return true;
 }
 

@@ -15,11 +15,11 @@ void Arm(FaultPoint point, int skip, int count, const std::u16string& pathContai
   if (index < 0 || index >= kPoints) return;
   internal::State& state = internal::GetState();
   ScopedHold<CriticalSection> lock(state.mutex);
-  PointState& p = state.points[index];
-  p.skip = skip < 0 ? 0 : skip;
-  p.count = count < 0 ? -1 : count;
-  p.pathContains = pathContains;
-  p.armed.store(p.count != 0, std::memory_order_relaxed);
+  internal::PointLimits& limits = state.limits[index];
+  limits.skip = skip < 0 ? 0 : skip;
+  limits.count = count < 0 ? -1 : count;
+  limits.pathContains = pathContains;
+  state.points[index].armed.store(limits.count != 0, std::memory_order_relaxed);
 }
 
 void Observe(FaultPoint point, CallObserver observer, void* context) {
@@ -38,10 +38,8 @@ void Reset() {
     p.observer.store(nullptr, std::memory_order_release);
     p.armed.store(false, std::memory_order_relaxed);
     p.calls.store(0, std::memory_order_relaxed);
-    p.skip = 0;
-    p.count = 0;
-    p.pathContains.clear();
   }
+  for (internal::PointLimits& limits : state.limits) limits = internal::PointLimits();
 }
 
 int CallCount(FaultPoint point) {

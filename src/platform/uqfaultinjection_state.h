@@ -15,12 +15,16 @@ namespace internal {
 
 constexpr int kPoints = static_cast<int>(FaultPoint::kCount);
 
+// What every call reads without the lock.
 struct PointState {
   std::atomic<int> calls{0};
   std::atomic<bool> armed{false};
   std::atomic<CallObserver> observer{nullptr};  // set by Observe
   std::atomic<void*> observerContext{nullptr};
-  // Guarded by State::mutex of the state that holds the point.
+};
+
+// Which calls of an armed point fail; read and changed under State::mutex.
+struct PointLimits {
   int skip = 0;
   int count = 0;  // -1: without end
   std::u16string pathContains;
@@ -29,6 +33,7 @@ struct PointState {
 struct State {
   CriticalSection mutex;
   PointState points[kPoints];
+  PointLimits limits[kPoints] UQ_GUARDED_BY(mutex);
 };
 
 // Never destroyed: backends may consult it from static destructors.

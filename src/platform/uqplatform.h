@@ -37,6 +37,12 @@ constexpr uint32_t kFileAttributeNormal = 0x00000080u;
 // Access, sharing and creation values of CreateFileW.
 constexpr uint32_t kAccessRead = 0x80000000u;
 constexpr uint32_t kAccessWrite = 0x40000000u;
+// FILE_APPEND_DATA alone: every write goes to the end of the file, whatever
+// the position (POSIX: O_APPEND).
+constexpr uint32_t kAccessAppend = 0x00000004u;
+// DELETE: lets File::DeleteOpened delete the file through the handle. POSIX
+// needs no right on the file itself and ignores it.
+constexpr uint32_t kAccessDelete = 0x00010000u;
 constexpr uint32_t kShareRead = 0x1u;
 constexpr uint32_t kShareWrite = 0x2u;
 constexpr uint32_t kShareDelete = 0x4u;
@@ -50,6 +56,68 @@ constexpr uint32_t kTruncateExisting = 5;  // opens and truncates an existing fi
 constexpr int kSeekBegin = 0;
 constexpr int kSeekCurrent = 1;
 constexpr int kSeekEnd = 2;
+
+// ---- Trust in the file system -------------------------------------------------
+//
+// A privileged host must not read settings from, or write into, a place that
+// another user prepared. File::Open's options and TrustedFolder carry the
+// checks, the same on both backends; whatever fails one is refused with
+// kErrorAccessDenied and treated by the caller like a file or folder that is
+// not there.
+
+// Options of File::Open and File::OpenIn.
+// A final symbolic link or reparse point is refused instead of followed
+// (FILE_FLAG_OPEN_REPARSE_POINT; O_NOFOLLOW).
+constexpr uint32_t kOpenNoFollow = 0x1u;
+// Only a regular file is opened: a folder, FIFO, device or socket is refused,
+// and opening one never blocks (O_NONBLOCK; on Windows only a disk file).
+constexpr uint32_t kOpenRegularOnly = 0x2u;
+// A file with more than one name (a planted hard link) is refused.
+constexpr uint32_t kOpenSingleLink = 0x4u;
+// A file this open creates is accessible to SYSTEM, the Administrators and
+// the current user only (POSIX: mode 0600); an existing file keeps its own.
+constexpr uint32_t kOpenPrivate = 0x8u;
+constexpr uint32_t kOpenSafe = kOpenNoFollow | kOpenRegularOnly;
+
+// A folder held open from its check to its last use, so that its path keeps
+// naming the folder that was checked (Windows: the handle does not share
+// delete, so the folder cannot be renamed or replaced; POSIX: files are
+// opened relative to the held descriptor). Trusted means: a folder itself,
+// not a symbolic link or reparse point; owned by the current user or the
+// system's administrators (Windows: SYSTEM, Administrators, TrustedInstaller;
+// POSIX: root or the effective user); and nobody else may write it (Windows:
+// no allowed entry grants another principal write, append, delete-child,
+// WRITE_DAC or WRITE_OWNER; POSIX: no group or other write bit, sticky or
+// not). Movable, not copyable; the destructor closes it.
+class TrustedFolder {
+ public:
+  TrustedFolder() = default;
+  ~TrustedFolder();
+  TrustedFolder(TrustedFolder&& other) noexcept;
+  TrustedFolder& operator=(TrustedFolder&& other) noexcept;
+  TrustedFolder(const TrustedFolder&) = delete;
+  TrustedFolder& operator=(const TrustedFolder&) = delete;
+
+  // Opens and checks the folder `path` (Windows form), closing one held
+  // before. False when it is missing (its error) or not trusted
+  // (kErrorAccessDenied).
+  bool Open(const std::u16string& path);
+  // Opens and checks the folder `name` (one path component) inside
+  // `parent`. When it is missing and `create` is set, creates it first,
+  // accessible to SYSTEM, the Administrators and the current user only
+  // (POSIX: mode 0700), then checks whatever is there.
+  bool OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create);
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  // The path it was opened by, in Windows form without trailing separator.
+  const std::u16string& path() const { return path_; }
+  void Close();
+
+ private:
+  friend class File;
+  static constexpr intptr_t kNoHandle = -1;
+  intptr_t handle_ = kNoHandle;  // a descriptor on POSIX, a HANDLE on Windows
+  std::u16string path_;
+};
 
 // An open file (CreateFileW and the handle calls). Owns its handle; the
 // destructor closes it. Movable, not copyable. Not safe for concurrent use.
@@ -69,8 +137,24 @@ class File {
   // before. Creating or truncating counts as a write for fault injection.
   // Opening a read-only file for writing or truncation fails (access denied),
   // whatever the process's privileges; a folder cannot be opened.
-  bool Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation);
+  // `options` are the kOpen* checks above; a file that fails one is closed
+  // again (a file the open created stays) and the open fails with
+  // kErrorAccessDenied.
+  bool Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation,
+            uint32_t options = 0);
+  // Open for the file `name` (one path component) inside a held trusted
+  // folder, so that the file lies in the folder that was checked.
+  bool OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access, uint32_t share,
+              uint32_t creation, uint32_t options);
   bool IsOpen() const { return handle_ != kNoHandle; }
+  // Deletes the file this object has open, through the handle, so that
+  // nothing else is deleted when its name was swapped meanwhile: Windows
+  // marks the handle's file for deletion (FileDispositionInfo; the file must
+  // have been opened with kAccessDelete; a read-only attribute is cleared
+  // first); POSIX removes the name it was opened by only while that name
+  // still is this file. Counts as a delete for fault injection. The handle
+  // stays open; the file is gone once every handle is closed.
+  bool DeleteOpened();
   void Close();
 
   // ReadFile: reads up to `size` bytes; `*done` receives the count (0 at end
@@ -156,19 +240,26 @@ void OnLibraryLoaded(ModuleHandle module);
 
 // The system library `name` (e.g. u"Advapi32.dll") from the process-wide
 // library cache: loaded on first use, never unloaded; null when it cannot be
-// loaded. Defined by the library cache, not by the backend: the Win32 backend
-// looks its run-time entry points up through it.
+// loaded. Defined by the library cache (uqlibrarycache.cpp), shared by both
+// backends: the Win32 backend looks its run-time entry points up through it.
 ModuleHandle CachedSystemLibrary(const std::u16string& name);
 
 // ---- Environment and shell ---------------------------------------------------
 
 // GetEnvironmentVariableW: false when the variable is not set.
 bool EnvironmentVariable(const std::u16string& name, std::u16string* value);
+// How ExpandEnvironmentText writes a variable's value: as the environment
+// holds it, or in the library's path form, for a text that names a path.
+enum class ExpandedValue { kAsWritten, kAsPath };
 // ExpandEnvironmentStringsW: expands %NAME% references in the zero-terminated
 // `source`; an unknown name stays as written. Writes at most `capacity` units
 // (terminator included) and returns the units the full result needs,
-// terminator included; 0 on failure.
-uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity);
+// terminator included; 0 on failure. With kAsPath a value that is a system
+// path is written in the library's form, so that it can be found in the paths
+// hosts hand in: POSIX turns its "/" into "\"; Windows values are in that
+// form already.
+uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
+                               ExpandedValue value = ExpandedValue::kAsWritten);
 // The shell's special-folder lookup for the roaming application-data folder
 // (CSIDL 26). False when it is unavailable.
 bool ShellAppDataFolder(std::u16string* path);

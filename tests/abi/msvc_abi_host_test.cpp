@@ -75,6 +75,24 @@ class HostFile final : public UQ::IScanFileInfo {
   uint8_t digest_[16];
 };
 
+// A host that writes only the five used slots, over the header's base.
+class BaseFile final : public UQ::ScanFileInfoBase {
+ public:
+  bool GetFileName(UQWideChar*) override { return false; }
+  bool GetFilePath(UQWideChar*) override { return false; }
+  const uint8_t* GetMd5() override {
+    ++md5Calls;
+    return digest_;
+  }
+  bool MatchSigner(const UQWideChar*) override { return false; }
+  bool IsMsSigned() override { return false; }
+
+  int md5Calls = 0;
+
+ private:
+  uint8_t digest_[16] = {0x30, 0x31, 0x32};
+};
+
 using CreateObjectFunction = bool(__cdecl*)(int, UQ::IAntiVirusCache**);
 using DestroyObjectFunction = void(__cdecl*)(int, UQ::IAntiVirusCache*);
 
@@ -95,6 +113,13 @@ void Exercise(UQ::IAntiVirusCache* cache) {
   CHECK(query.hitTypes == UQ::ScanType1);
   CHECK(query.type1Result.category == UQ::kCategoryWhite);
   CHECK(clean.md5Calls > 0);
+
+  BaseFile based;
+  cache->SetCacheItem(&based, UQ::ScanType1, &white);
+  Fill(&query, 0xAB, sizeof query);
+  cache->GetCacheItem(&based, UQ::ScanType1, &query);
+  CHECK(query.hitTypes == UQ::ScanType1);
+  CHECK(based.md5Calls == 2);
 
   HostFile bad(0x20);
   UQ::MatchResult danger;

@@ -34,7 +34,8 @@ class Ref {
 UQInFileStream* OpenStream(const std::u16string& path) {
   UQInFileStream* stream = new UQInFileStream();
   static_cast<IInStream*>(stream)->AddRef();
-  stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting);
+  // Some tests open a missing file on purpose and look at the stream after.
+  static_cast<void>(stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting));
   return stream;
 }
 

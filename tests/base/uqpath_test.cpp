@@ -259,7 +259,7 @@ TEST_F(PathFileSystemTest, MovePath_FinalRenameFails_RestoresDestination) {
     EXPECT_EQ(sandbox_.ReadFile("source.dat"), "new") << readOnly;
     EXPECT_FALSE(sandbox_.Exists("dest(1).dat")) << readOnly;
     Reset();
-    SetFileAttributesLong(sandbox_.WinPath("dest.dat"), 0);
+    ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("dest.dat"), 0));
   }
 }
 

@@ -30,8 +30,8 @@ struct OwnedCache {
   explicit OwnedCache(std::shared_ptr<const Locations> locations = nullptr) : impl(std::move(locations)) {}
   UQAvCacheImpl impl;
   ~OwnedCache() { impl.ClearCaches(); }
-  UQAvCacheImpl::WhiteTable& white() { return impl.whiteCache(); }
-  UQAvCacheImpl::BlackTable& black() { return impl.blackCache(); }
+  UQAvCacheImpl::WhiteTable& white() { return impl.whiteCacheForTesting(); }
+  UQAvCacheImpl::BlackTable& black() { return impl.blackCacheForTesting(); }
 };
 
 template <typename Table>
@@ -41,17 +41,17 @@ bool Erase(Table& table, const Md5Key& key) {
 
 // Replaces any entry under `key`.
 inline void PutWhite(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, uint32_t hits, uint32_t time) {
-  Erase(cache.whiteCache(), key);
+  Erase(cache.whiteCacheForTesting(), key);
   WhiteCacheEntry e{};
   e.types = types;
   e.hitCount = hits;
   e.lastHitTime = time;
-  cache.whiteCache().insert(key, e);
+  cache.whiteCacheForTesting().insert(key, e);
 }
 
 inline void PutBlack(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, uint32_t hits, uint32_t time,
                      uint16_t category = 2, uint16_t level = 1, const char* name = "Trojan.Test") {
-  Erase(cache.blackCache(), key);
+  Erase(cache.blackCacheForTesting(), key);
   BlackCacheEntry e{};
   e.types = types;
   e.hitCount = hits;
@@ -67,7 +67,7 @@ inline void PutBlack(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, ui
     std::strncpy(e.type1Name, name, sizeof(e.type1Name) - 1);
     e.type1Name[0] = 'X';
   }
-  cache.blackCache().insert(key, e);
+  cache.blackCacheForTesting().insert(key, e);
 }
 
 inline std::string HexKey(const Md5Key& key) {
@@ -81,7 +81,7 @@ inline std::string HexKey(const Md5Key& key) {
 inline std::string DescribeWhite(UQAvCacheImpl& cache) {
   std::map<std::string, std::string> lines;
   char buffer[256];
-  for (const auto& item : cache.whiteCache()) {
+  for (const auto& item : cache.whiteCacheForTesting()) {
     const WhiteCacheEntry& e = item.second;
     std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u", e.types.Load(), e.hitCount.Load(),
                   e.lastHitTime.Load());
@@ -95,7 +95,7 @@ inline std::string DescribeWhite(UQAvCacheImpl& cache) {
 inline std::string DescribeBlack(UQAvCacheImpl& cache) {
   std::map<std::string, std::string> lines;
   char buffer[256];
-  for (const auto& item : cache.blackCache()) {
+  for (const auto& item : cache.blackCacheForTesting()) {
     const BlackCacheEntry& e = item.second;
     std::snprintf(buffer, sizeof buffer, "t=%u h=%u at=%u 2:%u/%u/%.32s 1:%u/%u/%.32s", e.types.Load(),
                   e.hitCount.Load(), e.lastHitTime.Load(), e.type2Category, e.type2Level, e.type2Name,

@@ -43,11 +43,11 @@ void FillState(UQAvCacheImpl& c, uint32_t generation, int whiteCount = 60, int b
     PutBlack(c, KeyOf(1000 + i), 1 + i % 3, i + generation, 1700000500 + i, uint16_t(2 + i % 2),
              uint16_t(i % 3), ("Virus.Gen" + std::to_string(i)).c_str());
   }
-  Erase(c.whiteCache(), KeyOf(7));
-  Erase(c.blackCache(), KeyOf(1003));
-  c.cacheFileHeader().hotVersion = 40 + generation;
-  c.cacheFileHeader().changeVersion = 50 + generation;
-  c.cacheFileHeader().reserved = 0xA5A5A5A5u;
+  Erase(c.whiteCacheForTesting(), KeyOf(7));
+  Erase(c.blackCacheForTesting(), KeyOf(1003));
+  c.cacheFileHeaderForTesting().hotVersion = 40 + generation;
+  c.cacheFileHeaderForTesting().changeVersion = 50 + generation;
+  c.cacheFileHeaderForTesting().reserved = 0xA5A5A5A5u;
 }
 
 uint32_t GetLe32(const std::string& bytes, size_t offset) {
@@ -100,9 +100,9 @@ TEST(CacheFilesTest, Save_LoadInNewProcess_GivesSameEntriesAndVersions) {
     ASSERT_TRUE(loaded.impl.LoadCacheFiles());
     EXPECT_EQ(DescribeWhite(loaded.impl), ExpectedWhite(3));
     EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(3));
-    EXPECT_EQ(loaded.impl.cacheFileHeader().hotVersion, 43u);
-    EXPECT_EQ(loaded.impl.cacheFileHeader().changeVersion, 53u);
-    EXPECT_EQ(loaded.impl.cacheFileHeader().reserved, 0xA5A5A5A5u);
+    EXPECT_EQ(loaded.impl.cacheFileHeaderForTesting().hotVersion, 43u);
+    EXPECT_EQ(loaded.impl.cacheFileHeaderForTesting().changeVersion, 53u);
+    EXPECT_EQ(loaded.impl.cacheFileHeaderForTesting().reserved, 0xA5A5A5A5u);
     // The loaded tables take updates like any other.
     EXPECT_TRUE(Erase(loaded.white(), KeyOf(1)));
     PutWhite(loaded.impl, KeyOf(999), 1, 1, 1);

@@ -25,6 +25,32 @@ namespace {
 
 using namespace Test;
 
+// Whether the merge steps changed anything, for one-line assertions; each
+// step must also report success.
+bool WhiteChanged(OwnedCache& cache, const std::vector<LibraryRecord>& records) {
+  bool changed = false;
+  EXPECT_TRUE(cache.impl.LocalDataMergeWhiteCache(records, &changed));
+  return changed;
+}
+bool BlackChanged(OwnedCache& cache, const std::vector<LibraryRecord>& records) {
+  bool changed = false;
+  EXPECT_TRUE(cache.impl.LocalDataMergeBlackCache(records, &changed));
+  return changed;
+}
+// Whether CacheDataMerge merged a library, whatever memory did.
+bool Merged(OwnedCache& cache, uint32_t hot, uint32_t change, const std::vector<LibraryRecord>& hotRecords,
+            const std::vector<LibraryRecord>& changeRecords) {
+  bool merged = false;
+  static_cast<void>(cache.impl.CacheDataMerge(hot, change, hotRecords, changeRecords, &merged));
+  return merged;
+}
+// Whether MergeLocalLibData merged a library, whatever its Status.
+bool MergedFromFiles(OwnedCache& cache) {
+  bool merged = false;
+  static_cast<void>(cache.impl.MergeLocalLibData(&merged));
+  return merged;
+}
+
 struct BlackSpec {
   Md5Key key;
   uint16_t category, firstLevel, secondLevel;
@@ -200,8 +226,8 @@ TEST(CacheMergeTest, EachRecordAppliesAsTheVerdictOperationsWould) {
     if (c.whiteBefore) PutWhite(cache.impl, kA, 3, 5, 123);
     if (c.blackBefore) PutBlack(cache.impl, kA, 1, 5, 123, 2, 1, "Old");
     const std::string before = Describe(cache.impl);
-    EXPECT_EQ(cache.impl.LocalDataMergeWhiteCache({c.record}), c.whiteChanged);
-    EXPECT_EQ(cache.impl.LocalDataMergeBlackCache({c.record}), c.blackChanged);
+    EXPECT_EQ(WhiteChanged(cache, {c.record}), c.whiteChanged);
+    EXPECT_EQ(BlackChanged(cache, {c.record}), c.blackChanged);
     std::string present;
     if (cache.white().count(kA)) present += "W";
     if (cache.black().count(kA)) present += "B";
@@ -212,8 +238,8 @@ TEST(CacheMergeTest, EachRecordAppliesAsTheVerdictOperationsWould) {
   }
   // What a new record stores: ScanType2, one hit, the record's verdict.
   OwnedCache cache;
-  cache.impl.LocalDataMergeWhiteCache({White(kA)});
-  cache.impl.LocalDataMergeBlackCache({Black(kB, 3, 2, "Trojan.Y")});
+  EXPECT_TRUE(WhiteChanged(cache, {White(kA)}));
+  EXPECT_TRUE(BlackChanged(cache, {Black(kB, 3, 2, "Trojan.Y")}));
   const WhiteCacheEntry* w = &cache.white().find(kA)->second;
   EXPECT_EQ(w->types, uint32_t(ScanType2));
   EXPECT_EQ(w->hitCount, 1u);
@@ -229,9 +255,9 @@ TEST(CacheMergeTest, ZeroDigest_IsSkippedWithAWarning) {
   LogCapture log;
   OwnedCache cache;
   LibraryRecord zero = White(Md5Key::Zero());
-  EXPECT_TRUE(cache.impl.LocalDataMergeWhiteCache({zero, White(kA)}));
+  EXPECT_TRUE(WhiteChanged(cache, {zero, White(kA)}));
   zero.category = 2;
-  EXPECT_FALSE(cache.impl.LocalDataMergeBlackCache({zero}));
+  EXPECT_FALSE(BlackChanged(cache, {zero}));
   EXPECT_TRUE(log.Has(LogLevelWarning, u"UQ::UQAvCacheImpl::LocalDataMergeWhiteCache", 1184,
                       u"merge white cache md5 empty"));
   EXPECT_TRUE(log.Has(LogLevelWarning, u"UQ::UQAvCacheImpl::LocalDataMergeBlackCache", 1226,
@@ -280,17 +306,19 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OwnedCache cache;
-    cache.impl.cacheFileHeader().hotVersion = c.cachedHot;
-    cache.impl.cacheFileHeader().changeVersion = c.cachedChange;
+    cache.impl.cacheFileHeaderForTesting().hotVersion = c.cachedHot;
+    cache.impl.cacheFileHeaderForTesting().changeVersion = c.cachedChange;
     std::vector<LibraryRecord> hot, change;
     if (c.hotRecords) hot.push_back(White(hotKey));
     if (c.changeRecords) change.push_back(White(changeKey));
     LogCapture log;
-    EXPECT_EQ(cache.impl.CacheDataMerge(c.hot, c.change, hot, change), c.result);
+    bool merged = false;
+    EXPECT_TRUE(cache.impl.CacheDataMerge(c.hot, c.change, hot, change, &merged));
+    EXPECT_EQ(merged, c.result);
     EXPECT_EQ(cache.white().count(hotKey), c.hotMerged ? 1u : 0u);
     EXPECT_EQ(cache.white().count(changeKey), c.changeMerged ? 1u : 0u);
-    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, c.newCachedHot);
-    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, c.newCachedChange);
+    EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, c.newCachedHot);
+    EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().changeVersion, c.newCachedChange);
     if (c.messageLine == 0) {
       EXPECT_EQ(log.Count(), 0u);
     } else {
@@ -304,7 +332,7 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
   // No records at all: nothing is decided or logged.
   OwnedCache cache;
   LogCapture log;
-  EXPECT_FALSE(cache.impl.CacheDataMerge(9, 9, {}, {}));
+  EXPECT_FALSE(Merged(cache, 9, 9, {}, {}));
   EXPECT_EQ(log.Count(), 0u);
 }
 
@@ -334,8 +362,8 @@ void FillForMerge(UQAvCacheImpl& c) {
 std::string MergedKeys(UQAvCacheImpl& c) {
   std::string keys;
   std::vector<std::string> sorted;
-  for (const auto& item : c.whiteCache()) sorted.push_back("W" + HexKey(item.first));
-  for (const auto& item : c.blackCache()) sorted.push_back("B" + HexKey(item.first));
+  for (const auto& item : c.whiteCacheForTesting()) sorted.push_back("W" + HexKey(item.first));
+  for (const auto& item : c.blackCacheForTesting()) sorted.push_back("B" + HexKey(item.first));
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& k : sorted) keys += k + "\n";
   return keys;
@@ -347,23 +375,23 @@ TEST(CacheMergeTest, WhenMemoryRunsOut_VersionStaysUnmergedAndTheNextMergeComple
   {
     OwnedCache merged;
     FillForMerge(merged.impl);
-    ASSERT_TRUE(merged.impl.CacheDataMerge(5, 0, records, {}));
+    ASSERT_TRUE(Merged(merged, 5, 0, records, {}));
     expected = MergedKeys(merged.impl);
   }
-  const int failures = ForEachAllocationFailure<OwnedCache>(
-      [&](OwnedCache& s) { FillForMerge(s.impl); },
-      [&](OwnedCache& s) { return s.impl.CacheDataMerge(5, 0, records, {}); },
-      [&](OwnedCache& s, bool failed, bool merged) {
-        EXPECT_NE(merged, failed);
-        if (failed) {
-          EXPECT_EQ(s.impl.cacheFileHeader().hotVersion, 0u);
-          Describe(s.impl);  // every entry still readable
-          EXPECT_TRUE(s.impl.CacheDataMerge(5, 0, records, {}));
-        }
-        EXPECT_EQ(s.impl.cacheFileHeader().hotVersion, 5u);
-        EXPECT_EQ(MergedKeys(s.impl), expected);
-      },
-      false);  // the records before the failure stay merged
+  const int failures =
+      ForEachAllocationFailure<OwnedCache>([&](OwnedCache& s) { FillForMerge(s.impl); },
+                                           [&](OwnedCache& s) { return Merged(s, 5, 0, records, {}); },
+                                           [&](OwnedCache& s, bool failed, bool merged) {
+                                             EXPECT_NE(merged, failed);
+                                             if (failed) {
+                                               EXPECT_EQ(s.impl.cacheFileHeaderForTesting().hotVersion, 0u);
+                                               Describe(s.impl);  // every entry still readable
+                                               EXPECT_TRUE(Merged(s, 5, 0, records, {}));
+                                             }
+                                             EXPECT_EQ(s.impl.cacheFileHeaderForTesting().hotVersion, 5u);
+                                             EXPECT_EQ(MergedKeys(s.impl), expected);
+                                           },
+                                           false);  // the records before the failure stay merged
   EXPECT_GT(failures, 0);
 }
 
@@ -374,12 +402,12 @@ TEST(CacheMergeTest, WhenMemoryRunsOutInTheSecondLibrary_TheFirstStaysMergedAndI
   const std::vector<LibraryRecord> hot = {White(kA)};
   int secondFailed = 0;
   ForEachAllocationFailure<OwnedCache>(
-      [](OwnedCache&) {}, [&](OwnedCache& s) { return s.impl.CacheDataMerge(6, 7, hot, change); },
+      [](OwnedCache&) {}, [&](OwnedCache& s) { return Merged(s, 6, 7, hot, change); },
       [&](OwnedCache& s, bool failed, bool merged) {
-        const bool hotMerged = s.impl.cacheFileHeader().hotVersion == 6;
+        const bool hotMerged = s.impl.cacheFileHeaderForTesting().hotVersion == 6;
         EXPECT_EQ(merged, hotMerged);
         EXPECT_EQ(s.white().count(kA), hotMerged ? 1u : 0u);
-        EXPECT_EQ(s.impl.cacheFileHeader().changeVersion, failed ? 0u : 7u);
+        EXPECT_EQ(s.impl.cacheFileHeaderForTesting().changeVersion, failed ? 0u : 7u);
         secondFailed += failed && hotMerged;
       },
       false);
@@ -393,7 +421,9 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   {
     OwnedCache cache(at);
     LogCapture log;
-    EXPECT_FALSE(cache.impl.MergeLocalLibData());
+    bool merged = true;
+    EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged));  // missing libraries are no failure
+    EXPECT_FALSE(merged);
     EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
   }
   DataFileSpec hotSpec, changeSpec;
@@ -402,15 +432,18 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
   WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kB}, {}));
   OwnedCache cache(at);
-  EXPECT_TRUE(cache.impl.MergeLocalLibData());
-  EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 9u);
-  EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 10u);
+  bool merged = false;
+  EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged));
+  EXPECT_TRUE(merged);
+  EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, 9u);
+  EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().changeVersion, 10u);
   // The change library, merged after the hot one, turned kB white again.
   EXPECT_EQ(cache.white().count(kA), 1u);
   EXPECT_EQ(cache.white().count(kB), 1u);
   EXPECT_EQ(cache.black().count(kB), 0u);
   LogCapture log;
-  EXPECT_FALSE(cache.impl.MergeLocalLibData());
+  EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged));  // nothing new is no failure
+  EXPECT_FALSE(merged);
   EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
   for (const CapturedRecord& r : log.Records()) EXPECT_NE(r.level, LogLevelError);  // valid libraries
 
@@ -424,7 +457,9 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   badContainer.headerSize = 81;
   WriteDataFile(dataDir + "/BD01.data", badContainer, LibraryContent({kC}, {}));
   log.Clear();
-  EXPECT_FALSE(cache.impl.MergeLocalLibData());
+  const Status refused = cache.impl.MergeLocalLibData(&merged);
+  EXPECT_FALSE(merged);
+  EXPECT_TRUE(refused.corruption()) << ToUtf8(refused.ToString());  // the first refused library's reason
   EXPECT_EQ(cache.white().count(kC), 0u);
   size_t errors = 0;
   for (const CapturedRecord& r : log.Records()) errors += r.level == LogLevelError;
@@ -458,18 +493,20 @@ TEST(CacheMergeTest, MergeStepOutOfMemory_ComesBackAsStatus_TheRecordsBeforeStay
         white ? std::vector<LibraryRecord>{White(kA), White(kB)}
               : std::vector<LibraryRecord>{Black(kA, 3, 1, "Worm.A"), Black(kB, 3, 1, "Worm.B")};
     // The first record gets its entry; the second one's allocation fails.
-    const int allocationsForOne =
-        ForEachAllocationFailure<OwnedCache>([](OwnedCache&) {},
-                                             [&](OwnedCache& s) {
-                                               return white ? s.impl.LocalDataMergeWhiteCache({records[0]})
-                                                            : s.impl.LocalDataMergeBlackCache({records[0]});
-                                             },
-                                             [](OwnedCache&, bool, bool) {}, false);
+    const int allocationsForOne = ForEachAllocationFailure<OwnedCache>(
+        [](OwnedCache&) {},
+        [&](OwnedCache& s) {
+          bool changed = false;
+          static_cast<void>(white ? s.impl.LocalDataMergeWhiteCache({records[0]}, &changed)
+                                  : s.impl.LocalDataMergeBlackCache({records[0]}, &changed));
+          return changed;
+        },
+        [](OwnedCache&, bool, bool) {}, false);
     Status failure;
     bool changed = false;
     AllocationFault::FailNth(allocationsForOne + 1);
-    EXPECT_NO_THROW(changed = white ? cache.impl.LocalDataMergeWhiteCache(records, &failure)
-                                    : cache.impl.LocalDataMergeBlackCache(records, &failure));
+    EXPECT_NO_THROW(failure = white ? cache.impl.LocalDataMergeWhiteCache(records, &changed)
+                                    : cache.impl.LocalDataMergeBlackCache(records, &changed));
     EXPECT_TRUE(AllocationFault::Disarm());
     EXPECT_TRUE(failure.outOfMemory());
     EXPECT_TRUE(changed);
@@ -517,7 +554,7 @@ TEST(CacheMergeTest, FailedMerge_LogsItsReasonAfterTheUnchangedWarning) {
     c.prepare();
     OwnedCache cache(at);
     LogCapture log;
-    EXPECT_FALSE(cache.impl.MergeLocalLibData());
+    EXPECT_FALSE(MergedFromFiles(cache));
     EXPECT_EQ(FromTheNoMergeWarning(log), c.logged);
   }
 
@@ -527,10 +564,13 @@ TEST(CacheMergeTest, FailedMerge_LogsItsReasonAfterTheUnchangedWarning) {
   OwnedCache cache(at);
   LogCapture log;
   AllocationFault::FailNth(1);
-  EXPECT_FALSE(cache.impl.MergeLocalLibData());
+  bool merged = true;
+  const Status failure = cache.impl.MergeLocalLibData(&merged);
   EXPECT_TRUE(AllocationFault::Disarm());
+  EXPECT_FALSE(merged);
+  EXPECT_TRUE(failure.outOfMemory());
   EXPECT_EQ(FromTheNoMergeWarning(log), warning + u"W merge the white cache (out of memory)\n");
-  EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 0u);
+  EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, 0u);
 }
 
 // ---- Init: the cache files, then the merge with the versions they carry.
@@ -546,7 +586,7 @@ TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
     // Neither cache files nor libraries.
     OwnedCache cache(at);
     LogCapture log;
-    EXPECT_TRUE(cache.impl.Init());
+    cache.impl.Init();
     EXPECT_EQ(Describe(cache.impl), "");
     EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
   }
@@ -566,8 +606,8 @@ TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
       OwnedCache old(at);
       PutWhite(old.impl, kB, 2, 4, 1700000000);
       PutWhite(old.impl, kD, 1, 3, 1700000000);
-      old.impl.cacheFileHeader().hotVersion = c.hot - 1;
-      old.impl.cacheFileHeader().changeVersion = c.change - 1;
+      old.impl.cacheFileHeaderForTesting().hotVersion = c.hot - 1;
+      old.impl.cacheFileHeaderForTesting().changeVersion = c.change - 1;
       old.impl.SaveCacheToFile();
     }
     DataFileSpec hotSpec, changeSpec;
@@ -577,15 +617,16 @@ TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
     WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
     {
       OwnedCache first(at);
-      EXPECT_TRUE(first.impl.Init());
+      first.impl.Init();
       // The merge ran on the loaded tables: kB turned black, kD stayed.
       EXPECT_EQ(first.white().count(kA), 1u);
       EXPECT_EQ(first.white().count(kB), 0u);
       EXPECT_EQ(first.black().count(kB), 1u);
       EXPECT_EQ(first.white().count(kD), 1u);
       EXPECT_EQ(first.white().count(kC), c.changeMerged ? 1u : 0u);
-      EXPECT_EQ(first.impl.cacheFileHeader().hotVersion, c.hot);
-      EXPECT_EQ(first.impl.cacheFileHeader().changeVersion, c.changeMerged ? c.change : c.change - 1);
+      EXPECT_EQ(first.impl.cacheFileHeaderForTesting().hotVersion, c.hot);
+      EXPECT_EQ(first.impl.cacheFileHeaderForTesting().changeVersion,
+                c.changeMerged ? c.change : c.change - 1);
       // Undo the merge in memory: a restart that merged again would redo it.
       Erase(first.black(), kB);
       PutWhite(first.impl, kB, 2, 4, 1700000000);
@@ -599,7 +640,7 @@ TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
       saved = Describe(loaded.impl);
     }
     LogCapture log;
-    EXPECT_TRUE(restart.impl.Init());
+    restart.impl.Init();
     EXPECT_EQ(Describe(restart.impl), saved);
     EXPECT_EQ(restart.white().count(kB), 1u);
     EXPECT_TRUE(
@@ -674,20 +715,20 @@ TEST(CacheInitTest, RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrarie
       OwnedCache old(at);
       PutWhite(old.impl, kD, 2, 4, 1700000000);
       PutBlack(old.impl, kE, 2, 4, 1700000000);
-      old.impl.cacheFileHeader().hotVersion = 5;
-      old.impl.cacheFileHeader().changeVersion = 7;
+      old.impl.cacheFileHeaderForTesting().hotVersion = 5;
+      old.impl.cacheFileHeaderForTesting().changeVersion = 7;
       old.impl.SaveCacheToFile();
     }
     c.damage();
     OwnedCache cache(at);
-    EXPECT_TRUE(cache.impl.Init());
+    cache.impl.Init();
     EXPECT_EQ(cache.white().count(kA), 1u);
     EXPECT_EQ(cache.black().count(kB), 1u);
     EXPECT_EQ(cache.white().count(kC), 1u);
     EXPECT_EQ(cache.white().count(kD), c.whiteKept ? 1u : 0u);
     EXPECT_EQ(cache.black().count(kE), 0u);
-    EXPECT_EQ(cache.impl.cacheFileHeader().hotVersion, 5u);
-    EXPECT_EQ(cache.impl.cacheFileHeader().changeVersion, 7u);
+    EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, 5u);
+    EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().changeVersion, 7u);
   }
 }
 

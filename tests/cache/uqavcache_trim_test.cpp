@@ -142,7 +142,7 @@ TEST(CacheTrimTest, KeyInBothCaches_CountsAsWhite_AndPastTheBudgetLosesItsWhiteE
 void FillForTrim(UQAvCacheImpl& c) {
   for (int i = 0; i < 60; ++i) PutWhite(c, KeyOf(i + 1), 1, uint32_t(i), Ago(i % 3 == 0 ? 9 * kDay : 10));
   for (int i = 0; i < 30; ++i) PutBlack(c, KeyOf(i + 1, 3), 2, uint32_t(i), Ago(i % 4 == 0 ? 9 * kDay : 10));
-  Erase(c.whiteCache(), KeyOf(2));  // a deleted bucket in the table that is copied
+  Erase(c.whiteCacheForTesting(), KeyOf(2));  // a deleted bucket in the table that is copied
 }
 
 TEST(CacheTrimTest, WhenMemoryRunsOut_BothTablesStayAsTheyWere) {

@@ -29,12 +29,12 @@ std::u16string U16(const std::string& text) { return std::u16string(text.begin()
 class UQAvCacheImplTest : public ::testing::Test {
  protected:
   WhiteCacheEntry* White(const FakeScanFileInfo& f) {
-    auto it = cache.whiteCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache.whiteCache().end() ? nullptr : &it->second;
+    auto it = cache.whiteCacheForTesting().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache.whiteCacheForTesting().end() ? nullptr : &it->second;
   }
   BlackCacheEntry* Black(const FakeScanFileInfo& f) {
-    auto it = cache.blackCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache.blackCache().end() ? nullptr : &it->second;
+    auto it = cache.blackCacheForTesting().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache.blackCacheForTesting().end() ? nullptr : &it->second;
   }
   std::u16string Hex(const FakeScanFileInfo& f) { return U16(UQ::Test::HexOf(f.digest())); }
 
@@ -84,8 +84,8 @@ TEST_F(UQAvCacheImplTest, ZeroDigest_EveryOperation_RefusedWithItsWarning) {
         log.Has(LogLevelWarning, u"UQ::UQAvCacheImpl::" + std::u16string(c.function), c.line, c.message));
     EXPECT_EQ(log.Count(), 1u);
   }
-  EXPECT_EQ(cache.whiteCache().size(), 0u);
-  EXPECT_EQ(cache.blackCache().size(), 0u);
+  EXPECT_EQ(cache.whiteCacheForTesting().size(), 0u);
+  EXPECT_EQ(cache.blackCacheForTesting().size(), 0u);
   EXPECT_EQ(q.hitTypes, 0u);
 }
 
@@ -155,8 +155,8 @@ TEST_F(UQAvCacheImplTest, SetInPlace_AsTheTwoStepsForPresentEntries_RefusesStore
     // store through the two steps.
     UQAvCacheImpl reference;
     const Md5Key key = Md5Key::FromDigest(fileA.digest().data());
-    if (c.whiteBefore) reference.whiteCache().insert(key, *White(fileA));
-    if (c.blackBefore) reference.blackCache().insert(key, *Black(fileA));
+    if (c.whiteBefore) reference.whiteCacheForTesting().insert(key, *White(fileA));
+    if (c.blackBefore) reference.blackCacheForTesting().insert(key, *Black(fileA));
     if (c.done && !reference.SetWhiteCacheItem(&fileA, c.types, c.verdict)) {
       reference.SetBlackCacheItem(&fileA, c.types, c.verdict);
     }
@@ -360,8 +360,8 @@ TEST_F(UQAvCacheImplTest, ClearCaches_EmptiesBothTables_EntriesTakeNoHeapBlockOf
   }
   cache.ClearCaches();
   EXPECT_EQ(UQ::Test::LiveAllocations(), before);
-  EXPECT_EQ(cache.whiteCache().size(), 0u);
-  EXPECT_EQ(cache.blackCache().size(), 0u);
+  EXPECT_EQ(cache.whiteCacheForTesting().size(), 0u);
+  EXPECT_EQ(cache.blackCacheForTesting().size(), 0u);
   // Cleared tables take new entries and erase again.
   cache.SetWhiteCacheItem(&fileA, 3, At(Verdict(kCategoryWhite)));
   EXPECT_TRUE(cache.DeleteWhiteCacheItem(&fileA, 3));
@@ -370,8 +370,8 @@ TEST_F(UQAvCacheImplTest, ClearCaches_EmptiesBothTables_EntriesTakeNoHeapBlockOf
 // The digests of both tables, without the entries' values.
 std::set<std::string> Keys(UQAvCacheImpl& cache) {
   std::set<std::string> keys;
-  for (const auto& item : cache.whiteCache()) keys.insert("W" + UQ::Test::HexKey(item.first));
-  for (const auto& item : cache.blackCache()) keys.insert("B" + UQ::Test::HexKey(item.first));
+  for (const auto& item : cache.whiteCacheForTesting()) keys.insert("W" + UQ::Test::HexKey(item.first));
+  for (const auto& item : cache.blackCacheForTesting()) keys.insert("B" + UQ::Test::HexKey(item.first));
   return keys;
 }
 
@@ -403,7 +403,7 @@ TEST(UQAvCacheImplAllocationTest, EntryOperationWhenMemoryRunsOut_RefusedAndBoth
       {"new black entry after many erases",
        [](UQAvCacheImpl& c) {
          Fill(c, 0, 600);
-         for (int i = 0; i < 590; ++i) UQ::Test::Erase(c.blackCache(), UQ::Test::KeyOf(5000 + i));
+         for (int i = 0; i < 590; ++i) UQ::Test::Erase(c.blackCacheForTesting(), UQ::Test::KeyOf(5000 + i));
        },
        [&](UQAvCacheImpl& c, IScanFileInfo* f) { return c.SetBlackCacheItem(f, 2, &kRisk); }, true, black},
   };
@@ -442,7 +442,7 @@ TEST(UQAvCacheImplAllocationTest, RemovingEntries_NeedsNoMemory) {
   EXPECT_TRUE(c.impl.DeleteWhiteCacheItem(&white, 3));
   EXPECT_TRUE(c.impl.DeleteBlackCacheItem(&black, 3));
   EXPECT_FALSE(c.impl.SetBlackCacheItem(&black2, 3, At(Verdict(kCategoryNone))));
-  EXPECT_EQ(c.impl.blackCache().count(UQ::Test::KeyOf(5001)), 0u);
+  EXPECT_EQ(c.impl.blackCacheForTesting().count(UQ::Test::KeyOf(5001)), 0u);
   c.impl.ClearCaches();
   EXPECT_FALSE(AllocationFault::Disarm());
   EXPECT_EQ(Keys(c.impl).size(), 0u);

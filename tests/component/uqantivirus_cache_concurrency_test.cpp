@@ -207,8 +207,9 @@ void ExpectCountedHits(UQAvCacheImpl& cache, const std::vector<CountedKeyLog>& l
       expectedHits += log.hitBits[k];
       expectedTypes |= log.storedTypes[k] & 3;
     }
-    auto it = cache.whiteCache().find(Md5Key::FromDigest(DigestFromNumber(k + 1, kCountedSalt).data()));
-    ASSERT_NE(it, cache.whiteCache().end()) << "seed " << seed;
+    auto it =
+        cache.whiteCacheForTesting().find(Md5Key::FromDigest(DigestFromNumber(k + 1, kCountedSalt).data()));
+    ASSERT_NE(it, cache.whiteCacheForTesting().end()) << "seed " << seed;
     EXPECT_EQ(it->second.hitCount.Load(), expectedHits) << "counted key " << k << ", seed " << seed;
     EXPECT_EQ(it->second.types.Load(), expectedTypes) << "counted key " << k << ", seed " << seed;
   }
@@ -330,11 +331,11 @@ void ExpectTablesMatchModels(UQAvCacheImpl& cache, const std::vector<Model>& mod
   for (size_t t = 0; t < models.size(); ++t) {
     for (const auto& item : models[t].entries()) {
       const Md5Key key = Md5Key::FromDigest(DigestFromNumber(item.first + 1, 0x1000 + t).data());
-      auto w = cache.whiteCache().find(key);
-      auto b = cache.blackCache().find(key);
+      auto w = cache.whiteCacheForTesting().find(key);
+      auto b = cache.blackCacheForTesting().find(key);
       const ModelEntry& e = item.second;
-      ASSERT_EQ(w != cache.whiteCache().end(), e.white) << "seed " << seed;
-      ASSERT_EQ(b != cache.blackCache().end(), e.black) << "seed " << seed;
+      ASSERT_EQ(w != cache.whiteCacheForTesting().end(), e.white) << "seed " << seed;
+      ASSERT_EQ(b != cache.blackCacheForTesting().end(), e.black) << "seed " << seed;
       if (e.white) {
         EXPECT_EQ(w->second.hitCount.Load(), e.whiteHits) << "seed " << seed;
         EXPECT_EQ(w->second.types, e.whiteTypes) << "seed " << seed;
@@ -441,8 +442,8 @@ TEST(CacheConcurrency, BlackVerdictRewrittenBesideLookups_EveryAnswerIsWhole_Hit
   uint32_t expectedHits = 1;
   for (uint32_t n : scans) expectedHits += n;
   UQAvCacheImpl& cache = *component.cacheForTesting();
-  auto it = cache.blackCache().find(Md5Key::FromDigest(target.digest().data()));
-  ASSERT_NE(it, cache.blackCache().end());
+  auto it = cache.blackCacheForTesting().find(Md5Key::FromDigest(target.digest().data()));
+  ASSERT_NE(it, cache.blackCacheForTesting().end());
   EXPECT_EQ(it->second.hitCount.Load(), expectedHits);
   component.Stop();
   component.Uninit();
@@ -548,7 +549,9 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
   // Saves and merges did run beside the workers: files were moved into
   // place, and library records of later generations reached the table.
   EXPECT_GT(Platform::FaultInjection::CallCount(Platform::FaultPoint::kMove), 4);
-  EXPECT_EQ(cache.whiteCache().count(Md5Key::FromDigest(DigestFromNumber(3 * 1000 + 1, 0x7777).data())), 1u);
+  EXPECT_EQ(
+      cache.whiteCacheForTesting().count(Md5Key::FromDigest(DigestFromNumber(3 * 1000 + 1, 0x7777).data())),
+      1u);
 
   // The files the last concurrent save wrote are whole; a final save
   // writes exactly the tables.
@@ -560,8 +563,8 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
   component.SaveCache();
   UQAvCacheImpl saved(locations);
   ASSERT_TRUE(saved.LoadCacheFiles());
-  EXPECT_EQ(saved.whiteCache().size(), cache.whiteCache().size());
-  EXPECT_EQ(saved.blackCache().size(), cache.blackCache().size());
+  EXPECT_EQ(saved.whiteCacheForTesting().size(), cache.whiteCacheForTesting().size());
+  EXPECT_EQ(saved.blackCacheForTesting().size(), cache.blackCacheForTesting().size());
   ExpectTablesMatchModels(saved, models, seed);
   ExpectCountedHits(saved, counted, seed);
   saved.ClearCaches();
@@ -673,10 +676,10 @@ TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnsweredWhileStoresAndWide
   // it began.
   UQAvCacheImpl loaded;
   ASSERT_TRUE(loaded.LoadCacheFiles());
-  EXPECT_EQ(loaded.whiteCache().count(Md5Key::FromDigest(stored.digest().data())), 1u);
-  EXPECT_EQ(loaded.whiteCache().count(Md5Key::FromDigest(later.digest().data())), 0u);
-  auto w = loaded.whiteCache().find(Md5Key::FromDigest(widened.digest().data()));
-  ASSERT_NE(w, loaded.whiteCache().end());
+  EXPECT_EQ(loaded.whiteCacheForTesting().count(Md5Key::FromDigest(stored.digest().data())), 1u);
+  EXPECT_EQ(loaded.whiteCacheForTesting().count(Md5Key::FromDigest(later.digest().data())), 0u);
+  auto w = loaded.whiteCacheForTesting().find(Md5Key::FromDigest(widened.digest().data()));
+  ASSERT_NE(w, loaded.whiteCacheForTesting().end());
   EXPECT_EQ(w->second.types.Load(), 1u);
   loaded.ClearCaches();
   component.Stop();

@@ -10,6 +10,7 @@
 
 #include "cache/uqavcacheimpl.h"
 #include "support/fake_scan_file_info.h"
+#include "support/log_capture.h"
 #include "support/rule_document.h"
 #include "support/sandbox.h"
 
@@ -58,12 +59,12 @@ class ComponentTest : public ::testing::Test {
   }
   UQAvCacheImpl& cache() { return *component.cacheForTesting(); }
   WhiteCacheEntry* White(const FakeScanFileInfo& f) {
-    auto it = cache().whiteCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache().whiteCache().end() ? nullptr : &it->second;
+    auto it = cache().whiteCacheForTesting().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache().whiteCacheForTesting().end() ? nullptr : &it->second;
   }
   BlackCacheEntry* Black(const FakeScanFileInfo& f) {
-    auto it = cache().blackCache().find(Md5Key::FromDigest(f.digest().data()));
-    return it == cache().blackCache().end() ? nullptr : &it->second;
+    auto it = cache().blackCacheForTesting().find(Md5Key::FromDigest(f.digest().data()));
+    return it == cache().blackCacheForTesting().end() ? nullptr : &it->second;
   }
 
   UQ::Test::Sandbox sandbox;  // before the component: its cache files live in the sandbox
@@ -178,7 +179,7 @@ TEST_F(ComponentTest, NullArguments_AreRefused) {
   std::memset(&r, 0x5A, sizeof(r));
   EXPECT_FALSE(component.MatchMd5(nullptr, &r));
   EXPECT_TRUE(IsAllZero(&r, sizeof(r)));
-  EXPECT_EQ(cache().whiteCache().size() + cache().blackCache().size(), 0u);
+  EXPECT_EQ(cache().whiteCacheForTesting().size() + cache().blackCacheForTesting().size(), 0u);
 }
 
 // ---- Storing verdicts ---------------------------------------------------------------
@@ -250,7 +251,7 @@ TEST_F(ComponentTest, Delete_RemovesWholeEntry) {
   component.DeleteCacheItem(&fileB, ScanType2);
   EXPECT_EQ(Get(&fileA, 3).hitTypes, 0u);
   EXPECT_EQ(Get(&fileB, 3).hitTypes, 0u);
-  EXPECT_EQ(cache().whiteCache().size() + cache().blackCache().size(), 0u);
+  EXPECT_EQ(cache().whiteCacheForTesting().size() + cache().blackCacheForTesting().size(), 0u);
 }
 
 TEST_F(ComponentTest, VerdictName_ThirtyTwoBytesWithoutNul_StoredAsThirtyOnePlusNul) {
@@ -292,7 +293,7 @@ TEST_F(ComponentTest, ZeroDigest_StoresNothing) {
   FakeScanFileInfo zero;
   component.SetCacheItem(&zero, 3, &kWhite);
   component.SetCacheItem(&zero, 3, &kDanger);
-  EXPECT_EQ(cache().whiteCache().size() + cache().blackCache().size(), 0u);
+  EXPECT_EQ(cache().whiteCacheForTesting().size() + cache().blackCacheForTesting().size(), 0u);
   EXPECT_EQ(Scan(&zero, 3).hitTypes, 0u);
 }
 
@@ -366,6 +367,56 @@ TEST(ComponentLocations, RulesAndCacheFilesUseTheFoldersPassedIn) {
   EXPECT_TRUE(sandbox.Exists("caches/WScanCache"));
   EXPECT_TRUE(sandbox.Exists("caches/BScanCache"));
   EXPECT_FALSE(sandbox.Exists("appdata/VexoAvScan"));
+}
+
+// ---- Boundary ------------------------------------------------------------------------
+
+// A host whose calls throw: each operation answers as a refusal, and the
+// exception leaves one level-3 record that names the operation.
+TEST(ComponentBoundary, HostThatThrows_OperationRefusesAndLogsItsName) {
+  UQ::Test::Sandbox sandbox;
+  sandbox.MakeDir("data");
+  UQ::Test::RuleDocument rules;
+  rules.AddRule({{"exp", "n"}, {"sec", "3"}, {"dan", "1"}, {"name", "Rule"}}, {"n|FileName|a.exe"});
+  UQ::Test::WriteRuleFile(sandbox.Path("data/BC01.data"), rules.Text());
+  UQAntiVirusCache component(sandbox.MakeLocations());
+  component.Init();
+  component.Start();
+  UQ::Test::ThrowingScanFileInfo file;
+  MatchResult result = kRisk;
+  CacheQueryResult query = Garbage();
+  struct Row {
+    const char16_t* operation;
+    std::function<void()> call;
+    std::function<bool()> refused;
+  };
+  const Row rows[] = {
+      {u"UQ::UQAntiVirusCache::MatchMd5", [&] { EXPECT_FALSE(component.MatchMd5(&file, &result)); },
+       [&] { return IsAllZero(&result, sizeof(result)); }},
+      {u"UQ::UQAntiVirusCache::MatchRules", [&] { EXPECT_FALSE(component.MatchRules(&file, &result)); },
+       [&] { return IsAllZero(&result, sizeof(result)); }},
+      {u"UQ::UQAntiVirusCache::ScanMatchCache", [&] { component.ScanMatchCache(&file, 3, &query); },
+       [&] { return IsAllZero(&query, sizeof(query)); }},
+      {u"UQ::UQAntiVirusCache::GetCacheItem", [&] { component.GetCacheItem(&file, 3, &query); },
+       [&] { return IsAllZero(&query, sizeof(query)); }},
+      {u"UQ::UQAntiVirusCache::SetCacheItem", [&] { component.SetCacheItem(&file, 3, &kRisk); },
+       [&] { return component.cacheForTesting()->blackCacheForTesting().empty(); }},
+      {u"UQ::UQAntiVirusCache::DeleteCacheItem", [&] { component.DeleteCacheItem(&file, 3); },
+       [] { return true; }},
+  };
+  for (const Row& row : rows) {
+    const std::u16string operation = row.operation;
+    SCOPED_TRACE(std::string(operation.begin(), operation.end()));
+    result = kRisk;
+    query = Garbage();
+    UQ::Test::LogCapture capture(LogLevelError);
+    row.call();
+    EXPECT_TRUE(row.refused());
+    EXPECT_EQ(capture.Count(), 1u);
+    EXPECT_TRUE(capture.Has(LogLevelError, operation, 90,
+                            operation + u" stopped by an exception; the call answers as a refusal"));
+  }
+  component.Uninit();
 }
 
 }  // namespace

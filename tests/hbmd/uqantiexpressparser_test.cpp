@@ -4,10 +4,12 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "hbmd/failing_new.h"
 #include "support/log_capture.h"
 
 namespace UQ {
@@ -281,6 +283,44 @@ TEST(UQAntiExpressParserTest, Parse_HostileNesting_FailsWithoutExhaustingTheStac
     const Evaluation e = Evaluate(Repeat(unit, 100000) + u"a");
     EXPECT_FALSE(e.result);
     EXPECT_FALSE(e.ok);
+  }
+}
+
+// Resolves identifiers that start with "known" or "armed" as true, others
+// fail; an "armed..." one makes every allocation of this thread fail from
+// then on, so that what follows its evaluation runs out of memory.
+bool ResolveAndArm(const std::u16string& identifier, void*, uint32_t* value) {
+  const bool armed = identifier.compare(0, 5, u"armed") == 0;
+  if (!armed && identifier.compare(0, 5, u"known") != 0) return false;
+  *value = 1;
+  if (armed) UQ::Test::FailAllocationsOnThisThread(true);
+  return true;
+}
+
+TEST(UQAntiExpressParserTest, Parse_NoMemoryForTheTrace_ResultStandsWithoutTraceOrRecord) {
+  if (!UQ::Test::FailingNewActive()) GTEST_SKIP() << "the sanitizers' operator new cannot be made to fail";
+  struct Row {
+    std::u16string expression;
+    bool result;
+  };
+  // Identifiers longer than a string's inline room, so that copying one
+  // allocates.
+  const Row rows[] = {
+      {u"armed_identifier_one", true},
+      {u"known_identifier_one && armed_identifier_two", true},
+      {u"armed_identifier_one || known_identifier_two", true},
+      {u"!armed_identifier_one", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToNarrow(row.expression));
+    UQ::Test::LogCapture capture;  // the info record is wanted, so the trace would be built
+    UQAntiExpressParser parser(&ResolveAndArm, nullptr);
+    const bool result = parser.Parse(row.expression);
+    UQ::Test::FailAllocationsOnThisThread(false);
+    EXPECT_EQ(result, row.result);
+    EXPECT_TRUE(parser.lastOk());
+    EXPECT_EQ(capture.Count(), 0u);
+    EXPECT_THROW(parser.trace(), std::bad_alloc);
   }
 }
 

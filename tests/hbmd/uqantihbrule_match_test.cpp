@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,7 @@ class RuleSetTest : public ::testing::Test {
  protected:
   void Load(const RuleDocument& document) {
     sandbox_.WriteFile("BC01.data", UQ::Test::EncodeRuleFile(document.Text()));
-    rules_.LoadRules(sandbox_.WinPath("BC01.data"));
+    ASSERT_TRUE(rules_.LoadRules(sandbox_.WinPath("BC01.data")));
   }
   // A rule set with one rule of category 3 per expression and the given bindings.
   void LoadRule(const std::string& exp, const std::vector<std::string>& funcs) {
@@ -445,9 +446,8 @@ TEST(ConvertVerdictTest, DoubleByteCodePage_CutsAt31Bytes) {
     EXPECT_EQ(result.name[31], 0);
     return;
   }
-  const UQ::Test::ChildResult child =
-      UQ::Test::RunTestInChild("ConvertVerdictTest.DoubleByteCodePage_CutsAt31Bytes",
-                               {{"LC_ALL", "zh_CN.GBK"}});
+  const UQ::Test::ChildResult child = UQ::Test::RunTestInChild(
+      "ConvertVerdictTest.DoubleByteCodePage_CutsAt31Bytes", {{"LC_ALL", "zh_CN.GBK"}});
   EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
@@ -461,9 +461,25 @@ TEST_F(RuleSetTest, EmptyRuleSet_MatchesNothing) {
   // A set whose file could not be read is just as empty.
   sandbox_.WriteFile("broken.data", "not a data file");
   UQAntiHBRuleImpl failed;
-  failed.LoadRules(sandbox_.WinPath("broken.data"));
+  EXPECT_TRUE(failed.LoadRules(sandbox_.WinPath("broken.data")).corruption());
   EXPECT_FALSE(failed.MatchMd5(&file, &result));
   EXPECT_FALSE(failed.MatchRules(&file, &result));
+  EXPECT_TRUE(IsUntouched(result));
+}
+
+// A host that throws is not an allocation failure: its exception is not
+// taken for "no hit" here but passes on to the component's boundary, which
+// reports it.
+TEST_F(RuleSetTest, HostThatThrows_ExceptionPassesThrough) {
+  Load(RuleDocument()
+           .AddRule({{"exp", "n"}, {"sec", "3"}, {"dan", "1"}, {"name", "Hit"}}, {"n|FileName|a.exe"})
+           .AddBlack({{"md5", kMd5A}, {"sec", "3"}}));
+  UQ::Test::ThrowingScanFileInfo file;
+  MatchResult result = Untouched();
+  EXPECT_THROW(rules_.MatchMd5(&file, &result), std::runtime_error);
+  EXPECT_THROW(rules_.MatchRules(&file, &result), std::runtime_error);
+  std::vector<UQAntiHBRuleImpl::RuleOutcome> outcomes;
+  EXPECT_THROW(rules_.ExplainRules(&file, &outcomes), std::runtime_error);
   EXPECT_TRUE(IsUntouched(result));
 }
 

@@ -31,7 +31,7 @@ class UQAntiHBRuleImplLoadTest : public ::testing::Test {
   void LoadXml(const std::string& xml) { LoadBytes(UQ::Test::EncodeRuleFile(xml)); }
   void LoadBytes(const std::string& bytes) {
     sandbox_.WriteFile("BC01.data", bytes);
-    rules_.LoadRules(sandbox_.WinPath("BC01.data"));
+    ASSERT_TRUE(rules_.LoadRules(sandbox_.WinPath("BC01.data")));
   }
   bool Empty() const { return Empty(rules_); }
   static bool Empty(const UQAntiHBRuleImpl& rules) {
@@ -277,6 +277,7 @@ TEST_F(UQAntiHBRuleImplLoadTest, BadFiles_LeaveANewSetEmptyAndALoadedSetUnchange
     const char* what;
     std::string bytes;
     std::u16string why;  // the reason the error record gives
+    Status::Code code = Status::Code::kCorruption;
   };
   const std::u16string kNoDataFile = u"not a readable data file";
   const std::u16string kNotXml = u"content is not a well-formed XML document";
@@ -299,7 +300,7 @@ TEST_F(UQAntiHBRuleImplLoadTest, BadFiles_LeaveANewSetEmptyAndALoadedSetUnchange
     UQAntiHBRuleImpl fresh;
     sandbox_.WriteFile("bad.data", c.bytes);
     capture_.Clear();
-    EXPECT_FALSE(fresh.LoadRules(path));
+    EXPECT_EQ(fresh.LoadRules(path).code(), c.code);
     EXPECT_TRUE(Empty(fresh));
     EXPECT_EQ(capture_.Count(), 1u);
     EXPECT_TRUE(capture_.Has(LogLevelError, u"UQ::UQAntiHBRuleImpl::LoadRules", 160, record + c.why));
@@ -307,7 +308,7 @@ TEST_F(UQAntiHBRuleImplLoadTest, BadFiles_LeaveANewSetEmptyAndALoadedSetUnchange
     LoadBytes(container);
     sandbox_.WriteFile("bad.data", c.bytes);
     capture_.Clear();
-    EXPECT_FALSE(rules_.LoadRules(path));
+    EXPECT_EQ(rules_.LoadRules(path).code(), c.code);
     EXPECT_EQ(rules_.rules().size(), 1u);
     EXPECT_EQ(rules_.md5Lists().blackCount(), 1u);
     EXPECT_EQ(rules_.md5Lists().whiteCount(), 1u);
@@ -317,9 +318,9 @@ TEST_F(UQAntiHBRuleImplLoadTest, BadFiles_LeaveANewSetEmptyAndALoadedSetUnchange
   }
   // No file, or no path: nothing was delivered, which is no fault.
   capture_.Clear();
-  EXPECT_FALSE(rules_.LoadRules(sandbox_.WinPath("missing.data")));
+  EXPECT_TRUE(rules_.LoadRules(sandbox_.WinPath("missing.data")).notFound());
   EXPECT_EQ(rules_.rules().size(), 1u);
-  EXPECT_FALSE(rules_.LoadRules(u""));
+  EXPECT_EQ(rules_.LoadRules(u"").code(), Status::Code::kInvalidArgument);
   EXPECT_EQ(rules_.rules().size(), 1u);
   EXPECT_EQ(capture_.Count(), 0u);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace UQ {
 namespace Test {
@@ -77,10 +78,21 @@ bool FakeScanFileInfo::GetFilePath(UQWideChar* buffer) {
 bool FakeScanFileInfo::MatchSigner(const UQWideChar* signer) {
   ++matchSignerCalls;
   std::u16string text;  // UQWideChar is wchar_t on Windows: copy unit by unit
-  for (const UQWideChar* unit = signer; unit != nullptr && *unit != 0; ++unit) text.push_back(char16_t(*unit));
+  for (const UQWideChar* unit = signer; unit != nullptr && *unit != 0; ++unit)
+    text.push_back(char16_t(*unit));
   signerQueries.push_back(text);
   return std::find(signers_.begin(), signers_.end(), text) != signers_.end();
 }
+
+namespace {
+[[noreturn]] void ThrowAsAFaultyHost() { throw std::runtime_error("the host failed"); }
+}  // namespace
+
+bool ThrowingScanFileInfo::GetFileName(UQWideChar*) { ThrowAsAFaultyHost(); }
+bool ThrowingScanFileInfo::GetFilePath(UQWideChar*) { ThrowAsAFaultyHost(); }
+const uint8_t* ThrowingScanFileInfo::GetMd5() { ThrowAsAFaultyHost(); }
+bool ThrowingScanFileInfo::MatchSigner(const UQWideChar*) { ThrowAsAFaultyHost(); }
+bool ThrowingScanFileInfo::IsMsSigned() { ThrowAsAFaultyHost(); }
 
 }  // namespace Test
 }  // namespace UQ

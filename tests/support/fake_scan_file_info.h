@@ -99,5 +99,22 @@ class FakeScanFileInfo final : public IScanFileInfo {
   bool msSigned_ = false;
 };
 
+// A faulty host: every call that answers something throws
+// std::runtime_error instead.
+class ThrowingScanFileInfo final : public IScanFileInfo {
+ public:
+  void Unused0() override {}
+  void Unused1() override {}
+  bool GetFileName(UQWideChar* buffer) override;
+  void Unused3() override {}
+  bool GetFilePath(UQWideChar* buffer) override;
+  void Unused5() override {}
+  void Unused6() override {}
+  void Unused7() override {}
+  const uint8_t* GetMd5() override;
+  bool MatchSigner(const UQWideChar* signer) override;
+  bool IsMsSigned() override;
+};
+
 }  // namespace Test
 }  // namespace UQ

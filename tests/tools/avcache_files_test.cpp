@@ -129,13 +129,67 @@ TEST_F(FileToolTest, RulesCheck_EveryItemWithItsPlaceAndTheLoadersDecision) {
   ASSERT_EQ(Run({"data", "pack", "rules.xml", "-o", "BC01.data", "--method", "1"}).exitCode, 0);
   EXPECT_TRUE(Has(Run({"rules", "check", "BC01.data"}).out, "BC01.data:9: Rule item 4: kept"));
 
-  sandbox_.WriteFile("broken.xml", "<Doc>\n<Rule>\n<Item exp='a'>\n</Rule>\n");
-  const ToolRun broken = Run({"rules", "check", "broken.xml"});
-  EXPECT_EQ(broken.exitCode, 1);
-  EXPECT_TRUE(Has(broken.err, "avcache: broken.xml:5: unexpected end of data")) << broken.err;
   sandbox_.WriteFile("all-good.xml",
                      "<D><White><Item md5=\"0123456789abcdef0123456789abcdef\"/></White></D>");
   EXPECT_EQ(Run({"rules", "check", "all-good.xml"}).exitCode, 0);
+}
+
+// The parser sees an element left open only where the text ends; the
+// message names the element that did not close, at its own line.
+TEST_F(FileToolTest, RulesCheck_MalformedXml_ReportedAtTheElementThatDidNotClose) {
+  const std::string item = "<Item md5=\"0123456789abcdef0123456789abcdef\" sec=\"3\">";
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      // A start tag written for an empty element: </Black> comes while <Item> is open.
+      {"<Root>\n  <Black>\n    " + item + "\n  </Black>\n  <Rule>\n  </Rule>\n</Root>\n",
+       "m.xml:3: <Item> is not closed: </Black> on line 4 stands where </Item> belongs"},
+      {"<Doc>\n<Rule>\n<Item exp='a'>\n</Rule>\n", "m.xml:3: <Item> is not closed: </Rule> on line 4"},
+      {"<Doc>\n<!-- <Rule> -->\n<Rule a='>'>\n",
+       "m.xml:3: <Rule> is not closed before the end of the document"},
+      // A fault that is no nesting one keeps the parser's place and words.
+      {"<Doc>\n<Rule>\n<Item exp>\n</Rule>\n</Doc>\n", "m.xml:3: expected ="},
+  };
+  for (const Case& c : cases) {
+    sandbox_.WriteFile("m.xml", c.text);
+    const ToolRun run = Run({"rules", "check", "m.xml"});
+    EXPECT_EQ(run.exitCode, 1) << c.text;
+    EXPECT_TRUE(Has(run.err, "avcache: " + c.message)) << c.text << "\n" << run.err;
+  }
+}
+
+// Notes name what loads but does not do what it seems to; --strict makes
+// them errors for a producer's checks.
+TEST_F(FileToolTest, RulesCheck_Strict_NotesBecomeErrors) {
+  const std::string typo =
+      "<D><Rule><Item exp=\"a &amp;&amp; !typo\" sec=\"3\" name=\"T\"><Func>a|FileName|a.exe</Func>"
+      "</Item></Rule></D>";
+  // The parser does not compare closing names: </White> closes <Black>.
+  const std::string misclosed =
+      "<D>\n<Black>\n<Item md5=\"0123456789abcdef0123456789abcdef\" sec=\"1\"/>\n"
+      "</White>\n</D>\n";
+  const std::string clean = "<D><White><Item md5=\"0123456789abcdef0123456789abcdef\"/></White></D>";
+  const std::string rejected = "<D><White><Item md5=\"short\"/></White></D>";
+  struct Case {
+    std::string text;
+    int plain, strict;
+    std::string strictLine;
+  } cases[] = {
+      {typo, 0, 1, "r.xml:1:   error: identifier \"typo\" has no binding"},
+      {misclosed, 0, 1, "r.xml:4: error: </White> closes <Black> from line 2"},
+      {clean, 0, 0, "; 0 errors (--strict)"},
+      {rejected, 1, 1, "rejected 1, skipped 0; 0 errors (--strict)"},
+  };
+  for (const Case& c : cases) {
+    sandbox_.WriteFile("r.xml", c.text);
+    const ToolRun plain = Run({"rules", "check", "r.xml"});
+    EXPECT_EQ(plain.exitCode, c.plain) << c.text << "\n" << plain.out;
+    EXPECT_FALSE(Has(plain.out, "error:")) << plain.out;
+    const ToolRun strict = Run({"rules", "check", "--strict", "r.xml"});
+    EXPECT_EQ(strict.exitCode, c.strict) << c.text << "\n" << strict.out;
+    EXPECT_TRUE(Has(strict.out, c.strictLine)) << strict.out;
+    EXPECT_FALSE(Has(strict.out, "note:")) << strict.out;
+  }
 }
 
 TEST_F(FileToolTest, RulesEval_EachRuleExplainsItself_AndTheDecidingEntryIsNamed) {
@@ -315,6 +369,61 @@ TEST_F(FileToolTest, Config_MakeAndShowRoundTrip) {
   sandbox_.WriteFile("other.xml", "<Root><Other/></Root>");
   ASSERT_EQ(Run({"data", "pack", "other.xml", "-o", "other.data"}).exitCode, 0);
   EXPECT_TRUE(Has(Run({"config", "show", "other.data"}).err, "no Root element with a CacheExpired child"));
+}
+
+// Settings that make the next save drop more than they seem to are named;
+// a MaxSize that wraps around is refused unless forced.
+TEST_F(FileToolTest, ConfigMake_NamesWhatTheNextSaveDrops_RefusesAWrappingMaxSize) {
+  struct Case {
+    std::vector<std::string> settings;
+    int exitCode;
+    std::string out;                    // the summary line
+    std::vector<std::string> warnings;  // on stderr, in order; none when empty
+  } cases[] = {
+      {{"ValidDuration=30"},
+       0,
+       "the next save drops entries last hit more than 30 days ago",
+       {"warning: MaxSize=0 (not set), ReserveRate=0 (not set): the next save drops every entry"}},
+      {{"MaxSize=64"},
+       0,
+       "more than 1 day ago (ValidDuration not set)",
+       {"warning: MaxSize=64, ReserveRate=0 (not set): the size budget is 0 bytes, so a save that finds "
+        "the caches above 64 MiB drops every entry"}},
+      {{"ValidDuration=3", "MaxSize=4095", "ReserveRate=80", "BaseValue=1"}, 0, "more than 3 days ago", {}},
+      {{"MaxSize=5000", "ReserveRate=80"},
+       2,
+       "",
+       {"argument \"MaxSize=5000\": MaxSize 5000 wraps around in the library's budget (MaxSize x 2^20 in 32 "
+        "bits); give at most 4095, or --force"}},
+      {{"MaxSize=5000", "ReserveRate=80", "--force"},
+       0,
+       "2 settings",
+       {"warning: MaxSize=5000 wraps around in the budget (MaxSize x 2^20 in 32 bits): a save that finds the "
+        "caches above 5000 MiB keeps 723 MiB of them, not 4000 MiB"}},
+      {{"MaxSize=4096", "ReserveRate=80", "--force"},
+       0,
+       "2 settings",
+       {"the size budget is 0 bytes", "keeps 0 MiB of them, not 3276 MiB"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"config", "make", "-o", "BB01.data"};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    const ToolRun run = Run(args);
+    const std::string what = c.settings.front() + " ...";
+    EXPECT_EQ(run.exitCode, c.exitCode) << what << "\n" << run.err;
+    EXPECT_TRUE(Has(run.out, c.out)) << what << "\n" << run.out;
+    size_t from = 0;
+    for (const std::string& w : c.warnings) {
+      from = run.err.find(w, from);
+      EXPECT_NE(from, std::string::npos) << what << ": " << w << "\n" << run.err;
+    }
+    if (c.warnings.empty()) {
+      EXPECT_EQ(run.err, "") << what;
+    }
+  }
+  // The forced file holds the value as given: the library reads it so.
+  ASSERT_EQ(Run({"config", "make", "-o", "BB01.data", "MaxSize=5000", "--force"}).exitCode, 0);
+  EXPECT_TRUE(Has(Run({"config", "show", "BB01.data"}).out, "MaxSize=5000\n"));
 }
 
 TEST_F(FileToolTest, Where_FollowsTheEnvironment) {

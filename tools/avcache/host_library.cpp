@@ -42,6 +42,15 @@ std::string HostLibrary::Resolve(const std::string& explicitPath) {
   return found;
 }
 
+std::string HostLibrary::VersionOfFile(const std::string& realPath) {
+  const std::string name = realPath.substr(realPath.rfind('/') + 1);
+  const size_t so = name.find(".so.");
+  if (so == std::string::npos) return std::string();
+  const std::string version = name.substr(so + 4);
+  if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos) return std::string();
+  return version;
+}
+
 void HostLibrary::Open(const std::string& path) {
   // A name without "/" would be searched for on the loader's path; the user
   // meant a file.

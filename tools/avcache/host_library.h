@@ -19,6 +19,10 @@ class HostLibrary {
   // `explicitPath` when not empty, else DefaultPath(); throws ToolError when
   // there is none.
   static std::string Resolve(const std::string& explicitPath);
+  // The library's version as its file name carries it ("1.0.0" of
+  // ".../libuqavcache.so.1.0.0", the file the links lead to); empty when
+  // the name carries none. The library exports nothing else to ask.
+  static std::string VersionOfFile(const std::string& realPath);
 
   HostLibrary() = default;
   HostLibrary(const HostLibrary&) = delete;

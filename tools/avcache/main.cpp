@@ -8,8 +8,16 @@
 #include "text.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"avcache: scan files through uqavcache, and make, inspect and explain its files"};
+  // Named here, not after argv[0], so that the usage lines (and the man page
+  // made from them) say "avcache" wherever the binary lies.
+  CLI::App app{"avcache: scan files through uqavcache, and make, inspect and explain its files", "avcache"};
   app.require_subcommand(1);
+  app.set_version_flag("--version",
+                       "avcache " AVCACHE_VERSION "\nLicensed under the Apache License, Version 2.0.");
+  // Every message of the tool starts with its name, the parser's too.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    return "avcache: " + CLI::FailureMessage::simple(failed, e);
+  });
   int exitCode = 0;
   avcache::AddScanCommand(app, &exitCode);
   avcache::AddCacheCommand(app, &exitCode);
@@ -18,6 +26,7 @@ int main(int argc, char** argv) {
   avcache::AddLibdataCommand(app, &exitCode);
   avcache::AddConfigCommand(app, &exitCode);
   avcache::AddWhereCommand(app, &exitCode);
+  app.footer("Each subcommand explains itself: avcache SUBCOMMAND --help.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -12,6 +12,7 @@
 #include "container_writer.h"
 #include "hbmd/uqantihbruleimpl.h"
 #include "text.h"
+#include "xml_tag_balance.h"
 
 namespace avcache {
 namespace {
@@ -70,13 +71,7 @@ std::vector<std::string> RuleNotes(const std::string& exp, const std::vector<std
   std::vector<std::string> notes;
   std::set<std::string> aliases;
   for (const std::string& text : funcs) {
-    std::vector<std::string> pieces;
-    size_t from = 0;
-    for (size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', from)) {
-      pieces.push_back(Trim(text.substr(from, bar - from)));
-      from = bar + 1;
-    }
-    if (from < text.size()) pieces.push_back(Trim(text.substr(from)));
+    const std::vector<std::string> pieces = BindingPieces(text);
     if (pieces.size() < 2 || pieces[0].empty() || pieces[1].empty()) {
       notes.push_back("binding \"" + text + "\" is ignored: it needs alias|function|arguments");
       continue;
@@ -101,7 +96,9 @@ std::vector<std::string> RuleNotes(const std::string& exp, const std::vector<std
         ++end;
       const std::string identifier = exp.substr(i, end - i);
       if (aliases.count(ToLowerAscii(identifier)) == 0 && reported.insert(identifier).second) {
-        notes.push_back("identifier \"" + identifier + "\" has no binding: it fails when reached");
+        notes.push_back("identifier \"" + identifier +
+                        "\" has no binding: it fails when reached, and the other operands decide "
+                        "as if it were not there");
       }
       i = end;
     } else if (std::strchr(" \t\n\v\f\r!()", c) != nullptr) {
@@ -126,6 +123,17 @@ void ForEachFrom(const Node* parent, const char* first, Visit visit) {
 
 }  // namespace
 
+std::vector<std::string> BindingPieces(const std::string& binding) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t bar = binding.find('|'); bar != std::string::npos; bar = binding.find('|', from)) {
+    pieces.push_back(Trim(binding.substr(from, bar - from)));
+    from = bar + 1;
+  }
+  if (from < binding.size()) pieces.push_back(Trim(binding.substr(from)));
+  return pieces;
+}
+
 std::vector<const ItemReport*> DocumentReport::Kept(const std::string& section) const {
   std::vector<const ItemReport*> kept;
   for (const ItemReport& item : items) {
@@ -142,8 +150,19 @@ DocumentReport CheckRuleDocument(const std::string& text) {
   try {
     document.parse<0>(buffer.data());
   } catch (const rapidxml::parse_error& e) {
-    report.xmlError = "line " + std::to_string(LineOf(buffer, e.where<char>())) + ": " + e.what();
+    // The parser notices an element left open only where the text ends;
+    // the tag scan finds the element itself.
+    const char* where = e.where<char>();
+    const bool atEnd = where != nullptr && where >= buffer.data() + text.size();
+    if (atEnd) report.xmlError = UnclosedElementMessage(ScanTagBalance(text));
+    if (report.xmlError.empty())
+      report.xmlError = "line " + std::to_string(LineOf(buffer, where)) + ": " + e.what();
     return report;
+  }
+  for (const TagMismatch& m : ScanTagBalance(text).mismatches) {
+    report.notes.push_back({m.closeLine, "</" + m.closeName + "> closes <" + m.openName + "> from line " +
+                                             std::to_string(m.openLine) +
+                                             ": the loader reads it so, whatever the name says"});
   }
   const Node* root = document.first_node();
   if (root == nullptr) return report;

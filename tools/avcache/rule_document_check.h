@@ -20,15 +20,29 @@ struct ItemReport {
   std::vector<std::string> notes;  // warnings about a kept rule's bindings and expression
 };
 
+// A remark on the document as a whole, at a line of it.
+struct DocumentNote {
+  int line = 0;
+  std::string text;
+};
+
 struct DocumentReport {
-  std::string xmlError;  // not empty when the text is no XML document: "line N: ..."
+  // Not empty when the text is no XML document: "line N: ...", at the
+  // element that did not close when that is the fault.
+  std::string xmlError;
   bool hasRoot = false;
-  std::vector<ItemReport> items;  // sections in the loader's order: Rule, Black, White
+  std::vector<DocumentNote> notes;  // closing tags that close another element
+  std::vector<ItemReport> items;    // sections in the loader's order: Rule, Black, White
   // Kept items of `section` in order; their positions are the loaded lists' indices.
   std::vector<const ItemReport*> Kept(const std::string& section) const;
 };
 
 DocumentReport CheckRuleDocument(const std::string& text);
+
+// The pieces of a binding "alias|function|argument|...", each trimmed of
+// space, carriage return, tab and line feed, split as the matcher splits
+// them: an empty piece between two "|" stays, a final "|" adds none.
+std::vector<std::string> BindingPieces(const std::string& binding);
 
 // The rule document's text from a container ("Vexo"/"HLKB" magic) or a plain
 // XML file; `isContainer` tells which. Throws ToolError when a container does

@@ -42,7 +42,8 @@ std::unique_ptr<LoadedRules> Load(const std::string& path) {
   if (!loaded->report.xmlError.empty()) throw ToolError(path + ":" + loaded->report.xmlError.substr(5), 1);
   if (!loaded->report.hasRoot) throw ToolError(path + ": the document has no element", 1);
   LoadableRuleFile file(path, isContainer, text);
-  loaded->rules.LoadRules(LibraryPathForm(file.path()));
+  if (!loaded->rules.LoadRules(LibraryPathForm(file.path())))
+    throw ToolError(path + ": the library could not load the rule file", 1);
   const DocumentReport& r = loaded->report;
   if (r.Kept("Rule").size() != loaded->rules.rules().size() ||
       r.Kept("Black").size() != loaded->rules.md5Lists().blackCount() ||
@@ -52,20 +53,50 @@ std::unique_ptr<LoadedRules> Load(const std::string& path) {
   return loaded;
 }
 
-int RunCheck(const std::string& path) {
+// Notes name what loads but does not do what it seems to (an identifier
+// without a binding is passed over, so "a && !typo" holds wherever a does);
+// --strict, for a producer's checks, makes each of them an error.
+int RunCheck(const std::string& path, bool strict) {
   const std::unique_ptr<LoadedRules> loaded = Load(path);
+  const char* const kind = strict ? "error" : "note";
+  size_t notes = 0;
+  for (const DocumentNote& note : loaded->report.notes) {
+    std::cout << path << ":" << note.line << ": " << kind << ": " << note.text << "\n";
+    ++notes;
+  }
   size_t counts[3] = {};
   for (const ItemReport& item : loaded->report.items) {
     std::cout << path << ":" << item.line << ": " << item.section << " item " << item.index << ": "
               << StatusName(item.status) << ": " << item.what << "\n";
     for (const std::string& note : item.notes)
-      std::cout << path << ":" << item.line << ":   note: " << note << "\n";
+      std::cout << path << ":" << item.line << ":   " << kind << ": " << note << "\n";
+    notes += item.notes.size();
     counts[item.status]++;
   }
   std::cout << "kept " << loaded->rules.rules().size() << " rules, " << loaded->rules.md5Lists().blackCount()
             << " black and " << loaded->rules.md5Lists().whiteCount() << " white MD5 entries; rejected "
-            << counts[ItemReport::kRejected] << ", skipped " << counts[ItemReport::kSkipped] << "\n";
-  return counts[ItemReport::kRejected] > 0 ? 1 : 0;
+            << counts[ItemReport::kRejected] << ", skipped " << counts[ItemReport::kSkipped] << "; " << notes
+            << (strict       ? (notes == 1 ? " error (--strict)" : " errors (--strict)")
+                : notes == 1 ? " note"
+                             : " notes")
+            << "\n";
+  return counts[ItemReport::kRejected] > 0 || (strict && notes > 0) ? 1 : 0;
+}
+
+// Each FilePath test of the rule's bindings with the text it looks for in
+// the lower-cased path, %NAME% references expanded as the matcher expands
+// them; a binding that a later one of the same alias replaces is shown too.
+void PrintPathTests(const UQ::RuleRecord& rule) {
+  for (const std::u16string& func : rule.funcs) {
+    const std::vector<std::string> pieces = BindingPieces(ToUtf8(func));
+    if (pieces.size() < 2 || ToLowerAscii(pieces[1]) != "filepath") continue;
+    for (size_t i = 2; i < pieces.size(); ++i) {
+      const std::string wanted = ToUtf8(UQ::UQAntiHBRuleImpl::PathTestText(ToUtf16(pieces[i])));
+      std::cout << "  path:   " << pieces[0] << " \"" << pieces[i] << "\" "
+                << (wanted.empty() ? std::string("is passed over (empty)") : "looks for \"" + wanted + "\"")
+                << "\n";
+    }
+  }
 }
 
 struct EvalOptions {
@@ -90,7 +121,9 @@ int RunEval(const EvalOptions& o) {
   if (!o.md5.empty() && !ParseHex(o.md5, digest, sizeof digest)) throw ToolError("--md5 needs 32 hex digits");
   std::vector<std::u16string> signers;
   for (const std::string& s : o.signers) signers.push_back(ToUtf16(s));
-  ScanFile file(digest, ToUtf16(o.name), ToUtf16(o.path), signers, o.msSigned);
+  // A path given with "/" is a POSIX path: the library's form, as a POSIX
+  // host hands it in, has "\" (a Windows path is that form already).
+  ScanFile file(digest, ToUtf16(o.name), LibraryPathForm(o.path), signers, o.msSigned);
 
   std::string decidedBy;
   UQ::MatchResult verdict{};
@@ -127,8 +160,9 @@ int RunEval(const EvalOptions& o) {
     UQ::UQAntiHBRuleImpl::ConvertVerdict(rule.sec, rule.dan, rule.rsk, rule.name, &ruleVerdict);
     std::cout << "rule " << kept[i]->index << " (line " << kept[i]->line << "), " << VerdictText(ruleVerdict)
               << "\n"
-              << "  exp:    " << ToUtf8(rule.exp) << "\n"
-              << "  trace:  " << ToUtf8(outcome.trace) << "\n"
+              << "  exp:    " << ToUtf8(rule.exp) << "\n";
+    PrintPathTests(rule);
+    std::cout << "  trace:  " << ToUtf8(outcome.trace) << "\n"
               << "  result: "
               << (outcome.holds ? "holds"
                   : outcome.ok  ? "does not hold"
@@ -158,19 +192,26 @@ void AddRulesCommand(CLI::App& app, int* exitCode) {
       app.add_subcommand("rules", "Check a rule document and explain how it answers for a file");
   rules->require_subcommand(1);
   auto path = std::make_shared<std::string>();
+  auto strict = std::make_shared<bool>(false);
   CLI::App* check =
       rules->add_subcommand("check", "Every item with what the loader keeps, rejects or skips, and why");
   check->add_option("file", *path, "BC01.data or the plain XML document")->required();
-  check->footer("Exit codes: 0 every item kept or skipped, 1 an item rejected or the document unreadable.");
-  check->callback([path, exitCode] { *exitCode = RunCheck(*path); });
+  check->add_flag("--strict", *strict,
+                  "Notes are errors: exit 1 when there is any (for a producer's checks)");
+  check->footer(
+      "Exit codes: 0 every item kept or skipped, 1 an item rejected, the document unreadable, or (with\n"
+      "--strict) a note.");
+  check->callback([path, strict, exitCode] { *exitCode = RunCheck(*path, *strict); });
 
   auto o = std::make_shared<EvalOptions>();
   CLI::App* eval =
       rules->add_subcommand("eval", "Each rule's result and trace for one described file, and what decided");
   eval->add_option("file", o->file, "BC01.data or the plain XML document")->required();
   eval->add_option("--name", o->name, "The file's name, as GetFileName reports it");
-  eval->add_option("--path", o->path,
-                   "The file's full path, as GetFilePath reports it (e.g. c:\\temp\\a.exe)");
+  eval->add_option(
+      "--path", o->path,
+      "The file's full path, as GetFilePath reports it (e.g. c:\\temp\\a.exe); \"/\" becomes \"\\\" "
+      "as a POSIX host writes it");
   eval->add_option("--signer", o->signers, "A signer the file is signed by (repeatable)");
   eval->add_flag("--ms-signed", o->msSigned, "The file is MS-signed");
   eval->add_option("--md5", o->md5, "The file's MD5, to consult the MD5 lists first, as a scanner does");

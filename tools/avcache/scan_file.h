@@ -11,7 +11,7 @@
 
 namespace avcache {
 
-class ScanFile final : public UQ::IScanFileInfo {
+class ScanFile final : public UQ::ScanFileInfoBase {
  public:
   // `name` and `path` in UTF-16 as the library reads them; `signers` the
   // signer names this file is signed by.
@@ -21,15 +21,9 @@ class ScanFile final : public UQ::IScanFileInfo {
   ScanFile(const ScanFile&) = delete;
   ScanFile& operator=(const ScanFile&) = delete;
 
-  void Unused0() override {}
-  void Unused1() override {}
   // False when the text with its terminator does not fit the buffer.
   bool GetFileName(UQWideChar* buffer) override;
-  void Unused3() override {}
   bool GetFilePath(UQWideChar* buffer) override;
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
   const uint8_t* GetMd5() override { return digest_; }
   // True when `signer` equals one of the file's signers, ignoring ASCII case.
   bool MatchSigner(const UQWideChar* signer) override;

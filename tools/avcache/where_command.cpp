@@ -41,7 +41,10 @@ int RunWhere(const std::string& libraryOption) {
   const std::string library = HostLibrary::Resolve(libraryOption);
   std::error_code error;
   const std::filesystem::path real = std::filesystem::canonical(library, error);
-  Row("library", library, error ? "missing" : "present: " + real.string());
+  const std::string version = error ? std::string() : HostLibrary::VersionOfFile(real.string());
+  Row("library", library,
+      error ? "missing"
+            : "present: " + real.string() + (version.empty() ? "" : " (version " + version + ")"));
 
   std::u16string moved;
   std::string dataFolder;
@@ -53,7 +56,13 @@ int RunWhere(const std::string& libraryOption) {
     dataFolder = (error ? std::filesystem::path(library) : real).parent_path().string() + "/Data";
     why = " (beside the library)";
   }
-  Row("data folder", dataFolder, State(dataFolder) + why);
+  const std::string folderState = State(dataFolder);
+  Row("data folder", dataFolder, folderState + why);
+  if (folderState == "missing") {
+    std::printf("%-22s   %s\n", "",
+                "no data files, so no rules and no trimming: point UQ_DATA_DIR at a folder that holds "
+                "them (cmake --install puts the samples in Data beside the library)");
+  }
   const char* dataFiles[][2] = {{"BB01.data", "trimming settings"},
                                 {"BC01.data", "rule set"},
                                 {"BD01.data", "change library"},

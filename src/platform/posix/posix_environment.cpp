@@ -74,7 +74,9 @@ bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
 // copied and the scan goes on after it, so the closing "%" of an unknown
 // name may open the next reference ("%NOPE%HOME%" keeps "%NOPE" and
 // expands "%HOME%").
-uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity) {
+// A value taken as a path becomes the library's form of that POSIX path.
+uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
+                               ExpandedValue valueForm) {
   if (source == nullptr || (destination == nullptr && capacity != 0)) {
     FailWith(kErrorInvalidParameter);
     return 0;
@@ -92,7 +94,7 @@ uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, ui
       std::u16string value;
       if (close != std::u16string::npos && close > i + 1 &&
           Lookup(input.substr(i + 1, close - i - 1), &value)) {
-        out += value;
+        out += valueForm == ExpandedValue::kAsPath ? FromPosixPath(Utf16ToUtf8(value)) : value;
         i = close + 1;
       } else {
         out.push_back(u'%');

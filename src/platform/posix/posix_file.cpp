@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 #include <utility>
 
 #include "platform/posix/posix_internal.h"
 #include "platform/uqfaultinjection.h"
+#include "platform/uqpathcomponent.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -40,39 +42,108 @@ void File::Close() {
   path_.clear();
 }
 
-bool File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*/, uint32_t creation) {
-  Close();
+namespace {
+
+// The open(2) flags for CreateFileW's access, creation and the trust
+// options; false for an invalid combination.
+bool OpenFlags(uint32_t access, uint32_t creation, uint32_t options, int* flags, bool* truncate) {
   const bool wantRead = (access & kAccessRead) != 0;
-  const bool wantWrite = (access & kAccessWrite) != 0;
-  int flags = O_CLOEXEC | O_NOCTTY;
-  bool truncate = false;
+  const bool wantAppend = (access & kAccessAppend) != 0 && (access & kAccessWrite) == 0;
+  const bool wantWrite = (access & kAccessWrite) != 0 || wantAppend;
+  *flags = O_CLOEXEC | O_NOCTTY;
+  *truncate = false;
   switch (creation) {
     case kCreateNew:
-      flags |= O_CREAT | O_EXCL;
+      *flags |= O_CREAT | O_EXCL;
       break;
     case kCreateAlways:
-      flags |= O_CREAT;
-      truncate = true;
+      *flags |= O_CREAT;
+      *truncate = true;
       break;
     case kOpenExisting:
       break;
     case kOpenAlways:
-      flags |= O_CREAT;
+      *flags |= O_CREAT;
       break;
     case kTruncateExisting:
-      if (!wantWrite) return FailWith(kErrorInvalidParameter);  // as CreateFileW
-      truncate = true;
+      if (!wantWrite) return false;  // as CreateFileW
+      *truncate = true;
       break;
     default:
-      return FailWith(kErrorInvalidParameter);
+      return false;
   }
   // Truncation needs a writable descriptor even when the caller asked only to read.
-  if (wantWrite || truncate) {
-    flags |= wantRead || !wantWrite ? O_RDWR : O_WRONLY;
+  if (wantWrite || *truncate) {
+    *flags |= wantRead || !wantWrite ? O_RDWR : O_WRONLY;
   } else {
-    flags |= O_RDONLY;
+    *flags |= O_RDONLY;
   }
-  const bool writes = wantWrite || creation != kOpenExisting;
+  if (wantAppend) *flags |= O_APPEND;
+  if ((options & kOpenNoFollow) != 0) *flags |= O_NOFOLLOW;
+  // A FIFO opened without it waits for its other end; a regular file ignores it.
+  if ((options & kOpenRegularOnly) != 0) *flags |= O_NONBLOCK;
+  return true;
+}
+
+// Why an opened descriptor must not be used, or 0. Windows refuses to open a
+// folder this way, and refuses writing to a read-only file even to an
+// administrator; the kernel would let root do it.
+uint32_t Refusal(const struct stat& st, bool writes, uint32_t options) {
+  if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+  if (writes && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kErrorAccessDenied;
+  if ((options & kOpenRegularOnly) != 0 && !S_ISREG(st.st_mode)) return kErrorAccessDenied;
+  if ((options & kOpenSingleLink) != 0 && st.st_nlink != 1) return kErrorAccessDenied;
+  return 0;
+}
+
+// Opens `posixPath` relative to `folder` (AT_FDCWD: the current folder, as
+// a plain open does) and applies the checks; the descriptor, or -1 with the
+// error recorded.
+int OpenChecked(int folder, const std::string& posixPath, uint32_t access, uint32_t creation,
+                uint32_t options) {
+  int flags = 0;
+  bool truncate = false;
+  if (!OpenFlags(access, creation, options, &flags, &truncate)) {
+    FailWith(kErrorInvalidParameter);
+    return -1;
+  }
+  const mode_t mode = (options & kOpenPrivate) != 0 ? 0600 : 0666;
+  const int fd = RetryOnInterrupt([&] { return ::openat(folder, posixPath.c_str(), flags, mode); });
+  if (fd < 0) {
+    const int error = errno;
+    // CreateFileW reports an existing file under CREATE_NEW as ERROR_FILE_EXISTS;
+    // a final link refused by O_NOFOLLOW is a refusal like the others.
+    if (error == EEXIST && creation == kCreateNew) {
+      FailWith(kErrorFileExists);
+    } else if (error == ELOOP && (options & kOpenNoFollow) != 0) {
+      FailWith(kErrorAccessDenied);
+    } else {
+      FailWithErrno(error);
+    }
+    return -1;
+  }
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  struct stat st;
+  uint32_t refusal = ::fstat(fd, &st) != 0 ? kErrorAccessDenied : Refusal(st, writes, options);
+  if (refusal == 0 && truncate && S_ISREG(st.st_mode) && st.st_size != 0 &&
+      RetryOnInterrupt([&] { return ::ftruncate(fd, 0); }) != 0) {
+    refusal = kErrorAccessDenied;
+  }
+  if (refusal != 0) {
+    ::close(fd);
+    FailWith(refusal);
+    return -1;
+  }
+  SetLastErrorCode(0);
+  return fd;
+}
+
+}  // namespace
+
+bool File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*/, uint32_t creation,
+                uint32_t options) {
+  Close();
+  const bool writes = (access & (kAccessWrite | kAccessAppend)) != 0 || creation != kOpenExisting;
   if (writes && FaultInjection::ShouldFail(FaultPoint::kOpenForWrite, path))
     return FailWith(kErrorAccessDenied);
 
@@ -83,37 +154,65 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*/,
   } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);
   }
-  const int fd = RetryOnInterrupt([&] { return ::open(posixPath.c_str(), flags, 0666); });
+  const int fd = OpenChecked(AT_FDCWD, posixPath, access, creation, options);
   if (fd < 0) {
-    const int error = errno;
     path_.clear();
-    // CreateFileW reports an existing file under CREATE_NEW as ERROR_FILE_EXISTS.
-    if (error == EEXIST && creation == kCreateNew) return FailWith(kErrorFileExists);
-    return FailWithErrno(error);
-  }
-  // Windows refuses to open a folder this way, and refuses writing to a
-  // read-only file even to an administrator; the kernel would let root do it.
-  struct stat st;
-  uint32_t refusal = 0;
-  if (::fstat(fd, &st) != 0) {
-    refusal = kErrorAccessDenied;
-  } else if (S_ISDIR(st.st_mode)) {
-    refusal = kErrorAccessDenied;
-  } else if ((wantWrite || truncate) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    refusal = kErrorAccessDenied;
-  }
-  if (refusal == 0 && truncate && S_ISREG(st.st_mode) && st.st_size != 0 &&
-      RetryOnInterrupt([&] { return ::ftruncate(fd, 0); }) != 0) {
-    refusal = kErrorAccessDenied;
-  }
-  if (refusal != 0) {
-    ::close(fd);
-    path_.clear();
-    return FailWith(refusal);
+    return false;
   }
   handle_ = fd;
-  SetLastErrorCode(0);
   return true;
+}
+
+bool File::OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access,
+                  uint32_t /*share*/, uint32_t creation, uint32_t options) {
+  Close();
+  if (!folder.IsOpen()) return FailWith(kErrorInvalidHandle);
+  if (!IsSingleComponent(name)) return FailWith(kErrorInvalidName);
+  std::u16string path;
+  try {
+    path = folder.path() + u"\\" + name;
+  } catch (const std::bad_alloc&) {
+    return FailWith(kErrorNotEnoughMemory);
+  }
+  const bool writes = (access & (kAccessWrite | kAccessAppend)) != 0 || creation != kOpenExisting;
+  if (writes && FaultInjection::ShouldFail(FaultPoint::kOpenForWrite, path))
+    return FailWith(kErrorAccessDenied);
+  const std::string posixName = Utf16ToUtf8(name);
+  const int fd = OpenChecked(static_cast<int>(folder.handle_), posixName, access, creation, options);
+  if (fd < 0) return false;
+  path_ = std::move(path);
+  handle_ = fd;
+  return true;
+}
+
+bool File::DeleteOpened() {
+  if (handle_ < 0) return FailWith(kErrorInvalidHandle);
+  if (FaultInjection::ShouldFail(FaultPoint::kDelete, path_)) return FailWith(kErrorAccessDenied);
+  const std::string posixPath = ToPosixPath(path_);
+  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  const std::string folderPath = ParentFolder(posixPath);
+  const size_t slash = posixPath.find_last_of('/');
+  const std::string name = slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
+  const int folder =
+      RetryOnInterrupt([&] { return ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (folder < 0) return FailWithErrno(errno);
+  struct stat mine;
+  struct stat named;
+  bool deleted = false;
+  uint32_t error = 0;
+  if (::fstat(static_cast<int>(handle_), &mine) != 0 ||
+      ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied;
+  } else if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+    error = kErrorFileNotFound;  // the name is no longer this file: it is left alone
+  } else if (::unlinkat(folder, name.c_str(), 0) != 0) {
+    FailWithErrno(errno);
+    error = LastError();
+  } else {
+    deleted = true;
+  }
+  ::close(folder);
+  return deleted ? true : FailWith(error);
 }
 
 bool File::Read(void* buffer, uint32_t size, uint32_t* done) {

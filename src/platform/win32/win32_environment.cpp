@@ -58,7 +58,10 @@ bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
 // name that is not set: Wine copies "%NAME%" whole and goes on after it,
 // where the POSIX backend copies only the "%" and lets the closing "%" open
 // the next reference. Names match without regard to case.
-uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity) {
+// Values are written as they stand whatever `valueForm` asks: Windows paths
+// are the library's form already (the POSIX backend converts its values).
+uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
+                               ExpandedValue /*valueForm*/) {
   if (source == nullptr || (destination == nullptr && capacity != 0)) {
     FailWith(ERROR_INVALID_PARAMETER);
     return 0;

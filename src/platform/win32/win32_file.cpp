@@ -1,10 +1,13 @@
 // File: CreateFileW and the handle calls.
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "platform/uqfaultinjection.h"
+#include "platform/uqpathcomponent.h"
 #include "platform/uqplatform.h"
 #include "platform/win32/win32_internal.h"
+#include "platform/win32/win32_security.h"
 
 namespace UQ {
 namespace Platform {
@@ -41,11 +44,39 @@ void File::Close() {
   path_.clear();
 }
 
+namespace {
+
+// Why an opened handle must not be used under `options`, or 0. The handle's
+// own attributes are authoritative; the path's are read as well for a final
+// link, which Wine follows whatever FILE_FLAG_OPEN_REPARSE_POINT says and
+// shows only in the path's attributes.
+DWORD Refusal(HANDLE handle, const std::u16string& path, uint32_t options) {
+  if ((options & (kOpenNoFollow | kOpenRegularOnly | kOpenSingleLink)) == 0) return 0;
+  if ((options & kOpenRegularOnly) != 0 && ::GetFileType(handle) != FILE_TYPE_DISK)
+    return ERROR_ACCESS_DENIED;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return ERROR_ACCESS_DENIED;
+  if ((options & kOpenRegularOnly) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return ERROR_ACCESS_DENIED;
+  if ((options & kOpenNoFollow) != 0) {
+    const DWORD named = ::GetFileAttributesW(Wide(path));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  if ((options & kOpenSingleLink) != 0 && info.nNumberOfLinks != 1) return ERROR_ACCESS_DENIED;
+  return 0;
+}
+
+}  // namespace
+
 // The system enforces what the POSIX backend has to check itself: sharing,
 // the read-only attribute (for every user) and the refusal to open a folder.
-bool File::Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation) {
+bool File::Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation,
+                uint32_t options) {
   Close();
-  const bool wantWrite = (access & kAccessWrite) != 0;
+  const bool wantWrite = (access & (kAccessWrite | kAccessAppend)) != 0;
   switch (creation) {
     case kCreateNew:
     case kCreateAlways:
@@ -66,18 +97,88 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t share, uin
   } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   }
-  const DWORD systemAccess = access & (GENERIC_READ | GENERIC_WRITE);
+  DWORD systemAccess = access & (GENERIC_READ | GENERIC_WRITE | FILE_APPEND_DATA | DELETE);
+  // DeleteOpened clears a read-only attribute through the handle first.
+  if ((access & kAccessDelete) != 0) systemAccess |= FILE_WRITE_ATTRIBUTES;
   const DWORD systemShare = share & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | ((options & kOpenNoFollow) != 0 ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  SECURITY_ATTRIBUTES* security = nullptr;
+  std::unique_ptr<PrivateSecurity> privateSecurity;
+  if ((options & kOpenPrivate) != 0 && creation != kOpenExisting && creation != kTruncateExisting) {
+    try {
+      const CurrentUser user;
+      privateSecurity.reset(new PrivateSecurity(user, false));
+      security = privateSecurity->attributes();
+    } catch (const std::bad_alloc&) {
+      path_.clear();
+      return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    // Without the descriptor the file would inherit its folder's entries.
+    if (security == nullptr) {
+      path_.clear();
+      return FailWith(ERROR_ACCESS_DENIED);
+    }
+  }
   const HANDLE handle =
-      ::CreateFileW(Wide(path), systemAccess, systemShare, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileW(Wide(path), systemAccess, systemShare, security, creation, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     path_.clear();
     return FailWithSystemError(error);
   }
+  const DWORD refusal = Refusal(handle, path, options);
+  if (refusal != 0) {
+    ::CloseHandle(handle);
+    path_.clear();
+    return FailWith(refusal);
+  }
   handle_ = reinterpret_cast<intptr_t>(handle);
   SetLastErrorCode(0);
   return true;
+}
+
+// The folder's handle does not share delete, so its path names the checked
+// folder as long as it is held: the file is opened by that path.
+bool File::OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access, uint32_t share,
+                  uint32_t creation, uint32_t options) {
+  Close();
+  if (!folder.IsOpen()) return FailWith(ERROR_INVALID_HANDLE);
+  if (!IsSingleComponent(name)) return FailWith(ERROR_INVALID_NAME);
+  std::u16string path;
+  try {
+    path = folder.path() + u"\\" + name;
+  } catch (const std::bad_alloc&) {
+    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return Open(path, access, share, creation, options);
+}
+
+bool File::DeleteOpened() {
+  if (handle_ == kNoHandle) return FailWith(ERROR_INVALID_HANDLE);
+  if (FaultInjection::ShouldFail(FaultPoint::kDelete, path_)) return FailWith(ERROR_ACCESS_DENIED);
+  const HANDLE handle = AsHandle(handle_);
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+    return true;
+  DWORD error = ::GetLastError();
+  // A read-only file cannot be marked: clear the attribute, mark it, and put
+  // the attribute back when marking still fails, as DeletePath does by name.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO basic = {};  // zero times: left as they are
+    const DWORD cleared = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    basic.FileAttributes = cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL;
+    if (::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+      if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+        return true;
+      error = ::GetLastError();
+      basic.FileAttributes = info.dwFileAttributes;
+      ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+  }
+  return FailWithSystemError(error);
 }
 
 bool File::Read(void* buffer, uint32_t size, uint32_t* done) {

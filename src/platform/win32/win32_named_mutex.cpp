@@ -20,6 +20,7 @@
 
 #include "platform/uqplatform.h"
 #include "platform/win32/win32_internal.h"
+#include "platform/win32/win32_security.h"
 
 namespace UQ {
 namespace Platform {
@@ -36,85 +37,8 @@ struct MutexState {
 constexpr int kKernelObject = 6;   // SE_KERNEL_OBJECT
 constexpr DWORD kOwnerPart = 0x1;  // OWNER_SECURITY_INFORMATION
 
-using OpenProcessTokenFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*);
-using GetTokenInformationFunction = BOOL(WINAPI*)(HANDLE, int, void*, DWORD, DWORD*);
-using GetLengthSidFunction = DWORD(WINAPI*)(void*);
-using InitializeAclFunction = BOOL(WINAPI*)(ACL*, DWORD, DWORD);
-using AddAccessAllowedAceFunction = BOOL(WINAPI*)(ACL*, DWORD, DWORD, void*);
-using InitializeSecurityDescriptorFunction = BOOL(WINAPI*)(void*, DWORD);
-using SetSecurityDescriptorDaclFunction = BOOL(WINAPI*)(void*, BOOL, ACL*, BOOL);
-using SetSecurityDescriptorOwnerFunction = BOOL(WINAPI*)(void*, void*, BOOL);
 using GetSecurityInfoFunction = DWORD(WINAPI*)(HANDLE, int, DWORD, void**, void**, ACL**, ACL**, void**);
 using EqualSidFunction = BOOL(WINAPI*)(void*, void*);
-
-template <typename Function>
-Function Advapi(const char* name) {
-  return SystemFunction<Function>(u"Advapi32.dll", name);
-}
-
-// The current user's SID, read from the process token.
-class CurrentUser {
- public:
-  CurrentUser() {
-    const auto openToken = Advapi<OpenProcessTokenFunction>("OpenProcessToken");
-    const auto getInformation = Advapi<GetTokenInformationFunction>("GetTokenInformation");
-    if (openToken == nullptr || getInformation == nullptr) return;
-    HANDLE token = nullptr;
-    if (!openToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    DWORD needed = 0;
-    getInformation(token, TokenUser, nullptr, 0, &needed);
-    if (needed >= sizeof(TOKEN_USER)) {
-      buffer_.assign(needed, 0);
-      if (!getInformation(token, TokenUser, buffer_.data(), needed, &needed)) buffer_.clear();
-    }
-    ::CloseHandle(token);
-  }
-  void* sid() const {
-    return buffer_.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer_.data())->User.Sid;
-  }
-
- private:
-  std::vector<unsigned char> buffer_;  // a TOKEN_USER and the SID it points into
-};
-
-// Security attributes granting the current user alone; attributes() is null
-// when any step failed.
-class OwnerOnlySecurity {
- public:
-  explicit OwnerOnlySecurity(const CurrentUser& user) {
-    void* sid = user.sid();
-    const auto lengthSid = Advapi<GetLengthSidFunction>("GetLengthSid");
-    const auto initializeAcl = Advapi<InitializeAclFunction>("InitializeAcl");
-    const auto addAce = Advapi<AddAccessAllowedAceFunction>("AddAccessAllowedAce");
-    const auto initializeDescriptor =
-        Advapi<InitializeSecurityDescriptorFunction>("InitializeSecurityDescriptor");
-    const auto setDacl = Advapi<SetSecurityDescriptorDaclFunction>("SetSecurityDescriptorDacl");
-    const auto setOwner = Advapi<SetSecurityDescriptorOwnerFunction>("SetSecurityDescriptorOwner");
-    if (sid == nullptr || lengthSid == nullptr || initializeAcl == nullptr || addAce == nullptr ||
-        initializeDescriptor == nullptr || setDacl == nullptr || setOwner == nullptr) {
-      return;
-    }
-    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + lengthSid(sid);
-    acl_.assign(aclSize, 0);
-    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
-    if (!initializeAcl(acl, aclSize, ACL_REVISION) || !addAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
-        !initializeDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !setDacl(&descriptor_, TRUE, acl, FALSE) || !setOwner(&descriptor_, sid, FALSE)) {
-      return;
-    }
-    attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = &descriptor_;
-    attributes_.bInheritHandle = FALSE;
-    ready_ = true;
-  }
-  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
-
- private:
-  std::vector<unsigned char> acl_;  // DWORD-aligned by the allocator
-  SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
-  bool ready_ = false;
-};
 
 // Whether the mutex behind `handle` is owned by `user`. False when that
 // cannot be told.
@@ -151,7 +75,8 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
       if (handle == nullptr) return FailWithSystemError(::GetLastError());
     } else {
       const CurrentUser user;
-      OwnerOnlySecurity security(user);
+      // The user's SID alone, named as the owner too.
+      AccessListSecurity security({user.sid()}, GENERIC_ALL, 0, false, user.sid());
       handle = ::CreateMutexW(security.attributes(), FALSE, Wide(name));
       const DWORD error = ::GetLastError();
       if (handle == nullptr) return FailWithSystemError(error);

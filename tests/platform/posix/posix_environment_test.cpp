@@ -29,6 +29,28 @@ TEST(PosixEnvironmentTest, NamesDifferingInCaseOnly_ExactNameWins) {
   EXPECT_EQ(std::u16string(buffer.data()), u"upper-lower");
 }
 
+// In a path a value is written in the library's form: the host hands paths
+// in with "\" separators, so "/home/u" could never be found in them. Only the
+// values change; the text around them stays as written.
+TEST(PosixEnvironmentTest, ExpandEnvironmentText_AsPath_ValuesTakeTheLibrarysPathForm) {
+  ScopedEnv home("UQ_HOME_DIR", "/home/u/");
+  ScopedEnv missing("UQ_NO_SUCH_VARIABLE", nullptr);
+  struct Case {
+    std::u16string in, asWritten, asPath;
+  } cases[] = {
+      {u"%UQ_HOME_DIR%Downloads\\", u"/home/u/Downloads\\", u"\\home\\u\\Downloads\\"},
+      {u"a/b%UQ_HOME_DIR%", u"a/b/home/u/", u"a/b\\home\\u\\"},
+      {u"%UQ_NO_SUCH_VARIABLE%/x", u"%UQ_NO_SUCH_VARIABLE%/x", u"%UQ_NO_SUCH_VARIABLE%/x"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char16_t> buffer(64, u'#');
+    ASSERT_GT(ExpandEnvironmentText(c.in.c_str(), buffer.data(), 64), 0u);
+    EXPECT_EQ(std::u16string(buffer.data()), c.asWritten);
+    ASSERT_GT(ExpandEnvironmentText(c.in.c_str(), buffer.data(), 64, ExpandedValue::kAsPath), 0u);
+    EXPECT_EQ(std::u16string(buffer.data()), c.asPath);
+  }
+}
+
 // Only ASCII letters fold here; Windows folds other letters' case as well.
 TEST(PosixEnvironmentTest, Names_FoldAsciiLettersOnly) {
   ScopedEnv accented("UQ_\xc3\x89T\xc3\x89", "accented");  // "UQ_ÉTÉ"

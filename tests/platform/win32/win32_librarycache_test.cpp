@@ -1,7 +1,7 @@
 // The library cache with the system libraries the Win32 backend looks up at run time.
 #include <gtest/gtest.h>
 
-#include "base/uqlibrarycache.h"
+#include "platform/uqlibrarycache.h"
 
 namespace UQ {
 namespace {

@@ -1,11 +1,12 @@
 // The process-wide cache of system libraries loaded by name, for code that
-// looks entry points up at run time.
+// looks entry points up at run time. It lives in the platform layer because
+// the Win32 backend looks its own run-time entry points up through it
+// (Platform::CachedSystemLibrary).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "base/uqnoncopyable.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -13,8 +14,11 @@ namespace UQ {
 // One instance per process, created during static initialisation (before any
 // ordinary static initialiser of the module) and destroyed at exit. Modules it
 // loaded are never unloaded. Safe to use from any thread.
-class UQLibraryCache : public UQNonCopyable {
+class UQLibraryCache {
  public:
+  UQLibraryCache(const UQLibraryCache&) = delete;
+  UQLibraryCache& operator=(const UQLibraryCache&) = delete;
+
   // The process-wide cache; null before static initialisation has created it
   // and after it was destroyed at exit.
   static UQLibraryCache* Instance();

@@ -2,7 +2,7 @@
 // a name in another case.
 #include <gtest/gtest.h>
 
-#include "base/uqlibrarycache.h"
+#include "platform/uqlibrarycache.h"
 
 namespace UQ {
 namespace {

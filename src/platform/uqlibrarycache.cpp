@@ -1,4 +1,4 @@
-#include "base/uqlibrarycache.h"
+#include "platform/uqlibrarycache.h"
 
 #include <new>
 

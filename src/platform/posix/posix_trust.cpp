@@ -1,0 +1,126 @@
+// TrustedFolder over a descriptor opened with O_NOFOLLOW | O_DIRECTORY.
+//
+// The checks run on the descriptor (fstat), never on the path again, and
+// every child is opened relative to it (openat, mkdirat), so a folder renamed
+// or replaced after its check is never the one used.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/posix/posix_internal.h"
+#include "platform/uqfaultinjection.h"
+#include "platform/uqpathcomponent.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+namespace Platform {
+namespace Posix {
+namespace {
+
+// Root and the effective user may own a trusted folder; nobody but its
+// owner may write it (a sticky bit does not help: others could still add
+// entries).
+bool IsTrusted(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the folder `path` relative to `at` without following a final link
+// and checks it: the descriptor, or -1 with the error recorded.
+int OpenCheckedFolder(int at, const std::string& path) {
+  const int fd = RetryOnInterrupt(
+      [&] { return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) {
+    const int error = errno;
+    // A symbolic link (ELOOP) or a file in the way (ENOTDIR) is a refused place.
+    if (error == ELOOP || error == ENOTDIR) {
+      FailWith(kErrorAccessDenied);
+    } else {
+      FailWithErrno(error);
+    }
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !IsTrusted(st)) {
+    ::close(fd);
+    FailWith(kErrorAccessDenied);
+    return -1;
+  }
+  SetLastErrorCode(0);
+  return fd;
+}
+
+}  // namespace
+}  // namespace Posix
+
+using namespace Posix;
+
+TrustedFolder::~TrustedFolder() { Close(); }
+
+TrustedFolder::TrustedFolder(TrustedFolder&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kNoHandle;
+}
+
+TrustedFolder& TrustedFolder::operator=(TrustedFolder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+void TrustedFolder::Close() {
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
+  path_.clear();
+}
+
+bool TrustedFolder::Open(const std::u16string& path) {
+  Close();
+  try {
+    std::u16string kept = path.substr(0, path.find(u'\0'));
+    while (kept.size() > 1 && (kept.back() == u'\\' || kept.back() == u'/')) kept.pop_back();
+    const std::string posixPath = ToPosixPath(kept);
+    if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+    const int fd = OpenCheckedFolder(AT_FDCWD, posixPath);
+    if (fd < 0) return false;
+    path_ = std::move(kept);
+    handle_ = fd;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return FailWith(kErrorNotEnoughMemory);
+  }
+}
+
+bool TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create) {
+  Close();
+  if (!parent.IsOpen()) return FailWith(kErrorInvalidHandle);
+  if (!IsSingleComponent(name)) return FailWith(kErrorInvalidName);
+  try {
+    std::u16string path = parent.path_ + u"\\" + name;
+    const std::string posixName = Utf16ToUtf8(name);
+    const int at = static_cast<int>(parent.handle_);
+    // Made for the owner alone; an existing entry of that name is checked as it is.
+    if (create) {
+      if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path)) return FailWith(kErrorAccessDenied);
+      if (::mkdirat(at, posixName.c_str(), 0700) != 0 && errno != EEXIST) return FailWithErrno(errno);
+    }
+    const int fd = OpenCheckedFolder(at, posixName);
+    if (fd < 0) return false;
+    path_ = std::move(path);
+    handle_ = fd;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return FailWith(kErrorNotEnoughMemory);
+  }
+}
+
+}  // namespace Platform
+}  // namespace UQ

@@ -1,0 +1,128 @@
+// TrustedFolder over a folder handle that does not share delete.
+//
+// While the handle is held nobody can rename, remove or replace the folder,
+// so its path keeps naming the folder that was checked and the files opened
+// by that path lie in it. The checks run on the handle: its attributes
+// (GetFileInformationByHandle: a folder, no reparse point; the folder is
+// opened with FILE_FLAG_OPEN_REPARSE_POINT, so a junction or link is the
+// object opened, not its target) and its security descriptor
+// (OnlyTrustedMayWrite). The path's own attributes are read as well: Wine
+// follows a link inside drive_c whatever the flag says and shows it only
+// there, as a reparse point.
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/uqfaultinjection.h"
+#include "platform/uqpathcomponent.h"
+#include "platform/uqplatform.h"
+#include "platform/win32/win32_internal.h"
+#include "platform/win32/win32_security.h"
+
+namespace UQ {
+namespace Platform {
+
+using namespace Win32;
+
+namespace {
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool IsPlainFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Opens the folder `path` and checks it; the handle, or null with the error
+// recorded.
+HANDLE OpenCheckedFolder(const std::u16string& path) {
+  const HANDLE handle = ::CreateFileW(Wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    FailWithSystemError(::GetLastError());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const CurrentUser user;
+  if (!::GetFileInformationByHandle(handle, &info) || !IsPlainFolder(info.dwFileAttributes) ||
+      !IsPlainFolder(::GetFileAttributesW(Wide(path))) || !OnlyTrustedMayWrite(handle, user)) {
+    ::CloseHandle(handle);
+    FailWith(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  SetLastErrorCode(0);
+  return handle;
+}
+
+}  // namespace
+
+TrustedFolder::~TrustedFolder() { Close(); }
+
+TrustedFolder::TrustedFolder(TrustedFolder&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kNoHandle;
+}
+
+TrustedFolder& TrustedFolder::operator=(TrustedFolder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+void TrustedFolder::Close() {
+  if (handle_ != kNoHandle) ::CloseHandle(AsHandle(handle_));
+  handle_ = kNoHandle;
+  path_.clear();
+}
+
+bool TrustedFolder::Open(const std::u16string& path) {
+  Close();
+  try {
+    std::u16string kept = BeforeFirstZero(path);
+    while (kept.size() > 1 && (kept.back() == u'\\' || kept.back() == u'/')) kept.pop_back();
+    if (kept.empty()) return FailWith(ERROR_PATH_NOT_FOUND);
+    const HANDLE handle = OpenCheckedFolder(kept);
+    if (handle == nullptr) return false;
+    path_ = std::move(kept);
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+bool TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create) {
+  Close();
+  if (!parent.IsOpen()) return FailWith(ERROR_INVALID_HANDLE);
+  if (!IsSingleComponent(name)) return FailWith(ERROR_INVALID_NAME);
+  try {
+    std::u16string path = parent.path_ + u"\\" + name;
+    if (create) {
+      if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path))
+        return FailWith(ERROR_ACCESS_DENIED);
+      // Protected from the parent's inheritable entries; without the
+      // descriptor the folder inherits them, and the check below decides.
+      const CurrentUser user;
+      PrivateSecurity security(user, true);
+      if (!::CreateDirectoryW(Wide(path), security.attributes()) &&
+          ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return FailWithSystemError(::GetLastError());
+      }
+    }
+    const HANDLE handle = OpenCheckedFolder(path);
+    if (handle == nullptr) return false;
+    path_ = std::move(path);
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+}  // namespace Platform
+}  // namespace UQ

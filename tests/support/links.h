@@ -1,0 +1,21 @@
+// Links and special files planted by the tests of the file-system trust
+// checks. Paths are full, as Sandbox::Path gives them. The system calls are
+// in posix/links_posix.cpp and win32/links_win32.cpp.
+#pragma once
+
+#include <string>
+
+namespace UQ {
+namespace Test {
+
+// A symbolic link at `link` to `target`. On Windows under Wine it is a link
+// of the host system made inside the prefix (Wine shows it as a reparse
+// point, the nearest thing to a junction it has: it refuses
+// FSCTL_SET_REPARSE_POINT); on Windows proper, CreateSymbolicLinkW, which
+// needs a privilege. False when no link could be made.
+bool MakeSymbolicLink(const std::string& target, const std::string& link);
+// A second name `link` for the file `existing`.
+bool MakeHardLink(const std::string& existing, const std::string& link);
+
+}  // namespace Test
+}  // namespace UQ

@@ -1,0 +1,17 @@
+#include <unistd.h>
+
+#include "links.h"
+
+namespace UQ {
+namespace Test {
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeHardLink(const std::string& existing, const std::string& link) {
+  return ::link(existing.c_str(), link.c_str()) == 0;
+}
+
+}  // namespace Test
+}  // namespace UQ
