@@ -101,7 +101,7 @@ void MeasureMemoryInChild(const std::string& mode) {
       component.SetCacheItem(&file.SetDigest(UQ::Test::DigestFromNumber(i * 2654435761u + 1, 0x1111)), 3,
                              &white);
     }
-    arena = component.cacheForTesting()->whiteCache().arenaBytes();
+    arena = component.cacheForTesting()->whiteCacheForTesting().arenaBytes();
   } else {
     std::u16string path(mode.begin(), mode.end());
     UQ::CacheFileHeader header;
@@ -163,8 +163,9 @@ struct Fixture {
     for (size_t i = 0; i < whiteCount; ++i) {
       component.SetCacheItem(&file.SetDigest(WhiteDigest(i)), 3, &white);
     }
-    ourBytesPerWhite = double(HeapInUse() - before + component.cacheForTesting()->whiteCache().arenaBytes()) /
-                       double(whiteCount);
+    ourBytesPerWhite =
+        double(HeapInUse() - before + component.cacheForTesting()->whiteCacheForTesting().arenaBytes()) /
+        double(whiteCount);
 
     blackVerdict.category = UQ::kCategoryDanger;
     blackVerdict.level = 1;
@@ -183,10 +184,10 @@ struct Fixture {
     // The same white entries in a cache file, for the load's figure.
     {
       UQ::UQAvCacheImpl& cache = *component.cacheForTesting();
-      UQ::UQAvCacheImpl::WhiteTable& table = cache.whiteCache();
+      UQ::UQAvCacheImpl::WhiteTable& table = cache.whiteCacheForTesting();
       UQ::ExclusiveCacheHold hold(cache.lock());
       const std::string path = sandbox.Path("white-entries");
-      if (!UQ::WriteCacheFile(table, UQ::Bench::WindowsForm(path), cache.cacheFileHeader()).ok()) {
+      if (!UQ::WriteCacheFile(table, UQ::Bench::WindowsForm(path), cache.cacheFileHeaderForTesting()).ok()) {
         std::fprintf(stderr, "warning: the white entries could not be saved\n");
       }
       afterLoad = MeasureMemory(path);

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -224,6 +225,31 @@ class CacheTable {
       if (!writeGroup(out, group->nonempty_begin(), size_t(group->num_nonempty()))) return false;
     }
     return true;
+  }
+
+  // The bucket groups in table order (a random-access iterator to the
+  // first), for the cache file readers that check a table's layout while
+  // they build it: each group's items (nonempty_begin(), num_nonempty()) and
+  // its occupancy (GroupWord). Valid until the table changes.
+  auto groupsForReading() const { return rep_.end().pos.row_begin; }
+  // Bit i set when bucket i of `group` holds an item, from the library's own
+  // metadata writer (the bitmap is private to the group).
+  template <typename Group>
+  static uint64_t GroupWord(const Group& group) {
+    struct Output {
+      uint8_t bytes[8];
+      size_t at = 0;
+      size_t Write(const void* data, size_t n) {
+        if (n > sizeof(bytes) - at) return 0;
+        std::memcpy(bytes + at, data, n);
+        at += n;
+        return n;
+      }
+    } out;
+    group.write_metadata(&out);  // a 2-byte count, then the 6-byte bitmap
+    uint64_t word = 0;
+    for (size_t i = 0; i < 6; ++i) word |= uint64_t(out.bytes[2 + i]) << (8 * i);
+    return word;
   }
 
   // Reads a table written by Serialize into this table, which must be
@@ -458,6 +484,7 @@ class CacheTable {
         group->swap(moved);  // `moved` frees the old block as it goes
       }
     }
+    fresh->EndReservation();
     arena_.swap(fresh);  // the old arena, holding no block now, goes with `fresh`
   }
 

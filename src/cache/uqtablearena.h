@@ -54,6 +54,8 @@ class TableArena {
   // so that allocations totalling that much cannot fail. False when the
   // system has no such run; nothing changes then.
   bool Reserve(size_t liveBytes) noexcept;
+  // Ends what Reserve began: allocations may take new runs (and fail) again.
+  void EndReservation() noexcept { reservedEnd_ = nullptr; }
   // Gives every run back, when no block is handed out.
   void ReleaseAll() noexcept;
 
@@ -64,7 +66,8 @@ class TableArena {
   size_t freeBytes() const { return freeBytes_; }
   // Bytes taken from the system (pages are resident only once touched).
   size_t systemBytes() const { return systemBytes_; }
-  // Whether allocations come from memory Reserve took (they cannot fail).
+  // Whether allocations come from memory Reserve took (they cannot fail),
+  // between Reserve and EndReservation.
   bool reserved() const { return reservedEnd_ != nullptr; }
 
   // The arena that table allocations on the calling thread use while the

@@ -113,6 +113,8 @@ TEST(TableArenaTest, Reserve_ServesThatManyBytesWithoutAnotherRun) {
     taken += count * kItem;
   }
   EXPECT_EQ(arena.systemBytes(), reserved);
+  arena.EndReservation();
+  EXPECT_FALSE(arena.reserved());
   for (const auto& block : blocks) TableArena::Free(block.first, block.second);
 }
 
