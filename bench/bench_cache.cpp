@@ -58,16 +58,6 @@ constexpr size_t kQueries = 1 << 16;  // digests asked in turn, in random order
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
-// Resident bytes of this process: the second field of /proc/self/statm, in pages.
-double ResidentBytes() {
-  long size = 0, resident = 0;
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = 0;
-  std::fclose(statm);
-  return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
-
 size_t WhiteEntries() { return UQ::Bench::Smoke() ? 20000 : 1000000; }
 
 // The memory of one way of filling a white table, measured in a fresh
@@ -86,7 +76,7 @@ constexpr char kMemoryChildLine[] = "memory per white entry: resident %lf taken 
 void MeasureMemoryInChild(const std::string& mode) {
   const size_t count = WhiteEntries();
   UQ::Test::Sandbox sandbox;
-  const double residentBefore = ResidentBytes();
+  const double residentBefore = UQ::Bench::ResidentBytes();
   const size_t heapBefore = HeapInUse();
   size_t arena = 0;
   UQ::UQAntiVirusCache component;
@@ -109,7 +99,7 @@ void MeasureMemoryInChild(const std::string& mode) {
     if (!UQ::LoadCacheFileInto(path, &loaded, &header, &sound).ok()) std::printf("load failed\n");
     arena = loaded.arenaBytes();
   }
-  std::printf(kMemoryChildLine, (ResidentBytes() - residentBefore) / double(count),
+  std::printf(kMemoryChildLine, (UQ::Bench::ResidentBytes() - residentBefore) / double(count),
               double(HeapInUse() - heapBefore + arena) / double(count));
   std::printf("\n");
 }

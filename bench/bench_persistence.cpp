@@ -230,14 +230,7 @@ double PeakResident() {
   std::fclose(status);
   return kib * 1024;
 }
-double Resident() {
-  long size = 0, resident = 0;
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = 0;
-  std::fclose(statm);
-  return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
+
 // Sets the high-water mark back to what is resident now.
 void ResetPeak() {
   FILE* refs = std::fopen("/proc/self/clear_refs", "w");
@@ -282,7 +275,7 @@ void BM_LoadEmptyGroupsBody(benchmark::State& state) {
   for (auto _ : state) {
     {
       ResetPeak();
-      const double before = Resident();
+      const double before = UQ::Bench::ResidentBytes();
       UQ::UQAvCacheImpl::WhiteTable table;
       UQ::CacheFileHeader header;
       bool sound = false;
@@ -293,7 +286,7 @@ void BM_LoadEmptyGroupsBody(benchmark::State& state) {
     }
     {
       ResetPeak();
-      const double before = Resident();
+      const double before = UQ::Bench::ResidentBytes();
       std::vector<char> bytes(size_t(bodyBytes) + UQ::kCacheFileHeaderSize);
       FILE* in = std::fopen(path.c_str(), "rb");
       benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), in));
