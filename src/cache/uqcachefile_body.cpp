@@ -489,6 +489,7 @@ Status Build(Source* source, size_t length, Table* table) {
     if (countBytes == nullptr || !ReadCounts(countBytes, length, stride, &counts)) {
       return Status::Error(kBodyRefused);
     }
+    table->PrepareForItems(counts.items);  // the body's length vouches for them
     CheckedMetadata metadata(source, countBytes, counts);
     source->Consume(kTableCountsBytes);
     TableLayout<Table> layout(table);

@@ -252,6 +252,15 @@ class CacheTable {
     return word;
   }
 
+  // Takes the memory for `items` items at once, ahead of an Unserialize of
+  // that many: one run, mapped in together. Only a speed-up: without it (no
+  // such run) the items get their memory as usual.
+  void PrepareForItems(size_t items) noexcept {
+    if (items > 0 && items <= std::numeric_limits<size_t>::max() / sizeof(value_type)) {
+      arena_->Prepare(items * sizeof(value_type));
+    }
+  }
+
   // Reads a table written by Serialize into this table, which must be
   // empty. `reader(in, value_type*)` constructs each bucket in place. When it
   // returns false or throws, the table is unusable except for destruction:
@@ -395,6 +404,7 @@ class CacheTable {
     assert(n == items);
 
     CacheTable fresh(buckets);
+    fresh.PrepareForItems(items);
     LayoutReader layout(words, groups, buckets, items);
     const bool laidOut = fresh.Unserialize([](LayoutReader*, value_type*) { return true; }, &layout);
     assert(laidOut);  // the layout holds every byte the library asks for

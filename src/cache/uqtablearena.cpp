@@ -72,17 +72,17 @@ void TableArena::Push(char* block, size_t count) noexcept {
   freeBytes_ += count * itemBytes_;
 }
 
-bool TableArena::Reserve(size_t liveBytes) noexcept {
+bool TableArena::TakeRunFor(size_t liveBytes, bool reserve) noexcept {
   // Each chunk loses its head and, at worst, a block's length at its end.
   const size_t usable = kChunkBytes - 2 * sizeof(ChunkHead) - kMaxBlockItems * itemBytes_;
   const size_t chunks = liveBytes / usable + 1;
-  if (!NewRun(chunks * kChunkBytes)) return false;
-  reservedEnd_ = runEnd_;
+  if (!NewRun(chunks * kChunkBytes, /*touchNow=*/true)) return false;
+  if (reserve) reservedEnd_ = runEnd_;
   return true;
 }
 
-bool TableArena::NewRun(size_t bytes) noexcept {
-  void* p = Platform::AllocatePageRun(bytes);
+bool TableArena::NewRun(size_t bytes, bool touchNow) noexcept {
+  void* p = Platform::AllocatePageRun(bytes, touchNow);
   if (p == nullptr) return false;
   char* start = static_cast<char*>(p);
   // The first chunk holds the run's record after its head.

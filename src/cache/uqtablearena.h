@@ -53,7 +53,12 @@ class TableArena {
   // `liveBytes` in all need (with each chunk's head and its unusable end),
   // so that allocations totalling that much cannot fail. False when the
   // system has no such run; nothing changes then.
-  bool Reserve(size_t liveBytes) noexcept;
+  bool Reserve(size_t liveBytes) noexcept { return TakeRunFor(liveBytes, true); }
+  // Takes, in one run mapped in at once, the memory that blocks of
+  // `liveBytes` in all need, for a caller about to fill it (a table read
+  // from a file); allocations still fail as usual once it is used up. False
+  // when the system has no such run; nothing changes then.
+  bool Prepare(size_t liveBytes) noexcept { return TakeRunFor(liveBytes, false); }
   // Ends what Reserve began: allocations may take new runs (and fail) again.
   void EndReservation() noexcept { reservedEnd_ = nullptr; }
   // Gives every run back, when no block is handed out.
@@ -113,7 +118,8 @@ class TableArena {
 
   void Push(char* block, size_t count) noexcept;
   // Takes a run of at least `bytes` and makes its first chunk current.
-  bool NewRun(size_t bytes) noexcept;
+  bool NewRun(size_t bytes, bool touchNow = false) noexcept;
+  bool TakeRunFor(size_t liveBytes, bool reserve) noexcept;
   // Makes the next chunk of the current run current, filing what is left of
   // the one before as a free block. False at the end of the run.
   bool NextChunk() noexcept;

@@ -285,8 +285,11 @@ constexpr size_t kPageRunAlignment = 64 * 1024;
 // VirtualAlloc (reserve and commit, read-write): `bytes` (a multiple of
 // kPageRunAlignment) of zeroed memory starting at a multiple of
 // kPageRunAlignment, or null when there is none. Pages take physical memory
-// only once touched. Never throws.
-void* AllocatePageRun(size_t bytes);
+// only once touched; with `touchNow` the POSIX backend maps them in at once,
+// all together, for a caller that fills the whole run right away (cheaper
+// than a fault per page; Windows takes the pages as they are touched).
+// Never throws.
+void* AllocatePageRun(size_t bytes, bool touchNow = false);
 // VirtualFree (release): gives a run back to the system whole; `bytes` as
 // allocated. Null does nothing.
 void FreePageRun(void* run, size_t bytes);

@@ -10,8 +10,10 @@ namespace Platform {
 
 // VirtualAlloc places every allocation at a multiple of the allocation
 // granularity (64 KiB), so no alignment work is needed here (the POSIX
-// backend maps a little more and trims).
-void* AllocatePageRun(size_t bytes) {
+// backend maps a little more and trims). Pages are always taken as they are
+// touched: the POSIX backend's mapping in at once has no counterpart here
+// before Windows 8.
+void* AllocatePageRun(size_t bytes, bool) {
   if (bytes == 0 || bytes % kPageRunAlignment != 0) return nullptr;
   void* p = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (p == nullptr) return nullptr;
