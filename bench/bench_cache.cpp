@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -94,9 +95,8 @@ void MeasureMemoryInChild(const std::string& mode) {
     arena = component.cacheForTesting()->whiteCacheForTesting().arenaBytes();
   } else {
     std::u16string path(mode.begin(), mode.end());
-    UQ::CacheFileHeader header;
-    bool sound = false;
-    if (!UQ::LoadCacheFileInto(path, &loaded, &header, &sound).ok()) std::printf("load failed\n");
+    std::optional<UQ::CacheFileHeader> header;
+    if (!UQ::LoadCacheFileInto(path, &loaded, &header).ok()) std::printf("load failed\n");
     arena = loaded.arenaBytes();
   }
   std::printf(kMemoryChildLine, (UQ::Bench::ResidentBytes() - residentBefore) / double(count),

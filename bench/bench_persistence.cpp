@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,15 +189,15 @@ void BM_StdioRead(benchmark::State& state) {
 void BM_LoadPhase_ReadWithCrc(benchmark::State& state) {
   Fixture& f = F();
   for (auto _ : state) {
-    UQ::CacheFileHeader header;
-    bool sound = false;
+    std::optional<UQ::CacheFileHeader> header;
     UQ::UQAvCacheImpl::BlackTable notWhite;
     UQ::UQAvCacheImpl::WhiteTable notBlack;
-    // The kinds are crossed on purpose: only the header check counts here.
-    static_cast<void>(UQ::LoadCacheFileInto(f.cache->whiteCachePath(), &notWhite, &header, &sound));
-    if (!sound) state.SkipWithError("white file failed its CRC");
-    static_cast<void>(UQ::LoadCacheFileInto(f.cache->blackCachePath(), &notBlack, &header, &sound));
-    if (!sound) state.SkipWithError("black file failed its CRC");
+    // The kinds are crossed on purpose: only the header check counts here,
+    // and a header comes back only when it and the CRC passed.
+    static_cast<void>(UQ::LoadCacheFileInto(f.cache->whiteCachePath(), &notWhite, &header));
+    if (!header) state.SkipWithError("white file failed its CRC");
+    static_cast<void>(UQ::LoadCacheFileInto(f.cache->blackCachePath(), &notBlack, &header));
+    if (!header) state.SkipWithError("black file failed its CRC");
   }
 }
 
@@ -277,9 +278,8 @@ void BM_LoadEmptyGroupsBody(benchmark::State& state) {
       ResetPeak();
       const double before = UQ::Bench::ResidentBytes();
       UQ::UQAvCacheImpl::WhiteTable table;
-      UQ::CacheFileHeader header;
-      bool sound = false;
-      if (!UQ::LoadCacheFileInto(UQ::Bench::WindowsForm(path), &table, &header, &sound).ok()) {
+      std::optional<UQ::CacheFileHeader> header;
+      if (!UQ::LoadCacheFileInto(UQ::Bench::WindowsForm(path), &table, &header).ok()) {
         state.SkipWithError("the body of empty groups did not load");
       }
       peak = std::max(peak, PeakResident() - before);

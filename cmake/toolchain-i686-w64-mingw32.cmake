@@ -1,17 +1,4 @@
-# Cross-builds the 32-bit Windows DLL with MinGW-w64. The posix thread-model
-# compilers are the ones whose C++ runtime has std::mutex and std::thread.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-builds the 32-bit Windows DLL with MinGW-w64 (g++-mingw-w64-i686).
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(UQ_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${UQ_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${UQ_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${UQ_MINGW_TRIPLE}-windres)
-set(CMAKE_OBJDUMP ${UQ_MINGW_TRIPLE}-objdump CACHE FILEPATH "objdump for the target")
-
-# Libraries and headers of the target only; programs from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${UQ_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-w64.cmake)

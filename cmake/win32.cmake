@@ -1,6 +1,28 @@
 # Windows-only parts of the build: the header-only dependencies staged for the
 # target, the DLL with its export list, and the checks of its binary
-# interface. Included by the top-level CMakeLists when building for Windows.
+# interface. Included by the top-level CMakeLists when building for Windows,
+# for either width: 32-bit (i686) or 64-bit (x86-64) from the same sources.
+
+# ---- The target's width ------------------------------------------------------
+# What differs between the two widths, decided once here: C symbols carry a
+# leading underscore on i686 only; the PE format and the machine the DLL must
+# have; the MSVC-ABI target that lays out the usual compiler's host; and the
+# Wine loader and prefix kind that run the programs.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(UQ_WINDOWS_BITS 64)
+  set(UQ_C_SYMBOL_PREFIX "")
+  set(UQ_PE_FORMAT pei-x86-64)
+  set(UQ_MSVC_TARGET x86_64-pc-windows-msvc)
+  set(UQ_WINEARCH win64)
+  set(UQ_WINE_NAMES wine64)
+else()
+  set(UQ_WINDOWS_BITS 32)
+  set(UQ_C_SYMBOL_PREFIX "_")
+  set(UQ_PE_FORMAT pei-i386)
+  set(UQ_MSVC_TARGET i686-pc-windows-msvc)
+  set(UQ_WINEARCH win32)
+  set(UQ_WINE_NAMES wine)
+endif()
 
 # ---- Header-only dependencies ------------------------------------------------
 # A cross build cannot search the build machine's /usr/include (its C library
@@ -57,10 +79,11 @@ set(RAPIDXML_INCLUDE_DIR ${UQ_STAGED_INCLUDE_DIR} CACHE PATH "rapidxml headers f
 # ---- Running the cross-built programs -------------------------------------------
 # Test programs run under Wine through a wrapper that gives the build its own
 # prefix, so that no test reads or leaves anything in the user's.
-find_program(UQ_WINE NAMES wine)
-find_program(UQ_WINEBOOT NAMES wineboot)
+# Debian's `wine` starts the 32-bit loader; a 64-bit prefix needs wine64,
+# which Debian keeps in /usr/lib/wine.
+find_program(UQ_WINE NAMES ${UQ_WINE_NAMES} PATHS /usr/lib/wine)
 find_program(UQ_WINESERVER NAMES wineserver PATHS /usr/lib/wine /usr/lib/i386-linux-gnu/wine)
-if(UQ_WINE AND UQ_WINEBOOT AND UQ_WINESERVER AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+if(UQ_WINE AND UQ_WINESERVER AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(UQ_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
@@ -79,7 +102,7 @@ function(uq_windows_dll)
   target_link_libraries(uqavcache PRIVATE uq_component uq_warnings)
   target_link_options(uqavcache PRIVATE
     -static -static-libgcc -static-libstdc++ -Wl,--exclude-libs,ALL -Wl,--no-undefined
-    -Wl,-u,_CreateObject -Wl,-u,_DestroyObject)
+    -Wl,-u,${UQ_C_SYMBOL_PREFIX}CreateObject -Wl,-u,${UQ_C_SYMBOL_PREFIX}DestroyObject)
   set_target_properties(uqavcache PROPERTIES
     PREFIX "" IMPORT_PREFIX "" LINK_DEPENDS ${def}
     PUBLIC_HEADER include/uqavcache.h)
@@ -90,17 +113,18 @@ endfunction()
 # need no GoogleTest, so they can be built without the unit tests.
 option(UQ_BUILD_DLL_CHECKS "Build the checks of the DLL's exports, imports and slot table" ON)
 function(uq_windows_dll_checks)
-  find_program(UQ_OBJDUMP NAMES ${CMAKE_OBJDUMP} i686-w64-mingw32-objdump REQUIRED)
+  find_program(UQ_OBJDUMP NAMES ${CMAKE_OBJDUMP} REQUIRED)
   add_test(NAME dll_exports_and_imports
-    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${UQ_OBJDUMP} -DDLL=$<TARGET_FILE:uqavcache>
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${UQ_OBJDUMP} -DDLL=$<TARGET_FILE:uqavcache> -DPE_FORMAT=${UQ_PE_FORMAT}
             -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_interface.cmake)
   set_tests_properties(dll_exports_and_imports PROPERTIES LABELS abi)
 
   add_executable(host_abi_test tests/abi/host_abi_test.c)
   target_link_libraries(host_abi_test PRIVATE uq_warnings)
-  # GCC applies thiscall to C functions but warns that they are no methods.
-  target_compile_options(host_abi_test PRIVATE -std=c11 -Wno-attributes
-    -maccumulate-outgoing-args -fno-defer-pop)
+  # GCC applies thiscall to C functions but warns that they are no methods
+  # (i686 only: x86-64 has one convention and the test uses no attribute there).
+  target_compile_options(host_abi_test PRIVATE -std=c11 -maccumulate-outgoing-args -fno-defer-pop
+    $<$<EQUAL:${UQ_WINDOWS_BITS},32>:-Wno-attributes>)
   add_dependencies(host_abi_test uqavcache)
   add_test(NAME host_abi_test COMMAND host_abi_test)
   set_tests_properties(host_abi_test PROPERTIES LABELS abi TIMEOUT 120)
@@ -120,7 +144,7 @@ function(uq_windows_dll_checks)
     set(werror -Werror)
   endif()
   add_custom_command(OUTPUT ${object}
-    COMMAND ${UQ_CLANGXX} --target=i686-pc-windows-msvc -ffreestanding -fno-rtti -fno-exceptions -std=c++17 -O1
+    COMMAND ${UQ_CLANGXX} --target=${UQ_MSVC_TARGET} -ffreestanding -fno-rtti -fno-exceptions -std=c++17 -O1
             -Wall -Wextra ${werror} -I${PROJECT_SOURCE_DIR}/include -c ${source} -o ${object}
     DEPENDS ${source} ${PROJECT_SOURCE_DIR}/include/uqavcache.h
     COMMENT "Compiling the MSVC-ABI host msvc_abi_host_test.obj" VERBATIM)

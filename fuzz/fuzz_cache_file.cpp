@@ -10,6 +10,7 @@
 //   3  the bytes are a body of the kind in bit 2, checked without a file.
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -142,11 +143,10 @@ template <typename Table>
 void CompareStreamed(const std::u16string& path, const Status& whole, const CacheFileBody& body,
                      bool rightKind) {
   Table streamed;
-  CacheFileHeader header;
-  bool headerSound = false;
-  const Status status = LoadCacheFileInto(path, &streamed, &header, &headerSound);
+  std::optional<CacheFileHeader> header;
+  const Status status = LoadCacheFileInto(path, &streamed, &header);
   if (status.outOfMemory()) return;
-  UQ_FUZZ_CHECK(headerSound == whole.ok(), "both loads judge the header and the CRC alike");
+  UQ_FUZZ_CHECK(header.has_value() == whole.ok(), "both loads judge the header and the CRC alike");
   if (!whole.ok()) {
     UQ_FUZZ_CHECK(!status.ok() && status.step() == std::u16string(whole.step()),
                   "both refuse for one reason");

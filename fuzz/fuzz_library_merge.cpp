@@ -98,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<LibraryRecord> hotRecords;
   std::vector<LibraryRecord> changeRecords;
-  const bool hotParsed = ParseLibraryContent(hot, &hotRecords);
-  ParseLibraryContent(change, &changeRecords);
+  const bool hotParsed = ParseLibraryRecords(hot, &hotRecords).ok();
+  // Refused content yields no records, which the merge takes as they come.
+  static_cast<void>(ParseLibraryRecords(change, &changeRecords));
   if (!hotParsed) UQ_FUZZ_CHECK(hotRecords.empty(), "content that fails yields no records");
   CheckRecords(hotRecords);
   CheckRecords(changeRecords);

@@ -52,14 +52,17 @@ typedef char16_t UQWideChar;
 #endif
 
 /*
- * The Windows binary interface is the one of the platform's usual compiler:
- * member functions use the thiscall convention, and IAntiVirusCache's virtual
- * destructor is one slot (slot 0), a deleting destructor that takes an
- * unsigned flags word (bit 0: free the object) and returns the object. The
- * usual compiler produces that from the declarations below as they stand.
- * MinGW's compilers give a virtual destructor two slots, so for them the
- * header declares slot 0 explicitly (UQAVCACHE_EXPLICIT_DELETING_SLOT) and
- * spells the convention out (UQAVCACHE_THISCALL).
+ * The Windows binary interface is the one of the platform's usual compiler,
+ * on both widths: IAntiVirusCache's virtual destructor is one slot (slot 0),
+ * a deleting destructor that takes an unsigned flags word (bit 0: free the
+ * object) and returns the object. On 32-bit Windows member functions use the
+ * thiscall convention (this in ECX, the callee pops its arguments); x86-64
+ * has one convention, with this as the first argument (RCX). The usual
+ * compiler produces that from the declarations below as they stand. MinGW's
+ * compilers give a virtual destructor two slots, so for them the header
+ * declares slot 0 explicitly (UQAVCACHE_EXPLICIT_DELETING_SLOT) and, on
+ * 32-bit only, spells the convention out (UQAVCACHE_THISCALL; GCC would warn
+ * about the attribute on x86-64 and ignore it).
  */
 #if defined(_WIN32)
 #define UQAVCACHE_CDECL __cdecl /* the exports, whatever the host's default */
@@ -68,6 +71,8 @@ typedef char16_t UQWideChar;
 #endif
 #if defined(_WIN32) && !defined(_MSC_VER)
 #define UQAVCACHE_EXPLICIT_DELETING_SLOT 1
+#endif
+#if defined(_WIN32) && !defined(_MSC_VER) && defined(__i386__)
 #define UQAVCACHE_THISCALL __attribute__((thiscall))
 #else
 #define UQAVCACHE_THISCALL

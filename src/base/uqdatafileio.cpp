@@ -42,8 +42,13 @@ DataFileHandle IoOpen(const char16_t* path, int mode) {
   bool opened = false;
   try {
     const std::u16string widePath(path);
+    // "rb" shares reading and writing, as the platform's C runtime does, so
+    // that an updater holding a file open does not leave the load without
+    // it; only a regular file is opened, so a FIFO or device planted there
+    // cannot block the load.
     opened = mode == 0
-                 ? file->Open(widePath, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)
+                 ? file->Open(widePath, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
+                              Platform::kOpenExisting, Platform::kOpenRegularOnly)
                  : file->Open(widePath, Platform::kAccessWrite, 0, Platform::kCreateAlways);
   } catch (const std::bad_alloc&) {
     opened = false;  // no memory for the path

@@ -1,6 +1,7 @@
 #include "base/uqinfilestream.h"
 
 #include <new>
+#include <utility>
 
 #include "base/uqpath_retry.h"
 
@@ -17,6 +18,16 @@ Status UQInFileStream::Open(const std::u16string& path, uint32_t access, uint32_
     return Status::Ok();
   }
   return Status::FromLastError(u"open the file");
+}
+
+Status UQInFileStream::Adopt(Platform::File file, const std::u16string& path) {
+  try {
+    path_ = path;
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"open the file");
+  }
+  file_ = std::move(file);
+  return Status::Ok();
 }
 
 uint32_t UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {

@@ -26,6 +26,10 @@ class UQInFileStream : public IUnknownImpl4<IInStream, IStreamGetSize, ICloneStr
   // On failure the error of the open (kNotFound for a missing file), or
   // kOutOfMemory when the path cannot be kept.
   Status Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation);
+  // Takes over `file`, opened (and checked) by the caller, as if Open had
+  // opened it from `path`. kOutOfMemory when the path cannot be kept (the
+  // file is then closed).
+  Status Adopt(Platform::File file, const std::u16string& path);
 
   uint32_t Read(void* data, uint32_t size, uint32_t* processed) override;
   uint32_t Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;

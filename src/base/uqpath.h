@@ -22,7 +22,8 @@ constexpr uint32_t kNormalizeNoTrailingSeparator = 32;
 std::u16string GetModuleFolder();
 // JoinPath(JoinPath(GetModuleFolder(), "Data"), name), or the name joined to
 // the platform's data-folder override when there is one
-// (Platform::DataFolderOverride). Empty when out of memory.
+// (Platform::DataFolderOverride). Empty when the module folder is unknown
+// (never a relative path) or out of memory.
 std::u16string GetDataFilePath(const std::u16string& name);
 // The user's application-data folder without trailing "\"; true when not empty.
 bool GetAppDataFolder(std::u16string& out);

@@ -14,8 +14,10 @@ constexpr size_t kShellPathCapacity = 1040;
 // Buffer for the "APPDATA" variable, terminator included: longer values are
 // not taken.
 constexpr size_t kAppDataVariableCapacity = 519;
-// Longest module file name, terminator included.
-constexpr uint32_t kModuleNameCapacity = 260;
+// Longest module file name, terminator included: the longest path the
+// system has (the "\\?\" limit), so that a library installed deep down still
+// finds its data folder.
+constexpr uint32_t kModuleNameCapacity = 32768;
 
 }  // namespace
 
@@ -43,7 +45,11 @@ std::u16string GetDataFilePath(const std::u16string& name) {
   } catch (const std::bad_alloc&) {
     return std::u16string();
   }
-  return JoinPath(JoinPath(GetModuleFolder(), u"Data"), name);
+  // Without the library's folder there is no data folder: joining an empty
+  // folder would give a path relative to whatever folder the host runs in.
+  const std::u16string moduleFolder = GetModuleFolder();
+  if (moduleFolder.empty()) return std::u16string();
+  return JoinPath(JoinPath(moduleFolder, u"Data"), name);
 }
 
 bool GetAppDataFolder(std::u16string& out) {

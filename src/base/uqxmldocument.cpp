@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/uqinfilestream.h"
 #include "base/uqpath.h"
@@ -195,6 +196,20 @@ Status UQXmlDocument::LoadFile(const std::u16string& path) {
   return loaded;
 }
 
+Status UQXmlDocument::LoadOpenFile(Platform::File file, const std::u16string& path) {
+  Clear();
+  uint64_t size = 0;
+  if (!file.GetSize(&size)) return Status::FromLastError(u"read the document");
+  if (size == 0) return Status::Corruption(u"read the document (empty)");
+  if (size > kMaxFileSize) return Status::InvalidArgument(u"read the document (larger than allowed)");
+  UQInFileStream* stream = new (std::nothrow) UQInFileStream();
+  if (stream == nullptr) return Status::OutOfMemory(u"open the document");
+  stream->UQRefCounted::AddRef();
+  const Status loaded = ReadStreamAndParse(stream, stream->Adopt(std::move(file), path), size);
+  if (!loaded) Clear();
+  return loaded;
+}
+
 Status UQXmlDocument::ReadAndParse(const std::u16string& path) {
   const uint64_t size = GetFileSize(path);
   if (size == 0)
@@ -205,7 +220,12 @@ Status UQXmlDocument::ReadAndParse(const std::u16string& path) {
   UQInFileStream* stream = new (std::nothrow) UQInFileStream();
   if (stream == nullptr) return Status::OutOfMemory(u"open the document");
   stream->UQRefCounted::AddRef();
-  Status read = stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting);
+  return ReadStreamAndParse(
+      stream, stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting), size);
+}
+
+Status UQXmlDocument::ReadStreamAndParse(UQInFileStream* stream, Status opened, uint64_t size) {
+  Status read = opened;
   if (read) {
     try {
       // Three zero bytes after the content: the parser reads up to the first

@@ -11,8 +11,11 @@
 
 #include "base/uqnoncopyable.h"
 #include "base/uqstatus.h"
+#include "platform/uqplatform.h"
 
 namespace UQ {
+
+class UQInFileStream;
 
 // Holds one parsed document and the text it was parsed from: the tree's
 // names and values point into that text, so every node handed out lives as
@@ -35,6 +38,10 @@ class UQXmlDocument : public UQNonCopyable {
   // Reads the whole file (opened for reading, shared for reading) and parses
   // it. A size of 0, a missing file and a short read fail.
   Status LoadFile(const std::u16string& path);
+  // The same for a file the caller opened for reading (and checked), read
+  // through that very handle; it is closed before the call returns. `path`
+  // names it for the stream.
+  Status LoadOpenFile(Platform::File file, const std::u16string& path);
   // Parses a private copy of `text`.
   Status LoadText(const std::string& text);
 
@@ -47,6 +54,9 @@ class UQXmlDocument : public UQNonCopyable {
   Status Parse();
   // LoadFile's work; the caller clears on failure.
   Status ReadAndParse(const std::u16string& path);
+  // Reads `size` bytes from the stream (one reference taken by the caller,
+  // released here) and parses them; the caller clears on failure.
+  Status ReadStreamAndParse(UQInFileStream* stream, Status opened, uint64_t size);
   void Clear();
 
   std::vector<char> buffer_;  // the text, modified in place by the parser

@@ -3,12 +3,14 @@
 // damaged file costs.
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/uqpath.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcachefile.h"
 #include "log/uqlogger.h"
+#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace {
@@ -39,32 +41,36 @@ void LogRefusal(const std::u16string& path, const Status& refusal, const char16_
 // cleared again, since the verdicts those merges brought are not in the
 // cache and the next merge must bring them back. `table` is replaced only
 // by a complete table: on any failure it is as it was, and when memory ran
-// out the file is kept for the next start.
+// out the file is kept for the next start. The refusal, logged, or Ok.
 template <typename Table>
-bool LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader* cacheHeader) {
-  CacheFileHeader header;
-  bool headerSound = false;
-  const Status status = LoadCacheFileInto(path, table, &header, &headerSound);
-  if (headerSound) {
+Status LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader* cacheHeader) {
+  std::optional<CacheFileHeader> header;
+  Platform::File file;  // the file judged, held until it is deleted or kept
+  const Status status = LoadCacheFileInto(path, table, &header, &file);
+  if (header) {
     // The versions count only once the body is the table.
-    *cacheHeader = header;
+    *cacheHeader = *header;
     cacheHeader->hotVersion = 0;
     cacheHeader->changeVersion = 0;
   }
   if (!status) {
-    if (!headerSound || status.outOfMemory()) {
+    // Without a header the guard refused the file: kept. With one, the body
+    // behind a sound guard is refused: deleted, unless memory ran out.
+    if (!header || status.outOfMemory()) {
       LogRefusal(path, status, u"file kept");
     } else {
       LogRefusal(path, status, u"file deleted");
-      // A file that cannot be deleted is refused again at the next start and
-      // replaced by the next save.
-      static_cast<void>(DeletePath(path));
+      // Deleted through the handle that was read, so that a file put in its
+      // place meanwhile is never the one deleted. A file that cannot be
+      // deleted is refused again at the next start and replaced by the next
+      // save.
+      static_cast<void>(file.DeleteOpened());
     }
-    return false;
+    return status;
   }
-  cacheHeader->hotVersion = header.hotVersion;
-  cacheHeader->changeVersion = header.changeVersion;
-  return true;
+  cacheHeader->hotVersion = header->hotVersion;
+  cacheHeader->changeVersion = header->changeVersion;
+  return status;
 }
 
 // An exclusive hold that may turn shared once; released either way. For the
@@ -93,7 +99,7 @@ bool UQAvCacheImpl::LoadCacheFiles() {
   if (!FileExists(whiteCachePath_)) return false;
   if (!LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_)) return false;
   if (!FileExists(blackCachePath_)) return false;
-  return LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_);
+  return LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_).ok();
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {

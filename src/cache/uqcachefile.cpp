@@ -13,6 +13,7 @@
 #include "cache/uqcachefile_source.h"
 #include "cache/uqcachetable.h"
 #include "platform/uqplatform.h"
+#include "platform/uqwin32errors.h"
 
 namespace UQ {
 namespace {
@@ -136,7 +137,7 @@ bool ReadUpTo(Platform::File* file, uint8_t* out, uint32_t n, uint32_t* done) {
 Status ReadBodyBytes(Platform::File* file, uint8_t* out, uint32_t n) {
   uint32_t done = 0;
   if (!ReadUpTo(file, out, n, &done)) return Status::FromLastError(u"body cannot be read");
-  if (done != n) return Status::Error(u"body cannot be read");
+  if (done != n) return Status::Corruption(u"body cannot be read");
   return Status::Ok();
 }
 
@@ -156,49 +157,64 @@ Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint
   return Status::Ok();
 }
 
+// Opens a cache file for reading as the load needs it: no final link is
+// followed, and nothing but a regular file is opened (a FIFO would block the
+// load with the cache lock held). `deletable` asks for the right to delete
+// the file through the handle as well; when another process holds the file
+// without sharing that right, it is opened for reading only, and a delete
+// then fails as a delete by name would.
+bool OpenCacheFileForReading(const std::u16string& path, bool deletable, Platform::File* file) {
+  constexpr uint32_t kOptions = Platform::kOpenSafe;
+  if (deletable && file->Open(path, Platform::kAccessRead | Platform::kAccessDelete, Platform::kShareRead,
+                              Platform::kOpenExisting, kOptions)) {
+    return true;
+  }
+  if (deletable && Platform::LastError() != Platform::kErrorSharingViolation) return false;
+  return file->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting, kOptions);
+}
+
 // Opens `path` and reads and checks its header: magic, version, body
 // length, and a file long enough for the body. `file` is then positioned at
 // the body.
-Status OpenCacheFile(const std::u16string& path, Platform::File* file, CacheFileHeader* header) {
+Status OpenCacheFile(const std::u16string& path, bool deletable, Platform::File* file,
+                     CacheFileHeader* header) {
   if (path.empty()) return Status::Error(u"cannot be opened");
-  if (!file->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting)) {
-    return Status::FromLastError(u"cannot be opened");
-  }
+  if (!OpenCacheFileForReading(path, deletable, file)) return Status::FromLastError(u"cannot be opened");
   // The whole header in one read; its first 8 bytes are judged before its
   // length is.
   uint8_t raw[kCacheFileHeaderSize];
   uint32_t got = 0;
   if (!ReadUpTo(file, raw, sizeof(raw), &got)) return Status::FromLastError(kHeaderCutShort);
-  if (got < 8) return Status::Error(kHeaderCutShort);
+  if (got < 8) return Status::Corruption(kHeaderCutShort);
   if (std::memcmp(raw, kWhiteMagic, 4) != 0 && std::memcmp(raw, kBlackMagic, 4) != 0) {
-    return Status::Error(u"no cache file magic");
+    return Status::Corruption(u"no cache file magic");
   }
-  if (GetU32(raw + 4) != 0) return Status::Error(u"format version is not 0");
-  if (got < sizeof(raw)) return Status::Error(kHeaderCutShort);
+  if (GetU32(raw + 4) != 0) return Status::Corruption(u"format version is not 0");
+  if (got < sizeof(raw)) return Status::Corruption(kHeaderCutShort);
 
   *header = DecodeCacheFileHeader(raw);
   if (header->bodyLength == 0 || header->bodyLength > kMaxCacheBodyLength) {
-    return Status::Error(u"body length out of range");
+    return Status::Corruption(u"body length out of range");
   }
   // A file shorter than its header claims would fail the reads of its body;
   // it is refused before any memory is taken for them.
   uint64_t size = 0;
   if (!file->GetSize(&size)) return Status::FromLastError(u"file shorter than its body length");
   if (size - kCacheFileHeaderSize < header->bodyLength)
-    return Status::Error(u"file shorter than its body length");
+    return Status::Corruption(u"file shorter than its body length");
   return Status::Ok();
 }
 
 Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body) {
   Platform::File file;
   CacheFileHeader read;
-  const Status opened = OpenCacheFile(path, &file, &read);
+  const Status opened = OpenCacheFile(path, false, &file, &read);
   if (!opened) return opened;
-  if (!body->Allocate(read.bodyLength)) return Status::OutOfMemory(u"out of memory");
+  if (!body->Allocate(read.bodyLength)) return Status::OutOfMemory(u"hold the body");
   uint32_t crc = 0;
   const Status status = ReadBodyWithCrc(&file, body->data(), read.bodyLength, &crc);
   if (!status) return status;
-  if (crc != read.bodyCrc) return Status::Error(u"body CRC mismatch");
+  if (crc != read.bodyCrc) return Status::Corruption(u"body CRC mismatch");
   *header = read;
   return Status::Ok();
 }
@@ -276,34 +292,34 @@ class FileSource : public CacheBody::Source {
 };
 
 template <typename Table>
-Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table, CacheFileHeader* header,
-                bool* headerSound) {
-  *headerSound = false;
-  Platform::File file;
+Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table,
+                std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
+  header->reset();
+  Platform::File local;
+  Platform::File& file = keepOpen != nullptr ? *keepOpen : local;
   CacheFileHeader read;
-  const Status opened = OpenCacheFile(path, &file, &read);
+  const Status opened = OpenCacheFile(path, keepOpen != nullptr, &file, &read);
   if (!opened) return opened;
   FileSource source(&file, read.bodyLength);
-  if (!source.Allocate()) return Status::OutOfMemory(u"out of memory");
+  if (!source.Allocate()) return Status::OutOfMemory(u"hold the read buffer");
 
   std::unique_ptr<Table> fresh;
-  Status built = Status::Error(u"file of the other cache");
+  Status built = Status::Corruption(u"file of the other cache");
   CacheFileKind found = kind;
   if (CacheFileKindOf(read, &found) && found == kind) {
     try {
       fresh.reset(new Table);
       built = CacheBody::BuildTable(&source, read.bodyLength, fresh.get());
     } catch (const std::bad_alloc&) {
-      built = Status::OutOfMemory(u"out of memory for its table");
+      built = Status::OutOfMemory(u"hold its table");
     }
   }
   // What the body is decides only once its CRC is known: a torn or damaged
   // file is kept, whatever its bytes look like.
   const Status drained = source.Drain();
   if (!drained) return drained;
-  if (source.crc() != read.bodyCrc) return Status::Error(u"body CRC mismatch");
+  if (source.crc() != read.bodyCrc) return Status::Corruption(u"body CRC mismatch");
   *header = read;
-  *headerSound = true;
   if (built) table->swap(*fresh);  // what the table held before goes with `fresh`
   return built;
 }
@@ -311,13 +327,13 @@ Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table, Ca
 // LoadInto, with an allocation failure outside the table (the platform's
 // path conversion) reported as out of memory.
 template <typename Table>
-Status LoadGuarded(const std::u16string& path, CacheFileKind kind, Table* table, CacheFileHeader* header,
-                   bool* headerSound) {
+Status LoadGuarded(const std::u16string& path, CacheFileKind kind, Table* table,
+                   std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
   try {
-    return LoadInto(path, kind, table, header, headerSound);
+    return LoadInto(path, kind, table, header, keepOpen);
   } catch (const std::bad_alloc&) {
-    *headerSound = false;
-    return Status::OutOfMemory(u"out of memory");
+    header->reset();
+    return Status::OutOfMemory(u"open the file");
   }
 }
 
@@ -358,8 +374,12 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
   Status status;
   try {
     tmp = path + u"Tmp";
+    // A stale temporary file is deleted (a link there loses only itself),
+    // then the file is created anew and exclusively, so that no link or
+    // second name planted in its place is written through.
+    static_cast<void>(DeletePath(tmp));  // nothing there is the usual case
     Platform::File file;
-    if (file.Open(tmp, Platform::kAccessWrite, 0, Platform::kCreateAlways)) {
+    if (file.Open(tmp, Platform::kAccessWrite, 0, Platform::kCreateNew, Platform::kOpenNoFollow)) {
       status = WriteContent<Table, Entry>(&file, table, header, kind);
     } else {
       status = Status::FromLastError(u"create the temporary file");
@@ -438,18 +458,18 @@ Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheF
   try {
     return ReadCacheFileChecked(path, header, body);
   } catch (const std::bad_alloc&) {  // the platform's path conversion
-    return Status::OutOfMemory(u"out of memory");
+    return Status::OutOfMemory(u"open the file");
   }
 }
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
-                         CacheFileHeader* header, bool* headerSound) {
-  return LoadGuarded(path, CacheFileKind::kWhite, table, header, headerSound);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
+  return LoadGuarded(path, CacheFileKind::kWhite, table, header, keepOpen);
 }
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
-                         CacheFileHeader* header, bool* headerSound) {
-  return LoadGuarded(path, CacheFileKind::kBlack, table, header, headerSound);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
+  return LoadGuarded(path, CacheFileKind::kBlack, table, header, keepOpen);
 }
 
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,

@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/uqstatus.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheentry.h"
+#include "platform/uqplatform.h"
 
 namespace UQ {
 
@@ -55,14 +57,16 @@ class CacheFileBody {
 // The kind a header's magic names; false when it names none.
 bool CacheFileKindOf(const CacheFileHeader& header, CacheFileKind* kind);
 
-// Reads one cache file and checks what guards its body: magic "wcva" or
+// Reads one cache file (not through a final link, and only a regular file)
+// and checks what guards its body: magic "wcva" or
 // "bcva", version 0, body length 1 to kMaxCacheBodyLength, that many bytes
 // after the header (bytes after the body are ignored), their CRC equal to
 // the header's. The CRC runs over each chunk right after it is read. On
-// success fills `header` and `body`. On failure, the refusal: the step names
-// what is wrong with the file ("body CRC mismatch"), with the OS error when
-// a system call failed, or out of memory; `header` and `body` are then
-// unspecified. Never throws.
+// success fills `header` and `body`. On failure, the refusal, its step
+// naming what is wrong: kCorruption when the bytes break the format ("body
+// CRC mismatch", "no cache file magic", a file that ends early), kNotFound
+// or kIOError with the OS error when a system call failed, kOutOfMemory;
+// `header` and `body` are then unspecified. Never throws.
 Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body);
 
 // Loads one cache file of the table's kind into `table` in one pass over its
@@ -71,15 +75,20 @@ Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheF
 // (as ReadWhiteTable does) while its bytes are still in the processor's
 // cache; no buffer holds the whole body. The table under construction
 // replaces `table` only when the body was sound and its CRC matched; on any
-// failure `table` is unchanged. `*headerSound` tells whether the header and
-// the CRC passed (`header` then holds the header): a refusal then concerns
-// the body ("file of the other cache", "body fails the table checks", or
-// out of memory for the table); otherwise it is one of ReadCacheFile's.
-// Never throws.
+// failure `table` is unchanged. `*header` receives the file's header when it
+// and the body's CRC passed, also when the body is then refused, and is
+// empty otherwise. A refusal with a header concerns the body: kCorruption
+// ("file of the other cache", "body fails the table checks") or
+// kOutOfMemory for the table; one without is one of ReadCacheFile's.
+// The file is opened without following a final link, and refused unless it
+// is a regular file (as ReadCacheFile does). With `keepOpen`, the file stays
+// open there after the call, with the right to delete it through the handle
+// where the platform needs one, so that the caller deletes the very file it
+// judged (Platform::File::DeleteOpened). Never throws.
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
-                         CacheFileHeader* header, bool* headerSound);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr);
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
-                         CacheFileHeader* header, bool* headerSound);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr);
 
 // Checks a whole body for an entry of `entrySize` bytes, as the table
 // readers below do, without building a table: the table magic, a
@@ -90,20 +99,21 @@ Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* 
 // bucket, nothing after), each group's count equal to its bitmap's
 // population, no bit past the last bucket, no all-zero key, no key twice
 // and every key where a lookup finds it, within a bounded number of probes.
-// Refused: "body fails the table checks"; or out of memory for the check,
-// which says nothing about the body. Never throws.
+// Refused: kCorruption "body fails the table checks"; or kOutOfMemory for
+// the check, which says nothing about the body. Never throws.
 Status ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize);
 
 // Builds a table from `body` in one pass: each group of buckets is checked
 // as ValidateCacheBody does (one key hash per item) and then decoded
 // straight into the table's groups. On success `table` holds exactly the
-// body's entries and what it held before is freed; on failure ("body fails
-// the table checks", or out of memory) the table under construction is
+// body's entries and what it held before is freed; on failure (kCorruption
+// "body fails the table checks", or kOutOfMemory) the table under construction is
 // discarded and `table` is unchanged. Never throws.
 Status ReadWhiteTable(const uint8_t* body, size_t length, UQAvCacheImpl::WhiteTable* table);
 Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTable* table);
 
-// Writes `table` to `path` through `path` + "Tmp": header from `header` with
+// Writes `table` to `path` through `path` + "Tmp", which is deleted when
+// stale and then created exclusively without following a link: header from `header` with
 // the version 0 and the kind's magic, the body, the final length and CRC;
 // then flushes, closes, moves the file over `path` and syncs the folder.
 // Success when `path` was replaced, whatever the folder sync that follows

@@ -20,7 +20,7 @@ namespace {
 using namespace CacheBody;
 
 constexpr char16_t kBodyRefused[] = u"body fails the table checks";
-constexpr char16_t kNoMemoryForTable[] = u"out of memory for its table";
+constexpr char16_t kNoMemoryForTable[] = u"hold its table";
 
 // Whether a table of `buckets` buckets (a power of two) may hold `items` in
 // a cache file. Above CacheTableLoad::MaxItems a table is never left: every
@@ -487,7 +487,7 @@ Status Build(Source* source, size_t length, Table* table) {
     const uint8_t* countBytes = source->Peek(kTableCountsBytes);
     BodyCounts counts;
     if (countBytes == nullptr || !ReadCounts(countBytes, length, stride, &counts)) {
-      return Status::Error(kBodyRefused);
+      return Status::Corruption(kBodyRefused);
     }
     table->PrepareForItems(counts.items);  // the body's length vouches for them
     CheckedMetadata metadata(source, countBytes, counts);
@@ -497,10 +497,10 @@ Status Build(Source* source, size_t length, Table* table) {
     BuildCursor<Table> cursor{source, &metadata, &layout, &check, &counts, stride};
     if (!table->Unserialize(EntryReader<Table, Entry>{&cursor}, &metadata) || cursor.failed ||
         !metadata.complete() || cursor.item != counts.items) {
-      return Status::Error(kBodyRefused);
+      return Status::Corruption(kBodyRefused);
     }
     cursor.Finish();
-    if (!check.CheckDeferred()) return Status::Error(kBodyRefused);
+    if (!check.CheckDeferred()) return Status::Corruption(kBodyRefused);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);
@@ -526,7 +526,7 @@ Status ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
   try {
     InPlaceCheck check(length, entrySize);
     MemorySource source(body, length);
-    if (!CheckInPlace(&check, &source)) return Status::Error(kBodyRefused);
+    if (!CheckInPlace(&check, &source)) return Status::Corruption(kBodyRefused);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);

@@ -25,9 +25,9 @@
 // kMinCompactBytes), so that a table filled by many stores holds about the
 // memory of one loaded from a file.
 //
-// Every change either happens whole or throws std::bad_alloc (or
-// std::length_error) with the table unchanged; erase, clear and swap never
-// throw. Not thread-safe: changes need the cache lock exclusively; finds,
+// Every change either happens whole or throws std::bad_alloc with the table
+// unchanged (also for a table too large to address, which no memory could
+// hold); erase, clear and swap never throw. Not thread-safe: changes need the cache lock exclusively; finds,
 // iteration and Serialize (after PrepareToWrite) change nothing, so they may
 // run on many threads under a shared hold.
 #pragma once
@@ -41,7 +41,6 @@
 #include <memory>
 #include <new>
 #include <sparsehash/sparse_hash_map>
-#include <stdexcept>
 #include <utility>
 
 #include "base/uqbits.h"
@@ -330,7 +329,9 @@ class CacheTable {
   static size_t MinBuckets(size_t items, size_t wanted) {
     size_t n = kMinBuckets;
     while (n < wanted || items >= Scaled(n, kGrowFactor)) {
-      if (n * 2 < n) throw std::length_error("cache table too large");
+      // Past the largest addressable size: as no memory could hold it, the
+      // callers refuse it as they refuse a failed allocation.
+      if (n * 2 < n) throw std::bad_alloc();
       n *= 2;
     }
     return n;

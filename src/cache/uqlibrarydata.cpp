@@ -111,14 +111,6 @@ Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord
   }
 }
 
-bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records,
-                         const char16_t** refusal) {
-  const Status status = ParseLibraryRecords(content, records);
-  if (refusal != nullptr)
-    *refusal = status ? nullptr : status.outOfMemory() ? u"out of memory" : status.step();
-  return status.ok();
-}
-
 Status LoadLibraryFile(const std::u16string& path, uint32_t* version, std::vector<LibraryRecord>* records) {
   *version = 0;
   records->clear();

@@ -22,16 +22,12 @@ constexpr uint32_t kLibraryBlackRecordSize = 54;
 // least 129 and equal to the content's size, a body inside the content whose
 // length is not 0 and equals the record counts times their sizes, record
 // sizes 16 and 54 where the counts are not 0, the body's CRC-32) yields no
-// records and false. Within a valid body an all-zero white digest ends the
-// white records and the first black record with a category other than 2 or
-// 3, a level out of its range or an empty name ends the black ones. A black
-// record's level is its first level for category 3, its second for category
-// 2; its name is cut to 31 bytes and terminated. On false, `refusal` (when
-// given) receives a static text naming the broken rule. Never throws.
-bool ParseLibraryContent(const std::string& content, std::vector<LibraryRecord>* records,
-                         const char16_t** refusal = nullptr);
-// The same as a Status: kCorruption with the text naming the broken rule, or
-// kOutOfMemory.
+// records and kCorruption, its step naming the broken rule; kOutOfMemory
+// yields no records either. Within a valid body an all-zero white digest
+// ends the white records and the first black record with a category other
+// than 2 or 3, a level out of its range or an empty name ends the black ones.
+// A black record's level is its first level for category 3, its second for
+// category 2; its name is cut to 31 bytes and terminated. Never throws.
 Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord>* records);
 
 // Loads the data file at `path` when it exists: `version` receives the low 32

@@ -1,22 +1,24 @@
 #include "cache/uqtableallocator.h"
 
+#include <cassert>
+
+#include "cache/uqtableallocator_hook.h"
+
 namespace UQ {
-namespace AllocationFault {
-namespace internal {
 
-std::atomic<int> countdown{0};
-
-bool Consume() {
-  int left = countdown.load(std::memory_order_relaxed);
-  while (left > 0) {
-    // The allocation that takes the last step fails and leaves the hook fired.
-    if (countdown.compare_exchange_weak(left, left == 1 ? -1 : left - 1, std::memory_order_relaxed)) {
-      return left == 1;
-    }
-  }
-  return false;
+void* AllocateTableMemory(std::size_t bytes) {
+  if (AllocationFault::ShouldFail()) throw std::bad_alloc();
+  void* p = std::malloc(bytes == 0 ? 1 : bytes);  // malloc(0) may return null
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 
-}  // namespace internal
-}  // namespace AllocationFault
+void* AllocateTableItems(std::size_t count, std::size_t itemBytes) {
+  TableArena* arena = TableArena::Current();
+  assert(arena != nullptr && arena->itemBytes() == itemBytes);
+  if (arena == nullptr || arena->itemBytes() != itemBytes) throw std::bad_alloc();
+  if (!arena->reserved() && AllocationFault::ShouldFail()) throw std::bad_alloc();
+  return arena->Allocate(count);
+}
+
 }  // namespace UQ

@@ -12,14 +12,11 @@
 // the arena they came from; everything else the library allocates (the
 // vector of groups) comes from the C heap.
 //
-// AllocationFault lets tests fail a chosen allocation of the tables without replacing the global operator
-// new, so that the same tests also run under the sanitizers. Disarmed it costs one relaxed atomic load per
-// allocation. FailNth and Disarm are defined only in the test-only target uq_test_hooks, never in the shipped
-// library.
+// Every allocation goes through AllocateTableItems or AllocateTableMemory,
+// the one place where the test programs can make a chosen allocation fail
+// (uqtableallocator_hook.h).
 #pragma once
 
-#include <atomic>
-#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -31,27 +28,16 @@
 
 namespace UQ {
 
-namespace AllocationFault {
-
-// Process-wide, safe from any thread. Arms the hook: the `n`-th table
-// allocation from now (1: the next one) throws std::bad_alloc; n <= 0
-// disarms.
-void FailNth(int n);
-// Disarms the hook; true when the armed failure happened since FailNth.
-bool Disarm();
-
-namespace internal {
-// > 0: allocations left until the failing one; 0 disarmed; -1 fired.
-extern std::atomic<int> countdown;
-bool Consume();
-}  // namespace internal
-
-// True when the allocation about to be made must fail.
-inline bool ShouldFail() {
-  return internal::countdown.load(std::memory_order_relaxed) > 0 && internal::Consume();
-}
-
-}  // namespace AllocationFault
+// `bytes` bytes (at least one: the library asks for empty groups too) from
+// malloc, to be freed with free. Throws std::bad_alloc when there is no
+// memory, or in a test program when the allocation hook fails this call.
+void* AllocateTableMemory(std::size_t bytes);
+// A block for `count` items of `itemBytes` from the current table arena
+// (TableArena::Allocate). Throws std::bad_alloc when there is no memory, when
+// no arena of that item size is current, or in a test program when the hook
+// fails this call (never while the arena serves a reservation, which cannot
+// run out).
+void* AllocateTableItems(std::size_t count, std::size_t itemBytes);
 
 // The items of the cache tables' groups: these come from table arenas.
 template <typename T>
@@ -85,21 +71,12 @@ class TableAllocator {
   TableAllocator(const TableAllocator<U>&) noexcept {}
 
   pointer allocate(size_type n, const void* = nullptr) {
+    if (n > max_size()) throw std::bad_alloc();
     if constexpr (IsTableItem<T>::value) {
       static_assert(alignof(T) <= 16 && sizeof(T) % alignof(T) == 0, "arena blocks are 16-byte aligned runs");
-      TableArena* arena = TableArena::Current();
-      assert(arena != nullptr && arena->itemBytes() == sizeof(T));
-      if (arena == nullptr || arena->itemBytes() != sizeof(T)) throw std::bad_alloc();
-      // Memory an arena reserved cannot run out: the hook stands for a
-      // failed request to the system.
-      if (!arena->reserved() && AllocationFault::ShouldFail()) throw std::bad_alloc();
-      return static_cast<pointer>(arena->Allocate(n));
+      return static_cast<pointer>(AllocateTableItems(n, sizeof(T)));
     } else {
-      if (n > max_size() || AllocationFault::ShouldFail()) throw std::bad_alloc();
-      // The library asks for empty groups too; malloc(0) may return null.
-      void* p = std::malloc(n == 0 ? 1 : n * sizeof(T));
-      if (p == nullptr) throw std::bad_alloc();
-      return static_cast<pointer>(p);
+      return static_cast<pointer>(AllocateTableMemory(n * sizeof(T)));
     }
   }
   void deallocate(pointer p, size_type n) noexcept {

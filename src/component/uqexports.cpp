@@ -29,7 +29,9 @@ namespace Platform {
 
 void OnLibraryLoaded(ModuleHandle module) {
   UQLogger* logger = UQLogger::Instance();
-  if (logger != nullptr) logger->Init(module);
+  // The logger's own start-up waits for the first record: under the
+  // loader's lock only the module is handed over.
+  if (logger != nullptr) logger->OnLibraryLoaded(module);
 }
 
 }  // namespace Platform

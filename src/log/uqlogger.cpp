@@ -1,13 +1,15 @@
 // UQLogger: lifetime of the process-wide instance, initialisation, record
-// building and writing, and the test observer. Configuration reading is in
-// uqlogger_config.cpp.
+// building, routing and writing. Configuration reading is in
+// uqlogger_config.cpp; the test observer is in uqlogger_observer.cpp.
 
 #include "log/uqlogger.h"
 
 #include <new>
+#include <utility>
 
 #include "base/uqencoding.h"
 #include "base/uqpath.h"
+#include "log/uqlogger_observer.h"
 
 namespace UQ {
 namespace {
@@ -24,11 +26,9 @@ constexpr uint32_t kModulePathCapacity = 260;
 const char16_t kLongRecord[] = u"\r\n[%s] >> [L%d] [%s] %s << [%s(PID:%d)|%s(SID:%d)|%s(Line:%d)]\r\n";
 const char16_t kShortRecord[] = u"\r\n[%s] >> [L%d] [%s] %s << [%s(PID:%d)|(SID:%d)|%s(Line:%d)]\r\n";
 
-// The instance, and the observer with its level. All constant-initialised,
-// so they are valid before any dynamic initialiser runs.
+// The instance. Constant-initialised, so it is valid before any dynamic
+// initialiser runs.
 std::atomic<UQLogger*> g_instance{nullptr};
-std::atomic<LogObserver*> g_observer{nullptr};
-std::atomic<uint32_t> g_observerLevel{0};
 
 }  // namespace
 
@@ -68,30 +68,30 @@ void UQLogger::InitLocked(Platform::ModuleHandle module, const char16_t* logRoot
   std::u16string path;
   if (!Platform::ModuleFileName(nullptr, kModulePathCapacity, &path)) return;
   exeName_ = GetFileName(path);
+  if (module == nullptr) module = loadedModule_.load(std::memory_order_acquire);
   if (module != nullptr) {
     if (!Platform::ModuleFileName(module, kModulePathCapacity, &path)) return;
     moduleName_ = GetFileName(path);
   }
 
   // Without the lock, records are written unserialised.
-  mutex_.Create(MutexNameFor(exeName_));
+  static_cast<void>(mutex_.Create(MutexNameFor(exeName_)));
 
-  const std::u16string root = logRoot;
-  const std::u16string configPath = JoinPath(root, u"VexoLog.xml");
-  if (!FileExists(configPath)) return;
-  if (!LoadConfig(configPath) || !logToFile_ || logLevel_ == 0) return;
-
-  // Folder failures are ignored: the open of each record fails instead.
-  std::u16string folder = JoinPath(root, u"Log");
-  static_cast<void>(CreateDirectories(folder));
-  folder = JoinPath(folder, exeName_);
-  static_cast<void>(CreateDirectories(folder));
+  // A root, document or folder that is missing or not trusted leaves
+  // logging off, as a missing document always did.
+  if (!logTree_.OpenRoot(logRoot)) return;
+  Platform::File config;
+  if (!logTree_.OpenInRoot(u"VexoLog.xml", &config)) return;
+  if (!LoadConfig(std::move(config), JoinPath(logRoot, u"VexoLog.xml")) || !logToFile_ || logLevel_ == 0)
+    return;
+  if (!logTree_.OpenLogFolders(exeName_)) return;
 
   // The name is fixed here: a process that runs past midnight keeps its file.
   std::u16string date, time, pid;
   GetLocalTimeStamps(date, time);
   FormatWString(pid, u"%u", Platform::CurrentProcessId());
-  logFilePath_ = folder + u"\\" + pid + u"_" + date + u".log";
+  logFileName_ = pid + u"_" + date + u".log";
+  logFilePath_ = logTree_.logFolderPath() + u"\\" + logFileName_;
 }
 
 int UQLogger::IsEnabled(uint32_t level) {
@@ -131,8 +131,9 @@ void UQLogger::WriteRecord(const std::u16string& record) {
   // A failed wait (another user's lock, say) still writes, unserialised.
   const bool locked = mutex_.Lock();
   Platform::File file;
-  if (file.Open(logFilePath_, Platform::kAccessWrite, Platform::kShareRead | Platform::kShareWrite,
-                Platform::kOpenAlways)) {
+  const bool opened = pathForTesting_ ? UQLogTree::OpenLogFileAt(logFilePath_, &file)
+                                      : logTree_.OpenLogFile(logFileName_, &file);
+  if (opened) {
     uint32_t written = 0;
     if (file.Seek(0, Platform::kSeekEnd, nullptr)) {
       file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
@@ -142,33 +143,25 @@ void UQLogger::WriteRecord(const std::u16string& record) {
   if (locked) mutex_.Unlock();
 }
 
-void UQLogger::SetObserver(LogObserver* observer, uint32_t maxLevel) {
-  g_observerLevel.store(maxLevel, std::memory_order_relaxed);
-  g_observer.store(observer, std::memory_order_release);
-}
-
-bool UQLogger::WouldRecord(uint32_t level) {
+unsigned UQLogger::Targets(uint32_t level) {
   UQLogger* logger = Instance();
-  if (logger == nullptr) return false;
+  if (logger == nullptr) return 0;
   logger->Init(nullptr);
-  if (ObserverWants(level)) return true;
-  return logger->initialised_.load(std::memory_order_acquire) && logger->Passes(level) && logger->logToFile_;
+  unsigned targets = LogObserverHook::Wants(level) ? kToObserver : 0u;
+  if (logger->initialised_.load(std::memory_order_acquire) && logger->Passes(level) && logger->logToFile_) {
+    targets |= kToFile;
+  }
+  return targets;
 }
 
-bool UQLogger::ObserverWants(uint32_t level) {
-  return g_observer.load(std::memory_order_acquire) != nullptr &&
-         level <= g_observerLevel.load(std::memory_order_relaxed);
-}
+bool UQLogger::WouldRecord(uint32_t level) { return Targets(level) != 0; }
 
 void UQLogger::Deliver(uint32_t level, const char16_t* sourceFile, const char16_t* functionName, int line,
-                       std::u16string& message, bool toFile, bool toObserver) {
-  if (toObserver) {
-    LogObserver* observer = g_observer.load(std::memory_order_acquire);
-    if (observer != nullptr) {
-      observer->OnLogRecord(level, functionName != nullptr ? functionName : u"", line, message);
-    }
+                       std::u16string& message, unsigned targets) {
+  if ((targets & kToObserver) != 0) {
+    LogObserverHook::Notify(level, functionName != nullptr ? functionName : u"", line, message);
   }
-  if (!toFile) return;
+  if ((targets & kToFile) == 0) return;
   UQLogger* logger = Instance();
   if (logger == nullptr) return;
   logger->FormatRecord(level, message, sourceFile, functionName, line);

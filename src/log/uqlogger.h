@@ -1,8 +1,12 @@
-// The process-wide logger. Created during static initialisation, initialised
-// once from the load notification (or the first log call), configured by
-// "c:\VexoAvScan\VexoLog.xml". Records that pass the configured level are
-// appended to a per-process file under the cross-process lock. Never throws,
-// never reports failure.
+// The process-wide logger. Created during static initialisation; the load
+// notification only hands it the library's module, and the first log call
+// initialises it (the configuration "c:\VexoAvScan\VexoLog.xml", the folder
+// checks, the cross-process lock), so that none of that work, which calls
+// into Advapi32 on Windows, runs under the loader's lock. Records that pass
+// the configured level are appended to a per-process file under the
+// cross-process lock. The log tree is used only where the platform trusts
+// it (see UQLogTree); elsewhere logging stays off. Never throws, never
+// reports failure.
 #pragma once
 
 #include <atomic>
@@ -10,6 +14,7 @@
 #include <string>
 
 #include "log/uqformat.h"
+#include "log/uqlogtree.h"
 #include "log/uqnamedmutex.h"
 #include "platform/uqplatform.h"
 
@@ -18,7 +23,7 @@ namespace UQ {
 enum : uint32_t { LogLevelError = 3, LogLevelWarning = 4, LogLevelInfo = 5 };
 
 // Receives every record that passes the observer's own level, whatever the
-// configuration says. A test seam: production code installs none.
+// configuration says. A test seam: only test programs can install one.
 class LogObserver {
  public:
   virtual ~LogObserver() = default;
@@ -31,16 +36,24 @@ class UQLogger {
   // The instance, or null before creation and after exit-time destruction.
   static UQLogger* Instance();
 
+  // The load notification: remembers the library's module for the
+  // initialisation at the first log call. Does nothing else.
+  void OnLibraryLoaded(Platform::ModuleHandle module) {
+    loadedModule_.store(module, std::memory_order_release);
+  }
   // Reads the configuration from "VexoLog.xml" in the log root and fixes the
   // log file's name under the root's "Log" folder. Only the first call of
-  // the process counts; later ones return at once.
+  // the process counts; later ones return at once. A null `module` stands
+  // for the one the load notification remembered, if any.
   void Init(Platform::ModuleHandle module) { Init(module, DefaultLogRoot()); }
   // The same with another root: a folder in the library's path form with a
   // trailing separator. A test calls it before anything logs.
   void Init(Platform::ModuleHandle module, const char16_t* logRoot);
   // "c:\VexoAvScan".
   static const char16_t* DefaultLogRoot();
-  bool LoadConfig(const std::u16string& path);
+  // Reads the configuration document from `file`, opened and checked by the
+  // caller (it is read through that handle and closed); `path` names it.
+  bool LoadConfig(Platform::File file, const std::u16string& path);
   // 0: not passing (or no logger); 1: passes, file logging off; 2: passes and
   // goes to the file.
   int IsEnabled(uint32_t level);
@@ -61,6 +74,9 @@ class UQLogger {
 
   // Installs (or, with null, removes) the test observer; not owned. Records
   // of level <= `maxLevel` reach it. Call while no other thread logs.
+  // Defined only in the test-only target uq_test_hooks, whose programs get a
+  // logger that consults the observer (uqlogger_observer.h); the shipped
+  // logger has none.
   static void SetObserver(LogObserver* observer, uint32_t maxLevel);
 
   const std::u16string& logFilePath() const { return logFilePath_; }
@@ -74,9 +90,12 @@ class UQLogger {
   // loggers of processes whose executable is `exeName`.
   static std::u16string MutexNameFor(const std::u16string& exeName);
 
-  // Test seam: points WriteRecord at another file. Call after Init and while
-  // no other thread logs.
-  void SetLogFilePathForTesting(const std::u16string& path) { logFilePath_ = path; }
+  // Test seam: points WriteRecord at another file (opened with the log
+  // file's checks). Call after Init and while no other thread logs.
+  void SetLogFilePathForTesting(const std::u16string& path) {
+    logFilePath_ = path;
+    pathForTesting_ = true;
+  }
 
  private:
   friend struct UQLoggerLifetime;
@@ -88,15 +107,21 @@ class UQLogger {
   void InitLocked(Platform::ModuleHandle module, const char16_t* logRoot) UQ_REQUIRES(initLock_);
 
   bool Passes(uint32_t level) const { return level <= logLevel_; }
-  static bool ObserverWants(uint32_t level);
+  // Where a record of `level` logged now goes: kToFile and kToObserver bits,
+  // 0 when nowhere. Initialises the logger first.
+  enum : unsigned { kToFile = 1u, kToObserver = 2u };
+  static unsigned Targets(uint32_t level);
   static void Deliver(uint32_t level, const char16_t* sourceFile, const char16_t* functionName, int line,
-                      std::u16string& message, bool toFile, bool toObserver);
+                      std::u16string& message, unsigned targets);
 
   // Every field below except the lock is written only inside Init, before
   // `initialised_` is published with release ordering; readers load
   // `initialised_` with acquire ordering first, so they see the finished
   // state without taking a lock.
-  std::u16string logFilePath_;  // empty unless the configuration enables file logging
+  std::u16string logFilePath_;   // empty unless the configuration enables file logging
+  std::u16string logFileName_;   // the last component of logFilePath_, opened in logTree_
+  bool pathForTesting_ = false;  // logFilePath_ is a test's, opened by its path
+  UQLogTree logTree_;            // the checked folders, held from Init on
   Platform::CriticalSection initLock_;
   // Serialises writes to the log file across processes; it guards the file,
   // not memory, so it carries no annotations.
@@ -108,6 +133,8 @@ class UQLogger {
   // Set when Init starts; never cleared. A nested Init on the initialising
   // thread (initLock_ is re-entrant) sees it and returns at once.
   bool initStarted_ UQ_GUARDED_BY(initLock_) = false;
+  // The library's module, from the load notification; null until then.
+  std::atomic<Platform::ModuleHandle> loadedModule_{nullptr};
   uint32_t logLevel_ = 0;
   bool logToFile_ = false;
 };
@@ -115,13 +142,8 @@ class UQLogger {
 template <typename... Args>
 void UQLogger::Log(uint32_t level, const char16_t* sourceFile, const char16_t* functionName, int line,
                    const char16_t* format, const Args&... args) {
-  UQLogger* logger = Instance();
-  if (logger == nullptr) return;
-  logger->Init(nullptr);
-  const bool toObserver = ObserverWants(level);
-  const bool passes = logger->initialised_.load(std::memory_order_acquire) && logger->Passes(level);
-  if (!passes && !toObserver) return;
-  const bool toFile = passes && logger->logToFile_;
+  const unsigned targets = Targets(level);
+  if (targets == 0) return;
   try {
     std::u16string message;
     if constexpr (sizeof...(Args) == 0) {
@@ -129,7 +151,7 @@ void UQLogger::Log(uint32_t level, const char16_t* sourceFile, const char16_t* f
     } else {
       FormatWString(message, format, args...);
     }
-    Deliver(level, sourceFile, functionName, line, message, toFile, toObserver);
+    Deliver(level, sourceFile, functionName, line, message, targets);
   } catch (...) {
     // Logging never fails its caller; a record that cannot be built is dropped.
   }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/uqencoding.h"
 #include "base/uqxmldocument.h"
@@ -86,10 +87,10 @@ bool ReadLevelElement(const XmlNode* parent, const char* elementName, const std:
 
 }  // namespace
 
-bool UQLogger::LoadConfig(const std::u16string& path) {
+bool UQLogger::LoadConfig(Platform::File file, const std::u16string& path) {
   try {
     UQXmlDocument document;
-    if (!document.LoadFile(path)) return false;
+    if (!document.LoadOpenFile(std::move(file), path)) return false;
     const XmlNode* root = document.Root();
     if (root == nullptr || root->type() != rapidxml::node_element || root->name_size() != 4 ||
         std::memcmp(root->name(), "Root", 4) != 0) {

@@ -1,7 +1,7 @@
-// The consulting half of the fault switch, shared by both backends. Disarmed,
-// a call costs a relaxed increment of its counter and a relaxed load of the
-// armed flag; the mutex is taken only while a point is armed. Nothing in the
-// library arms it: the arming half lives in the test-only target.
+// The checking half of the fault switch, for both backends. Disarmed, a
+// call costs a relaxed increment of its counter and a relaxed load of the
+// armed flag; the mutex is taken only while a point is armed. Test-only
+// (uq_test_hooks), as the arming half.
 #include "platform/uqfaultinjection.h"
 
 #include "platform/uqfaultinjection_state.h"

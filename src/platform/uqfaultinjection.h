@@ -1,13 +1,18 @@
 // A switch that lets a test make chosen file-system calls fail, so that
 // failed saves can be tested without a broken disk. Both backends consult it
-// at the start of each call listed below; with nothing armed it costs one
-// relaxed atomic increment (the call count) and one relaxed load per call.
-// Safe to use from any thread.
+// at the start of each call listed below. Safe to use from any thread.
 //
-// Arm, Reset, CallCount and Observe are defined only in the test-only target
-// uq_test_hooks: the shipped library cannot arm the switch (a call from
-// library code fails to link), so there every call passes.
+// Only test programs have the switch. Its functions are defined in the
+// test-only target uq_test_hooks, which also compiles the backend files that
+// consult it with UQ_TEST_HOOKS and hands those objects to every program that
+// links it. The shipped library compiles each check as an inline false: it
+// holds no switch state, counts nothing and cannot arm (a call of Arm from
+// library code fails to link).
 #pragma once
+
+#if !defined(UQ_TEST_HOOKS) && !defined(UQ_TEST_HOOK_SITE)
+#error "a library file that consults a test hook belongs in UQ_HOOKED_SOURCES (CMakeLists.txt)"
+#endif
 
 #include <cstdint>
 #include <string>
@@ -45,11 +50,19 @@ int CallCount(FaultPoint point);
 using CallObserver = void (*)(void* context, const std::u16string& path);
 void Observe(FaultPoint point, CallObserver observer, void* context);
 
+#if defined(UQ_TEST_HOOKS)
 // For the backends: counts the call and tells whether it must fail.
 bool ShouldFail(FaultPoint point, const std::u16string& path);
 // The same for a call that names two paths (a move): the call matches when
 // either path contains the armed text; it counts as one call.
 bool ShouldFail(FaultPoint point, const std::u16string& path, const std::u16string& otherPath);
+#else
+// Internal linkage: an archive of shipped objects must define no symbol that
+// a test program's own objects could ask for (the linker would pull the
+// shipped twin of a file in beside the test form and clash).
+static inline bool ShouldFail(FaultPoint, const std::u16string&) { return false; }
+static inline bool ShouldFail(FaultPoint, const std::u16string&, const std::u16string&) { return false; }
+#endif
 
 }  // namespace FaultInjection
 }  // namespace Platform

@@ -1,5 +1,5 @@
-// The fault switch's process-wide state, shared by the consulting half (in
-// the library) and the arming half (in the test-only target uq_test_hooks).
+// The fault switch's process-wide state, shared by its checking half and its
+// arming half; both are in the test-only target uq_test_hooks.
 #pragma once
 
 #include <atomic>

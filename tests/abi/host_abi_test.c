@@ -2,13 +2,18 @@
  * A host of uqavcache.dll written in C, as a scanner built with the
  * platform's usual compiler sees the component: it loads the DLL with
  * LoadLibraryW, finds the two exports with GetProcAddress, and calls the
- * component only through raw slot numbers of its table with thiscall
+ * component only through raw slot numbers of its table with member-call
  * function pointers. Its file description is a hand-built table of eleven
- * thiscall functions. It checks the slot layout (slot 0 the deleting
+ * such functions. It checks the slot layout (slot 0 the deleting
  * destructor, Init in slot 1 ... DeleteCacheItem in slot 13), the
- * conventions (this in ECX, the callee pops its arguments: the stack
- * pointer is the same before and after every call), a cache round trip, a
- * rule match through the host's callbacks, and both ways of freeing.
+ * conventions, a cache round trip, a rule match through the host's
+ * callbacks, and both ways of freeing.
+ *
+ * The same source is built for both widths. On 32-bit Windows the member
+ * calls are thiscall (this in ECX, the callee pops its arguments: the stack
+ * pointer is the same before and after every call). On x86-64 there is one
+ * convention: the slots are plain function pointers with the object as the
+ * first argument (RCX), and the caller owns the stack.
  *
  * The DLL is copied into a fresh folder with a Data folder beside it that
  * holds a small rule file, so that the test needs no fixture files.
@@ -22,7 +27,15 @@
 #include <wchar.h>
 #include <windows.h>
 
+#if defined(__i386__)
 #define THISCALL __attribute__((thiscall))
+#define STACK_POINTER "esp"
+#elif defined(__x86_64__)
+#define THISCALL
+#define STACK_POINTER "rsp"
+#else
+#error "host_abi_test.c is for i686 or x86-64 Windows"
+#endif
 
 /* ---- Records, as the boundary lays them out ---------------------------- */
 
@@ -63,14 +76,15 @@ static void Check(bool condition, const char* what, int line) {
 /* Runs one call and checks that the stack pointer is the same afterwards.
  * Built with -maccumulate-outgoing-args and -fno-defer-pop, this function's
  * stack pointer stays put across a call whose callee pops exactly what the
- * caller pushed; a convention mismatch leaves it moved. */
-#define BALANCED(call)                                                 \
-  do {                                                                 \
-    uintptr_t before_, after_;                                         \
-    __asm__ volatile("movl %%esp, %0" : "=r"(before_) : : "memory");   \
-    call;                                                              \
-    __asm__ volatile("movl %%esp, %0" : "=r"(after_) : : "memory");    \
-    Check(before_ == after_, "stack balanced after " #call, __LINE__); \
+ * caller pushed; a convention mismatch leaves it moved (on x86-64, where
+ * no callee pops, a callee that did would show the same way). */
+#define BALANCED(call)                                                            \
+  do {                                                                            \
+    uintptr_t before_, after_;                                                    \
+    __asm__ volatile("mov %%" STACK_POINTER ", %0" : "=r"(before_) : : "memory"); \
+    call;                                                                         \
+    __asm__ volatile("mov %%" STACK_POINTER ", %0" : "=r"(after_) : : "memory");  \
+    Check(before_ == after_, "stack balanced after " #call, __LINE__);            \
   } while (0)
 
 /* ---- The host's file description ------------------------------------------ */

@@ -1,7 +1,7 @@
-// A C++ host of uqavcache.dll compiled for the MSVC C++ ABI (clang with an
-// i686-pc-windows-msvc target, which lays classes out as the platform's
-// usual compiler does), against include/uqavcache.h exactly as a host sees
-// it. It calls the component through ordinary virtual calls, implements
+// A C++ host of uqavcache.dll compiled for the MSVC C++ ABI (clang with the
+// i686-pc-windows-msvc or x86_64-pc-windows-msvc target, by the DLL's width,
+// which lays classes out as the platform's usual compiler does), against
+// include/uqavcache.h exactly as a host sees it. It calls the component through ordinary virtual calls, implements
 // IScanFileInfo as an ordinary class, and frees one component with `delete`
 // (the interface's virtual destructor, slot 0 of that ABI) and another with
 // DestroyObject. No C++ runtime is used (no exceptions, no RTTI, no

@@ -14,7 +14,7 @@
 
 #include "cache/counting_new.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqtableallocator.h"
+#include "cache/uqtableallocator_hook.h"
 #include "support/fake_scan_file_info.h"
 
 namespace UQ {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sparsehash/sparse_hash_map>
 #include <string>
 #include <thread>
@@ -257,6 +258,50 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
     EXPECT_EQ(DescribeBlack(loaded.impl), c.blackLoaded ? ExpectedBlack(2) : "");
     EXPECT_EQ(sb.Exists(kWhiteRel), c.whiteFileKept);
     EXPECT_EQ(sb.Exists(kBlackRel), c.blackFileKept);
+  }
+}
+
+// The load's answer tells the caller what became of the file: a format
+// fault is kCorruption, and a header comes back only when it and the CRC
+// passed, so that a refused body (kept header) is told from a refused guard.
+TEST(CacheFilesTest, LoadCacheFileInto_FormatFaultsAreCorruption_HeaderOnlyBehindASoundGuard) {
+  const struct {
+    const char* name;
+    std::function<void(const Sandbox&)> damage;
+    Status::Code code;
+    bool header;
+  } cases[] = {
+      {"intact", [](const Sandbox&) {}, Status::Code::kOk, true},
+      {"bad magic", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[0] = 'x'; }); },
+       Status::Code::kCorruption, false},
+      {"file shorter than its length",
+       [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.pop_back(); }); },
+       Status::Code::kCorruption, false},
+      {"one body byte altered",
+       [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.back() ^= 1; }); },
+       Status::Code::kCorruption, false},
+      {"black file under the white name",
+       [](const Sandbox& sb) { sb.WriteFile(kWhiteRel, sb.ReadFile(kBlackRel)); }, Status::Code::kCorruption,
+       true},
+      {"crafted body with a correct CRC",
+       [](const Sandbox& sb) {
+         Rewrite(sb, kWhiteRel, [](std::string& b) { b = CacheFileBytes("wcva", b.substr(28) + '\0'); });
+       },
+       Status::Code::kCorruption, true},
+      {"missing", [](const Sandbox& sb) { std::remove(sb.Path(kWhiteRel).c_str()); }, Status::Code::kNotFound,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    SaveState(2);
+    c.damage(sb);
+    UQAvCacheImpl::WhiteTable table;
+    std::optional<CacheFileHeader> header;
+    const Status loaded = LoadCacheFileInto(sb.WinPath(kWhiteRel), &table, &header);
+    EXPECT_EQ(loaded.code(), c.code) << ToUtf8(loaded.ToString());
+    EXPECT_EQ(header.has_value(), c.header);
+    EXPECT_EQ(table.empty(), !loaded.ok());
   }
 }
 
@@ -690,6 +735,7 @@ TEST(CacheFilesTest, LoadWhenMemoryRunsOut_KeepsFilesAndEachTableWhole) {
   Sandbox sb;
   SaveState(2);
   const std::string white = ExpectedWhite(2), black = ExpectedBlack(2);
+  LogCapture log(LogLevelError);
   const int failures = ForEachAllocationFailure<OwnedCache>(
       [](OwnedCache&) {}, [](OwnedCache& s) { return s.impl.LoadCacheFiles(); },
       [&](OwnedCache& s, bool failed, bool loaded) {
@@ -708,6 +754,16 @@ TEST(CacheFilesTest, LoadWhenMemoryRunsOut_KeepsFilesAndEachTableWhole) {
       },
       false);  // the white table may be loaded when the black one fails
   EXPECT_GT(failures, 0);
+  // Each refusal names the step that ran out once: "hold its table (out of
+  // memory)", never "out of memory (out of memory)".
+  size_t outOfMemory = 0;
+  for (const CapturedRecord& r : log.Records()) {
+    const size_t first = r.message.find(u"out of memory");
+    if (first == std::u16string::npos) continue;
+    ++outOfMemory;
+    EXPECT_EQ(r.message.find(u"out of memory", first + 1), std::u16string::npos) << ToUtf8(r.message);
+  }
+  EXPECT_GT(outOfMemory, 0u);
 }
 
 TEST(CacheFilesTest, SaveWhenMemoryRunsOut_TablesIntactAndEachFileOldOrNew) {

@@ -138,17 +138,16 @@ TEST(LibraryDataTest, ContentBreakingAHeaderRule_YieldsNoRecords) {
        [](std::string& c) { SetLe32(c, 32, 1 + (1u << 31)); }, u"body length differs from the records"},
   };
   std::vector<LibraryRecord> records;
-  ASSERT_TRUE(ParseLibraryContent(valid, &records));
+  ASSERT_TRUE(ParseLibraryRecords(valid, &records));
   ASSERT_EQ(records.size(), 3u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string content = valid;
     c.edit(content);
-    const char16_t* refusal = nullptr;
-    EXPECT_FALSE(ParseLibraryContent(content, &records, &refusal));
+    const Status refusal = ParseLibraryRecords(content, &records);
+    EXPECT_TRUE(refusal.corruption());
     EXPECT_TRUE(records.empty());
-    ASSERT_NE(refusal, nullptr);
-    EXPECT_EQ(std::u16string(refusal), c.refusal);
+    EXPECT_EQ(std::u16string(refusal.step() != nullptr ? refusal.step() : u""), c.refusal);
   }
 }
 
@@ -184,7 +183,7 @@ TEST(LibraryDataTest, RecordRules_EndTheirList_LevelFollowsCategory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<LibraryRecord> records;
-    EXPECT_TRUE(ParseLibraryContent(LibraryContent(c.white, c.black), &records));
+    EXPECT_TRUE(ParseLibraryRecords(LibraryContent(c.white, c.black), &records));
     EXPECT_EQ(RecordsText(records), c.records);
   }
 }

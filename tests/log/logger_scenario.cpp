@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/uqpath.h"
+#include "log/uqformat.h"
 #include "platform/uqplatform.h"
 #include "support/sandbox.h"
 
@@ -18,6 +19,12 @@ std::string ExeName() {
 }
 
 std::string LogFolderRel() { return "drive_c/VexoAvScan/Log/" + ExeName(); }
+
+std::string OwnLogFileName() {
+  std::u16string date, time;
+  GetLocalTimeStamps(date, time);
+  return std::to_string(Platform::CurrentProcessId()) + "_" + ToUtf8(date) + ".log";
+}
 
 std::string ReadWholeFile(const std::u16string& path) {
   Platform::File file;

@@ -14,6 +14,9 @@ std::string ExeName();
 extern const char kConfigRel[];
 std::string LogFolderRel();
 
+// The name this process's log file gets today ("<pid>_<date>.log").
+std::string OwnLogFileName();
+
 // The whole content of a file named in the library's path form; empty when
 // it cannot be read.
 std::string ReadWholeFile(const std::u16string& path);

@@ -49,8 +49,8 @@ TEST_F(TrustTest, TrustedFolder_OwnFolder_IsHeldAndGetsChildren) {
 TEST_F(TrustTest, TrustedFolder_Link_IsRefusedAndItsTargetUntouched) {
   sandbox_.MakeDir("tree");
   sandbox_.MakeDir("elsewhere");
-  if (!UQ::Test::MakeSymbolicLink(Full("elsewhere"), Full("tree/link")))
-    GTEST_SKIP() << "no symbolic link can be made";
+  const UQ::Test::ScopedSymbolicLink link(Full("elsewhere"), Full("tree/link"));
+  if (!link.made()) GTEST_SKIP() << "no symbolic link can be made";
   TrustedFolder folder;
   EXPECT_FALSE(folder.Open(Win("tree/link")));
   EXPECT_EQ(LastError(), kErrorAccessDenied);
@@ -86,8 +86,8 @@ TEST_F(TrustTest, File_Options_RefuseLinksHardLinksAndFolders) {
   sandbox_.MakeDir("folder");
   // Wine shows a link to a file as the plain file (only a link to a folder
   // is a reparse point there), so it cannot show this refusal.
-  const bool symlinked =
-      !UQ::Test::RunningUnderWine() && UQ::Test::MakeSymbolicLink(Full("target"), Full("symlink"));
+  const UQ::Test::ScopedSymbolicLink link(Full("target"), Full("symlink"));
+  const bool symlinked = !UQ::Test::RunningUnderWine() && link.made();
   ASSERT_TRUE(UQ::Test::MakeHardLink(Full("target"), Full("hardlink")));
   const struct {
     const char* rel;

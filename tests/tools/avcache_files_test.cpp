@@ -2,6 +2,7 @@
 // documents, library and configuration files, and where the library looks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "support/sandbox.h"
@@ -308,6 +309,14 @@ TEST_F(FileToolTest, Cache_InfoDumpAndVerifyNameTheCheckThatFails) {
   EXPECT_EQ(first.at("types"), 2);
   EXPECT_EQ(first.at("hits"), 1);
   EXPECT_EQ(Run({"cache", "verify", white}).exitCode, 0);
+  const ToolRun infoJson = Run({"cache", "info", "--json", white});
+  ASSERT_EQ(infoJson.exitCode, 0) << infoJson.err;
+  const nlohmann::json figures = nlohmann::json::parse(infoJson.out);
+  EXPECT_EQ(figures.at("kind"), "white");
+  EXPECT_EQ(figures.at("entries"), 2);
+  EXPECT_EQ(figures.at("by_scan_type").at("type 2 only"), 2);
+  EXPECT_EQ(figures.at("by_age").at("under 1 day"), 2);
+  EXPECT_EQ(figures.at("body_length"), sandbox_.ReadFile(white).size() - 28);  // after the header
 
   const std::string good = sandbox_.ReadFile(white);
   struct Case {
@@ -331,7 +340,11 @@ TEST_F(FileToolTest, Cache_InfoDumpAndVerifyNameTheCheckThatFails) {
     EXPECT_EQ(verify.exitCode, 1);
     EXPECT_TRUE(Has(verify.out, "FAILED  " + c.message)) << verify.out;
     EXPECT_TRUE(Has(verify.err, "avcache: broken/WScanCache: " + c.message)) << verify.err;
-    EXPECT_EQ(Run({"cache", "info", "broken/WScanCache"}).exitCode, 1);
+    for (const char* command : {"info", "dump"}) {
+      const ToolRun read = Run({"cache", command, "broken/WScanCache"});
+      EXPECT_EQ(read.exitCode, 1);
+      EXPECT_TRUE(Has(read.err, "avcache: broken/WScanCache: " + c.message)) << read.err;
+    }
   }
   // A black cache under the white cache's name: the library would delete it at load.
   sandbox_.WriteFile("swapped/WScanCache", sandbox_.ReadFile("appdata/VexoAvScan/BScanCache"));
@@ -447,6 +460,103 @@ TEST_F(FileToolTest, Where_FollowsTheEnvironment) {
       << there.out;
   EXPECT_TRUE(Has(there.out, sandbox_.Path("moved") + "/BC01.data\n                         missing"))
       << there.out;
+}
+
+TEST_F(FileToolTest, DataPack_TheFourDataFilesAreCheckedAsTheLibraryLoadsThem) {
+  sandbox_.WriteFile("cut.xml", "<R><Rule>\n<Item exp=\"a\" sec=\"3\">\n");
+  sandbox_.WriteFile("rules.xml", "<R><White><Item md5=\"0123456789abcdef0123456789abcdef\"/></White></R>");
+  sandbox_.WriteFile("empty-set.xml", "<R/>");
+  sandbox_.WriteFile("garbage.bin", "not library content");
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string output;  // written or not
+    bool written;
+    std::string message;  // on stderr; empty: none
+  } cases[] = {
+      {{"cut.xml", "-o", "BC01.data"},
+       1,
+       "BC01.data",
+       false,
+       "avcache: not written: the library would not load BC01.data: content refused as the rule set: not a "
+       "well-formed XML document (line 2: "},
+      {{"cut.xml", "-o", "sub/bc01.data"}, 1, "sub/bc01.data", false, "content refused as the rule set"},
+      {{"cut.xml", "-o", "rules.data", "--kind", "rules"},
+       1,
+       "rules.data",
+       false,
+       "content refused as the rule set"},
+      {{"cut.xml", "-o", "BC01.data", "--force"},
+       0,
+       "BC01.data",
+       true,
+       "avcache: warning: written anyway (--force): the library will not load BC01.data: content refused"},
+      {{"cut.xml", "-o", "other.data"}, 0, "other.data", true, ""},  // any other name: the container only
+      {{"cut.xml", "-o", "BC01.data", "--kind", "other"}, 0, "BC01.data", true, ""},
+      {{"rules.xml", "-o", "BC01.data"}, 0, "BC01.data", true, ""},
+      {{"empty-set.xml", "-o", "BC01.data"},
+       0,
+       "BC01.data",
+       true,
+       "avcache: warning: BC01.data: an empty rule set: no rule and no list entry"},
+      {{"rules.xml", "-o", "BB01.data"},
+       1,
+       "BB01.data",
+       false,
+       "content refused as the trimming settings: no Root document element"},
+      {{"garbage.bin", "-o", "BE01.data"}, 1, "BE01.data", false, "content refused as the hot library: "},
+      {{"rules.xml", "-o", "BD01.data", "--method", "4"},
+       1,
+       "BD01.data",
+       false,
+       "the method (offset 44) is above 3"},
+  };
+  sandbox_.MakeDir("sub");
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"data", "pack"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0] + " -> " + c.args[2]);
+    std::remove(sandbox_.Path(c.output).c_str());
+    const ToolRun run = Run(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(sandbox_.Exists(c.output), c.written);
+    if (c.message.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+    }
+  }
+  // `data info` judges by the same rules.
+  ASSERT_EQ(Run({"data", "pack", "cut.xml", "-o", "BC01.data", "--force"}).exitCode, 0);
+  const ToolRun info = Run({"data", "info", "BC01.data"});
+  EXPECT_EQ(info.exitCode, 1);
+  EXPECT_TRUE(Has(info.out, "loads           no: content refused as the rule set: ")) << info.out;
+  EXPECT_EQ(Run({"data", "info", "--kind", "other", "BC01.data"}).exitCode, 0);
+}
+
+TEST_F(FileToolTest, Where_TheRuleFileLoadsOnlyWhenTheLibraryWouldInstallRulesFromIt) {
+  sandbox_.WriteFile("cut.xml", "<R><Rule>\n<Item exp=\"a\"");
+  sandbox_.WriteFile("empty-set.xml", "<R/>");
+  sandbox_.WriteFile("rules.xml", "<R><White><Item md5=\"0123456789abcdef0123456789abcdef\"/></White></R>");
+  const struct {
+    std::string source, state;
+  } cases[] = {
+      {"cut.xml",
+       "present, readable, does not load: content refused as the rule set: not a well-formed XML document "
+       "(line "
+       "2: "},
+      {"empty-set.xml",
+       "present, readable, loads (version 1), an empty rule set: no rule and no list entry -- rule set"},
+      {"rules.xml", "present, readable, loads (version 1) -- rule set\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    ASSERT_EQ(Run({"data", "pack", "--force", c.source, "-o", "Data/BC01.data"}).exitCode, 0);
+    const ToolRun where = Run({"where"});
+    EXPECT_EQ(where.exitCode, 0);
+    EXPECT_TRUE(Has(where.out, sandbox_.Path("Data/BC01.data") + "\n                         " + c.state))
+        << where.out;
+  }
 }
 
 }  // namespace

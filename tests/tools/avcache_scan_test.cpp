@@ -4,7 +4,9 @@
 // folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,8 @@
 namespace UQ {
 namespace Test {
 namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kClean = "nothing to see\n";
 const std::string kBlack = "black-listed by MD5\n";
@@ -199,6 +203,121 @@ TEST_F(ScanToolTest, MsSignedTable_AnswersTheRulesSignaturMs) {
   const auto objects = ByPath(run);
   EXPECT_EQ(objects.at("tree/a/clean.txt").at("name"), "Ms.Signed");
   EXPECT_EQ(objects.at("tree/b/white.bin").at("verdict"), "white");
+}
+
+TEST_F(ScanToolTest, NamedPathsThatAreNoRegularFile_AreSkippedWithoutBlocking) {
+  // A FIFO without a writer and an endless device would block a plain open
+  // or read for ever; both are opened without blocking and passed over.
+  ASSERT_EQ(::mkfifo(sandbox_.Path("pipe").c_str(), 0600), 0);
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {"pipe", "not a regular file (a FIFO)"},
+      {"/dev/zero", "not a regular file (a character device)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ToolRun run = RunAvcache(sandbox_, {"scan", "--json", "tree/a/clean.txt", c.path});
+    EXPECT_EQ(run.exitCode, 0) << run.err;  // reported and counted, no error
+    const auto objects = ByPath(run);
+    ASSERT_EQ(objects.count(c.path), 1u) << run.out;
+    EXPECT_EQ(objects.at(c.path).at("error"), c.error);
+    EXPECT_TRUE(Has(run.err, "avcache: " + c.path + ": " + c.error)) << run.err;
+    EXPECT_TRUE(Has(run.err, "not regular:   1 ")) << run.err;
+    EXPECT_EQ(objects.at("tree/a/clean.txt").at("verdict"), "white");
+  }
+  // Inside a folder such entries are passed over silently.
+  ASSERT_EQ(::mkfifo(sandbox_.Path("tree/a/pipe").c_str(), 0600), 0);
+  const ToolRun inFolder = RunAvcache(sandbox_, {"scan", "-j", "2", "tree/a"});
+  EXPECT_EQ(inFolder.exitCode, 1) << inFolder.err;
+  EXPECT_TRUE(Has(inFolder.out, "files scanned: 2\n")) << inFolder.out;
+  EXPECT_FALSE(Has(inFolder.out + inFolder.err, "pipe")) << inFolder.out << inFolder.err;
+}
+
+TEST_F(ScanToolTest, MissingPathsAndDanglingLinks_AreReportedInOrderAndCounted) {
+  ASSERT_EQ(::symlink("no-such-target", sandbox_.Path("tree/b/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("../a/clean.txt", sandbox_.Path("tree/b/to-clean").c_str()), 0);
+  ASSERT_EQ(::symlink("no-such-target", sandbox_.Path("named-dangling").c_str()), 0);
+  const ToolRun run = RunAvcache(sandbox_, {"scan", "--json", "no/such", "tree/b", "named-dangling"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  std::vector<std::string> order;
+  for (const std::string& line : run.OutLines()) order.push_back(nlohmann::json::parse(line).at("path"));
+  const std::vector<std::string> expected = {"no/such", "tree/b/hot.txt", "tree/b/to-clean",
+                                             "tree/b/white.bin", "named-dangling"};
+  EXPECT_EQ(order, expected) << run.out;
+  const auto objects = ByPath(run);
+  EXPECT_EQ(objects.at("no/such").at("error"), "no such file or folder");
+  EXPECT_EQ(objects.at("named-dangling").at("error"), "a dangling link (its target is missing)");
+  EXPECT_TRUE(Has(run.err, "missing paths: 2\n")) << run.err;
+  EXPECT_TRUE(Has(run.err, "dangling links: 1\n")) << run.err;  // the one inside the folder
+  EXPECT_TRUE(Has(run.err, "avcache: no/such: no such file or folder\n")) << run.err;
+}
+
+TEST_F(ScanToolTest, Names_NotUtf8CarryTheirBytes_ControlCharactersAreEscapedInPlainOutput) {
+  const struct {
+    std::string name;   // under tree/n/
+    std::string plain;  // as the plain line shows it
+  } cases[] = {
+      {"latin1-\xe9t\xe9.txt", "latin1-\\xe9t\\xe9.txt"},
+      {"esc-\x1b[31mred", "esc-\\x1b[31mred"},
+      {"new\nline", "new\\nline"},
+      {"back\\slash", "back\\\\slash"},
+      {"c1-\xc2\x9b", "c1-\\u009b"},
+      {"utf8-\xc3\xa9t\xc3\xa9", "utf8-\xc3\xa9t\xc3\xa9"},
+  };
+  sandbox_.MakeDir("tree/n");
+  for (const auto& c : cases)
+    std::ofstream(sandbox_.Path("tree/n") + "/" + c.name) << "content of " << c.name;
+  const ToolRun plain = RunAvcache(sandbox_, {"scan", "tree/n"});
+  const ToolRun json = RunAvcache(sandbox_, {"scan", "--json", "tree/n"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plain);
+    EXPECT_TRUE(Has(plain.out, "tree/n/" + c.plain + ": white (")) << plain.out;
+  }
+  // One line per file whatever the names hold, each a JSON object.
+  ASSERT_EQ(json.OutLines().size(), std::size(cases)) << json.out;
+  size_t withBytes = 0;
+  for (const std::string& line : json.OutLines()) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    if (!object.contains("path_bytes")) continue;
+    ++withBytes;
+    const std::string hex = object.at("path_bytes");
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(bytes, "tree/n/latin1-\xe9t\xe9.txt");
+    EXPECT_TRUE(sandbox_.Exists(bytes));  // the raw bytes open the file again
+  }
+  EXPECT_EQ(withBytes, 1u);
+}
+
+TEST_F(ScanToolTest, BrokenRuleFile_NoWhiteVerdictIsStored_AndTheFixedRulesDecide) {
+  const std::string good = sandbox_.ReadFile("Data/BC01.data");
+  sandbox_.WriteFile("broken.xml", "<R><Rule><Item exp=\"setup\" sec=\"2\"");  // cut short
+  ASSERT_EQ(RunAvcache(sandbox_, {"data", "pack", "--force", "broken.xml", "-o", "Data/BC01.data"}).exitCode,
+            0);
+
+  const ToolRun broken = RunAvcache(sandbox_, {"scan", "-j", "1", "tree/c/setup.exe", "tree/a/clean.txt"});
+  EXPECT_EQ(broken.exitCode, 2);
+  EXPECT_TRUE(
+      Has(broken.err, "avcache: the rule file " + sandbox_.Path("Data/BC01.data") +
+                          " does not load: content refused as the rule set: not a well-formed XML document"))
+      << broken.err;
+  EXPECT_TRUE(Has(broken.err, "2 white verdicts were not stored")) << broken.err;
+  EXPECT_TRUE(Has(broken.out, "tree/c/setup.exe: white (no rule set loaded; not stored)")) << broken.out;
+  EXPECT_TRUE(Has(broken.out, "not stored:    2 white verdicts reached without a rule set")) << broken.out;
+  // Black verdicts still come from the cache: the change library was merged.
+  const ToolRun black = RunAvcache(sandbox_, {"scan", "--json", "tree/c/known-bad.dat", "tree/a/clean.txt"});
+  EXPECT_EQ(black.exitCode, 2);
+  EXPECT_EQ(ByPath(black).at("tree/c/known-bad.dat").at("source"), "cache");
+  EXPECT_EQ(ByPath(black).at("tree/a/clean.txt").at("stored"), false);
+
+  sandbox_.WriteFile("Data/BC01.data", good);
+  const ToolRun fixed = RunAvcache(sandbox_, {"scan", "-j", "1", "tree/c/setup.exe", "tree/a/clean.txt"});
+  EXPECT_EQ(fixed.exitCode, 1) << fixed.err;
+  EXPECT_TRUE(Has(fixed.out, "tree/c/setup.exe: risk level 1 \"Adware.Test\" (rule)")) << fixed.out;
+  EXPECT_TRUE(Has(fixed.out, "tree/a/clean.txt: white (no list or rule matched)")) << fixed.out;
+  EXPECT_FALSE(Has(fixed.err, "rule file")) << fixed.err;
 }
 
 }  // namespace

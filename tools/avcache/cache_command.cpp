@@ -109,9 +109,16 @@ void Collect(Table& table, bool black, std::vector<EntryView>* out) {
   table.clear();
 }
 
+// Every failure names the file.
 CacheFileView ReadCacheFile(const std::string& path) {
   std::vector<std::string> passed;
-  CheckCacheFile(path, &passed);
+  try {
+    CheckCacheFile(path, &passed);
+  } catch (const ToolError& e) {
+    const std::string what = e.what();
+    if (what.rfind("cannot read " + path, 0) == 0) throw;
+    throw ToolError(path + ": " + what, e.exitCode());
+  }
   CacheFileView view;
   UQ::CacheFileBody body;
   UQ::CacheFileKind kind = UQ::CacheFileKind::kWhite;
@@ -155,8 +162,75 @@ std::string HalfText(uint16_t category, uint16_t level, const char* name) {
   return text;
 }
 
-int RunInfo(const std::string& path) {
+// What `cache info` reports beyond the header: counts by scan type, age
+// and hit count, and the most frequent black verdict names.
+struct CacheFileFigures {
+  std::map<std::string, size_t> byType;
+  size_t ages[5] = {};
+  size_t hits[4] = {};
+  std::vector<std::pair<std::string, size_t>> topNames;  // black files only, at most 10
+};
+
+const char* const kAgeNames[] = {"in the future", "under 1 day", "1 to 7 days", "8 to 30 days",
+                                 "over 30 days"};
+const char* const kHitNames[] = {"1 hit", "2 to 9", "10 to 99", "100 or more"};
+
+CacheFileFigures FiguresOf(const CacheFileView& view) {
+  CacheFileFigures f;
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  std::map<std::string, size_t> names;
+  for (const EntryView& e : view.entries) {
+    const uint32_t t = e.types & 3;
+    f.byType[t == 3 ? "types 1 and 2" : t == 2 ? "type 2 only" : t == 1 ? "type 1 only" : "no type bit"]++;
+    if (e.lastHitTime > now) {
+      f.ages[0]++;
+    } else {
+      const uint32_t days = (now - e.lastHitTime) / 86400;
+      f.ages[days < 1 ? 1 : days <= 7 ? 2 : days <= 30 ? 3 : 4]++;
+    }
+    f.hits[e.hitCount <= 1 ? 0 : e.hitCount < 10 ? 1 : e.hitCount < 100 ? 2 : 3]++;
+    if (e.black) {
+      if (e.types & UQ::ScanType2) names[FieldText(e.verdicts.type2Name, 32)]++;
+      if (e.types & UQ::ScanType1) names[FieldText(e.verdicts.type1Name, 32)]++;
+    }
+  }
+  f.topNames.assign(names.begin(), names.end());
+  std::stable_sort(f.topNames.begin(), f.topNames.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (f.topNames.size() > 10) f.topNames.resize(10);
+  return f;
+}
+
+nlohmann::json InfoJson(const std::string& path, const CacheFileView& view, const CacheFileFigures& f) {
+  const UQ::CacheFileHeader& h = view.header;
+  nlohmann::json object = {{"file", path},
+                           {"kind", view.white ? "white" : "black"},
+                           {"magic", std::string(reinterpret_cast<const char*>(h.magic), 4)},
+                           {"format_version", h.version},
+                           {"body_length", h.bodyLength},
+                           {"body_crc", Hex32(h.bodyCrc)},
+                           {"hot_version", h.hotVersion},
+                           {"change_version", h.changeVersion},
+                           {"entries", view.entries.size()}};
+  object["by_scan_type"] = f.byType;
+  for (int i = 0; i < 5; ++i) object["by_age"][kAgeNames[i]] = f.ages[i];
+  for (int i = 0; i < 4; ++i) object["by_hit_count"][kHitNames[i]] = f.hits[i];
+  if (!view.white) {
+    object["most_frequent_black_verdicts"] = nlohmann::json::array();
+    for (const auto& n : f.topNames)
+      object["most_frequent_black_verdicts"].push_back({{"name", n.first}, {"count", n.second}});
+  }
+  return object;
+}
+
+int RunInfo(const std::string& path, bool json) {
   const CacheFileView view = ReadCacheFile(path);
+  const CacheFileFigures f = FiguresOf(view);
+  if (json) {
+    std::cout << InfoJson(path, view, f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
+    return 0;
+  }
   const UQ::CacheFileHeader& h = view.header;
   std::cout << path << ": " << (view.white ? "white" : "black") << " cache file\n"
             << "  magic             \"" << std::string(reinterpret_cast<const char*>(h.magic), 4) << "\"\n"
@@ -166,44 +240,16 @@ int RunInfo(const std::string& path) {
             << "  hot library       version " << h.hotVersion << " merged\n"
             << "  change library    version " << h.changeVersion << " merged\n"
             << "  entries           " << view.entries.size() << "\n";
-
-  std::map<std::string, size_t> byType;
-  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  const char* ageNames[] = {"in the future", "under 1 day", "1 to 7 days", "8 to 30 days", "over 30 days"};
-  size_t ages[5] = {};
-  const char* hitNames[] = {"1 hit", "2 to 9", "10 to 99", "100 or more"};
-  size_t hits[4] = {};
-  std::map<std::string, size_t> names;
-  for (const EntryView& e : view.entries) {
-    const uint32_t t = e.types & 3;
-    byType[t == 3 ? "types 1 and 2" : t == 2 ? "type 2 only" : t == 1 ? "type 1 only" : "no type bit"]++;
-    if (e.lastHitTime > now) {
-      ages[0]++;
-    } else {
-      const uint32_t days = (now - e.lastHitTime) / 86400;
-      ages[days < 1 ? 1 : days <= 7 ? 2 : days <= 30 ? 3 : 4]++;
-    }
-    hits[e.hitCount <= 1 ? 0 : e.hitCount < 10 ? 1 : e.hitCount < 100 ? 2 : 3]++;
-    if (e.black) {
-      if (e.types & UQ::ScanType2) names[FieldText(e.verdicts.type2Name, 32)]++;
-      if (e.types & UQ::ScanType1) names[FieldText(e.verdicts.type1Name, 32)]++;
-    }
-  }
   std::cout << "  by scan type     ";
-  for (const auto& t : byType) std::cout << " " << t.first << ": " << t.second << ";";
+  for (const auto& t : f.byType) std::cout << " " << t.first << ": " << t.second << ";";
   std::cout << "\n  by age            ";
-  for (int i = 0; i < 5; ++i) std::cout << ageNames[i] << ": " << ages[i] << (i < 4 ? ", " : "\n");
+  for (int i = 0; i < 5; ++i) std::cout << kAgeNames[i] << ": " << f.ages[i] << (i < 4 ? ", " : "\n");
   std::cout << "  by hit count      ";
-  for (int i = 0; i < 4; ++i) std::cout << hitNames[i] << ": " << hits[i] << (i < 3 ? ", " : "\n");
+  for (int i = 0; i < 4; ++i) std::cout << kHitNames[i] << ": " << f.hits[i] << (i < 3 ? ", " : "\n");
   if (!view.white) {
-    std::vector<std::pair<std::string, size_t>> ranked(names.begin(), names.end());
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
     std::cout << "  most frequent black verdicts:\n";
-    for (size_t i = 0; i < ranked.size() && i < 10; ++i) {
-      std::cout << "    " << ranked[i].second << "  "
-                << (ranked[i].first.empty() ? "(no name)" : ranked[i].first) << "\n";
-    }
+    for (const auto& n : f.topNames)
+      std::cout << "    " << n.second << "  " << (n.first.empty() ? "(no name)" : n.first) << "\n";
   }
   return 0;
 }
@@ -273,7 +319,8 @@ void AddCacheCommand(CLI::App& app, int* exitCode) {
   auto json = std::make_shared<bool>(false);
   CLI::App* info = cache->add_subcommand("info", "The header, entry counts and distributions");
   info->add_option("file", *path, "The cache file")->required();
-  info->callback([path, exitCode] { *exitCode = RunInfo(*path); });
+  info->add_flag("--json", *json, "One JSON object with the same figures");
+  info->callback([path, json, exitCode] { *exitCode = RunInfo(*path, *json); });
   CLI::App* dump = cache->add_subcommand("dump", "Every entry, by MD5");
   dump->add_option("file", *path, "The cache file")->required();
   dump->add_flag("--json", *json, "One JSON object per line and entry");

@@ -3,10 +3,18 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
 
 namespace avcache {
 
-void AddScanCommand(CLI::App& app, int* exitCode);
+// Why the rule file that the shared library at the given path would read
+// is there but would not load, or empty when it loads or is not there. The
+// scan host sees the library only through its public header, so the check
+// comes from the file tools.
+using RuleFileCheck = std::function<std::string(const std::string& libraryPath)>;
+
+void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck);
 void AddCacheCommand(CLI::App& app, int* exitCode);
 void AddDataCommand(CLI::App& app, int* exitCode);
 void AddRulesCommand(CLI::App& app, int* exitCode);

@@ -1,5 +1,6 @@
 // `avcache data pack|unpack|info`: the data file container that carries all
-// four data files. Reading goes through the library's own UQDataFile.
+// four data files. Reading goes through the library's own UQDataFile, and
+// for the four data files through the library's reader of their content.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "base/uqdatafileio.h"
 #include "commands.h"
 #include "container_writer.h"
+#include "data_file_check.h"
 #include "text.h"
 
 namespace avcache {
@@ -15,7 +17,28 @@ namespace {
 
 struct PackOptions {
   std::string input, output, magic = "Vexo", method = "3", key = "0x5A", version = "1", aux = "0";
+  std::string kind = "auto";
+  bool force = false;
 };
+
+const char* const kKindHelp =
+    "What the content is, checked as the library reads it: trimming (BB01.data), rules (BC01.data), "
+    "change (BD01.data), hot (BE01.data), other (the container only); default auto: by the file name";
+
+// The --kind option's value; "auto" decides by the name of `path`.
+DataKind KindOf(const std::string& option, const std::string& path) {
+  if (option == "trimming") return DataKind::kTrimming;
+  if (option == "rules") return DataKind::kRules;
+  if (option == "change") return DataKind::kChange;
+  if (option == "hot") return DataKind::kHot;
+  if (option == "other") return DataKind::kOther;
+  return DataKindOfName(path);
+}
+
+void AddKindOption(CLI::App* command, std::string* kind) {
+  command->add_option("--kind", *kind, kKindHelp)
+      ->check(CLI::IsMember({"auto", "trimming", "rules", "change", "hot", "other"}));
+}
 
 ContainerFields FieldsFrom(const PackOptions& o) {
   ContainerFields fields;
@@ -30,8 +53,25 @@ ContainerFields FieldsFrom(const PackOptions& o) {
 int RunPack(const PackOptions& o) {
   const ContainerFields fields = FieldsFrom(o);
   const std::string file = EncodeContainer(fields, ReadWholeFile(o.input));
+  const DataKind kind = KindOf(o.kind, o.output);
+  if (kind != DataKind::kOther) {
+    // One of the library's own data files: a document it would not load
+    // would leave it without rules or settings, and nothing would say so.
+    const DataFileCheck check = CheckDataBytes(kind, file);
+    if (!check.loads && !o.force) {
+      throw ToolError("not written: the library would not load " + o.output + ": " + check.why +
+                          " (--force writes it anyway)",
+                      1);
+    }
+    if (!check.loads) {
+      std::cerr << "avcache: warning: written anyway (--force): the library will not load " << o.output
+                << ": " << check.why << "\n";
+    } else if (!check.note.empty()) {
+      std::cerr << "avcache: warning: " << o.output << ": " << check.note << "\n";
+    }
+  }
   WriteWholeFile(o.output, file);
-  const std::string problem = ContainerProblem(file);
+  const std::string problem = kind == DataKind::kOther ? ContainerProblem(file) : std::string();
   if (!problem.empty())
     std::cerr << "avcache: warning: the library will refuse " << o.output << ": " << problem << "\n";
   if (fields.method > UQ::kDataFileMaxMethod)
@@ -42,31 +82,17 @@ int RunPack(const PackOptions& o) {
   return 0;
 }
 
-// The library's reader decides; `why` receives the first broken rule when it refuses.
-bool LoadsWithLibrary(const std::string& path, UQ::UQDataFile* data, std::string* why) {
-  if (data->Load(LibraryPathForm(path))) return true;
-  std::string bytes;
-  try {
-    bytes = ReadWholeFile(path);
-  } catch (const ToolError& e) {
-    *why = e.what();
-    return false;
-  }
-  *why = ContainerProblem(bytes);
-  if (why->empty()) *why = "the content could not be decoded";
-  return false;
-}
-
 int RunUnpack(const std::string& input, const std::string& output) {
+  const DataFileCheck check = CheckDataFile(DataKind::kOther, input);
+  if (!check.loads) throw ToolError(input + " does not load: " + check.why, 1);
   UQ::UQDataFile data;
-  std::string why;
-  if (!LoadsWithLibrary(input, &data, &why)) throw ToolError(input + " does not load: " + why, 1);
+  if (!data.Load(LibraryPathForm(input))) throw ToolError(input + " does not load", 1);
   WriteWholeFile(output, data.GetContent());
   std::cout << output << ": " << data.GetContentLength() << " bytes, version " << data.GetVersion() << "\n";
   return 0;
 }
 
-int RunInfo(const std::string& input) {
+int RunInfo(const std::string& input, const std::string& kindOption) {
   const std::string bytes = ReadWholeFile(input);
   std::cout << input << ": " << bytes.size() << " bytes\n";
   if (bytes.size() >= UQ::kDataFileHeaderSize) {
@@ -88,13 +114,17 @@ int RunInfo(const std::string& input) {
     std::printf("  key byte        0x%s\n", HexOf(&key, 1).c_str());
     std::printf("  content length  %d\n", UQ::DataFileHeaderI32(h, UQ::kDataFileContentLengthOffset));
   }
-  UQ::UQDataFile data;
-  std::string why;
-  if (LoadsWithLibrary(input, &data, &why)) {
-    std::cout << "  loads           yes, " << data.GetContentLength() << " bytes of content\n";
+  const DataKind kind = KindOf(kindOption, input);
+  const DataFileCheck check = CheckDataFile(kind, input);
+  if (check.loads) {
+    UQ::UQDataFile data;
+    const uint32_t length = data.Load(LibraryPathForm(input)) ? data.GetContentLength() : 0;
+    std::cout << "  loads           yes, " << length << " bytes of content"
+              << (kind != DataKind::kOther ? std::string(", as the ") + DataKindTitle(kind) : std::string())
+              << (check.note.empty() ? "" : ", " + check.note) << "\n";
     return 0;
   }
-  std::cout << "  loads           no: " << why << "\n";
+  std::cout << "  loads           no: " << check.why << "\n";
   return 1;
 }
 
@@ -114,6 +144,8 @@ void AddDataCommand(CLI::App& app, int* exitCode) {
   packCommand->add_option("--key", pack->key, "The key byte of methods 1 to 3 (default 0x5A)");
   packCommand->add_option("--version", pack->version, "The 64-bit version (default 1)");
   packCommand->add_option("--aux", pack->aux, "The auxiliary value at offset 16 (default 0)");
+  AddKindOption(packCommand, &pack->kind);
+  packCommand->add_flag("--force", pack->force, "Write the file even when the library would not load it");
   packCommand->callback([pack, exitCode] { *exitCode = RunPack(*pack); });
 
   auto unpack = std::make_shared<std::pair<std::string, std::string>>();
@@ -122,11 +154,12 @@ void AddDataCommand(CLI::App& app, int* exitCode) {
   unpackCommand->add_option("-o,--output", unpack->second, "Where the content goes")->required();
   unpackCommand->callback([unpack, exitCode] { *exitCode = RunUnpack(unpack->first, unpack->second); });
 
-  auto info = std::make_shared<std::string>();
+  auto info = std::make_shared<std::pair<std::string, std::string>>("", "auto");
   CLI::App* infoCommand =
-      data->add_subcommand("info", "Print a container's header and whether it would load");
-  infoCommand->add_option("input", *info, "The container")->required();
-  infoCommand->callback([info, exitCode] { *exitCode = RunInfo(*info); });
+      data->add_subcommand("info", "Print a container's header and whether the library would load it");
+  infoCommand->add_option("input", info->first, "The container")->required();
+  AddKindOption(infoCommand, &info->second);
+  infoCommand->callback([info, exitCode] { *exitCode = RunInfo(info->first, info->second); });
 }
 
 }  // namespace avcache

@@ -231,7 +231,7 @@ int RunShow(const std::string& path) {
   if (!data.Load(LibraryPathForm(path)))
     throw ToolError(path + ": the container does not load (see avcache data info)", 1);
   std::vector<UQ::LibraryRecord> records;
-  if (!UQ::ParseLibraryContent(data.GetContent(), &records)) {
+  if (!UQ::ParseLibraryRecords(data.GetContent(), &records)) {
     throw ToolError(path + ": the content breaks a header rule of the library content", 1);
   }
   std::cout << path << ": version " << static_cast<uint32_t>(data.GetVersion()) << ", " << records.size()

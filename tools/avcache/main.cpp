@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "data_file_check.h"
 #include "text.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     return "avcache: " + CLI::FailureMessage::simple(failed, e);
   });
   int exitCode = 0;
-  avcache::AddScanCommand(app, &exitCode);
+  avcache::AddScanCommand(app, &exitCode, avcache::BrokenRuleFile);
   avcache::AddCacheCommand(app, &exitCode);
   avcache::AddDataCommand(app, &exitCode);
   avcache::AddRulesCommand(app, &exitCode);

@@ -1,62 +1,104 @@
 #include "md5_file.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <vector>
+
+#include "text.h"
 
 namespace avcache {
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+// Large enough that a big file costs few reads, small enough to stay in a
+// core's own cache between the read and the digest.
+constexpr size_t kBufferSize = 128 * 1024;
 
-constexpr size_t kBlockSize = 1 << 20;
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
-bool Md5OfFile(const std::string& path, uint8_t digest[16], uint64_t* bytes, std::string* error) {
+std::string NotRegularText(unsigned mode) {
+  const char* kind = S_ISDIR(mode)    ? "a folder"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "an unknown kind";
+  return std::string("not a regular file (") + kind + ")";
+}
+
+Md5Reader::Md5Reader() : buffer_(new unsigned char[kBufferSize]) {
+  md5_ = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  context_ = EVP_MD_CTX_new();
+  if (md5_ == nullptr || context_ == nullptr) {
+    EVP_MD_CTX_free(context_);
+    EVP_MD_free(md5_);
+    throw ToolError("MD5 is not available");
+  }
+}
+
+Md5Reader::~Md5Reader() {
+  EVP_MD_CTX_free(context_);
+  EVP_MD_free(md5_);
+}
+
+Md5Reader::Result Md5Reader::Digest(const std::string& path, uint8_t digest[16], uint64_t* bytes,
+                                    std::string* error) {
   *bytes = 0;
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
     *error = std::strerror(errno);
-    return false;
+    return Result::kUnreadable;
   }
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-    *error = "MD5 is not available";
-    return false;
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) {
+    *error = std::strerror(errno);
+    return Result::kUnreadable;
   }
-  std::vector<unsigned char> block(kBlockSize);
+  if (!S_ISREG(info.st_mode)) {
+    *error = NotRegularText(info.st_mode);
+    return Result::kNotRegular;
+  }
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (EVP_DigestInit_ex2(context_, md5_, nullptr) != 1) {
+    *error = "MD5 failed";
+    return Result::kUnreadable;
+  }
   for (;;) {
-    const size_t n = std::fread(block.data(), 1, block.size(), file.get());
-    if (n > 0) {
-      EVP_DigestUpdate(context.get(), block.data(), n);
-      *bytes += n;
+    const ssize_t n = ::read(file.get(), buffer_.get(), kBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = std::strerror(errno);
+      return Result::kUnreadable;
     }
-    if (n < block.size()) {
-      if (std::ferror(file.get())) {
-        *error = std::strerror(errno != 0 ? errno : EIO);
-        return false;
-      }
-      break;
-    }
+    if (n == 0) break;
+    EVP_DigestUpdate(context_, buffer_.get(), static_cast<size_t>(n));
+    *bytes += static_cast<uint64_t>(n);
   }
   unsigned int length = 0;
   unsigned char out[EVP_MAX_MD_SIZE];
-  if (EVP_DigestFinal_ex(context.get(), out, &length) != 1 || length != 16) {
+  if (EVP_DigestFinal_ex(context_, out, &length) != 1 || length != 16) {
     *error = "MD5 failed";
-    return false;
+    return Result::kUnreadable;
   }
   std::memcpy(digest, out, 16);
-  return true;
+  return Result::kOk;
 }
 
 }  // namespace avcache

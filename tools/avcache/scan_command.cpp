@@ -3,13 +3,9 @@
 // for each file it asks the cache, then the MD5 lists, then the rules,
 // stores the verdict it reached (nothing found means clean, as after an
 // engine that found nothing) and saves the cache at the end.
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -21,13 +17,13 @@
 #include "md5_file.h"
 #include "scan_file.h"
 #include "scan_report.h"
+#include "scan_reporter.h"
+#include "scan_walk.h"
 #include "signer_table.h"
 #include "text.h"
 
 namespace avcache {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ScanOptions {
   std::vector<std::string> paths;
@@ -40,61 +36,48 @@ struct ScanOptions {
   bool quiet = false;
 };
 
-// One file to scan, or a walk failure to report in its place.
-struct Task {
-  std::string path;
-  std::string error;
-};
-
-void Walk(const fs::path& folder, std::vector<Task>* tasks) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) {
-    tasks->push_back({folder.string(), "cannot read folder: " + error.message()});
-    return;
-  }
-  std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    entries.push_back(*it);
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-  for (const fs::directory_entry& entry : entries) {
-    std::error_code kind;
-    // Folders reached through a link are not entered: a link can make a loop.
-    if (entry.is_directory(kind) && !entry.is_symlink(kind)) {
-      Walk(entry.path(), tasks);
-    } else if (entry.is_regular_file(kind)) {
-      tasks->push_back({entry.path().string(), ""});
-    }
-  }
-}
-
 class Scanner {
  public:
-  Scanner(UQ::IAntiVirusCache* component, const SignerTable& signers, uint32_t types)
-      : component_(component), signers_(signers), types_(types) {}
+  // `storeUnmatched`: whether a white verdict reached because nothing
+  // matched is stored; not when the rule set did not load, since the same
+  // file may be black under the rules once they do.
+  Scanner(UQ::IAntiVirusCache* component, const SignerTable& signers, uint32_t types, bool storeUnmatched)
+      : component_(component), signers_(signers), types_(types), storeUnmatched_(storeUnmatched) {}
 
-  ScanOutcome Scan(const Task& task) const {
+  // `reader` is the calling thread's own.
+  ScanOutcome Scan(const ScanTask& task, Md5Reader* reader) const {
     ScanOutcome outcome;
     outcome.path = task.path;
-    if (!task.error.empty()) {
-      outcome.error = task.error;
-      return outcome;
+    switch (task.kind) {
+      case ScanTask::Kind::kFile:
+        break;
+      case ScanTask::Kind::kMissing:
+        return Failed(std::move(outcome), ScanOutcome::Problem::kMissing, task.error);
+      case ScanTask::Kind::kNotRegular:
+        return Failed(std::move(outcome), ScanOutcome::Problem::kNotRegular, task.error);
+      case ScanTask::Kind::kWalkError:
+        return Failed(std::move(outcome), ScanOutcome::Problem::kUnreadable, task.error);
     }
     uint8_t digest[16];
-    if (!Md5OfFile(task.path, digest, &outcome.bytes, &outcome.error)) {
-      outcome.error = "cannot read: " + outcome.error;
-      return outcome;
+    std::string error;
+    switch (reader->Digest(task.path, digest, &outcome.bytes, &error)) {
+      case Md5Reader::Result::kOk:
+        break;
+      case Md5Reader::Result::kNotRegular:  // replaced since the walk saw it
+        return Failed(std::move(outcome), ScanOutcome::Problem::kNotRegular, error);
+      case Md5Reader::Result::kUnreadable:
+        return Failed(std::move(outcome), ScanOutcome::Problem::kUnreadable, "cannot read: " + error);
     }
     outcome.md5 = HexOf(digest, sizeof digest);
-    const fs::path absolute = fs::absolute(task.path).lexically_normal();
     std::vector<std::u16string> signerNames;
-    for (const std::string& s : signers_.SignersOf(outcome.md5, absolute.string()))
-      signerNames.push_back(ToUtf16(s));
-    ScanFile file(digest, ToUtf16(absolute.filename().string()), LibraryPathForm(absolute.string()),
-                  std::move(signerNames), signers_.IsMsSigned(outcome.md5, absolute.string()));
+    if (!signers_.empty()) {
+      for (const std::string& s : signers_.SignersOf(outcome.md5, task.absolute))
+        signerNames.push_back(ToUtf16(s));
+    }
+    const size_t slash = task.absolute.find_last_of('/');
+    ScanFile file(digest, ToUtf16(task.absolute.substr(slash == std::string::npos ? 0 : slash + 1)),
+                  LibraryPathForm(task.absolute), std::move(signerNames),
+                  !signers_.empty() && signers_.IsMsSigned(outcome.md5, task.absolute));
 
     UQ::CacheQueryResult query;
     component_->ScanMatchCache(&file, types_, &query);
@@ -112,13 +95,20 @@ class Scanner {
       verdict = UQ::MatchResult{};
       verdict.category = UQ::kCategoryWhite;
       outcome.source = VerdictSource::kNone;
+      outcome.stored = storeUnmatched_;
     }
     outcome.verdict = verdict;
-    component_->SetCacheItem(&file, types_, &verdict);
+    if (outcome.stored) component_->SetCacheItem(&file, types_, &verdict);
     return outcome;
   }
 
  private:
+  static ScanOutcome Failed(ScanOutcome outcome, ScanOutcome::Problem problem, const std::string& why) {
+    outcome.problem = problem;
+    outcome.error = why;
+    return outcome;
+  }
+
   // Of the verdicts for the scan types asked for, the more severe one.
   UQ::MatchResult Worse(const UQ::CacheQueryResult& query) const {
     const bool two = (types_ & UQ::ScanType2) != 0;
@@ -132,117 +122,76 @@ class Scanner {
   UQ::IAntiVirusCache* component_;
   const SignerTable& signers_;
   uint32_t types_;
+  bool storeUnmatched_;
 };
 
-// Prints outcomes in walk order, whichever thread finishes first, and a
-// progress line on a terminal's stderr.
-class Reporter {
+// Runs the walk on a thread of its own, beside the library's start and the
+// scanning; joined before the scan returns or throws.
+class Walker {
  public:
-  Reporter(size_t count, const ScanOptions& options)
-      : outcomes_(count), ready_(count, false), options_(options), progress_(::isatty(2) == 1) {}
-
-  void Deliver(size_t index, ScanOutcome outcome) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    outcomes_[index] = std::move(outcome);
-    ready_[index] = true;
-    while (next_ < outcomes_.size() && ready_[next_]) {
-      Emit(outcomes_[next_]);
-      outcomes_[next_] = ScanOutcome();  // printed: keep no more than needed
-      ++next_;
-    }
+  Walker(const std::vector<std::string>& paths, TaskQueue* queue)
+      : thread_([this, &paths, queue] { WalkArguments(paths, queue, &counts_); }) {}
+  ~Walker() { Join(); }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+  // The counts are complete once this returns.
+  const WalkCounts& Join() {
+    if (thread_.joinable()) thread_.join();
+    return counts_;
   }
-
-  void ShowProgress(double seconds, bool final) {
-    if (!progress_) return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (final) {
-      std::cerr << "\r\033[K" << std::flush;
-      return;
-    }
-    const double mib = static_cast<double>(summary_.bytes()) / (1024.0 * 1024.0);
-    char line[160];
-    std::snprintf(line, sizeof line, "\r\033[K%llu/%zu files, %.1f MiB/s, %llu cache hits",
-                  static_cast<unsigned long long>(summary_.files()), outcomes_.size(),
-                  seconds > 0 ? mib / seconds : 0.0, static_cast<unsigned long long>(summary_.cacheHits()));
-    std::cerr << line << std::flush;
-  }
-
-  ScanSummary& summary() { return summary_; }
 
  private:
-  void Emit(const ScanOutcome& outcome) {
-    summary_.Add(outcome);
-    const bool printsLine =
-        !outcome.error.empty() || options_.json || !options_.quiet || IsBlack(outcome.verdict);
-    if (progress_ && printsLine)
-      std::cerr << "\r\033[K";  // the progress line gives way; the next tick redraws it
-    if (!outcome.error.empty()) {
-      // Reported on stderr as well, so a JSON consumer's stdout stays one object per line.
-      std::cerr << "avcache: " << outcome.path << ": " << outcome.error << "\n";
-    }
-    if (options_.json) {
-      std::cout << OutcomeJson(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                << "\n";
-    } else if (outcome.error.empty() && (!options_.quiet || IsBlack(outcome.verdict))) {
-      std::cout << OutcomeLine(outcome) << "\n";
-    }
-    std::cout.flush();
-  }
-
-  std::mutex mutex_;
-  std::vector<ScanOutcome> outcomes_;
-  std::vector<bool> ready_;
-  size_t next_ = 0;
-  const ScanOptions& options_;
-  bool progress_;
-  ScanSummary summary_;
+  WalkCounts counts_;
+  std::thread thread_;
 };
 
-int RunScan(const ScanOptions& options) {
+int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck) {
   const auto start = std::chrono::steady_clock::now();
   SignerTable signers;
   if (!options.signers.empty()) signers.LoadSigners(options.signers);
   if (!options.msSigned.empty()) signers.LoadMsSigned(options.msSigned);
+  const std::string libraryPath = HostLibrary::Resolve(options.library);
 
-  // Arguments are checked before the library starts, so a typo costs nothing.
-  std::vector<Task> tasks;
-  uint64_t missing = 0;
-  for (const std::string& path : options.paths) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status)) {
-      std::cerr << "avcache: " << path << ": no such file or folder\n";
-      ++missing;
-    } else if (fs::is_directory(status)) {
-      Walk(path, &tasks);
-    } else {
-      tasks.push_back({path, ""});
-    }
+  // The walk runs while the library starts; each task reaches the
+  // scanning threads as soon as its folder is read.
+  TaskQueue queue;
+  Walker walker(options.paths, &queue);
+
+  // A rule file that is there but does not load leaves the component
+  // without rules: every file it has no verdict for would be stored white.
+  std::string brokenRules;
+  if (ruleFileCheck) brokenRules = ruleFileCheck(libraryPath);
+  if (!brokenRules.empty()) {
+    std::cerr << "avcache: " << brokenRules
+              << "; no rule or list applies, and white verdicts reached without them are not stored\n";
   }
-
   HostLibrary library;
-  library.Open(HostLibrary::Resolve(options.library));
+  library.Open(libraryPath);
   UQ::IAntiVirusCache* component = library.CreateStarted();
-  Scanner scanner(component, signers, options.scanType);
-  Reporter reporter(tasks.size(), options);
-  for (uint64_t i = 0; i < missing; ++i) reporter.summary().AddMissingPath();
+  Scanner scanner(component, signers, options.scanType, brokenRules.empty());
+  Reporter reporter(options.json, options.quiet);
 
   const unsigned jobs = std::max(1u, options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency());
-  std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
-  for (unsigned j = 0; j < std::min<size_t>(jobs, std::max<size_t>(tasks.size(), 1)); ++j) {
+  for (unsigned j = 0; j < jobs; ++j) {
     workers.emplace_back([&] {
-      for (size_t i = next++; i < tasks.size(); i = next++) reporter.Deliver(i, scanner.Scan(tasks[i]));
+      Md5Reader reader;
+      TaskBatch batch;
+      while (queue.Next(&batch)) {
+        Reporter::BatchOutput output;
+        for (const ScanTask& task : batch.tasks) reporter.Record(scanner.Scan(task, &reader), &output);
+        reporter.Deliver(batch.number, std::move(output));
+      }
     });
   }
   std::mutex doneMutex;
   std::condition_variable doneSignal;
   bool done = false;
-  std::thread progress([&] {
+  std::thread ticks([&] {
     std::unique_lock<std::mutex> hold(doneMutex);
     while (!doneSignal.wait_for(hold, std::chrono::milliseconds(250), [&] { return done; })) {
-      reporter.ShowProgress(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                            false);
+      reporter.Tick(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                    queue.pushed());
     }
   });
   for (std::thread& worker : workers) worker.join();
@@ -251,23 +200,27 @@ int RunScan(const ScanOptions& options) {
     done = true;
   }
   doneSignal.notify_all();
-  progress.join();
-  reporter.ShowProgress(0, true);
+  ticks.join();
+  reporter.Finish();
+  reporter.summary().AddDanglingLinks(walker.Join().danglingLinks);
   library.Finish(component, true);
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (options.json) {
-    reporter.summary().Print(std::cerr, seconds);
-  } else {
-    reporter.summary().Print(std::cout, seconds);
+  const ScanSummary& summary = reporter.summary();
+  summary.Print(options.json ? std::cerr : std::cout, seconds);
+  if (!brokenRules.empty()) {
+    std::cout.flush();
+    std::cerr << "avcache: " << brokenRules << ": " << summary.notStored()
+              << " white verdicts were not stored\n";
+    return 2;
   }
-  if (missing > 0) return 2;
-  return reporter.summary().black() > 0 ? 1 : 0;
+  if (summary.missingPaths() > 0) return 2;
+  return summary.black() > 0 ? 1 : 0;
 }
 
 }  // namespace
 
-void AddScanCommand(CLI::App& app, int* exitCode) {
+void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck) {
   auto options = std::make_shared<ScanOptions>();
   CLI::App* scan =
       app.add_subcommand("scan", "Scan files and folders through the shared library, as a host would");
@@ -285,9 +238,10 @@ void AddScanCommand(CLI::App& app, int* exitCode) {
   scan->add_option("--library", options->library,
                    "The shared library to load (default: the one beside this tool)");
   scan->footer(
-      "Exit codes: 0 nothing black found, 1 a black verdict, 2 an error (a missing path; an unreadable "
-      "file is reported and counted, but is no error).");
-  scan->callback([options, exitCode] { *exitCode = RunScan(*options); });
+      "Exit codes: 0 nothing black found, 1 a black verdict, 2 an error (a missing path, a rule file that "
+      "does not load; an unreadable file, or a named path that is neither a file nor a folder, is reported "
+      "and counted, but is no error).");
+  scan->callback([options, exitCode, ruleFileCheck] { *exitCode = RunScan(*options, ruleFileCheck); });
 }
 
 }  // namespace avcache

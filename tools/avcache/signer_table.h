@@ -21,6 +21,8 @@ class SignerTable {
   // For one file, by its lower-case MD5 hex and its absolute path.
   std::vector<std::string> SignersOf(const std::string& md5Hex, const std::string& absolutePath) const;
   bool IsMsSigned(const std::string& md5Hex, const std::string& absolutePath) const;
+  // Nothing loaded: every file has no signer and is not MS-signed.
+  bool empty() const { return signers_.empty() && msSigned_.empty(); }
 
  private:
   static std::string Key(const std::string& text);

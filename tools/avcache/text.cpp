@@ -1,9 +1,11 @@
 #include "text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace avcache {
@@ -101,6 +103,39 @@ std::string ToUtf8(const std::u16string& utf16) {
   return out;
 }
 
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  size_t extra = 0;
+  char32_t c = 0, minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    c = lead & 0x1F, extra = 1, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    c = lead & 0x0F, extra = 2, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    c = lead & 0x07, extra = 3, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - at <= extra) return 0;
+  for (size_t i = 1; i <= extra; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8SequenceAt(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string HexOf(const uint8_t* bytes, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -180,17 +215,35 @@ std::string ReadWholeFile(const std::string& path) {
   return bytes.str();
 }
 
+namespace {
+
+// Creates a new file beside `path` under a name nobody else has, exclusively
+// ("x": the open fails when the name exists, a link there included, so that
+// nothing planted there is written through), as mkstemp does. Its name goes
+// to `tmp`; null when no name could be had.
+std::FILE* CreateTemporaryBeside(const std::string& path, std::string* tmp) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", unsigned(entropy()), counter++ & 0xFFFFu);
+    *tmp = path + suffix;
+    if (std::FILE* out = std::fopen(tmp->c_str(), "wbx")) return out;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      throw ToolError("cannot write " + path);
-    }
+  std::string tmp;
+  std::FILE* out = CreateTemporaryBeside(path, &tmp);
+  if (out == nullptr) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (std::fclose(out) != 0 || !written) {
+    std::remove(tmp.c_str());
+    throw ToolError("cannot write " + path);
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     const int error = errno;

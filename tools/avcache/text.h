@@ -24,6 +24,11 @@ class ToolError : public std::runtime_error {
 // Invalid UTF-8 becomes U+FFFD; unpaired surrogates in UTF-16 become U+FFFD too.
 std::u16string ToUtf16(const std::string& utf8);
 std::string ToUtf8(const std::u16string& utf16);
+// The length of the well-formed UTF-8 sequence that starts at `at` (1 to 4),
+// or 0 when the byte there starts none (overlong forms and surrogates are
+// not well formed).
+size_t Utf8SequenceAt(const std::string& text, size_t at);
+bool IsUtf8(const std::string& text);
 
 // Lower-case hex, high nibble first.
 std::string HexOf(const uint8_t* bytes, size_t n);
@@ -45,7 +50,9 @@ std::string FieldText(const char* field, size_t size);
 
 // The whole file; throws ToolError ("cannot read PATH: reason").
 std::string ReadWholeFile(const std::string& path);
-// Replaces `path` with `bytes` through a temporary file beside it; throws ToolError.
+// Replaces `path` with `bytes` through a temporary file beside it, created
+// exclusively under a fresh name (a link planted beside `path` is never
+// written through); throws ToolError.
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 
 }  // namespace avcache

@@ -11,10 +11,9 @@
 #include <iostream>
 #include <memory>
 
-#include "base/uqdatafile.h"
 #include "base/uqpath.h"
 #include "commands.h"
-#include "container_writer.h"
+#include "data_file_check.h"
 #include "host_library.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/uqplatform.h"
@@ -46,46 +45,30 @@ int RunWhere(const std::string& libraryOption) {
       error ? "missing"
             : "present: " + real.string() + (version.empty() ? "" : " (version " + version + ")"));
 
-  std::u16string moved;
-  std::string dataFolder;
-  std::string why;
-  if (UQ::Platform::DataFolderOverride(&moved)) {
-    dataFolder = Posix(moved);
-    why = " (moved by UQ_DATA_DIR)";
-  } else {
-    dataFolder = (error ? std::filesystem::path(library) : real).parent_path().string() + "/Data";
-    why = " (beside the library)";
-  }
+  std::string origin;
+  const std::string dataFolder = DataFolderOf(library, &origin);
   const std::string folderState = State(dataFolder);
-  Row("data folder", dataFolder, folderState + why);
+  Row("data folder", dataFolder, folderState + " (" + origin + ")");
   if (folderState == "missing") {
     std::printf("%-22s   %s\n", "",
                 "no data files, so no rules and no trimming: point UQ_DATA_DIR at a folder that holds "
                 "them (cmake --install puts the samples in Data beside the library)");
   }
-  const char* dataFiles[][2] = {{"BB01.data", "trimming settings"},
-                                {"BC01.data", "rule set"},
-                                {"BD01.data", "change library"},
-                                {"BE01.data", "hot library"}};
-  for (const auto& file : dataFiles) {
-    const std::string path = dataFolder + "/" + file[0];
+  for (const DataKind kind : {DataKind::kTrimming, DataKind::kRules, DataKind::kChange, DataKind::kHot}) {
+    const std::string path = dataFolder + "/" + DataFileName(kind);
     std::string state = State(path);
     if (state == "present, readable") {
-      UQ::UQDataFile data;
-      if (data.Load(LibraryPathForm(path))) {
-        state += ", loads (version " + std::to_string(data.GetVersion()) + ")";
+      // "loads" only when the library would use the content too: a rule
+      // file that parses as no document leaves the component without rules.
+      const DataFileCheck check = CheckDataFile(kind, path);
+      if (check.loads) {
+        state += ", loads (version " + std::to_string(check.version) + ")";
+        if (!check.note.empty()) state += ", " + check.note;
       } else {
-        std::string problem;
-        try {
-          problem = ContainerProblem(ReadWholeFile(path));
-        } catch (const ToolError& e) {
-          problem = e.what();
-        }
-        state +=
-            ", does not load: " + (problem.empty() ? std::string("its content cannot be decoded") : problem);
+        state += ", does not load: " + check.why;
       }
     }
-    Row(std::string("  ") + file[0], path, state + " -- " + file[1]);
+    Row(std::string("  ") + DataFileName(kind), path, state + " -- " + DataKindTitle(kind));
   }
 
   std::u16string appData;

@@ -1,6 +1,7 @@
 // Modules: VirtualQuery, GetModuleFileNameW, LoadLibraryExW, GetProcAddress.
 //
 // A module handle is the HMODULE, the module's load address.
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,13 +35,21 @@ ModuleHandle ModuleFromAddress(const void* address) {
 bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path) {
   if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   try {
-    std::vector<wchar_t> buffer(kLongestPath, L'\0');
-    const DWORD n = ::GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(), kLongestPath);
-    if (n == 0) return FailWithSystemError(::GetLastError());
-    if (n >= kLongestPath) return FailWith(ERROR_INSUFFICIENT_BUFFER);
-    if (uint64_t(n) + 1 > capacity) return FailWith(ERROR_INSUFFICIENT_BUFFER);
-    *path = FromWide(buffer.data(), n);
-    return true;
+    // Asked with a buffer that grows: a full buffer means the name was cut
+    // (ERROR_INSUFFICIENT_BUFFER, or no error at all on older systems).
+    std::vector<wchar_t> buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD size = DWORD(buffer.size());
+      const DWORD n = ::GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(), size);
+      if (n == 0) return FailWithSystemError(::GetLastError());
+      if (n < size) {
+        if (uint64_t(n) + 1 > capacity) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+        *path = FromWide(buffer.data(), n);
+        return true;
+      }
+      if (size >= kLongestPath) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+      buffer.assign(std::min<size_t>(size_t(size) * 2, kLongestPath), L'\0');
+    }
   } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   }

@@ -34,7 +34,8 @@ TEST(Win32FileLocations, DataBesideTheDllCacheInProfileAppDataLogUnderDriveC) {
 
   const FakeScanFileInfo listed(UQ::Test::DigestFromNumber(21));
   UQ::Test::RuleDocument rules;
-  rules.AddBlack({{"md5", UQ::Test::HexOf(listed.digest())}, {"sec", "3"}, {"dan", "2"}, {"name", "Beside.Dll"}});
+  rules.AddBlack(
+      {{"md5", UQ::Test::HexOf(listed.digest())}, {"sec", "3"}, {"dan", "2"}, {"name", "Beside.Dll"}});
   sandbox.MakeDir("bin/Data");
   UQ::Test::WriteRuleFile(sandbox.Path("bin/Data/BC01.data"), rules.Text());
   sandbox.WriteFile("drive_c/VexoAvScan/VexoLog.xml", R"(<Root><Global LogLevel="5" LogToFile="1"/></Root>)");
@@ -69,6 +70,34 @@ TEST(Win32FileLocations, DataBesideTheDllCacheInProfileAppDataLogUnderDriveC) {
                                  UQ::Test::ToUtf16(std::to_string(Platform::CurrentProcessId())) + u"_*.log";
   EXPECT_TRUE(Platform::FindFirstEntry(pattern, &log)) << UQ::Test::ToUtf8(pattern);
   EXPECT_GT(log.size, 0u);
+}
+
+// A DLL installed below a path longer than MAX_PATH still finds the data
+// folder beside it: its own file name is asked with a buffer that grows.
+TEST(Win32FileLocations, DllBeyondMaxPath_ReadsTheDataBesideIt) {
+  UQ::Test::Sandbox sandbox;
+  const std::string bin = "bin/" + std::string(150, 'a') + "/" + std::string(150, 'b');
+  const FakeScanFileInfo listed(UQ::Test::DigestFromNumber(22));
+  UQ::Test::RuleDocument rules;
+  rules.AddBlack(
+      {{"md5", UQ::Test::HexOf(listed.digest())}, {"sec", "3"}, {"dan", "2"}, {"name", "Deep.Dll"}});
+  sandbox.MakeDir(bin + "/Data");
+  UQ::Test::WriteRuleFile(sandbox.Path(bin + "/Data/BC01.data"), rules.Text());
+  ASSERT_GT(sandbox.Path(bin).size(), 260u);
+
+  UQ::Test::LoadedLibrary lib = UQ::Test::LoadLibraryCopy(sandbox.Path(bin));
+  ASSERT_NE(lib.module, nullptr);
+  IAntiVirusCache* av = nullptr;
+  ASSERT_TRUE(lib.create(kId, &av));
+  av->Init();
+  av->Start();
+  FakeScanFileInfo file(listed.digest());
+  MatchResult r{};
+  EXPECT_TRUE(av->MatchMd5(&file, &r));
+  EXPECT_STREQ(r.name, "Deep.Dll");
+  av->Stop();
+  av->Uninit();
+  lib.destroy(kId, av);
 }
 
 }  // namespace

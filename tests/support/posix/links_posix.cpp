@@ -9,6 +9,8 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
+void RemoveSymbolicLink(const std::string& link) { ::unlink(link.c_str()); }
+
 bool MakeHardLink(const std::string& existing, const std::string& link) {
   return ::link(existing.c_str(), link.c_str()) == 0;
 }

@@ -39,7 +39,9 @@ bool MakeDirectories(const std::string& rawPath) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
       const std::string prefix = path.substr(0, i);
-      if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+      // Nobody but the owner may write: the library trusts only such folders
+      // for its log tree, whatever the process's umask.
+      if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
   }
   struct stat st;

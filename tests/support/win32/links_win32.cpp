@@ -61,6 +61,18 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link) {
   return ::GetFileAttributesW(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+void RemoveSymbolicLink(const std::string& link) {
+  const std::wstring linkPath = SystemPath(link);
+  if (!RunningUnderWine()) {
+    if (!::RemoveDirectoryW(linkPath.c_str())) ::DeleteFileW(linkPath.c_str());
+    return;
+  }
+  const std::string unixLink = UnixPathOf(link);
+  if (unixLink.empty() || !RunHostProgram("/bin/rm -f \"" + unixLink + "\"")) return;
+  for (int i = 0; i < 500 && ::GetFileAttributesW(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+    ::Sleep(10);
+}
+
 bool MakeHardLink(const std::string& existing, const std::string& link) {
   return ::CreateHardLinkW(SystemPath(link).c_str(), SystemPath(existing).c_str(), nullptr) != 0;
 }

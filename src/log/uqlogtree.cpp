@@ -1,0 +1,30 @@
+#include "log/uqlogtree.h"
+
+namespace UQ {
+namespace {
+
+constexpr uint32_t kShareReadWrite = Platform::kShareRead | Platform::kShareWrite;
+
+}  // namespace
+
+bool UQLogTree::OpenRoot(const std::u16string& path) { return root_.Open(path); }
+
+bool UQLogTree::OpenInRoot(const std::u16string& name, Platform::File* file) const {
+  return file->OpenIn(root_, name, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting,
+                      Platform::kOpenSafe);
+}
+
+bool UQLogTree::OpenLogFolders(const std::u16string& exeName) {
+  return logFolder_.OpenChild(root_, u"Log", true) && exeFolder_.OpenChild(logFolder_, exeName, true);
+}
+
+bool UQLogTree::OpenLogFile(const std::u16string& name, Platform::File* file) const {
+  return file->OpenIn(exeFolder_, name, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways,
+                      kLogFileOptions);
+}
+
+bool UQLogTree::OpenLogFileAt(const std::u16string& path, Platform::File* file) {
+  return file->Open(path, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways, kLogFileOptions);
+}
+
+}  // namespace UQ

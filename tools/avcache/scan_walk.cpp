@@ -1,0 +1,176 @@
+#include "scan_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "md5_file.h"
+
+namespace avcache {
+
+bool TaskQueue::Push(std::vector<std::vector<ScanTask>>* batches, bool wait) {
+  if (batches->empty()) return true;
+  std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
+  if (wait) {
+    hold.lock();
+  } else if (!hold.try_lock()) {
+    return false;
+  }
+  size_t count = 0;
+  for (std::vector<ScanTask>& tasks : *batches) {
+    count += tasks.size();
+    batches_.push_back(TaskBatch{numbered_++, std::move(tasks)});
+  }
+  hold.unlock();
+  batches->clear();
+  pushed_.fetch_add(count, std::memory_order_relaxed);
+  ready_.notify_all();
+  return true;
+}
+
+void TaskQueue::Close() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+bool TaskQueue::Next(TaskBatch* batch) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  ready_.wait(hold, [this] { return !batches_.empty() || closed_; });
+  if (batches_.empty()) return false;
+  *batch = std::move(batches_.front());
+  batches_.pop_front();
+  return true;
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Gathers the tasks of the walk into batches; `shown` and `absolute` name
+// a folder, each without a trailing "/" unless it is the root folder.
+class FolderWalk {
+ public:
+  FolderWalk(TaskQueue* queue, WalkCounts* counts) : queue_(queue), counts_(counts) {}
+
+  void Walk(const std::string& shown, const std::string& absolute) {
+    std::unique_ptr<DIR, DirCloser> folder(::opendir(absolute.c_str()));
+    if (!folder) {
+      AddProblem(ScanTask::Kind::kWalkError, shown,
+                 std::string("cannot read folder: ") + std::strerror(errno));
+      return;
+    }
+    struct Entry {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Entry> entries;
+    errno = 0;
+    while (const dirent* e = ::readdir(folder.get())) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      entries.push_back({e->d_name, e->d_type});
+    }
+    folder.reset();
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    const std::string shownPrefix = Joinable(shown);
+    const std::string absolutePrefix = Joinable(absolute);
+    for (const Entry& entry : entries) {
+      const std::string path = absolutePrefix + entry.name;
+      unsigned char type = entry.type;
+      struct stat info;
+      if (type == DT_UNKNOWN) {
+        if (::lstat(path.c_str(), &info) != 0) continue;  // gone meanwhile
+        type = S_ISDIR(info.st_mode)   ? DT_DIR
+               : S_ISREG(info.st_mode) ? DT_REG
+               : S_ISLNK(info.st_mode) ? DT_LNK
+                                       : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        Walk(shownPrefix + entry.name, path);
+      } else if (type == DT_REG) {
+        Add(shownPrefix + entry.name, path);
+      } else if (type == DT_LNK) {
+        if (::stat(path.c_str(), &info) != 0) {
+          if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) ++counts_->danglingLinks;
+        } else if (S_ISREG(info.st_mode)) {
+          Add(shownPrefix + entry.name, path);
+        }
+      }
+    }
+  }
+
+  void AddFile(const std::string& shown, const std::string& absolute) { Add(shown, absolute); }
+
+  void AddProblem(ScanTask::Kind kind, const std::string& shown, const std::string& error) {
+    pending_.push_back({kind, shown, "", error});
+    if (pending_.size() >= TaskQueue::kBatchSize) Flush(false);
+  }
+
+  // Hands what is gathered to the scanning threads; with `wait` false, only
+  // when no scanning thread holds the queue (else later, with more).
+  void Flush(bool wait) {
+    if (!pending_.empty()) ready_.push_back(std::move(pending_));
+    pending_.clear();
+    queue_->Push(&ready_, wait);
+  }
+
+ private:
+  static std::string Joinable(const std::string& folder) {
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  }
+
+  void Add(std::string shown, std::string absolute) {
+    pending_.push_back({ScanTask::Kind::kFile, std::move(shown), std::move(absolute), ""});
+    if (pending_.size() >= TaskQueue::kBatchSize) Flush(false);
+  }
+
+  TaskQueue* queue_;
+  WalkCounts* counts_;
+  std::vector<ScanTask> pending_;             // the batch being gathered
+  std::vector<std::vector<ScanTask>> ready_;  // full batches not yet handed over
+};
+
+std::string AbsoluteOf(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) absolute = path;
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void WalkArguments(const std::vector<std::string>& paths, TaskQueue* queue, WalkCounts* counts) {
+  FolderWalk walk(queue, counts);
+  for (const std::string& path : paths) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+      const int error = errno;
+      struct stat link;
+      std::string why = error == ENOENT || error == ENOTDIR ? "no such file or folder" : std::strerror(error);
+      if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        why = "a dangling link (its target is missing)";
+      walk.AddProblem(ScanTask::Kind::kMissing, path, why);
+    } else if (S_ISDIR(info.st_mode)) {
+      walk.Walk(path, AbsoluteOf(path));
+    } else if (S_ISREG(info.st_mode)) {
+      walk.AddFile(path, AbsoluteOf(path));
+    } else {
+      walk.AddProblem(ScanTask::Kind::kNotRegular, path, NotRegularText(info.st_mode));
+    }
+  }
+  walk.Flush(true);
+  queue->Close();
+}
+
+}  // namespace avcache

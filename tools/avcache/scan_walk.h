@@ -1,0 +1,80 @@
+// What `avcache scan` was asked to scan, in the order it reports: the
+// named paths in their order, each folder expanded recursively with its
+// entries sorted by name. In folders only regular files are taken (links
+// to regular files included); folders reached through a link are not
+// entered (a link can make a loop), other kinds are passed over and
+// dangling links are counted. A named path is taken only when it is a
+// regular file or a folder; anything else becomes a task that reports why.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace avcache {
+
+struct ScanTask {
+  enum class Kind {
+    kFile,        // a regular file to scan
+    kMissing,     // a named path that is not there
+    kNotRegular,  // a named path that is neither a regular file nor a folder
+    kWalkError,   // a folder that could not be read
+  };
+  Kind kind = Kind::kFile;
+  std::string path;      // as reported: relative when the argument was
+  std::string absolute;  // absolute and lexically normal (files only)
+  std::string error;     // why, for every kind but kFile
+};
+
+// Consecutive tasks of the walk order, handed to one scanning thread at a
+// time: enough of them that the hand-over and the printing in order cost
+// little per file, few enough that the threads share out a tree evenly.
+struct TaskBatch {
+  size_t number = 0;  // the batch's place in the walk order
+  std::vector<ScanTask> tasks;
+};
+
+// Batches pass from the walking thread to the scanning threads while the
+// walk goes on, so that hashing starts with the first folder rather than
+// after the last. Safe for one producer and any number of consumers.
+class TaskQueue {
+ public:
+  // Files per batch; a problem with a named path is sent at once.
+  static constexpr size_t kBatchSize = 64;
+
+  // Moves each of `batches` in, in order, and clears `batches`. With `wait`
+  // false it returns false at once (moving nothing) when a scanning thread
+  // holds the lock: a busy machine may preempt that thread while it holds
+  // it, and the walk must not stall behind it, since every scanning thread
+  // waits for the walk.
+  bool Push(std::vector<std::vector<ScanTask>>* batches, bool wait);
+  // No batch follows; waiting consumers return.
+  void Close();
+  // The next batch in walk order; waits while the queue is empty and open.
+  // False once it is closed and drained.
+  bool Next(TaskBatch* batch);
+  // Files (and problems) pushed so far.
+  size_t pushed() const { return pushed_.load(std::memory_order_relaxed); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<TaskBatch> batches_;  // guarded by mutex_
+  size_t numbered_ = 0;            // batches pushed; guarded by mutex_
+  bool closed_ = false;            // guarded by mutex_
+  std::atomic<size_t> pushed_{0};
+};
+
+struct WalkCounts {
+  uint64_t danglingLinks = 0;  // links inside folders whose target is missing
+};
+
+// Pushes the tasks of `paths` into `queue` and closes it. Never throws but
+// for lack of memory.
+void WalkArguments(const std::vector<std::string>& paths, TaskQueue* queue, WalkCounts* counts);
+
+}  // namespace avcache
