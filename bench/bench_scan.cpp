@@ -6,7 +6,9 @@
 // and the cache saved at the end. Its anchor, run right after it in the same
 // iteration, is `find TREE -type f -print0 | xargs -0 -P N md5sum` (for one
 // job: `xargs -0 md5sum`, one md5sum at a time). Both print one line per
-// file into /dev/null. The counter x_anchor is the ratio of the sums.
+// file into /dev/null. The counter x_anchor is the ratio of the sums of
+// wall times, cpu_x_anchor that of the CPU seconds (user and system, the
+// anchor's with all its processes).
 // The tree is made once under the temporary folder and kept for later runs
 // (UQ_BENCH_SCAN_TREE names another one); UQ_BENCH_SMOKE=1 uses 2,000
 // files.
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -93,9 +96,14 @@ Tree& TheTree() {
   return *tree;
 }
 
-// Runs `argv` with stdout into /dev/null; seconds of wall time, or a
-// negative value when it did not exit with one of `okCodes`.
-double TimedRun(const std::vector<std::string>& argv, std::initializer_list<int> okCodes) {
+struct RunTimes {
+  double wall = -1;  // seconds; negative when the run failed
+  double cpu = 0;    // user and system seconds of the process and the children it waited for
+};
+
+// Runs `argv` with stdout into /dev/null; its times, with a negative wall
+// time when it did not exit with one of `okCodes`.
+RunTimes TimedRun(const std::vector<std::string>& argv, std::initializer_list<int> okCodes) {
   std::vector<char*> args;
   std::vector<std::string> copy = argv;
   for (std::string& a : copy) args.push_back(&a[0]);
@@ -107,16 +115,20 @@ double TimedRun(const std::vector<std::string>& argv, std::initializer_list<int>
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  RunTimes times;
+  if (spawned != 0) return times;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status)) return -1;
+  times.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (!WIFEXITED(status)) return times;
   for (int code : okCodes) {
-    if (WEXITSTATUS(status) == code) return seconds;
+    if (WEXITSTATUS(status) == code) times.wall = seconds;
   }
-  return -1;
+  return times;
 }
 
 std::vector<std::string> AnchorCommand(int jobs) {
@@ -133,22 +145,29 @@ void BM_Scan(benchmark::State& state) {
                                          TheTree().root().string()};
   // Both read from the page cache, as the timed runs do.
   TimedRun(AnchorCommand(jobs), {0});
-  double scanSum = 0, anchorSum = 0;
+  RunTimes scanSum, anchorSum;
+  anchorSum.wall = scanSum.wall = 0;
   for (auto _ : state) {
     fs::remove_all(cacheHome / "VexoAvScan");
-    const double scanned = TimedRun(scan, {0, 1});
-    const double anchor = TimedRun(AnchorCommand(jobs), {0});
-    if (scanned < 0 || anchor < 0) {
+    const RunTimes scanned = TimedRun(scan, {0, 1});
+    const RunTimes anchor = TimedRun(AnchorCommand(jobs), {0});
+    if (scanned.wall < 0 || anchor.wall < 0) {
       state.SkipWithError("a run failed");
       break;
     }
-    state.SetIterationTime(scanned);
-    scanSum += scanned;
-    anchorSum += anchor;
+    state.SetIterationTime(scanned.wall);
+    scanSum.wall += scanned.wall, scanSum.cpu += scanned.cpu;
+    anchorSum.wall += anchor.wall, anchorSum.cpu += anchor.cpu;
   }
-  if (anchorSum > 0) {
-    state.counters["x_anchor"] = scanSum / anchorSum;
-    state.counters["anchor_s"] = anchorSum / static_cast<double>(state.iterations());
+  if (anchorSum.wall > 0 && anchorSum.cpu > 0) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["x_anchor"] = scanSum.wall / anchorSum.wall;
+    state.counters["anchor_s"] = anchorSum.wall / n;
+    // CPU seconds do not depend on how busy the machine is; wall time does,
+    // and a pipeline of short-lived processes fares differently there from
+    // one process's threads.
+    state.counters["cpu_x_anchor"] = scanSum.cpu / anchorSum.cpu;
+    state.counters["cpu_s"] = scanSum.cpu / n;
   }
   state.counters["files"] = static_cast<double>(TheTree().count());
 }

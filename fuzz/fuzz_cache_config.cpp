@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 1) {
     static const std::string path = Fuzz::ScratchPath("BB01.data");
     Fuzz::WriteWholeFile(path, Test::EncodeDataFile(Test::DataFileSpec(), document));
-    read = ReadCacheConfig(Fuzz::LibraryPath(path), &config);
+    read = ReadCacheConfig(Fuzz::LibraryPath(path), &config).ok();
     CacheConfig fromText = start;
-    const bool parsed = ParseCacheConfig(document, &fromText);
+    const bool parsed = ParseCacheConfig(document, &fromText).ok();
     UQ_FUZZ_CHECK(read == parsed && Same(config, fromText), "the file and its text read alike");
   } else {
-    read = ParseCacheConfig(document, &config);
+    read = ParseCacheConfig(document, &config).ok();
   }
   if (!read) UQ_FUZZ_CHECK(Same(config, start), "a refused document leaves the configuration alone");
 

@@ -47,6 +47,10 @@ class [[nodiscard]] Status {
   static Status InvalidArgument(const char16_t* step) { return Status(Code::kInvalidArgument, step, 0); }
   static Status NoRoom(const char16_t* step) { return Status(Code::kNoRoom, step, 0); }
 
+  // The same failure (code and system error) under another step's name, for
+  // a caller that reports the step it was doing; success stays success.
+  Status WithStep(const char16_t* step) const { return ok() ? Status() : Status(code_, step, osError_); }
+
   bool ok() const { return code_ == Code::kOk; }
   explicit operator bool() const { return ok(); }
   Code code() const { return code_; }

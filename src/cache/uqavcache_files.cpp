@@ -1,6 +1,7 @@
 // Loading and saving of the two cache files. The file format lives in
 // uqcachefile.cpp; this file decides which file goes where and what a
 // damaged file costs.
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -8,7 +9,9 @@
 
 #include "base/uqpath.h"
 #include "cache/uqavcacheimpl.h"
+#include "cache/uqcacheconfig.h"
 #include "cache/uqcachefile.h"
+#include "cache/uqcachefilefit.h"
 #include "log/uqlogger.h"
 #include "platform/uqplatform.h"
 
@@ -18,6 +21,7 @@ namespace {
 constexpr const char16_t* kSourceFile = UQAvCacheImpl::kLogSource;
 constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
 constexpr int kLineSaveStart = 1012;
+constexpr int kLineSaveCut = 1024;
 constexpr int kLineSaveSucceeded = 1031;
 constexpr int kLineSaveFailed = 1035;
 constexpr char16_t kLoadFunction[] = u"UQ::UQAvCacheImpl::LoadCacheFiles";
@@ -73,6 +77,29 @@ Status LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeade
   return status;
 }
 
+// Writes `table` to `path`; when its body would pass a cache file's limit,
+// only the most valuable entries that fit (CacheFileSelection), with a
+// record naming the file and the entries kept and left out once it is
+// written. The caller made the table ready for writing: it is only read.
+template <typename Entry>
+Status WriteWithinLimit(CacheTable<Entry>& table, const std::u16string& path, const CacheFileHeader& header,
+                        const WorthScale& scale) {
+  if (FitsOneFile(table, kMaxCacheBodyLength)) return WriteCacheFile(table, path, header);
+  std::unique_ptr<CacheFileSelection<Entry>> kept;
+  try {
+    kept.reset(new CacheFileSelection<Entry>(table, kMaxCacheBodyLength, scale));
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"choose the entries that fit in one file");
+  }
+  const Status written = WriteCacheFile(*kept, path, header);
+  if (written) {
+    UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveCut,
+                  u"cache too large for one file - %s: %u entries kept, %u left out", path,
+                  uint32_t(kept->size()), uint32_t(table.size() - kept->size()));
+  }
+  return written;
+}
+
 // An exclusive hold that may turn shared once; released either way. For the
 // thread-safety analysis it stays exclusive to the end: the turn depends on
 // the lock's state at run time, which the analysis cannot follow.
@@ -94,18 +121,34 @@ class UQ_SCOPED_CAPABILITY CacheWriteHold : private UQNonCopyable {
 
 bool UQAvCacheImpl::LoadCacheFiles() {
   ExclusiveCacheHold hold(lock_);
-  // Without a white file neither cache is loaded: the two files are saved
-  // as a pair, white first.
-  if (!FileExists(whiteCachePath_)) return false;
-  if (!LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_)) return false;
-  if (!FileExists(blackCachePath_)) return false;
-  return LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_).ok();
+  // Each file is judged on its own: whatever became of the white file, the
+  // black one is still loaded, since the next save would otherwise write the
+  // empty black table over verdicts a scanner can least afford to lose. A
+  // missing black file is no failure (nothing of it is lost); a missing
+  // white one is, as the pair was then never saved whole. The header kept is
+  // that of the last file whose header passed, as when both load.
+  const bool white =
+      FileExists(whiteCachePath_) && LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_).ok();
+  const bool black =
+      !FileExists(blackCachePath_) || LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_).ok();
+  if (!white) {
+    // The white verdicts those merges brought are gone with the white file:
+    // the library versions the black file claims must not count, so that the
+    // merge brings the libraries' records back.
+    cacheFileHeader_.hotVersion = 0;
+    cacheFileHeader_.changeVersion = 0;
+  }
+  return white && black;
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {
   std::lock_guard<std::mutex> oneSave(saveMutex_);
   UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
-  TrimCaches();
+  CacheConfig config;
+  TrimCaches(&config);
+  // A table past one file's limit is saved as its entries of most worth,
+  // scored as the trimming just did.
+  const WorthScale scale{config.validDuration, config.baseValue, uint32_t(Platform::CurrentTimeSeconds())};
 
   // The tables are made ready for writing (shrunk, deleted buckets
   // squashed) under the exclusive hold; then the hold turns shared, so
@@ -127,10 +170,10 @@ void UQAvCacheImpl::SaveCacheToFile() {
     if (!folder.empty() && !DirectoryExists(folder)) static_cast<void>(CreateDirectories(folder));
     // The black file is written only after the white one, so a failure
     // leaves either both old files or a new white beside the old black.
-    status = WriteCacheFile(whiteCache_, whiteCachePath_, cacheFileHeader_);
+    status = WriteWithinLimit(whiteCache_, whiteCachePath_, cacheFileHeader_, scale);
     if (status) {
       failedPath = &blackCachePath_;
-      status = WriteCacheFile(blackCache_, blackCachePath_, cacheFileHeader_);
+      status = WriteWithinLimit(blackCache_, blackCachePath_, cacheFileHeader_, scale);
     }
   }
   if (status) {

@@ -121,23 +121,30 @@ bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& bla
 }
 
 bool UQAvCacheImpl::TrimCaches() {
+  CacheConfig config;
+  return TrimCaches(&config);
+}
+
+bool UQAvCacheImpl::TrimCaches(CacheConfig* config) {
+  *config = CacheConfig();  // a refused document leaves the defaults
   try {
-    CacheConfig config;
     const std::u16string path = locations_->DataFilePath(kConfigFileName);
     if (!FileExists(path)) return false;
-    const char16_t* refusal = nullptr;
-    if (!ReadCacheConfig(path, &config, &refusal)) {
-      if (refusal != nullptr) {
-        UQLogger::Log(LogLevelError, u"uqavcacheimpl.cpp", u"UQ::UQAvCacheImpl::TrimCaches",
-                      kLineConfigNotLoaded, u"cache configuration not loaded - %s: %s", path, refusal);
+    const Status read = ReadCacheConfig(path, config);
+    if (!read) {
+      if (!read.notFound()) {
+        UQLogger::Log(LogLevelError, UQAvCacheImpl::kLogSource, u"UQ::UQAvCacheImpl::TrimCaches",
+                      kLineConfigNotLoaded, u"cache configuration not loaded - %s: %s", path,
+                      read.ToString());
       }
       return false;
     }
 
     ExclusiveCacheHold hold(lock_);
-    const bool trimmed = TrimTables(whiteCache_, blackCache_, config, Platform::CurrentTimeSeconds());
+    const bool trimmed = TrimTables(whiteCache_, blackCache_, *config, Platform::CurrentTimeSeconds());
     return trimmed;
   } catch (const std::bad_alloc&) {
+    *config = CacheConfig();
     return false;
   }
 }

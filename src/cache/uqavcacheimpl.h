@@ -33,6 +33,8 @@
 
 namespace UQ {
 
+struct CacheConfig;
+
 // One record of a library data file, after parsing.
 struct LibraryRecord {
   Md5Key key;
@@ -113,7 +115,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool TrySetCacheItemInPlace(const CacheKey& key, uint32_t types, const MatchResult* verdict) noexcept
       UQ_REQUIRES_SHARED(lock_);
 
-  // Cache files (uqavcache_files.cpp). True when both files were loaded.
+  // Cache files (uqavcache_files.cpp). Loads each file on its own, the black
+  // one also when the white one is missing or refused. True when the white
+  // file loaded and the black one loaded or is missing.
   bool LoadCacheFiles();
   // One save at a time: a second caller waits for the first to finish.
   void SaveCacheToFile();
@@ -169,6 +173,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   Status AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict)
       UQ_REQUIRES(lock_);
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
+  // TrimCaches, telling the configuration it trimmed by in `config`: the
+  // defaults when it read none.
+  bool TrimCaches(CacheConfig* config);
   // A copy of the entry's types and verdicts as one version, also while
   // TrySetCacheItemInPlace rewrites them; its hit fields are zero. `hash` is
   // the key's. The caller holds lock() at least shared.

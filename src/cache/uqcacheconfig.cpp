@@ -38,11 +38,8 @@ uint32_t ReadDecimalSetting(const char* text, size_t length) {
   return uint32_t(value);
 }
 
-bool ParseCacheConfig(const std::string& document, CacheConfig* config, const char16_t** refusal) {
-  auto refuse = [refusal](const char16_t* why) {
-    if (refusal != nullptr) *refusal = why;
-    return false;
-  };
+Status ParseCacheConfig(const std::string& document, CacheConfig* config) {
+  auto refuse = [](const char16_t* why) { return Status::Corruption(why); };
   try {
     if (document.empty()) return refuse(u"empty content");
     UQXmlDocument xml;
@@ -59,26 +56,21 @@ bool ParseCacheConfig(const std::string& document, CacheConfig* config, const ch
     ReadSetting(expired, "ReserveRate", &read.reserveRate);
     ReadSetting(expired, "BaseValue", &read.baseValue);
     *config = read;
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return refuse(u"out of memory");
+    return Status::OutOfMemory(u"read the configuration");
   }
 }
 
-bool ReadCacheConfig(const std::u16string& path, CacheConfig* config, const char16_t** refusal) {
-  if (refusal != nullptr) *refusal = nullptr;
-  if (!FileExists(path)) return false;
+Status ReadCacheConfig(const std::u16string& path, CacheConfig* config) {
+  if (!FileExists(path)) return Status::NotFound(u"no configuration file");
   UQDataFile file;
-  if (!file.Load(path)) {
-    if (refusal != nullptr) *refusal = u"not a readable data file";
-    return false;
-  }
+  const Status loaded = file.Load(path);
+  if (!loaded) return loaded.WithStep(u"not a readable data file");
   std::string content;
-  if (!file.CopyContent(&content)) {
-    if (refusal != nullptr) *refusal = u"out of memory";
-    return false;
-  }
-  return ParseCacheConfig(content, config, refusal);
+  const Status copied = file.CopyContent(&content);
+  if (!copied) return copied.WithStep(u"read the configuration");
+  return ParseCacheConfig(content, config);
 }
 
 bool IsExpired(uint32_t validDays, uint32_t timeStamp, int64_t now) {

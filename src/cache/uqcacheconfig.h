@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/uqstatus.h"
+
 namespace UQ {
 
 struct CacheConfig {
@@ -17,15 +19,17 @@ struct CacheConfig {
   uint32_t baseValue = 0;      // hits added to every entry's count in the score
 };
 
-// Reads the document in the data file at `path` into `config`. False when the
-// file does not load, its content is empty, the XML does not parse, or "Root"
-// or its "CacheExpired" child is missing; `config` is then unchanged, and
-// `refusal` (when given) receives a static text naming the reason, or null
-// when the file does not exist. With "CacheExpired" present, a missing
-// setting keeps the value `config` holds.
-bool ReadCacheConfig(const std::u16string& path, CacheConfig* config, const char16_t** refusal = nullptr);
-// The same from the document's text.
-bool ParseCacheConfig(const std::string& document, CacheConfig* config, const char16_t** refusal = nullptr);
+// Reads the document in the data file at `path` into `config`. On failure
+// `config` is unchanged and the Status tells why: kNotFound when the file
+// does not exist (no fault: no configuration was delivered); the data
+// file's failure under the step "not a readable data file"; kCorruption
+// when the content is empty, the XML does not parse, or "Root" or its
+// "CacheExpired" child is missing, the step naming which; kOutOfMemory.
+// With "CacheExpired" present, a missing setting keeps the value `config`
+// holds. Never throws.
+Status ReadCacheConfig(const std::u16string& path, CacheConfig* config);
+// The same from the document's text (kCorruption or kOutOfMemory).
+Status ParseCacheConfig(const std::string& document, CacheConfig* config);
 
 // A setting's text as a decimal number: the leading ASCII digits accumulated
 // in 64 bits, of which the low 32 are kept; 0 when the text does not begin

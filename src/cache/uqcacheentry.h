@@ -102,6 +102,14 @@ class AtomicField {
     Or(bits);
     return *this;
   }
+  // Stores `value` only when it is greater than the value held, as one
+  // indivisible compare-and-write: of stores that race, the greatest stays,
+  // whichever order they land in.
+  void StoreMax(uint32_t value) noexcept {
+    uint32_t held = value_.load(std::memory_order_relaxed);
+    while (held < value && !value_.compare_exchange_weak(held, value, std::memory_order_relaxed)) {
+    }
+  }
 
  private:
   std::atomic<uint32_t> value_;
@@ -113,9 +121,12 @@ static_assert(sizeof(AtomicField) == 4, "an atomic field keeps the entry's layou
 // widens it in place (which may also rewrite a black entry's verdicts, see
 // EntryVersions). Every other change needs the exclusive hold.
 struct CacheEntry {
-  AtomicField types;        // ScanType bits the entry holds a result for
-  AtomicField hitCount;     // 1 at creation, raised by scan hits
-  AtomicField lastHitTime;  // low 32 bits of seconds since 1970-01-01 UTC
+  AtomicField types;     // ScanType bits the entry holds a result for
+  AtomicField hitCount;  // 1 at creation, raised by scan hits
+  // Low 32 bits of seconds since 1970-01-01 UTC. A scan hit only raises it
+  // (StoreMax): a lookup that read the clock and was then preempted must not
+  // put back a stamp older than the one a later hit left.
+  AtomicField lastHitTime;
 };
 
 struct WhiteCacheEntry : CacheEntry {};

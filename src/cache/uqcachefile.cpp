@@ -484,4 +484,16 @@ Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& pa
                                                                     CacheFileKind::kBlack);
 }
 
+Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const std::u16string& path,
+                      const CacheFileHeader& header) {
+  return WriteTableFile<CacheFileSelection<WhiteCacheEntry>, WhiteCacheEntry>(selection, path, header,
+                                                                              CacheFileKind::kWhite);
+}
+
+Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const std::u16string& path,
+                      const CacheFileHeader& header) {
+  return WriteTableFile<CacheFileSelection<BlackCacheEntry>, BlackCacheEntry>(selection, path, header,
+                                                                              CacheFileKind::kBlack);
+}
+
 }  // namespace UQ

@@ -18,6 +18,7 @@
 #include "base/uqstatus.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheentry.h"
+#include "cache/uqcachefilefit.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -125,6 +126,11 @@ Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTa
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
                       const CacheFileHeader& header);
 Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
+                      const CacheFileHeader& header);
+// The same for the entries a save keeps of a table too large for one file.
+Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const std::u16string& path,
+                      const CacheFileHeader& header);
+Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const std::u16string& path,
                       const CacheFileHeader& header);
 
 }  // namespace UQ

@@ -27,6 +27,11 @@ TEST(StatusTest, SuccessAndFailuresReadAsText) {
       {Status::InvalidArgument(u"take the table"), u"take the table", Code::kInvalidArgument},
       {Status::NoRoom(u"copy the content"), u"copy the content", Code::kNoRoom},
       {Status::NotFound(u"find the file"), u"find the file", Code::kNotFound},
+      // Renamed: the code and the system's error stay.
+      {Status::Error(u"open the file", 5).WithStep(u"read the settings"), u"read the settings (error 5)",
+       Code::kIOError},
+      {Status::OutOfMemory(u"x").WithStep(u"read the settings"), u"read the settings (out of memory)",
+       Code::kOutOfMemory},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(c.status.ok());
@@ -34,6 +39,7 @@ TEST(StatusTest, SuccessAndFailuresReadAsText) {
     EXPECT_EQ(c.status.ToString(), c.text);
     EXPECT_EQ(c.status.code(), c.code) << int(c.code);
   }
+  EXPECT_TRUE(Status::Ok().WithStep(u"read the settings").ok());
   EXPECT_TRUE(Status::OutOfMemory(u"x").outOfMemory());
   EXPECT_FALSE(Status::Error(u"x", 5).outOfMemory());
 }

@@ -16,8 +16,10 @@
 #include "cache/cache_test_entries.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcachefile.h"
+#include "cache/uqcachefilefit.h"
 #include "platform/uqfaultinjection.h"
 #include "support/child_process.h"
+#include "support/fake_scan_file_info.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
 
@@ -200,25 +202,25 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
   const LoadCase cases[] = {
       {"intact", [](const Sandbox&) {}, true, true, true, true, true},
       {"bad magic", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[0] = 'x'; }); },
-       false, false, false, true, true, kWhiteRel, u"no cache file magic, file kept"},
+       false, false, true, true, true, kWhiteRel, u"no cache file magic, file kept"},
       {"version not 0", [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b[4] = 1; }); },
-       false, false, false, true, true, kWhiteRel, u"format version is not 0, file kept"},
+       false, false, true, true, true, kWhiteRel, u"format version is not 0, file kept"},
       {"length 0",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, 0); }); }, false,
-       false, false, true, true, kWhiteRel, u"body length out of range, file kept"},
+       false, true, true, true, kWhiteRel, u"body length out of range, file kept"},
       {"length above 50 MiB",
        [](const Sandbox& sb) {
          Rewrite(sb, kWhiteRel, [](std::string& b) { SetLe32(b, 8, kMaxCacheBodyLength + 1); });
        },
-       false, false, false, true, true, kWhiteRel, u"body length out of range, file kept"},
+       false, false, true, true, true, kWhiteRel, u"body length out of range, file kept"},
       {"file shorter than its length",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.pop_back(); }); }, false, false,
-       false, true, true, kWhiteRel, u"file shorter than its body length, file kept"},
+       true, true, true, kWhiteRel, u"file shorter than its body length, file kept"},
       {"one body byte altered",
        [](const Sandbox& sb) { Rewrite(sb, kWhiteRel, [](std::string& b) { b.back() ^= 1; }); }, false, false,
-       false, true, true, kWhiteRel, u"body CRC mismatch, file kept"},
+       true, true, true, kWhiteRel, u"body CRC mismatch, file kept"},
       {"black file under the white name",
-       [](const Sandbox& sb) { sb.WriteFile(kWhiteRel, sb.ReadFile(kBlackRel)); }, false, false, false, false,
+       [](const Sandbox& sb) { sb.WriteFile(kWhiteRel, sb.ReadFile(kBlackRel)); }, false, false, true, false,
        true, kWhiteRel, u"file of the other cache, file deleted"},
       {"white file under the black name",
        [](const Sandbox& sb) { sb.WriteFile(kBlackRel, sb.ReadFile(kWhiteRel)); }, false, true, false, true,
@@ -227,10 +229,10 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
        [](const Sandbox& sb) {
          Rewrite(sb, kWhiteRel, [](std::string& b) { b = CacheFileBytes("wcva", b.substr(28) + '\0'); });
        },
-       false, false, false, false, true, kWhiteRel, u"body fails the table checks, file deleted"},
+       false, false, true, false, true, kWhiteRel, u"body fails the table checks, file deleted"},
       {"white file missing", [](const Sandbox& sb) { std::remove(sb.Path(kWhiteRel).c_str()); }, false, false,
-       false, false, true},
-      {"black file missing", [](const Sandbox& sb) { std::remove(sb.Path(kBlackRel).c_str()); }, false, true,
+       true, false, true},
+      {"black file missing", [](const Sandbox& sb) { std::remove(sb.Path(kBlackRel).c_str()); }, true, true,
        false, true, false},
       {"black body altered",
        [](const Sandbox& sb) { Rewrite(sb, kBlackRel, [](std::string& b) { b.back() ^= 1; }); }, false, true,
@@ -258,6 +260,48 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
     EXPECT_EQ(DescribeBlack(loaded.impl), c.blackLoaded ? ExpectedBlack(2) : "");
     EXPECT_EQ(sb.Exists(kWhiteRel), c.whiteFileKept);
     EXPECT_EQ(sb.Exists(kBlackRel), c.blackFileKept);
+  }
+}
+
+// A refused white file costs the white verdicts only: the intact black file
+// beside it is still loaded by Init, its verdicts answer, and the next save
+// writes them back instead of an empty black table.
+TEST(CacheFilesTest, DamagedWhiteFile_BlackVerdictsAnswerAfterInitAndSurviveTheNextSave) {
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"truncated to 40 bytes", [](std::string& b) { b.resize(40); }},
+      {"CRC mismatch", [](std::string& b) { b[kCacheFileHeaderSize + 3] ^= 0x10; }},
+      {"wrong magic", [](std::string& b) { b.replace(0, 4, "zcva"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    SaveState(2);
+    Rewrite(sb, kWhiteRel, c.damage);
+    {
+      OwnedCache cache(sb.MakeLocations());
+      cache.impl.Init();
+      EXPECT_TRUE(cache.white().empty());
+      EXPECT_EQ(DescribeBlack(cache.impl), ExpectedBlack(2));
+      // The header is the black file's, but without the white file its merged
+      // library versions do not count.
+      EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().reserved, 0xA5A5A5A5u);
+      EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, 0u);
+      EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().changeVersion, 0u);
+      for (int i = 1; i <= 25; ++i) {
+        if (i == 3) continue;  // erased by FillState
+        FakeScanFileInfo file(DigestFromNumber(1000 + uint64_t(i)));
+        CacheQueryResult q{};
+        EXPECT_TRUE(cache.impl.GetBlackCacheItem(&file, 3, &q)) << i;
+        EXPECT_EQ(q.hitTypes, uint32_t(1 + i % 3)) << i;
+      }
+      cache.impl.SaveCacheToFile();
+    }
+    OwnedCache restarted;
+    EXPECT_TRUE(restarted.impl.LoadCacheFiles());
+    EXPECT_EQ(DescribeBlack(restarted.impl), ExpectedBlack(2));
   }
 }
 
@@ -387,7 +431,7 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
     OwnedCache loaded;
     EXPECT_FALSE(loaded.impl.LoadCacheFiles());
     EXPECT_EQ(loaded.white().size(), 0u);
-    EXPECT_EQ(loaded.black().size(), 0u);
+    EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(1));  // the black file still loads
     EXPECT_FALSE(sb.Exists(kWhiteRel));
   }
   // A white body under the black magic: its entries are too short for black ones.
@@ -439,6 +483,7 @@ std::string WhiteBody(const Layout& layout) {
   const uint32_t buckets = uint32_t(layout.slots.size());
   const uint32_t groups = (buckets - 1) / 48 + 1;
   std::string body(12 + size_t(groups) * 8, '\0');
+  body.reserve(body.size() + layout.keys.size() * 28);
   SetBe32(body, 0, 0x24687531u);
   SetBe32(body, 4, buckets);
   uint32_t items = 0;
@@ -450,12 +495,12 @@ std::string WhiteBody(const Layout& layout) {
     group[0] = char(count >> 8);
     group[1] = char(count);
     group[2 + (b % 48) / 8] = char(group[2 + (b % 48) / 8] | 1 << (b % 8));
-    std::string item(28, '\0');
-    std::memcpy(&item[0], layout.keys[size_t(layout.slots[b])].bytes, 16);
+    char item[28] = {};
+    std::memcpy(item, layout.keys[size_t(layout.slots[b])].bytes, 16);
     item[16] = 2;
     item[20] = 1;
     item[24] = 7;
-    body += item;
+    body.append(item, sizeof(item));
   }
   SetBe32(body, 8, items);
   return body;
@@ -468,6 +513,55 @@ uint32_t EmptyAfter(const Layout& layout, uint32_t from) {
   uint32_t b = (from + 1) & mask;
   while (layout.slots[b] != -1) b = (b + 1) & mask;
   return b;
+}
+
+// A white table larger than one file may hold: the save writes as many
+// entries as fit, the best scored first (the ones scanned again among them),
+// and says how many it left out; the table in memory keeps them all.
+TEST(CacheFilesTest, TableLargerThanOneFile_SavesTheMostValuableEntriesThatFit) {
+  constexpr uint64_t kEntries = 2400000;
+  constexpr uint64_t kScannedAgain = 100000;
+  constexpr uint64_t kEvery = kEntries / kScannedAgain;
+  Sandbox sb;
+  const size_t fits = MostEntriesWithin(kMaxCacheBodyLength, 12);
+  ASSERT_LT(fits, kEntries);
+  {
+    OwnedCache cache;
+    {
+      // Built as a load builds it, from a body laid out as the table's inserts
+      // would: far faster than 2.4 million inserts. Every entry {2, 1, 7}.
+      const std::string body = WhiteBody(Inserted(1u << 22, Keys(int(kEntries))));
+      ASSERT_TRUE(ReadWhiteTable(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &cache.white()));
+    }
+    for (uint64_t i = kEvery; i <= kEntries; i += kEvery) {
+      FakeScanFileInfo file(DigestFromNumber(i));
+      CacheQueryResult q{};
+      ASSERT_TRUE(cache.impl.ScanMatchWhiteData(&file, ScanType2, &q));
+    }
+    LogCapture log(LogLevelError);
+    cache.impl.SaveCacheToFile();
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_TRUE(log.Has(LogLevelError, kSaveFunction, 1024,
+                        u"cache too large for one file - " + sb.WinPath(kWhiteRel) + u": " +
+                            ToUtf16(std::to_string(fits)) + u" entries kept, " +
+                            ToUtf16(std::to_string(kEntries - fits)) + u" left out"));
+    EXPECT_EQ(cache.white().size(), kEntries);
+  }
+  CacheFileHeader header;
+  CacheFileBody body;
+  EXPECT_TRUE(ReadCacheFile(sb.WinPath(kWhiteRel), &header, &body));  // the limit among its checks
+  EXPECT_GT(header.bodyLength, kMaxCacheBodyLength - 28);             // as many as fit: not one entry more
+
+  OwnedCache restarted;
+  EXPECT_TRUE(restarted.impl.LoadCacheFiles());
+  EXPECT_EQ(restarted.white().size(), fits);
+  uint64_t answered = 0;
+  for (uint64_t i = kEvery; i <= kEntries; i += kEvery) {
+    FakeScanFileInfo file(DigestFromNumber(i));
+    CacheQueryResult q{};
+    answered += restarted.impl.GetWhiteCacheItem(&file, ScanType2, &q) ? 1 : 0;
+  }
+  EXPECT_EQ(answered, kScannedAgain);
 }
 
 TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDeleted) {
@@ -531,8 +625,8 @@ TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDele
       for (const Md5Key& key : layout.keys) EXPECT_EQ(loaded.white().count(key), 1u);
     } else {
       EXPECT_EQ(loaded.white().size(), 0u);
-      EXPECT_EQ(loaded.black().size(), 0u);
     }
+    EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(1));
   }
 }
 

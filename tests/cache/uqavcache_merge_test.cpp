@@ -668,7 +668,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 // A cache file whose body is refused loses its verdicts; the library versions
 // of its header must go with them, or the merge would skip the very libraries
 // whose verdicts are gone.
-TEST(CacheInitTest, RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrariesAgain) {
+TEST(CacheInitTest, RefusedBodyOrNoWhiteFile_ForgetsTheMergedVersions_SoInitMergesTheLibrariesAgain) {
   Sandbox sb;
   const std::shared_ptr<const Locations> at = sb.MakeLocations();
   const std::string dataDir = sb.Path("data");
@@ -690,22 +690,31 @@ TEST(CacheInitTest, RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrarie
     const char* name;
     std::function<void()> damage;
     bool whiteKept;
+    bool blackKept;  // a refused white file does not keep the black one from loading
   } cases[] = {
-      {"black file under the white name", [&] { WriteBytes(whitePath, ReadBytes(blackPath)); }, false},
+      {"black file under the white name", [&] { WriteBytes(whitePath, ReadBytes(blackPath)); }, false, true},
       {"white body with a zero key",
        [&] {
          std::string file = ReadBytes(whitePath);
          zeroFirstKey(file);
          WriteBytes(whitePath, file);
        },
-       false},
+       false, true},
+      {"white body altered (CRC mismatch)",
+       [&] {
+         std::string file = ReadBytes(whitePath);
+         file.back() ^= 1;
+         WriteBytes(whitePath, file);
+       },
+       false, true},
+      {"white file missing", [&] { std::remove(whitePath.c_str()); }, false, true},
       {"black body with a zero key",
        [&] {
          std::string file = ReadBytes(blackPath);
          zeroFirstKey(file);
          WriteBytes(blackPath, file);
        },
-       true},
+       true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -725,7 +734,7 @@ TEST(CacheInitTest, RefusedBody_ForgetsItsMergedVersions_SoInitMergesTheLibrarie
     EXPECT_EQ(cache.black().count(kB), 1u);
     EXPECT_EQ(cache.white().count(kC), 1u);
     EXPECT_EQ(cache.white().count(kD), c.whiteKept ? 1u : 0u);
-    EXPECT_EQ(cache.black().count(kE), 0u);
+    EXPECT_EQ(cache.black().count(kE), c.blackKept ? 1u : 0u);
     EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, 5u);
     EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().changeVersion, 7u);
   }

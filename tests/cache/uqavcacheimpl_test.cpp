@@ -289,6 +289,35 @@ TEST_F(UQAvCacheImplTest, ScanMatchBlack_CountsOnceAndCopiesHalves) {
   EXPECT_GT(e->lastHitTime, 100u);
 }
 
+// A hit raises the stamp to the clock and never lowers it: a stamp ahead of
+// the clock (another hit's, or a clock set back) stays as it is.
+TEST_F(UQAvCacheImplTest, ScanHit_OnlyRaisesTheLastHitTime) {
+  cache.SetWhiteCacheItem(&fileA, 3, At(Verdict(kCategoryWhite)));
+  cache.SetBlackCacheItem(&fileB, 3, At(Verdict(kCategoryDanger, 2, "Worm.C")));
+  const uint32_t now = static_cast<uint32_t>(Platform::CurrentTimeSeconds());
+  const uint32_t ahead = now + 100000;
+  const struct {
+    uint32_t stamp;
+    bool raised;
+  } kCases[] = {{100, true}, {ahead, false}, {0xFFFFFFFFu, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stamp);
+    White(fileA)->lastHitTime = c.stamp;
+    Black(fileB)->lastHitTime = c.stamp;
+    CacheQueryResult q{};
+    EXPECT_TRUE(cache.ScanMatchWhiteData(&fileA, 3, &q));
+    EXPECT_TRUE(cache.ScanMatchBlackData(&fileB, 3, &q));
+    for (uint32_t stamp : {White(fileA)->lastHitTime.Load(), Black(fileB)->lastHitTime.Load()}) {
+      if (c.raised) {
+        EXPECT_GE(stamp, now);
+        EXPECT_LE(stamp, now + 5);
+      } else {
+        EXPECT_EQ(stamp, c.stamp);
+      }
+    }
+  }
+}
+
 TEST_F(UQAvCacheImplTest, BlackLookup_OtherTypeOnly_LogsConvertFailure) {
   cache.SetBlackCacheItem(&fileA, ScanType1, At(Verdict(kCategoryRisk, 1, "R")));
   LogCapture log;

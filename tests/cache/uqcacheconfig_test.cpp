@@ -64,7 +64,9 @@ TEST(CacheConfigTest, ParseCacheConfig_Documents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CacheConfig config;
-    EXPECT_EQ(ParseCacheConfig(c.document, &config), c.ok);
+    const Status parsed = ParseCacheConfig(c.document, &config);
+    EXPECT_EQ(parsed.ok(), c.ok);
+    EXPECT_EQ(parsed.corruption(), !c.ok);
     EXPECT_EQ(ConfigText(config), c.config);
   }
 }
@@ -81,11 +83,10 @@ TEST(CacheConfigTest, ReadCacheConfig_FromDataFile) {
   EXPECT_TRUE(ReadCacheConfig(sb.WinPath("good.data"), &config));
   EXPECT_EQ(ConfigText(config), "1/3/0/0");
   CacheConfig untouched;
-  const char16_t* refusal = nullptr;
-  EXPECT_FALSE(ReadCacheConfig(sb.WinPath("broken.data"), &untouched, &refusal));
-  EXPECT_EQ(std::u16string(refusal), u"not a readable data file");
-  EXPECT_FALSE(ReadCacheConfig(sb.WinPath("missing.data"), &untouched, &refusal));
-  EXPECT_EQ(refusal, nullptr);  // no file is no fault
+  const Status refused = ReadCacheConfig(sb.WinPath("broken.data"), &untouched);
+  EXPECT_TRUE(refused.corruption());  // the data file's own verdict, under the reader's step
+  EXPECT_EQ(std::u16string(refused.step()), u"not a readable data file");
+  EXPECT_TRUE(ReadCacheConfig(sb.WinPath("missing.data"), &untouched).notFound());  // no file is no fault
   EXPECT_EQ(ConfigText(untouched), "1/0/0/0");
 }
 

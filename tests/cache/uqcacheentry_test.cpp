@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_scan_file_info.h"
@@ -106,6 +107,37 @@ TEST(Md5ToHexText, IsTerminatedAndMatchesString) {
   const Md5HexText hex = Md5ToHexText(d.data());
   EXPECT_EQ(hex.text[32], u'\0');
   EXPECT_EQ(std::u16string(hex.text), u"00ff10ef20de30cd40bc50ab609a7089");
+}
+
+TEST(AtomicField, StoreMax_KeepsTheGreaterValue) {
+  const struct {
+    uint32_t held, stored, result;
+  } kCases[] = {
+      {5, 3, 5}, {3, 5, 5}, {5, 5, 5}, {0, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
+  for (const auto& c : kCases) {
+    AtomicField field(c.held);
+    field.StoreMax(c.stored);
+    EXPECT_EQ(field.Load(), c.result) << c.held << " " << c.stored;
+  }
+}
+
+// Threads store interleaved rising values, one of them falling ones: whatever
+// the order the stores land in, the greatest of all stays.
+TEST(AtomicField, StoreMax_RacingStores_LeaveTheGreatest) {
+  constexpr uint32_t kThreads = 4;
+  constexpr uint32_t kPerThread = 20000;
+  AtomicField field(0);
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&field, t] {
+      for (uint32_t i = 0; i < kPerThread; ++i) {
+        const uint32_t rising = i * kThreads + t;
+        field.StoreMax(t == 0 ? kPerThread * kThreads - 1 - rising : rising);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(field.Load(), kPerThread * kThreads - 1);
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ DataFileCheck CheckDataFile(DataKind kind, const std::string& path) {
       break;
     case DataKind::kTrimming: {
       UQ::CacheConfig config;
-      const char16_t* refusal = nullptr;
-      if (!UQ::ParseCacheConfig(content, &config, &refusal)) check.why = Text(refusal);
+      const UQ::Status parsed = UQ::ParseCacheConfig(content, &config);
+      if (!parsed) check.why = Text(parsed.step());
       break;
     }
     case DataKind::kRules: {

@@ -75,7 +75,10 @@ Md5Reader::Result Md5Reader::Digest(const std::string& path, uint8_t digest[16],
     *error = NotRegularText(info.st_mode);
     return Result::kNotRegular;
   }
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Read-ahead helps only files that take more than one read; most files
+  // take one, and the call would cost them a system call for nothing.
+  if (info.st_size > static_cast<off_t>(kBufferSize))
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   if (EVP_DigestInit_ex2(context_, md5_, nullptr) != 1) {
     *error = "MD5 failed";
     return Result::kUnreadable;

@@ -57,6 +57,10 @@ nlohmann::json OutcomeJson(const ScanOutcome& outcome) {
 }
 
 std::string PlainText(const std::string& text) {
+  // Most names are printable ASCII throughout: they print as they are.
+  size_t plain = 0;
+  while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '\\') ++plain;
+  if (plain == text.size()) return text;
   std::string out;
   out.reserve(text.size());
   char escaped[8];

@@ -1,14 +1,15 @@
 // The consumer project in tests/consumer, configured, built and run the two
-// ways a CMake host uses the library: the source tree added as a
-// subdirectory (here with UQ_USE_ZLIB=OFF, the library's own CRC-32 tables,
-// and warnings as errors, so that this form of the code stays clean too)
-// and the package found in a prefix this build tree was installed into
-// (with zlib). The two hosts share one application-data folder, so each
-// loads cache files the other wrote: a file loads only when its CRCs check.
+// ways a CMake host uses the library: the package found in a prefix this
+// build tree was installed into, and the source tree added as a subdirectory
+// with the other CRC-32 form (UQ_USE_ZLIB the opposite of this build's, and
+// warnings as errors, so that both forms of the code stay clean). The two
+// hosts share one application-data folder, so each loads cache files the
+// other wrote: a file loads only when its CRCs check.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/uqhashcalc.h"
 #include "support/posix/host_build.h"
 #include "support/sandbox.h"
 
@@ -53,12 +54,16 @@ TEST(ConsumerProject, SubdirectoryAndInstalledPackage_BuildRunAndReadEachOthersC
   // library adds no install rules of its own.
   const std::string subBuild = sandbox.Path("sub");
   int status = -1;
-  std::string out = ConfigureAndBuild(
-      subBuild, "-DUQAVCACHE_SOURCE_DIR=" + ShellQuote(kLibrarySource) + " -DUQ_USE_ZLIB=OFF -DUQ_WERROR=ON",
-      &status);
+  const bool packageUsesZlib = UQHashCalcCrc32::UsesZlib();  // the form this build tree installs
+  std::string out =
+      ConfigureAndBuild(subBuild,
+                        "-DUQAVCACHE_SOURCE_DIR=" + ShellQuote(kLibrarySource) +
+                            " -DUQ_USE_ZLIB=" + (packageUsesZlib ? "OFF" : "ON") + " -DUQ_WERROR=ON",
+                        &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("consumer build type: ''"), std::string::npos) << out;
-  EXPECT_EQ(NeededLibraries(subBuild + "/uqavcache/libuqavcache.so").find("libz."), std::string::npos);
+  EXPECT_EQ(NeededLibraries(subBuild + "/uqavcache/libuqavcache.so").find("libz.") != std::string::npos,
+            !packageUsesZlib);
   out.clear();
   ASSERT_EQ(RunShell("cmake --install " + ShellQuote(subBuild) + " --prefix " +
                          ShellQuote(sandbox.Path("sub-prefix")),
@@ -79,9 +84,10 @@ TEST(ConsumerProject, SubdirectoryAndInstalledPackage_BuildRunAndReadEachOthersC
   const std::string packageBuild = sandbox.Path("package");
   out = ConfigureAndBuild(packageBuild, "-DCMAKE_PREFIX_PATH=" + ShellQuote(prefix), &status);
   ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(NeededLibraries(prefix + "/lib/libuqavcache.so").find("libz."), std::string::npos);
+  EXPECT_EQ(NeededLibraries(prefix + "/lib/libuqavcache.so").find("libz.") != std::string::npos,
+            packageUsesZlib);
 
-  // zlib's CRCs read by the tables, and the tables' by zlib.
+  // One form's CRCs read by the other, both ways.
   ASSERT_EQ(RunConsumer(packageBuild, "store 11", &out), 0) << out;
   EXPECT_EQ(RunConsumer(subBuild, "find 11", &out), 0) << out;
   EXPECT_EQ(out, "cached\n");

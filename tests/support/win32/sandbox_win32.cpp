@@ -32,9 +32,21 @@ std::string AppDataFolder() {
   return Slashes(path);
 }
 
-// The place's VexoAvScan folder, which the library fills and the sandbox empties.
-void ClearLibraryFolder(const std::string& place) {
-  if (!place.empty()) RemoveTree(place + "/VexoAvScan");
+// The place's VexoAvScan folder, which the library fills and the sandbox
+// empties. The library holds the log folders it checked open, without
+// sharing delete, until its process ends, and the previous test's program
+// may still be ending: with `wait`, its folders are waited for (a bounded
+// wait, so that a folder that never goes fails the test's own checks instead
+// of hanging). At a sandbox's end this process may be the holder itself.
+void ClearLibraryFolder(const std::string& place, bool wait) {
+  if (place.empty()) return;
+  const std::string folder = place + "/VexoAvScan";
+  const std::wstring wide = SystemPath(folder);
+  for (int attempt = 0; attempt < (wait ? 500 : 1); ++attempt) {
+    RemoveTree(folder);
+    if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    ::Sleep(10);
+  }
 }
 
 }  // namespace
@@ -107,12 +119,12 @@ Sandbox::Sandbox() {
     return;
   }
   hold_ = reinterpret_cast<intptr_t>(hold);
-  for (const auto& place : outside_) ClearLibraryFolder(place.second);
+  for (const auto& place : outside_) ClearLibraryFolder(place.second, true);
 }
 
 Sandbox::~Sandbox() {
   if (hold_ != 0) {
-    for (const auto& place : outside_) ClearLibraryFolder(place.second);
+    for (const auto& place : outside_) ClearLibraryFolder(place.second, false);
     for (const std::string& created : createdOutside_) RemoveTree(created);
     HANDLE hold = reinterpret_cast<HANDLE>(hold_);
     ::ReleaseMutex(hold);
