@@ -32,7 +32,7 @@ bool UQHashCalcCrc32::UsesFolding() { return Crc32FoldingAvailable(); }
 
 bool UQHashCalcCrc32::UsesZlib() {
 #if defined(UQ_HAVE_ZLIB)
-  return !UsesFolding();
+  return true;
 #else
   return false;
 #endif
@@ -43,7 +43,7 @@ bool UQHashCalcCrc32::UsesZlib() {
 // them for its last bytes). With zlib alone they serve only the tests of the
 // fallback routines; zlib's own tables are static.
 UQHashCalcCrc32::UQHashCalcCrc32() : value_(new uint32_t(kCrc32Start)) {
-  if (!UsesZlib()) SharedCrc32Tables();
+  if (!UsesZlib() || UsesFolding()) SharedCrc32Tables();
 }
 
 UQHashCalcCrc32::~UQHashCalcCrc32() = default;

@@ -47,7 +47,8 @@ class UQHashCalcCrc32 : public UQHashCalc {
   // Whether this process computes by folding (the processor has the
   // carry-less multiply).
   static bool UsesFolding();
-  // Whether this process computes through zlib: built with it, and no folding.
+  // Whether this build has zlib; it computes through it where there is no
+  // folding.
   static bool UsesZlib();
 
  private:

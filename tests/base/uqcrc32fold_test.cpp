@@ -82,7 +82,6 @@ TEST_F(Crc32FoldingTest, RunningValueAcrossPiecesAndUniformBytes_MatchesWhole) {
 // The calculator takes the folding routine here, and gives the same values.
 TEST_F(Crc32FoldingTest, Calculator_UsesFoldingAndMatches) {
   EXPECT_TRUE(UQHashCalcCrc32::UsesFolding());
-  EXPECT_FALSE(UQHashCalcCrc32::UsesZlib());
   const std::vector<uint8_t> data = RandomBytes(100000, 13);
   EXPECT_EQ(UQHashCalcCrc32::Compute(data.data(), uint32_t(data.size())),
             ExpectedCrc32(data.data(), data.size()));
