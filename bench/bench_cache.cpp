@@ -8,8 +8,12 @@
 // against a bare find on the same table with the same key and hash (and the
 // same plus the entry write a hit makes, single thread only: the write
 // races), and against a std::unordered_map guarded by a std::mutex.
-// Also the key hash alone, the heap bytes per white entry for our table and
-// for the unordered_map (counters of BM_MemoryPerWhiteEntry), and the longest
+// Also the key hash alone, the bytes taken per white entry for our table
+// (C heap and the table's arena) and for the unordered_map, and the resident
+// memory (/proc/self/statm) per white entry after 1,000,000 SetCacheItem
+// stores and after a load of a file of the same entries, each measured in a
+// fresh process of this program (counters of BM_MemoryPerWhiteEntry), and
+// the longest
 // time a lookup waits while another thread saves the whole cache, beside the
 // save's own duration, also while stores wait for the save
 // (BM_LookupWaitDuringSave).
@@ -22,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +45,7 @@
 
 #include "bench_support.h"
 #include "cache/uqavcacheimpl.h"
+#include "cache/uqcachefile.h"
 #include "component/uqantivirus_cache.h"
 #include "support/fake_scan_file_info.h"
 #include "support/sandbox.h"
@@ -51,6 +58,69 @@ using UQ::Test::Digest;
 constexpr size_t kQueries = 1 << 16;  // digests asked in turn, in random order
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
+
+size_t WhiteEntries() { return UQ::Bench::Smoke() ? 20000 : 1000000; }
+
+// The memory of one way of filling a white table, measured in a fresh
+// process (a process that has filled and freed tables before keeps some of
+// that memory, which a later fill would reuse and hide).
+struct MemoryFigure {
+  double residentPerWhite = 0;
+  double takenPerWhite = 0;  // C heap plus the table's arena
+};
+
+constexpr char kMemoryChildVariable[] = "UQ_BENCH_MEMORY_CHILD";  // "stores" or a cache file to load
+constexpr char kMemoryChildLine[] = "memory per white entry: resident %lf taken %lf";
+
+// In the child: the white entries stored one SetCacheItem at a time through
+// a fresh component, or the cache file `load` loaded into a fresh table.
+void MeasureMemoryInChild(const std::string& mode) {
+  const size_t count = WhiteEntries();
+  UQ::Test::Sandbox sandbox;
+  const double residentBefore = UQ::Bench::ResidentBytes();
+  const size_t heapBefore = HeapInUse();
+  size_t arena = 0;
+  UQ::UQAntiVirusCache component;
+  UQ::UQAvCacheImpl::WhiteTable loaded;
+  if (mode == "stores") {
+    component.Init();
+    component.Start();
+    UQ::Test::FakeScanFileInfo file;
+    UQ::MatchResult white{};
+    white.category = UQ::kCategoryWhite;
+    for (size_t i = 0; i < count; ++i) {
+      component.SetCacheItem(&file.SetDigest(UQ::Test::DigestFromNumber(i * 2654435761u + 1, 0x1111)), 3,
+                             &white);
+    }
+    arena = component.cacheForTesting()->whiteCacheForTesting().arenaBytes();
+  } else {
+    std::u16string path(mode.begin(), mode.end());
+    std::optional<UQ::CacheFileHeader> header;
+    if (!UQ::LoadCacheFileInto(path, &loaded, &header).ok()) std::printf("load failed\n");
+    arena = loaded.arenaBytes();
+  }
+  std::printf(kMemoryChildLine, (UQ::Bench::ResidentBytes() - residentBefore) / double(count),
+              double(HeapInUse() - heapBefore + arena) / double(count));
+  std::printf("\n");
+}
+
+// Runs this program again with `mode` and reads the child's figures.
+MemoryFigure MeasureMemory(const std::string& mode) {
+  MemoryFigure figure;
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) return figure;
+  self[length] = 0;
+  const std::string command = std::string(kMemoryChildVariable) + "='" + mode + "' '" + self + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return figure;
+  char line[512];
+  while (std::fgets(line, sizeof(line), child) != nullptr) {
+    std::sscanf(line, kMemoryChildLine, &figure.residentPerWhite, &figure.takenPerWhite);
+  }
+  pclose(child);
+  return figure;
+}
 
 struct StdEntryMap {
   std::mutex mutex;
@@ -67,10 +137,11 @@ struct Fixture {
   std::vector<Digest> toggled;                       // kQueries keys that stores add and remove
   double ourBytesPerWhite = 0;
   double stdBytesPerWhite = 0;
+  MemoryFigure afterStores, afterLoad;
   UQ::MatchResult blackVerdict{};  // the verdict of every black entry
 
   Fixture() {
-    whiteCount = UQ::Bench::Smoke() ? 20000 : 1000000;
+    whiteCount = WhiteEntries();
     blackCount = whiteCount / 10;
     component.Init();
     component.Start();
@@ -82,7 +153,9 @@ struct Fixture {
     for (size_t i = 0; i < whiteCount; ++i) {
       component.SetCacheItem(&file.SetDigest(WhiteDigest(i)), 3, &white);
     }
-    ourBytesPerWhite = double(HeapInUse() - before) / double(whiteCount);
+    ourBytesPerWhite =
+        double(HeapInUse() - before + component.cacheForTesting()->whiteCacheForTesting().arenaBytes()) /
+        double(whiteCount);
 
     blackVerdict.category = UQ::kCategoryDanger;
     blackVerdict.level = 1;
@@ -97,6 +170,19 @@ struct Fixture {
       stdMap.map.emplace(Md5Key::FromDigest(WhiteDigest(i).data()), UQ::WhiteCacheEntry{{3, 1, 0}});
     }
     stdBytesPerWhite = double(HeapInUse() - stdBefore) / double(whiteCount);
+
+    // The same white entries in a cache file, for the load's figure.
+    {
+      UQ::UQAvCacheImpl& cache = *component.cacheForTesting();
+      UQ::UQAvCacheImpl::WhiteTable& table = cache.whiteCacheForTesting();
+      UQ::ExclusiveCacheHold hold(cache.lock());
+      const std::string path = sandbox.Path("white-entries");
+      if (!UQ::WriteCacheFile(table, UQ::Bench::WindowsForm(path), cache.cacheFileHeaderForTesting()).ok()) {
+        std::fprintf(stderr, "warning: the white entries could not be saved\n");
+      }
+      afterLoad = MeasureMemory(path);
+    }
+    afterStores = MeasureMemory("stores");
 
     std::mt19937_64 rng(42);
     for (size_t i = 0; i < kQueries; ++i) {
@@ -318,6 +404,10 @@ void BM_MemoryPerWhiteEntry(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Env().ourBytesPerWhite);
   state.counters["ours_bytes"] = Env().ourBytesPerWhite;
   state.counters["unordered_map_bytes"] = Env().stdBytesPerWhite;
+  state.counters["resident_after_stores"] = Env().afterStores.residentPerWhite;
+  state.counters["taken_after_stores"] = Env().afterStores.takenPerWhite;
+  state.counters["resident_after_load"] = Env().afterLoad.residentPerWhite;
+  state.counters["taken_after_load"] = Env().afterLoad.takenPerWhite;
 }
 
 // One thread saves the whole cache (trimming finds no configuration in the
@@ -473,14 +563,23 @@ void PrintRatios(const RatioReporter& r, unsigned cores) {
         stores[0] == '1' ? " with stores waiting" : "", r.Get(run, "longest_wait_ms"),
         r.Get(run, "p999_wait_ms"), r.Get(run, "lookups_during_save"), r.Get(run, "save_ms"));
   }
-  std::printf("heap per white entry: %.1f B (unordered_map: %.1f B)\n",
-              r.Get("BM_MemoryPerWhiteEntry/iterations:1", "ours_bytes"),
-              r.Get("BM_MemoryPerWhiteEntry/iterations:1", "unordered_map_bytes"));
+  const std::string memory = "BM_MemoryPerWhiteEntry/iterations:1";
+  std::printf("heap and arena per white entry: %.1f B (unordered_map: %.1f B)\n", r.Get(memory, "ours_bytes"),
+              r.Get(memory, "unordered_map_bytes"));
+  std::printf(
+      "resident per white entry, each in a fresh process: %.1f B after SetCacheItem stores (%.1f B taken), "
+      "%.1f B after a load of the same entries (%.1f B taken)\n",
+      r.Get(memory, "resident_after_stores"), r.Get(memory, "taken_after_stores"),
+      r.Get(memory, "resident_after_load"), r.Get(memory, "taken_after_load"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* mode = std::getenv(kMemoryChildVariable)) {
+    MeasureMemoryInChild(mode);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   Fixture& f = Env();
   benchmark::AddCustomContext("white_entries", std::to_string(f.whiteCount));

@@ -1,6 +1,7 @@
 // CRC-32 throughput beside zlib's crc32 on the same buffers in the same run:
-// the calculator (with the routine chosen for this processor) and each of the
-// two routines directly, over 4 KiB and 16 MiB. Prints the ratios to zlib.
+// the calculator (with the routine chosen for this processor), the folding
+// routine (where the processor has a carry-less multiply) and each of the two
+// table routines directly, over 4 KiB and 16 MiB. Prints the ratios to zlib.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/uqcrc32fold.h"
 #include "base/uqcrc32tables.h"
 #include "base/uqhashcalc.h"
 #include "bench_support.h"
@@ -53,6 +55,13 @@ void BM_Crc32_Calculator(benchmark::State& state) {
     return calc.Value();
   });
 }
+void BM_Crc32_Folding(benchmark::State& state) {
+  if (!UQ::Crc32FoldingAvailable()) {
+    state.SkipWithError("no carry-less multiply on this processor");
+    return;
+  }
+  Run(state, [](const uint8_t* p, uint32_t n) { return ~UQ::Crc32UpdateFolding(0xFFFFFFFFu, p, n); });
+}
 void BM_Crc32_Slice8(benchmark::State& state) {
   Run(state, [](const uint8_t* p, uint32_t n) { return ~UQ::Crc32UpdateSlice8(0xFFFFFFFFu, p, n); });
 }
@@ -62,6 +71,7 @@ void BM_Crc32_Slice4(benchmark::State& state) {
 
 BENCHMARK(BM_Crc32_Zlib)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_Crc32_Calculator)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_Crc32_Folding)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_Crc32_Slice8)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_Crc32_Slice4)->Arg(kSmall)->Arg(kLarge);
 
@@ -86,17 +96,21 @@ int main(int argc, char** argv) {
 #ifndef NDEBUG
   std::printf("WARNING: debug build; figures are not representative\n");
 #endif
-  std::printf("buffers: %lld and %lld bytes%s; the calculator computes through %s; table routine chosen here: %s\n",
-              static_cast<long long>(kSmall), static_cast<long long>(kLarge), UQ::Bench::Smoke() ? " (smoke)" : "",
-              UQ::UQHashCalcCrc32::UsesZlib() ? "zlib's crc32()" : "the table routine",
-              UQ::SharedCrc32Tables().update == &UQ::Crc32UpdateSlice8 ? "eight-table" : "four-table");
+  std::printf(
+      "buffers: %lld and %lld bytes%s; the calculator computes through %s; table routine chosen here: %s\n",
+      static_cast<long long>(kSmall), static_cast<long long>(kLarge), UQ::Bench::Smoke() ? " (smoke)" : "",
+      UQ::UQHashCalcCrc32::UsesFolding() ? "folding (carry-less multiply)"
+      : UQ::UQHashCalcCrc32::UsesZlib()  ? "zlib's crc32()"
+                                         : "the table routine",
+      UQ::SharedCrc32Tables().update == &UQ::Crc32UpdateSlice8 ? "eight-table" : "four-table");
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int64_t size : {kSmall, kLarge}) {
     const std::string suffix = "/" + std::to_string(size);
     const auto zlib = reporter.rates.find("BM_Crc32_Zlib" + suffix);
     if (zlib == reporter.rates.end() || zlib->second <= 0) continue;
-    for (const char* name : {"BM_Crc32_Calculator", "BM_Crc32_Slice8", "BM_Crc32_Slice4"}) {
+    for (const char* name :
+         {"BM_Crc32_Calculator", "BM_Crc32_Folding", "BM_Crc32_Slice8", "BM_Crc32_Slice4"}) {
       const auto ours = reporter.rates.find(name + suffix);
       if (ours == reporter.rates.end()) continue;
       std::printf("%s%s: %.2f GiB/s, %.2fx zlib (%.2f GiB/s)\n", name, suffix.c_str(), ours->second / kGiB,

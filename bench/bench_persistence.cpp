@@ -9,6 +9,11 @@
 // reading with the CRC of each chunk, the CRC alone over bodies in memory,
 // and from bodies in memory the check alone and the check with the building
 // of the tables.
+// BM_LoadEmptyGroupsBody loads a body of nothing but empty groups, as large
+// as the 50 MiB limit lets it be, and reports the peak of the process's
+// resident memory during the load beside the body's size and beside the
+// peak of a plain fread of the same file (counters peak_MB, x_body,
+// fread_peak_MB).
 // BM_Load and BM_Save run their anchor right after each timed iteration and
 // report the ratio of the sums as the counter x_anchor; after the table the
 // two ratios are printed again with where the load's time goes.
@@ -214,6 +219,87 @@ void BM_LoadPhase_Crc(benchmark::State& state) {
   }
 }
 
+// The process's resident high-water mark since the last ResetPeak, in bytes.
+double PeakResident() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib * 1024;
+}
+
+// Sets the high-water mark back to what is resident now.
+void ResetPeak() {
+  FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return;
+  std::fputs("5", refs);
+  std::fclose(refs);
+}
+
+// A white cache file whose body is the largest table of empty groups under
+// the body limit: 2^28 buckets, 5,592,406 groups, 44.7 MB of bitmaps.
+std::string EmptyGroupsFile(const Fixture& f) {
+  const std::string path = f.sandbox.Path("empty-groups");
+  const uint32_t buckets = 1u << 28;
+  const uint32_t groups = (buckets - 1) / 48 + 1;
+  std::string body(12 + size_t(groups) * 8, '\0');
+  const uint32_t counts[3] = {0x24687531u, buckets, 0};
+  for (int i = 0; i < 3; ++i)
+    for (int b = 0; b < 4; ++b) body[size_t(4 * i + b)] = char(counts[i] >> (24 - 8 * b));
+  uint8_t header[UQ::kCacheFileHeaderSize] = {'w', 'c', 'v', 'a'};
+  const uint32_t length = uint32_t(body.size());
+  const uint32_t crc = UQ::UQHashCalcCrc32::Compute(body.data(), length);
+  for (int b = 0; b < 4; ++b) {
+    header[8 + b] = uint8_t(length >> (8 * b));
+    header[12 + b] = uint8_t(crc >> (8 * b));
+  }
+  FILE* out = std::fopen(path.c_str(), "wb");
+  std::fwrite(header, 1, sizeof(header), out);
+  std::fwrite(body.data(), 1, body.size(), out);
+  std::fclose(out);
+  return path;
+}
+
+void BM_LoadEmptyGroupsBody(benchmark::State& state) {
+  Fixture& f = F();
+  if (UQ::Bench::Smoke()) {
+    state.SkipWithError("skipped in a smoke run: the body is 44.7 MB");
+    return;
+  }
+  const std::string path = EmptyGroupsFile(f);
+  const double bodyBytes = double(f.sandbox.ReadFile("empty-groups").size() - UQ::kCacheFileHeaderSize);
+  double peak = 0, freadPeak = 0;
+  for (auto _ : state) {
+    {
+      ResetPeak();
+      const double before = UQ::Bench::ResidentBytes();
+      UQ::UQAvCacheImpl::WhiteTable table;
+      std::optional<UQ::CacheFileHeader> header;
+      if (!UQ::LoadCacheFileInto(UQ::Bench::WindowsForm(path), &table, &header).ok()) {
+        state.SkipWithError("the body of empty groups did not load");
+      }
+      peak = std::max(peak, PeakResident() - before);
+    }
+    {
+      ResetPeak();
+      const double before = UQ::Bench::ResidentBytes();
+      std::vector<char> bytes(size_t(bodyBytes) + UQ::kCacheFileHeaderSize);
+      FILE* in = std::fopen(path.c_str(), "rb");
+      benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), in));
+      std::fclose(in);
+      freadPeak = std::max(freadPeak, PeakResident() - before);
+    }
+  }
+  state.counters["body_MB"] = bodyBytes / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["x_body"] = peak / bodyBytes;
+  state.counters["fread_peak_MB"] = freadPeak / 1e6;
+}
+
 void BM_LoadPhase_Validate(benchmark::State& state) {
   Fixture& f = F();
   const size_t sizes[] = {sizeof(UQ::WhiteCacheEntry), sizeof(UQ::BlackCacheEntry)};
@@ -253,6 +339,7 @@ BENCHMARK(BM_LoadPhase_ReadWithCrc)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_LoadPhase_Crc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_Validate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_CheckAndBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadEmptyGroupsBody)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Keeps each benchmark's time per iteration (the median when repetitions
 // were asked for) and its ratio to its anchor, so that they can be printed

@@ -1,6 +1,9 @@
 // Small helpers every benchmark program shares.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,6 +30,17 @@ inline std::u16string WindowsForm(const std::filesystem::path& path) {
   std::u16string out;
   for (char c : path.string()) out += c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c));
   return out;
+}
+
+// Resident bytes of this process: the second field of /proc/self/statm, in
+// pages; 0 where it cannot be read.
+inline double ResidentBytes() {
+  long size = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return double(resident) * double(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace Bench

@@ -1,5 +1,6 @@
 #include "base/uqhashcalc.h"
 
+#include "base/uqcrc32fold.h"
 #include "base/uqcrc32tables.h"
 
 #if defined(UQ_HAVE_ZLIB)
@@ -11,11 +12,13 @@ namespace UQ {
 namespace {
 constexpr uint32_t kCrc32Start = 0xFFFFFFFFu;
 
-// Advances the running (uninverted) value over `size` bytes. zlib's crc32()
-// works on the finished value, inverting on entry and on return; inverting
-// around it gives the running-value form. Without zlib the table routine
-// chosen for this processor does the same.
+// Advances the running (uninverted) value over `size` bytes: by folding
+// where the processor has a carry-less multiply, else through zlib's crc32(),
+// which works on the finished value (inverting on entry and on return;
+// inverting around it gives the running-value form), else through the table
+// routine chosen for this processor.
 inline uint32_t AdvanceCrc32(uint32_t running, const uint8_t* data, uint32_t size) {
+  if (Crc32FoldingAvailable()) return Crc32UpdateFolding(running, data, size);
 #if defined(UQ_HAVE_ZLIB)
   return ~static_cast<uint32_t>(crc32(~running, data, size));
 #else
@@ -24,6 +27,8 @@ inline uint32_t AdvanceCrc32(uint32_t running, const uint8_t* data, uint32_t siz
 }
 
 }  // namespace
+
+bool UQHashCalcCrc32::UsesFolding() { return Crc32FoldingAvailable(); }
 
 bool UQHashCalcCrc32::UsesZlib() {
 #if defined(UQ_HAVE_ZLIB)
@@ -34,10 +39,11 @@ bool UQHashCalcCrc32::UsesZlib() {
 }
 
 // Building the tables here means they are complete before any calculator can
-// call Update, whichever thread constructs first. With zlib they serve only
-// the tests of the fallback routines; zlib's own tables are static.
+// call Update, whichever thread constructs first (the folding routine takes
+// them for its last bytes). With zlib alone they serve only the tests of the
+// fallback routines; zlib's own tables are static.
 UQHashCalcCrc32::UQHashCalcCrc32() : value_(new uint32_t(kCrc32Start)) {
-  if (!UsesZlib()) SharedCrc32Tables();
+  if (!UsesZlib() || UsesFolding()) SharedCrc32Tables();
 }
 
 UQHashCalcCrc32::~UQHashCalcCrc32() = default;

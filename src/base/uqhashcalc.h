@@ -19,10 +19,11 @@ class UQHashCalc {
   virtual ~UQHashCalc() = default;
 };
 
-// A fresh calculator is ready for Update. Not for concurrent use. Built with
-// zlib, it advances through zlib's crc32(); otherwise through the shared
-// table routines, whose tables are built once per process, safely from any
-// thread. Both give the same values.
+// A fresh calculator is ready for Update. Not for concurrent use. It advances
+// by folding with the carry-less multiply where the processor has one (chosen
+// once, at run time); otherwise, built with zlib, through zlib's crc32(); else
+// through the shared table routines, whose tables are built once per process,
+// safely from any thread. All give the same values.
 class UQHashCalcCrc32 : public UQHashCalc {
  public:
   UQHashCalcCrc32();
@@ -43,7 +44,11 @@ class UQHashCalcCrc32 : public UQHashCalc {
 
   // CRC-32 of one block in one call.
   static uint32_t Compute(const void* data, uint32_t size);
-  // Whether this build computes through zlib rather than the table routines.
+  // Whether this process computes by folding (the processor has the
+  // carry-less multiply).
+  static bool UsesFolding();
+  // Whether this build has zlib; it computes through it where there is no
+  // folding.
   static bool UsesZlib();
 
  private:

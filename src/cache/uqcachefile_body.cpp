@@ -2,10 +2,12 @@
 // table, and the building of the table, in one pass over the buckets.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "base/uqbits.h"
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefile_codec.h"
 #include "cache/uqcachefile_source.h"
@@ -20,24 +22,6 @@ using namespace CacheBody;
 constexpr char16_t kBodyRefused[] = u"body fails the table checks";
 constexpr char16_t kNoMemoryForTable[] = u"hold its table";
 
-// Inline bit counts: without a population-count instruction in the target's
-// baseline, the library routine is a call per group and per probe.
-int PopCount(uint64_t word) {
-  word = word - ((word >> 1) & 0x5555555555555555u);
-  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
-  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return int((word * 0x0101010101010101u) >> 56);
-}
-
-// The index of the lowest set bit of `word`, which is not zero.
-uint32_t LowestBit(uint64_t word) {
-#if defined(__GNUC__) || defined(__clang__)
-  return uint32_t(__builtin_ctzll(word));
-#else
-  return uint32_t(PopCount((word & (~word + 1)) - 1));
-#endif
-}
-
 // Whether a table of `buckets` buckets (a power of two) may hold `items` in
 // a cache file. Above CacheTableLoad::MaxItems a table is never left: every
 // absent key's lookup would probe ever longer runs of occupied buckets.
@@ -51,88 +35,75 @@ bool BucketCountFitsItems(uint32_t buckets, uint32_t items) {
   return items <= CacheTableLoad::MaxItems(buckets);
 }
 
-// A body checked group by group as its items are placed: first its counts,
-// lengths and bitmaps (ReadLayout), then each item once it lies where a
-// lookup will look for it (CheckItem), then the items whose probe path runs
-// past their own bucket (CheckDeferred). An item is placed when its key can
-// be read at its group's base: in the table being built, or in the body
-// itself when there is no table.
-class BodyCheck {
+// The counts of a body (its first kTableCountsBytes bytes).
+struct BodyCounts {
+  uint32_t buckets = 0;
+  uint32_t items = 0;
+  uint64_t groups = 0;
+};
+
+// Checks the magic, a power-of-two bucket count that fits the items, and a
+// body `length` in exact proportion to the counts for items of `stride`
+// bytes.
+bool ReadCounts(const uint8_t* bytes, size_t length, size_t stride, BodyCounts* counts) {
+  const uint32_t magic = GetU32BigEndian(bytes);
+  const uint32_t buckets = GetU32BigEndian(bytes + 4);
+  const uint32_t items = GetU32BigEndian(bytes + 8);
+  if (magic != kTableMagic || buckets == kEscape32 || items == kEscape32) return false;
+  // Lookups mask the hash with the bucket count: it must be a power of two.
+  if (buckets == 0 || (buckets & (buckets - 1)) != 0) return false;
+  if (!BucketCountFitsItems(buckets, items)) return false;
+  const uint64_t groups = (uint64_t(buckets) - 1) / kGroupBuckets + 1;
+  const uint64_t expected = kTableCountsBytes + groups * kGroupMetaBytes + uint64_t(items) * stride;
+  if (expected != length) return false;
+  counts->buckets = buckets;
+  counts->items = items;
+  counts->groups = groups;
+  return true;
+}
+
+// Checks the metadata of group `g` at `p`: a count equal to its bitmap's
+// population and no bit past the table's last bucket. Gives back the bitmap
+// (bit i: bucket 48 g + i) and the count.
+bool ReadGroupMeta(const uint8_t* p, uint64_t g, uint32_t buckets, uint64_t* word, uint32_t* count) {
+  *count = uint32_t(p[0]) << 8 | p[1];
+  uint64_t bits = 0;
+  for (uint64_t byte = 0; byte < kGroupBitmapBytes; ++byte) bits |= uint64_t(p[2 + byte]) << (8 * byte);
+  const uint64_t validBits = std::min<uint64_t>(kGroupBuckets, buckets - g * kGroupBuckets);
+  if (validBits < 64 && (bits >> validBits) != 0) return false;  // a bucket past the table's end
+  *word = bits;
+  return *count == uint32_t(PopCount(bits));
+}
+
+// Of each item, placed along with every item before it: true when the key
+// is not zero and lies where a lookup finds it. A lookup starts at the key's
+// home bucket, hash & (buckets - 1), and probes home + 1, + 2, + 3 ... (the
+// library's quadratic probing) until it meets the key or an empty bucket; so
+// every bucket before a key's own on that path must be occupied, and by
+// another key: a key met earlier on its own path is the same key stored
+// twice. A key a lookup cannot find would be stored again beside its twin,
+// which the next save then writes twice.
+//
+// The walks of a table the library built average about one step per key
+// and stay near the key's own bucket, in memory the pass has just written; a
+// crafted body can make them long, so the steps of all walks together are
+// bounded by kMaxProbeStepsPerKey per key on average, beyond which the body
+// is refused. The bound also caps what a lookup of a stored key costs in the
+// loaded table. A walk that reaches a bucket after the item's own (its path
+// wraps around the table's end) waits for CheckDeferred.
+//
+// `Layout` tells where the placed items lie: ItemAt(b), the key bytes of the
+// item in bucket b, or null when the bucket is empty.
+template <typename Layout>
+class ProbeCheck {
  public:
-  BodyCheck(size_t length, size_t entrySize) : length_(length), stride_(kKeyBytes + entrySize) {}
-  BodyCheck(const BodyCheck&) = delete;
-  BodyCheck& operator=(const BodyCheck&) = delete;
+  ProbeCheck(const Layout* layout, uint32_t buckets, uint32_t items)
+      : layout_(layout), buckets_(buckets), stepsLeft_(uint64_t(items) * kMaxProbeStepsPerKey) {}
+  ProbeCheck(const ProbeCheck&) = delete;
+  ProbeCheck& operator=(const ProbeCheck&) = delete;
 
-  // Reads the counts and the groups' metadata from `source` and checks the
-  // magic, a power-of-two bucket count that fits the items, lengths in exact
-  // proportion, each group's count equal to its bitmap's population and no
-  // bit past the last bucket. Keeps a copy of the metadata (metadata()).
-  // Throws std::bad_alloc when there is no memory for the groups.
-  bool ReadLayout(Source* source) {
-    const uint8_t* counts = source->Peek(kTableCountsBytes);
-    if (counts == nullptr) return false;
-    const uint32_t magic = GetU32BigEndian(counts);
-    buckets_ = GetU32BigEndian(counts + 4);
-    const uint32_t items = GetU32BigEndian(counts + 8);
-    if (magic != kTableMagic || buckets_ == kEscape32 || items == kEscape32) return false;
-    // Lookups mask the hash with the bucket count: it must be a power of two.
-    if (buckets_ == 0 || (buckets_ & (buckets_ - 1)) != 0) return false;
-    if (!BucketCountFitsItems(buckets_, items)) return false;
-    const uint64_t groups = (uint64_t(buckets_) - 1) / kGroupBuckets + 1;
-    const uint64_t expected = kTableCountsBytes + groups * kGroupMetaBytes + uint64_t(items) * stride_;
-    if (expected != length_) return false;
-
-    // The metadata is bounded by the body's length, checked just above.
-    metadata_.resize(size_t(kTableCountsBytes + groups * kGroupMetaBytes));
-    for (size_t at = 0; at < metadata_.size();) {
-      const size_t take = std::min(metadata_.size() - at, Source::kMaxPeek);
-      const uint8_t* bytes = source->Peek(take);
-      if (bytes == nullptr) return false;
-      std::memcpy(&metadata_[at], bytes, take);
-      source->Consume(take);
-      at += take;
-    }
-    groups_.resize(static_cast<size_t>(groups));
-    const uint8_t* p = metadata_.data() + kTableCountsBytes;
-    uint32_t counted = 0;
-    for (uint64_t g = 0; g < groups; ++g, p += kGroupMetaBytes) {
-      const uint32_t count = uint32_t(p[0]) << 8 | p[1];
-      uint64_t word = 0;
-      for (uint64_t byte = 0; byte < kGroupBitmapBytes; ++byte) word |= uint64_t(p[2 + byte]) << (8 * byte);
-      const uint64_t validBits = std::min<uint64_t>(kGroupBuckets, buckets_ - g * kGroupBuckets);
-      if (validBits < 64 && (word >> validBits) != 0) return false;  // a bucket past the table's end
-      if (count != uint32_t(PopCount(word))) return false;
-      groups_[g] = GroupBits{word, nullptr, counted, count};
-      counted += count;  // at most 48 per group and buckets_ < 2^32: no overflow
-    }
-    if (counted != items) return false;
-    itemCount_ = items;
-    stepsLeft_ = uint64_t(items) * kMaxProbeStepsPerKey;
-    return true;
-  }
-
-  // Group `g`'s first item lies at `base`, the others after it, stride()
-  // bytes apart, each key in its item's first 16 bytes.
-  void PlaceGroup(size_t g, const uint8_t* base) { groups_[g].base = base; }
-
-  // Of the item in bucket `own`, with `key` and `hash`, placed along with
-  // every item before it: true when the key is not zero and lies where a
-  // lookup finds it. A lookup starts at the key's home bucket, hash &
-  // (buckets - 1), and probes home + 1, + 2, + 3 ... (the library's
-  // quadratic probing) until it meets the key or an empty bucket; so every
-  // bucket before a key's own on that path must be occupied, and by another
-  // key: a key met earlier on its own path is the same key stored twice. A
-  // key a lookup cannot find would be stored again beside its twin, which
-  // the next save then writes twice.
-  //
-  // The walks of a table the library built average about one step per key
-  // and stay near the key's own bucket, in memory the pass has just
-  // written; a crafted body can make them long, so the steps of all walks
-  // together are bounded by kMaxProbeStepsPerKey per key on average, beyond
-  // which the body is refused. The bound also caps what a lookup of a stored
-  // key costs in the loaded table. A walk that reaches a bucket after `own`
-  // (its path wraps around the table's end) waits for CheckDeferred.
-  // Throws std::bad_alloc when there is no memory to note such a walk.
+  // The item in bucket `own`, with `key` and `hash`. Throws std::bad_alloc
+  // when there is no memory to note a walk for later.
   bool CheckItem(uint32_t own, const uint8_t* key, uint32_t hash) {
     static const uint8_t kZeroKey[kKeyBytes] = {};
     if (std::memcmp(key, kZeroKey, kKeyBytes) == 0) return false;
@@ -151,52 +122,15 @@ class BodyCheck {
   // The walks CheckItem left for later, once every item is placed.
   bool CheckDeferred() {
     for (const Deferred& d : deferred_) {
-      if (Walk(d.own, ItemAt(d.own), d.hash, true) != WalkResult::kSound) return false;
+      if (Walk(d.own, layout_->ItemAt(d.own), d.hash, true) != WalkResult::kSound) return false;
     }
     return true;
   }
-
-  // Hashes the `count` items from item `first` on, whose bytes lie at
-  // `bytes`, stride() apart: a run of whole groups (RunFrom) at once, so
-  // that nearly every key goes through the eight-key routine.
-  void HashRun(uint32_t first, const uint8_t* bytes, uint32_t count) {
-    hashedFrom_ = first;
-    Md5KeyHash::Md5KeyHashValues(bytes, stride_, count, hashes_);
-  }
-  // The hash of item `first` and those after it in the last run hashed.
-  const uint32_t* HashesOf(uint32_t first) const { return hashes_ + (first - hashedFrom_); }
-  // The items, from group `g` on, that make one run: whole groups, at most
-  // kHashRun items unless group `g` alone has more.
-  uint32_t RunFrom(size_t g) const {
-    uint32_t run = 0;
-    for (size_t h = g; h < groups_.size() && run + groups_[h].count <= kHashRun; ++h) run += groups_[h].count;
-    return std::max(run, groups_[g].count);
-  }
-
-  size_t groupCount() const { return groups_.size(); }
-  uint32_t GroupItemCount(size_t g) const { return groups_[g].count; }
-  uint32_t GroupFirstItem(size_t g) const { return groups_[g].firstItem; }
-  uint64_t GroupWord(size_t g) const { return groups_[g].word; }
-  uint32_t itemCount() const { return itemCount_; }
-  size_t stride() const { return stride_; }
-  const std::vector<uint8_t>& metadata() const { return metadata_; }
-
-  static constexpr uint32_t kHashRun = 512;
 
  private:
   static constexpr uint64_t kMaxProbeStepsPerKey = 32;
 
   enum class WalkResult { kSound, kRefused, kLater };
-
-  // One group's occupancy: bit i set when bucket 48 g + i holds an item;
-  // where its items are placed (null until then); the index of its first
-  // item among all items; its item count.
-  struct GroupBits {
-    uint64_t word;
-    const uint8_t* base;
-    uint32_t firstItem;
-    uint32_t count;
-  };
   struct Deferred {
     uint32_t own;
     uint32_t hash;
@@ -214,12 +148,71 @@ class BodyCheck {
         stepsLeft_ += steps;
         return WalkResult::kLater;
       }
-      const uint8_t* other = ItemAt(b);
+      const uint8_t* other = layout_->ItemAt(b);
       if (other == nullptr || std::memcmp(other, key, kKeyBytes) == 0) return WalkResult::kRefused;
       if (stepsLeft_-- == 0) return WalkResult::kRefused;
       ++steps;
     }
     return WalkResult::kSound;
+  }
+
+  const Layout* layout_;
+  uint32_t buckets_;
+  std::vector<Deferred> deferred_;
+  uint64_t stepsLeft_;
+};
+
+// A whole body in memory, checked where it lies: first its counts, lengths
+// and bitmaps (ReadLayout), then each item (ProbeCheck). An item is placed
+// when its key can be read at its group's base in the body.
+class InPlaceCheck {
+ public:
+  InPlaceCheck(size_t length, size_t entrySize) : length_(length), stride_(kKeyBytes + entrySize) {}
+  InPlaceCheck(const InPlaceCheck&) = delete;
+  InPlaceCheck& operator=(const InPlaceCheck&) = delete;
+
+  // Reads the counts and the groups' metadata from `source` and checks them
+  // (ReadCounts, ReadGroupMeta, the counts adding up to the items). Throws
+  // std::bad_alloc when there is no memory for the groups' records.
+  bool ReadLayout(Source* source) {
+    const uint8_t* bytes = source->Peek(kTableCountsBytes);
+    if (bytes == nullptr || !ReadCounts(bytes, length_, stride_, &counts_)) return false;
+    source->Consume(kTableCountsBytes);
+    groups_.resize(static_cast<size_t>(counts_.groups));
+    uint32_t counted = 0;
+    for (uint64_t g = 0; g < counts_.groups; ++g) {
+      const uint8_t* p = source->Peek(kGroupMetaBytes);
+      uint64_t word = 0;
+      uint32_t count = 0;
+      if (p == nullptr || !ReadGroupMeta(p, g, counts_.buckets, &word, &count)) return false;
+      source->Consume(kGroupMetaBytes);
+      groups_[g] = GroupBits{word, nullptr, counted, count};
+      counted += count;  // at most 48 per group and buckets < 2^32: no overflow
+    }
+    if (counted != counts_.items) return false;
+    probes_.reset(new ProbeCheck<InPlaceCheck>(this, counts_.buckets, counts_.items));
+    return true;
+  }
+
+  // Checks every item of the body, read from `source` after the layout.
+  bool CheckItems(Source* source) {
+    for (size_t g = 0; g < groups_.size();) {
+      const uint32_t count = RunFrom(g);
+      const uint8_t* run = source->Peek(size_t(count) * stride_);
+      if (run == nullptr) return false;
+      Md5KeyHash::Md5KeyHashValues(run, stride_, count, hashes_);
+      uint32_t done = 0;  // items of the run checked
+      do {
+        groups_[g].base = run + size_t(done) * stride_;
+        for (uint64_t word = groups_[g].word; word != 0; word &= word - 1, ++done) {
+          const uint32_t own = uint32_t(g * kGroupBuckets) + LowestBit(word);
+          if (!probes_->CheckItem(own, run + size_t(done) * stride_, hashes_[done])) return false;
+        }
+        ++g;
+      } while (g < groups_.size() && done + groups_[g].count <= count);
+      source->Consume(size_t(count) * stride_);
+    }
+    return probes_->CheckDeferred();
   }
 
   // The placed item in bucket `b`, or null when the bucket is empty.
@@ -231,45 +224,149 @@ class BodyCheck {
     return group.base + size_t(PopCount(below)) * stride_;
   }
 
+ private:
+  static constexpr uint32_t kHashRun = 512;
+
+  // The items, from group `g` on, that make one run: whole groups, at most
+  // kHashRun items unless group `g` alone has more (it has at most 48).
+  uint32_t RunFrom(size_t g) const {
+    uint32_t run = 0;
+    for (size_t h = g; h < groups_.size() && run + groups_[h].count <= kHashRun; ++h) run += groups_[h].count;
+    return std::max(run, groups_[g].count);
+  }
+
+  // One group's occupancy (bit i set when bucket 48 g + i holds an item),
+  // where its items lie in the body (null until they are read), the index
+  // of its first item among all items and its item count.
+  struct GroupBits {
+    uint64_t word;
+    const uint8_t* base;
+    uint32_t firstItem;
+    uint32_t count;
+  };
+
   size_t length_;
   size_t stride_;
-  uint32_t buckets_ = 0;
-  uint32_t itemCount_ = 0;
-  std::vector<uint8_t> metadata_;
+  BodyCounts counts_;
   std::vector<GroupBits> groups_;
-  std::vector<Deferred> deferred_;
-  uint64_t stepsLeft_ = 0;
-  // Hashes of the last run, whose first item is item hashedFrom_.
+  std::unique_ptr<ProbeCheck<InPlaceCheck>> probes_;
   uint32_t hashes_[kHashRun + kGroupBuckets];
-  uint32_t hashedFrom_ = 0;
 };
 
-// The INPUT of the table's deserialization: the body's metadata, which
-// ReadLayout has found sound.
-class MetadataReader {
+// The INPUT of the table's deserialization: the body's counts and its
+// groups' metadata straight from the source, each group checked
+// (ReadGroupMeta, and no more items than the counts promise) before the
+// table sees its bytes and allocates for them. Nothing is kept but the
+// running count, so a body of many empty groups costs no more than the
+// table it describes.
+class CheckedMetadata {
  public:
-  explicit MetadataReader(const std::vector<uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()) {}
+  // `counts` are the body's first bytes, which ReadCounts found sound.
+  CheckedMetadata(Source* source, const uint8_t* counts, const BodyCounts& checked)
+      : source_(source), counts_(checked) {
+    std::memcpy(countBytes_, counts, sizeof(countBytes_));
+  }
+  CheckedMetadata(const CheckedMetadata&) = delete;
+  CheckedMetadata& operator=(const CheckedMetadata&) = delete;
+
   size_t Read(void* out, size_t n) {
-    if (n > size_ - pos_) return 0;
-    std::memcpy(out, data_ + pos_, n);
-    pos_ += n;
+    uint8_t* p = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < n; ++i, ++pos_) {
+      if (pos_ < kTableCountsBytes) {
+        p[i] = countBytes_[pos_];
+        continue;
+      }
+      const uint64_t g = (pos_ - kTableCountsBytes) / kGroupMetaBytes;
+      const uint64_t at = (pos_ - kTableCountsBytes) % kGroupMetaBytes;
+      if (at == 0 && !TakeGroup(g)) return i;
+      p[i] = group_[at];
+    }
     return n;
   }
 
+  // Every group was read and their counts add up to the items.
+  bool complete() const { return groupsRead_ == counts_.groups && itemsSeen_ == counts_.items; }
+
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
+  bool TakeGroup(uint64_t g) {
+    if (failed_ || g >= counts_.groups) return false;
+    const uint8_t* bytes = source_->Peek(kGroupMetaBytes);
+    uint64_t word = 0;
+    uint32_t count = 0;
+    if (bytes == nullptr || !ReadGroupMeta(bytes, g, counts_.buckets, &word, &count) ||
+        count > counts_.items - itemsSeen_) {
+      failed_ = true;
+      return false;
+    }
+    std::memcpy(group_, bytes, sizeof(group_));
+    source_->Consume(kGroupMetaBytes);
+    itemsSeen_ += count;
+    ++groupsRead_;
+    return true;
+  }
+
+  Source* source_;
+  BodyCounts counts_;
+  uint8_t countBytes_[kTableCountsBytes];
+  uint8_t group_[kGroupMetaBytes] = {};
+  uint64_t pos_ = 0;
+  uint64_t groupsRead_ = 0;
+  uint32_t itemsSeen_ = 0;
+  bool failed_ = false;
+};
+
+// Where the items of the table being built lie: in its own groups. The
+// occupancy of the groups the build entered last is kept at hand, since the
+// walks of the probe check look there; older ones are asked of the table.
+template <typename Table>
+class TableLayout {
+ public:
+  explicit TableLayout(const Table* table) : table_(table) {
+    for (Recent& r : recent_) r.group = ~uint64_t(0);
+  }
+  // Once the table has read the metadata (its groups are all there).
+  void Start() { groups_ = table_->groupsForReading(); }
+  decltype(std::declval<const Table&>().groupsForReading()) groups() const { return groups_; }
+  void Enter(uint64_t g, uint64_t word) { recent_[g % kRecent] = Recent{g, word}; }
+
+  const uint8_t* ItemAt(uint32_t b) const {
+    const uint64_t g = b / kGroupBuckets;
+    const Recent& r = recent_[g % kRecent];
+    const uint64_t word = r.group == g ? r.word : Table::GroupWord(groups_[g]);
+    const uint32_t bit = b % kGroupBuckets;
+    if (((word >> bit) & 1) == 0) return nullptr;
+    const uint64_t below = word & ((uint64_t(1) << bit) - 1);
+    return reinterpret_cast<const uint8_t*>(&*groups_[g].nonempty_begin() + PopCount(below));
+  }
+
+ private:
+  static constexpr size_t kRecent = 1024;
+  struct Recent {
+    uint64_t group;
+    uint64_t word;
+  };
+  const Table* table_;
+  decltype(std::declval<const Table&>().groupsForReading()) groups_{};
+  Recent recent_[kRecent];
 };
 
 // Where the deserialization of one body stands. The table asks for its
 // items in table order, group by group; they are taken from the source in
-// runs of whole groups, hashed a run at a time.
+// runs of up to kHashRun items, hashed a run at a time.
+template <typename Table>
 struct BuildCursor {
-  BodyCheck* check;
+  static constexpr uint32_t kHashRun = 512;
+
   Source* source;
-  size_t group = 0;              // the group being filled
-  size_t nextGroup = 0;          // the first group not entered yet
+  const CheckedMetadata* metadata;
+  TableLayout<Table>* layout;
+  ProbeCheck<TableLayout<Table>>* check;
+  const BodyCounts* counts;
+  size_t stride;
+  decltype(std::declval<const Table&>().groupsForReading()) group{};  // the group being filled
+  uint64_t groupIndex = 0;
+  bool started = false;
+  bool entered = false;          // `group` was looked at
   uint64_t word = 0;             // its buckets still to fill
   uint32_t left = 0;             // its items still to fill
   uint32_t item = 0;             // the index of the next item among all items
@@ -277,107 +374,51 @@ struct BuildCursor {
   uint32_t runFirst = 0;         // the index of that item
   uint32_t runCount = 0;
   bool failed = false;
+  uint32_t hashes[kHashRun];
 
-  // Moves to the next group that has items, taking a new run from the
-  // source when its items are not in the current one.
-  void EnterGroup() {
-    while (nextGroup < check->groupCount() && check->GroupItemCount(nextGroup) == 0) ++nextGroup;
-    if (nextGroup == check->groupCount()) {
-      failed = true;
-      return;
+  // The next item: its bytes, its bucket and its key's hash. False when the
+  // body does not hold it.
+  bool Next(const uint8_t** bytes, uint32_t* own, uint32_t* hash) {
+    if (!started) {
+      started = true;
+      // The table reads every group's metadata before its first item.
+      if (!metadata->complete()) return false;
+      layout->Start();
+      group = layout->groups();
     }
-    group = nextGroup++;
-    left = check->GroupItemCount(group);
-    word = check->GroupWord(group);
-    if (item + left > runFirst + runCount) {
-      source->Consume(size_t(runCount) * check->stride());
-      const uint32_t count = check->RunFrom(group);
-      run = source->Peek(size_t(count) * check->stride());
-      if (run == nullptr) {
-        failed = true;
-        return;
+    while (left == 0) {
+      if (entered) {  // past the group just filled or found empty
+        ++group;
+        ++groupIndex;
       }
+      entered = true;
+      if (groupIndex >= counts->groups) return false;
+      left = uint32_t(group->num_nonempty());
+      if (left != 0) {
+        word = Table::GroupWord(*group);
+        layout->Enter(groupIndex, word);
+      }
+    }
+    if (item == runFirst + runCount) {
+      source->Consume(size_t(runCount) * stride);
+      const uint32_t count = std::min(kHashRun, counts->items - item);
+      run = source->Peek(size_t(count) * stride);
+      if (run == nullptr) return false;
       runFirst = item;
       runCount = count;
-      check->HashRun(runFirst, run, runCount);
+      Md5KeyHash::Md5KeyHashValues(run, stride, count, hashes);
     }
-  }
-  // The bytes of the next item, taken.
-  const uint8_t* NextBytes() { return run + size_t(item - runFirst) * check->stride(); }
-  // Passes over the rest of the last run once every item is filled.
-  void Finish() { source->Consume(size_t(runCount) * check->stride()); }
-};
-
-// Deserializer of one bucket into the table's raw storage: key and entry
-// are decoded straight into the bucket, nothing is allocated; then the item
-// is checked where it lies. It always constructs the bucket and succeeds,
-// so that every bucket the table holds afterwards is initialised; once the
-// body failed a check, the buckets get zero keys and the caller discards the
-// table.
-template <typename Entry>
-struct EntryReader {
-  static constexpr size_t kWriteAhead = 2048;  // bytes: a few groups ahead
-  typedef std::pair<const Md5Key, Entry> Item;
-  static_assert(sizeof(Item) == kKeyBytes + EntryCodec<Entry>::kSize,
-                "an item is as long in memory as on disk");
-
-  BuildCursor* cursor;
-  template <typename INPUT>
-  bool operator()(INPUT*, Item* slot) const {
-    BuildCursor& c = *cursor;
-    if (!c.failed && c.left == 0) c.EnterGroup();
-    if (c.failed) {
-      new (slot) Item(Md5Key::Zero(), Entry{});
-      return true;
-    }
-    const uint8_t* bytes = c.NextBytes();
-    Md5Key key;
-    std::memcpy(key.bytes, bytes, kKeyBytes);
-    Entry entry{};
-    EntryCodec<Entry>::Decode(bytes + kKeyBytes, &entry);
-    new (slot) Item(key, entry);
-    const auto* placed = reinterpret_cast<const uint8_t*>(slot);
-    if (c.left == c.check->GroupItemCount(c.group)) c.check->PlaceGroup(c.group, placed);
-    // The groups' blocks were taken one after another just before: the
-    // memory after this item is most likely where the next groups' items
-    // go, so it is asked for ahead of the writes.
-    Platform::Prefetch(placed + kWriteAhead, /*forWrite=*/true);
-    const uint32_t own = uint32_t(c.group * kGroupBuckets) + LowestBit(c.word);
-    const uint32_t hash = c.check->HashesOf(c.item)[0];
-    // The key is read from the source's bytes, already in the processor's
-    // cache, rather than back from the bucket just written.
-    if (!c.check->CheckItem(own, bytes, hash)) c.failed = true;
-    c.word &= c.word - 1;
-    --c.left;
-    ++c.item;
+    *bytes = run + size_t(item - runFirst) * stride;
+    *own = uint32_t(groupIndex * kGroupBuckets) + LowestBit(word);
+    *hash = hashes[item - runFirst];
+    word &= word - 1;
+    --left;
+    ++item;
     return true;
   }
+  // Passes over the rest of the last run once every item is filled.
+  void Finish() { source->Consume(size_t(runCount) * stride); }
 };
-
-// The items of a body in memory, placed where they lie: the check without a
-// table.
-bool CheckInPlace(BodyCheck* check, Source* source) {
-  const size_t stride = check->stride();
-  for (size_t g = 0; g < check->groupCount();) {
-    const uint32_t runFirst = check->GroupFirstItem(g);
-    const uint32_t count = check->RunFrom(g);
-    const uint8_t* run = source->Peek(size_t(count) * stride);
-    if (run == nullptr) return false;
-    check->HashRun(runFirst, run, count);
-    const uint32_t* hashes = check->HashesOf(runFirst);
-    uint32_t done = 0;  // items of the run checked
-    do {
-      check->PlaceGroup(g, run + size_t(done) * stride);
-      for (uint64_t word = check->GroupWord(g); word != 0; word &= word - 1, ++done) {
-        const uint32_t own = uint32_t(g * kGroupBuckets) + LowestBit(word);
-        if (!check->CheckItem(own, run + size_t(done) * stride, hashes[done])) return false;
-      }
-      ++g;
-    } while (g < check->groupCount() && done + check->GroupItemCount(g) <= count);
-    source->Consume(size_t(count) * stride);
-  }
-  return check->CheckDeferred();
-}
 
 // A body in memory as a source.
 class MemorySource : public Source {
@@ -394,15 +435,68 @@ class MemorySource : public Source {
   size_t pos_ = 0;
 };
 
+// Deserializer of one bucket into the table's raw storage: key and entry
+// are decoded straight into the bucket, nothing is allocated; then the item
+// is checked where it lies. It always constructs the bucket and succeeds,
+// so that every bucket the table holds afterwards is initialised; once the
+// body failed a check, the buckets get zero keys and the caller discards the
+// table.
+template <typename Table, typename Entry>
+struct EntryReader {
+  static constexpr size_t kWriteAhead = 2048;  // bytes: a few groups ahead
+  typedef std::pair<const Md5Key, Entry> Item;
+  static_assert(sizeof(Item) == kKeyBytes + EntryCodec<Entry>::kSize,
+                "an item is as long in memory as on disk");
+
+  BuildCursor<Table>* cursor;
+  template <typename INPUT>
+  bool operator()(INPUT*, Item* slot) const {
+    BuildCursor<Table>& c = *cursor;
+    const uint8_t* bytes = nullptr;
+    uint32_t own = 0, hash = 0;
+    if (!c.failed && !c.Next(&bytes, &own, &hash)) c.failed = true;
+    if (c.failed) {
+      new (slot) Item(Md5Key::Zero(), Entry{});
+      return true;
+    }
+    Md5Key key;
+    std::memcpy(key.bytes, bytes, kKeyBytes);
+    Entry entry{};
+    EntryCodec<Entry>::Decode(bytes + kKeyBytes, &entry);
+    new (slot) Item(key, entry);
+    // The groups' blocks are taken one after another from the table's
+    // arena: the memory after this item is where the next groups' items
+    // go, so it is asked for ahead of the writes.
+    Platform::Prefetch(reinterpret_cast<const uint8_t*>(slot) + kWriteAhead, /*forWrite=*/true);
+    // The key is read from the source's bytes, already in the processor's
+    // cache, rather than back from the bucket just written.
+    if (!c.check->CheckItem(own, bytes, hash)) c.failed = true;
+    return true;
+  }
+};
+
+// The body's items checked in place, in memory: the check without a table.
+bool CheckInPlace(InPlaceCheck* check, Source* source) {
+  return check->ReadLayout(source) && check->CheckItems(source);
+}
+
 template <typename Table, typename Entry>
 Status Build(Source* source, size_t length, Table* table) {
   try {
-    BodyCheck check(length, EntryCodec<Entry>::kSize);
-    if (!check.ReadLayout(source)) return Status::Corruption(kBodyRefused);
-    BuildCursor cursor{&check, source};
-    MetadataReader metadata(check.metadata());
-    if (!table->Unserialize(EntryReader<Entry>{&cursor}, &metadata) || cursor.failed ||
-        cursor.item != check.itemCount()) {
+    const size_t stride = kKeyBytes + EntryCodec<Entry>::kSize;
+    const uint8_t* countBytes = source->Peek(kTableCountsBytes);
+    BodyCounts counts;
+    if (countBytes == nullptr || !ReadCounts(countBytes, length, stride, &counts)) {
+      return Status::Corruption(kBodyRefused);
+    }
+    table->PrepareForItems(counts.items);  // the body's length vouches for them
+    CheckedMetadata metadata(source, countBytes, counts);
+    source->Consume(kTableCountsBytes);
+    TableLayout<Table> layout(table);
+    ProbeCheck<TableLayout<Table>> check(&layout, counts.buckets, counts.items);
+    BuildCursor<Table> cursor{source, &metadata, &layout, &check, &counts, stride};
+    if (!table->Unserialize(EntryReader<Table, Entry>{&cursor}, &metadata) || cursor.failed ||
+        !metadata.complete() || cursor.item != counts.items) {
       return Status::Corruption(kBodyRefused);
     }
     cursor.Finish();
@@ -430,9 +524,9 @@ Status ReadTable(const uint8_t* body, size_t length, Table* table) {
 
 Status ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
   try {
-    BodyCheck check(length, entrySize);
+    InPlaceCheck check(length, entrySize);
     MemorySource source(body, length);
-    if (!check.ReadLayout(&source) || !CheckInPlace(&check, &source)) return Status::Corruption(kBodyRefused);
+    if (!CheckInPlace(&check, &source)) return Status::Corruption(kBodyRefused);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);

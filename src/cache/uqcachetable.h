@@ -17,7 +17,13 @@
 //
 // The entries live inside the table's bucket groups, beside their keys: no
 // heap block per entry. An entry's address holds only until the next change
-// of the table (groups are reallocated as they fill).
+// of the table (groups are reallocated as they fill, and moved when the
+// table compacts). The groups' items live in the table's own TableArena: a
+// rehash builds the new table in a fresh arena and drops the old one whole,
+// and an insert first compacts the table when the blocks freed by growing
+// groups, waiting for reuse, pass an eighth of the live bytes (and
+// kMinCompactBytes), so that a table filled by many stores holds about the
+// memory of one loaded from a file.
 //
 // Every change either happens whole or throws std::bad_alloc with the table
 // unchanged (also for a table too large to address, which no memory could
@@ -26,16 +32,22 @@
 // run on many threads under a shared hold.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <sparsehash/sparse_hash_map>
 #include <utility>
 
+#include "base/uqbits.h"
 #include "base/uqthreadslot.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqtableallocator.h"
+#include "cache/uqtablearena.h"
 #include "platform/uqprocessor.h"
 
 namespace UQ {
@@ -93,6 +105,7 @@ class CacheTable {
 
   // An empty table of kStartingBuckets buckets. Throws std::bad_alloc.
   CacheTable() : CacheTable(kStartingBuckets) {}
+  ~CacheTable() = default;  // rep_ gives its blocks back before arena_ goes
   CacheTable(const CacheTable&) = delete;
   CacheTable& operator=(const CacheTable&) = delete;
 
@@ -114,6 +127,10 @@ class CacheTable {
   size_t size() const { return rep_.size(); }
   bool empty() const { return rep_.empty(); }
   size_t bucket_count() const { return rep_.bucket_count(); }
+  // Bytes the table's arena took from the system for its groups' items
+  // (the vector of groups itself lives on the C heap).
+  size_t arenaBytes() const { return arena_->systemBytes(); }
+  const TableArena& arenaForTesting() const { return *arena_; }
 
   // Inserts a copy of `entry` under `key` (not the zero key). False when the
   // key is present: nothing is inserted. Rehashes first when the library's
@@ -125,6 +142,7 @@ class CacheTable {
     // An insert takes the first deleted bucket on the key's probe path, if
     // any: the count of used buckets then stays as it is.
     const bool reusesDeleted = deleted_ > 0 && rep_.test_deleted(rep_.bucket(key));
+    TableArena::Scope scope(arena_.get());
     if (!rep_.insert(value_type(key, entry)).second) return false;
     if (reusesDeleted) --deleted_;
     return true;
@@ -147,6 +165,7 @@ class CacheTable {
   // Drops every bucket and keeps the bucket count, as the library's clear.
   void clear() noexcept {
     rep_.clear();
+    arena_->ReleaseAll();  // every group gave its block back
     deleted_ = 0;
     considerShrink_ = false;
   }
@@ -154,6 +173,7 @@ class CacheTable {
   // As the library's swap, this forgets on both sides that an erase happened.
   void swap(CacheTable& other) noexcept {
     rep_.swap(other.rep_);
+    arena_.swap(other.arena_);  // each arena stays with the groups it holds
     std::swap(deleted_, other.deleted_);
     considerShrink_ = false;
     other.considerShrink_ = false;
@@ -206,6 +226,40 @@ class CacheTable {
     return true;
   }
 
+  // The bucket groups in table order (a random-access iterator to the
+  // first), for the cache file readers that check a table's layout while
+  // they build it: each group's items (nonempty_begin(), num_nonempty()) and
+  // its occupancy (GroupWord). Valid until the table changes.
+  auto groupsForReading() const { return rep_.end().pos.row_begin; }
+  // Bit i set when bucket i of `group` holds an item, from the library's own
+  // metadata writer (the bitmap is private to the group).
+  template <typename Group>
+  static uint64_t GroupWord(const Group& group) {
+    struct Output {
+      uint8_t bytes[8];
+      size_t at = 0;
+      size_t Write(const void* data, size_t n) {
+        if (n > sizeof(bytes) - at) return 0;
+        std::memcpy(bytes + at, data, n);
+        at += n;
+        return n;
+      }
+    } out;
+    group.write_metadata(&out);  // a 2-byte count, then the 6-byte bitmap
+    uint64_t word = 0;
+    for (size_t i = 0; i < 6; ++i) word |= uint64_t(out.bytes[2 + i]) << (8 * i);
+    return word;
+  }
+
+  // Takes the memory for `items` items at once, ahead of an Unserialize of
+  // that many: one run, mapped in together. Only a speed-up: without it (no
+  // such run) the items get their memory as usual.
+  void PrepareForItems(size_t items) noexcept {
+    if (items > 0 && items <= std::numeric_limits<size_t>::max() / sizeof(value_type)) {
+      arena_->Prepare(items * sizeof(value_type));
+    }
+  }
+
   // Reads a table written by Serialize into this table, which must be
   // empty. `reader(in, value_type*)` constructs each bucket in place. When it
   // returns false or throws, the table is unusable except for destruction:
@@ -213,6 +267,7 @@ class CacheTable {
   template <typename Reader, typename Input>
   bool Unserialize(Reader reader, Input* in) {
     assert(empty() && deleted_ == 0);
+    TableArena::Scope scope(arena_.get());
     const bool read = rep_.unserialize(reader, in);
     deleted_ = 0;
     considerShrink_ = false;
@@ -253,7 +308,8 @@ class CacheTable {
   // An empty table of exactly `buckets` buckets, a power of two >= 4. The
   // library's own rehash is kept out of reach: no shrink threshold, and a
   // grow threshold of every bucket, which PrepareInsert never lets it reach.
-  explicit CacheTable(size_t buckets) : rep_(ItemsNeeding(buckets)) {
+  explicit CacheTable(size_t buckets)
+      : arena_(new TableArena(sizeof(value_type))), rep_(ItemsNeeding(buckets)) {
     rep_.set_resizing_parameters(0.0f, 1.0f);
     rep_.set_deleted_key(Md5Key::Zero());
     assert(rep_.bucket_count() == buckets);
@@ -283,6 +339,7 @@ class CacheTable {
 
   // The library's resize decision for one more item, made before each insert.
   void PrepareInsert() {
+    if (arena_->freeBytes() > std::max(kMinCompactBytes, arena_->liveBytes() / 8)) Compact();
     const size_t buckets = rep_.bucket_count();
     const size_t items = rep_.size();
     if (considerShrink_) {
@@ -318,21 +375,133 @@ class CacheTable {
     return target;
   }
 
-  // Copies every live bucket, in table order, into a fresh table of
-  // `buckets` buckets and swaps it in. The same order and probing as the
-  // library's move, so the layout is the one it would have made. Keys are
-  // unique (insert refuses a present key, loaded bodies are checked for
-  // twins and for keys off their probe path), so every copy is taken.
+  // Builds a table of `buckets` buckets holding every live bucket and swaps
+  // it in: the layout the library's move makes (each item, in table order,
+  // in the first empty bucket of its probe path), each group allocated once
+  // at its final size from a fresh arena rather than grown an item at a
+  // time. First each item's bucket is found on an occupancy bitmap; then
+  // the new groups are read in from that layout (Unserialize) and each item
+  // is copied to its place. Keys are unique (insert refuses a present key,
+  // loaded bodies are checked for twins and for keys off their probe path),
+  // so every copy is placed.
   void Rehash(size_t buckets) {
+    const size_t items = rep_.size();
+    const size_t groups = (buckets - 1) / kGroupBuckets + 1;
+    assert(buckets - 1 <= std::numeric_limits<uint32_t>::max());
+    TableArena::Scratch scratch(groups * sizeof(uint64_t) + items * sizeof(uint32_t));
+    uint64_t* words = static_cast<uint64_t*>(scratch.data());        // bit i of word g: bucket 48 g + i
+    uint32_t* placed = reinterpret_cast<uint32_t*>(words + groups);  // each item's new bucket
+    const size_t mask = buckets - 1;
+    size_t n = 0;
+    ForEachItem([&](const value_type& item, uint32_t hash) {
+      size_t b = hash & mask;
+      for (size_t probes = 1; (words[b / kGroupBuckets] >> (b % kGroupBuckets)) & 1; ++probes) {
+        b = (b + probes) & mask;
+      }
+      words[b / kGroupBuckets] |= uint64_t(1) << (b % kGroupBuckets);
+      placed[n++] = uint32_t(b);
+      (void)item;
+    });
+    assert(n == items);
+
     CacheTable fresh(buckets);
-    for (const_iterator it = rep_.begin(); it != rep_.end(); ++it) {
-      const bool taken = fresh.rep_.insert(*it).second;
-      assert(taken);
-      (void)taken;
-    }
+    fresh.PrepareForItems(items);
+    LayoutReader layout(words, groups, buckets, items);
+    const bool laidOut = fresh.Unserialize([](LayoutReader*, value_type*) { return true; }, &layout);
+    assert(laidOut);  // the layout holds every byte the library asks for
+    (void)laidOut;
+    const auto freshGroups = fresh.rep_.begin().pos.row_begin;
+    n = 0;
+    ForEachItem([&](const value_type& item, uint32_t) {
+      const size_t b = placed[n++];
+      const uint64_t below = words[b / kGroupBuckets] & ((uint64_t(1) << (b % kGroupBuckets)) - 1);
+      new (&*freshGroups[b / kGroupBuckets].nonempty_begin() + PopCount(below)) value_type(item);
+    });
     swap(fresh);
   }
 
+  // Calls `visit(item, hash)` for every live bucket in table order, the
+  // hashes computed a group at a time.
+  template <typename Visit>
+  void ForEachItem(Visit visit) const {
+    uint32_t hashes[kGroupBuckets];
+    const auto first = rep_.begin().pos;
+    for (auto group = first.row_begin; group != first.row_end; ++group) {
+      const size_t count = group->num_nonempty();
+      if (count == 0) continue;
+      const value_type* items = &*group->nonempty_begin();
+      Md5KeyHash::Md5KeyHashValues(reinterpret_cast<const uint8_t*>(items), sizeof(value_type), count,
+                                   hashes);
+      for (size_t i = 0; i < count; ++i) {
+        if (!items[i].first.IsZero()) visit(items[i], hashes[i]);  // a zero key marks a deleted bucket
+      }
+    }
+  }
+
+  // The INPUT of Unserialize that Rehash builds from: the library's
+  // metadata for an occupancy bitmap, one word per group, made as it is read.
+  class LayoutReader {
+   public:
+    LayoutReader(const uint64_t* words, size_t groups, size_t buckets, size_t items)
+        : words_(words), groups_(groups), buckets_(buckets), items_(items) {}
+    size_t Read(void* out, size_t n) {
+      uint8_t* p = static_cast<uint8_t*>(out);
+      for (size_t i = 0; i < n; ++i, ++pos_) {
+        if (pos_ >= kCountsBytes + groups_ * kGroupMetaBytes) return i;
+        p[i] = ByteAt(pos_);
+      }
+      return n;
+    }
+
+   private:
+    static constexpr size_t kCountsBytes = 12;    // magic, buckets, items: 4 bytes each, big-endian
+    static constexpr size_t kGroupMetaBytes = 8;  // count (2 bytes, big-endian), bitmap (6 bytes)
+    static constexpr uint32_t kTableMagic = 0x24687531;
+    static uint8_t BigEndianByte(uint64_t value, size_t width, size_t at) {
+      return uint8_t(value >> (8 * (width - 1 - at)));
+    }
+    uint8_t ByteAt(size_t pos) const {
+      if (pos < 4) return BigEndianByte(kTableMagic, 4, pos);
+      if (pos < 8) return BigEndianByte(buckets_, 4, pos - 4);
+      if (pos < kCountsBytes) return BigEndianByte(items_, 4, pos - 8);
+      const uint64_t word = words_[(pos - kCountsBytes) / kGroupMetaBytes];
+      const size_t at = (pos - kCountsBytes) % kGroupMetaBytes;
+      return at < 2 ? BigEndianByte(uint64_t(PopCount(word)), 2, at) : uint8_t(word >> (8 * (at - 2)));
+    }
+    const uint64_t* words_;
+    size_t groups_;
+    size_t buckets_;
+    size_t items_;
+    size_t pos_ = 0;
+  };
+
+  static constexpr size_t kGroupBuckets = 48;
+
+  // Copies every group's items into one run of a fresh arena, in table
+  // order, and drops the old arena with the blocks its free lists held. The
+  // layout of the table does not change. When there is no memory for the
+  // run, nothing happens: the table stays as it was, only larger.
+  void Compact() noexcept {
+    std::unique_ptr<TableArena> fresh(new (std::nothrow) TableArena(sizeof(value_type)));
+    if (!fresh || !fresh->Reserve(arena_->liveBytes())) return;
+    {
+      TableArena::Scope scope(fresh.get());
+      TableAllocator<value_type> allocator;
+      const auto end = rep_.begin().pos.row_end;
+      for (auto group = rep_.begin().pos.row_begin; group != end; ++group) {
+        if (group->num_nonempty() == 0) continue;
+        typename std::iterator_traits<decltype(group)>::value_type moved(allocator);
+        moved = *group;      // from the reserved run: cannot fail
+        group->swap(moved);  // `moved` frees the old block as it goes
+      }
+    }
+    fresh->EndReservation();
+    arena_.swap(fresh);  // the old arena, holding no block now, goes with `fresh`
+  }
+
+  static constexpr size_t kMinCompactBytes = 64 * 1024;
+
+  std::unique_ptr<TableArena> arena_;  // the groups' items; outlives rep_, declared before it
   Rep rep_;
   size_t deleted_ = 0;           // deleted buckets in rep_; they count toward the load
   bool considerShrink_ = false;  // an erase happened since the last resize decision

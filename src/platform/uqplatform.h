@@ -10,6 +10,7 @@
 // result (and LastError) and never throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -274,6 +275,24 @@ struct LocalTime {
 LocalTime LocalTimeNow();
 uint32_t CurrentProcessId();
 uint32_t CurrentThreadId();
+
+// ---- Memory ------------------------------------------------------------------
+
+// Runs of pages start at multiples of this (the allocation granularity of
+// Windows), so that a block inside a run finds the run's first bytes by
+// rounding its address down.
+constexpr size_t kPageRunAlignment = 64 * 1024;
+// VirtualAlloc (reserve and commit, read-write): `bytes` (a multiple of
+// kPageRunAlignment) of zeroed memory starting at a multiple of
+// kPageRunAlignment, or null when there is none. Pages take physical memory
+// only once touched; with `touchNow` the POSIX backend maps them in at once,
+// all together, for a caller that fills the whole run right away (cheaper
+// than a fault per page; Windows takes the pages as they are touched).
+// Never throws.
+void* AllocatePageRun(size_t bytes, bool touchNow = false);
+// VirtualFree (release): gives a run back to the system whole; `bytes` as
+// allocated. Null does nothing.
+void FreePageRun(void* run, size_t bytes);
 
 // ---- Text --------------------------------------------------------------------
 

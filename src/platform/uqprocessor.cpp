@@ -46,10 +46,19 @@ bool ProcessorIdentity(std::string* vendor, uint32_t* family, uint32_t* model) {
   return true;
 }
 
+bool ProcessorHasCarrylessMultiply() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  constexpr unsigned int kEcxPclmulqdq = 1u << 1;
+  constexpr unsigned int kEdxSse2 = 1u << 26;
+  return (ecx & kEcxPclmulqdq) != 0 && (edx & kEdxSse2) != 0;
+}
+
 #else
 
 // No identification instruction on this architecture.
 bool ProcessorIdentity(std::string*, uint32_t*, uint32_t*) { return false; }
+bool ProcessorHasCarrylessMultiply() { return false; }
 
 #endif
 

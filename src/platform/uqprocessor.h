@@ -14,6 +14,11 @@ namespace Platform {
 // instruction (every non-x86 processor). Null outputs are skipped.
 bool ProcessorIdentity(std::string* vendor, uint32_t* family, uint32_t* model);
 
+// Whether the processor has the carry-less multiply instruction (x86
+// PCLMULQDQ) beside SSE2, as its identification instruction reports. False
+// on every other processor.
+bool ProcessorHasCarrylessMultiply();
+
 // A hint inside a spin-wait loop: the processor's pause instruction where it
 // has one (x86), so that the spinning thread yields execution resources to
 // its sibling and leaves the loop without a mispredicted branch; elsewhere

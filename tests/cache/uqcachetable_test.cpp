@@ -102,6 +102,40 @@ TEST(CacheTableTest, RandomInsertsAndErases_BucketCountsAndBytesMatchTheLibrarys
   EXPECT_EQ(KeysInOrder(ours), KeysInOrder(stock));
 }
 
+// Stores one at a time, as a cache filled by SetCacheItem gets them: the
+// blocks that growing groups leave behind never pass an eighth of the live
+// bytes for long (the table compacts), and the table still has the
+// library's layout and every entry's value.
+TEST(CacheTableTest, ManyStores_FreedBlocksStayBoundedAndLayoutAndValuesKept) {
+  constexpr int kKeys = 60000;
+  Table ours;
+  StockMap stock;
+  stock.set_deleted_key(Md5Key::Zero());
+  const size_t blockSlack = TableArena::kMaxBlockItems * sizeof(Table::value_type);
+  bool compacted = false;
+  for (int i = 0; i < kKeys; ++i) {
+    WhiteCacheEntry entry{};
+    entry.types = 1 + i % 3;
+    entry.hitCount = uint32_t(i);
+    entry.lastHitTime = uint32_t(i * 7);
+    const size_t freeBefore = ours.arenaForTesting().freeBytes();
+    ASSERT_TRUE(ours.insert(KeyOf(uint64_t(i) + 1), entry));
+    stock.insert(std::make_pair(KeyOf(uint64_t(i) + 1), entry));
+    const TableArena& arena = ours.arenaForTesting();
+    if (arena.freeBytes() + blockSlack < freeBefore) compacted = true;
+    ASSERT_LE(arena.freeBytes(), std::max<size_t>(64 * 1024, arena.liveBytes() / 8) + blockSlack) << i;
+  }
+  EXPECT_TRUE(compacted);
+  EXPECT_EQ(KeysInOrder(ours), KeysInOrder(stock));
+  for (const auto& bucket : stock) {
+    const auto it = ours.find(bucket.first);
+    ASSERT_NE(it, ours.end());
+    EXPECT_EQ(it->second.hitCount, bucket.second.hitCount);
+    EXPECT_EQ(it->second.lastHitTime, bucket.second.lastHitTime);
+    EXPECT_EQ(it->second.types, bucket.second.types);
+  }
+}
+
 // A table state and the pool its entries are copied from.
 struct TableState {
   std::vector<WhiteCacheEntry> entries = std::vector<WhiteCacheEntry>(2000);

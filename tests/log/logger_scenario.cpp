@@ -1,10 +1,15 @@
 #include "log/logger_scenario.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/uqpath.h"
 #include "log/uqformat.h"
+#include "log/uqlogger.h"
 #include "platform/uqplatform.h"
+#include "support/links.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -24,6 +29,31 @@ std::string OwnLogFileName() {
   std::u16string date, time;
   GetLocalTimeStamps(date, time);
   return std::to_string(Platform::CurrentProcessId()) + "_" + ToUtf8(date) + ".log";
+}
+
+void RunPlantingChild() {
+  const char* plant = std::getenv("UQ_TEST_PLANT");
+  const char* folder = std::getenv("UQ_TEST_LOG_FOLDER");
+  const char* target = std::getenv("UQ_TEST_TARGET");
+  if (plant != nullptr && folder != nullptr) {
+    ASSERT_TRUE(MakeDirectories(folder));
+    const std::string file = std::string(folder) + "/" + OwnLogFileName();
+    const std::string kind = plant;
+    const std::string to = target != nullptr ? target : "";
+    const bool planted = kind == "hardlink"  ? MakeHardLink(to, file)
+                         : kind == "symlink" ? MakeSymbolicLink(to, file)
+                                             : MakeFifo(file);
+    ASSERT_TRUE(planted) << kind << " " << file;
+  }
+  UQLogger::Log(LogLevelError, u"uqx.cpp", u"UQ::X::F", 1, u"first record");
+  UQLogger::Log(LogLevelError, u"uqx.cpp", u"UQ::X::F", 2, u"second record");
+  std::printf("@path=%s@\n", UQLogger::Instance()->logFilePath().empty() ? "none" : "set");
+}
+
+std::vector<std::pair<std::string, std::string>> PlantEnv(const std::string& plant,
+                                                          const std::string& logFolder,
+                                                          const std::string& target) {
+  return {{"UQ_TEST_PLANT", plant}, {"UQ_TEST_LOG_FOLDER", logFolder}, {"UQ_TEST_TARGET", target}};
 }
 
 std::string ReadWholeFile(const std::u16string& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace UQ {
@@ -16,6 +17,18 @@ std::string LogFolderRel();
 
 // The name this process's log file gets today ("<pid>_<date>.log").
 std::string OwnLogFileName();
+
+// The child of the log-tree trust scenarios. It plants, right before its
+// first record (the logger starts then, and only the child knows its log
+// file's name), what UQ_TEST_PLANT asks for as its log file in the folder
+// UQ_TEST_LOG_FOLDER: "hardlink" or "symlink" to UQ_TEST_TARGET, or "fifo".
+// Then it logs two records (a blocked open would hang the first) and prints
+// "@path=set@" or "@path=none@": whether a log file path was fixed.
+void RunPlantingChild();
+// The environment that asks RunPlantingChild for `plant` in `logFolder`.
+std::vector<std::pair<std::string, std::string>> PlantEnv(const std::string& plant,
+                                                          const std::string& logFolder,
+                                                          const std::string& target = "");
 
 // The whole content of a file named in the library's path form; empty when
 // it cannot be read.

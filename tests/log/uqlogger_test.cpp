@@ -201,7 +201,8 @@ TEST(LoggerConfig, ExecutablePathTooLong_LoggerStaysSilent) {
     return;
   }
   if (T::RunningUnderWine()) {
-    GTEST_SKIP() << "Wine cannot start a program whose path is longer than MAX_PATH";  // CreateProcessW: not found
+    GTEST_SKIP()
+        << "Wine cannot start a program whose path is longer than MAX_PATH";  // CreateProcessW: not found
   }
   T::Sandbox sandbox;
   sandbox.WriteFile(T::kConfigRel, R"(<Root><Global LogLevel="5" LogToFile="1"/></Root>)");

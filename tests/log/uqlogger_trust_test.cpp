@@ -1,12 +1,9 @@
 // A log tree that another user could have prepared is never written
 // through: links planted for the Log folder, the executable's folder or the
-// log file itself. Each scenario runs in a child (the logger initialises
-// once, at its first record), which plants what the parent asks for right
-// before that first record, since only it knows its log file's name.
+// log file itself. Each scenario runs in a child (T::RunPlantingChild).
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "base/uqpath.h"
@@ -25,22 +22,8 @@ namespace T = ::UQ::Test;
 const char kConfig[] = R"(<Root><Global LogLevel="5" LogToFile="1"/></Root>)";
 const char kSecret[] = "root's own bytes";
 
-// The child: plants a hard link to UQ_TEST_TARGET as its log file when asked
-// (UQ_TEST_LOG_FOLDER names the folder), logs one record and reports
-// whether a log file path was fixed.
-void RunChild() {
-  const char* folder = std::getenv("UQ_TEST_LOG_FOLDER");
-  const char* target = std::getenv("UQ_TEST_TARGET");
-  if (folder != nullptr && target != nullptr) {
-    ASSERT_TRUE(T::MakeDirectories(folder));
-    ASSERT_TRUE(T::MakeHardLink(target, std::string(folder) + "/" + T::OwnLogFileName()));
-  }
-  UQLogger::Log(LogLevelError, u"uqx.cpp", u"UQ::X::F", 1, u"a record");
-  std::printf("@path=%s@\n", UQLogger::Instance()->logFilePath().empty() ? "none" : "set");
-}
-
 TEST(LoggerTrust, LinkedLogFolders_NothingWrittenOrCreatedThroughThem) {
-  if (T::InChild()) return RunChild();
+  if (T::InChild()) return T::RunPlantingChild();
   for (const bool exeFolder : {false, true}) {
     const std::string linked = exeFolder ? T::LogFolderRel() : std::string("drive_c/VexoAvScan/Log");
     T::Sandbox sandbox;
@@ -62,7 +45,7 @@ TEST(LoggerTrust, LinkedLogFolders_NothingWrittenOrCreatedThroughThem) {
 }
 
 TEST(LoggerTrust, HardLinkAsLogFile_LeavesItsTargetUnchanged) {
-  if (T::InChild()) return RunChild();
+  if (T::InChild()) return T::RunPlantingChild();
   T::Sandbox sandbox;
   sandbox.WriteFile(T::kConfigRel, kConfig);
   sandbox.WriteFile("victim", kSecret);

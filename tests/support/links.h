@@ -36,6 +36,8 @@ class ScopedSymbolicLink {
   std::string link_;
   bool made_;
 };
+// A FIFO at `path`; false where the system has none (Windows).
+bool MakeFifo(const std::string& path);
 // A second name `link` for the file `existing`.
 bool MakeHardLink(const std::string& existing, const std::string& link);
 

@@ -126,12 +126,16 @@ class Scanner {
 };
 
 // Runs the walk on a thread of its own, beside the library's start and the
-// scanning; joined before the scan returns or throws.
+// scanning; joined before the scan returns or throws (a scan that fails to
+// start abandons the walk first).
 class Walker {
  public:
   Walker(const std::vector<std::string>& paths, TaskQueue* queue)
-      : thread_([this, &paths, queue] { WalkArguments(paths, queue, &counts_); }) {}
-  ~Walker() { Join(); }
+      : queue_(queue), thread_([this, &paths, queue] { WalkArguments(paths, queue, &counts_); }) {}
+  ~Walker() {
+    if (thread_.joinable()) queue_->Abandon();
+    Join();
+  }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   // The counts are complete once this returns.
@@ -141,6 +145,7 @@ class Walker {
   }
 
  private:
+  TaskQueue* queue_;
   WalkCounts counts_;
   std::thread thread_;
 };

@@ -63,6 +63,7 @@ class FolderWalk {
   FolderWalk(TaskQueue* queue, WalkCounts* counts) : queue_(queue), counts_(counts) {}
 
   void Walk(const std::string& shown, const std::string& absolute) {
+    if (queue_->abandoned()) return;
     std::unique_ptr<DIR, DirCloser> folder(::opendir(absolute.c_str()));
     if (!folder) {
       AddProblem(ScanTask::Kind::kWalkError, shown,
@@ -153,6 +154,7 @@ std::string AbsoluteOf(const std::string& path) {
 void WalkArguments(const std::vector<std::string>& paths, TaskQueue* queue, WalkCounts* counts) {
   FolderWalk walk(queue, counts);
   for (const std::string& path : paths) {
+    if (queue->abandoned()) break;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
       const int error = errno;

@@ -43,7 +43,7 @@ struct TaskBatch {
 // after the last. Safe for one producer and any number of consumers.
 class TaskQueue {
  public:
-  // Files per batch; a problem with a named path is sent at once.
+  // Tasks per batch.
   static constexpr size_t kBatchSize = 64;
 
   // Moves each of `batches` in, in order, and clears `batches`. With `wait`
@@ -54,6 +54,10 @@ class TaskQueue {
   bool Push(std::vector<std::vector<ScanTask>>* batches, bool wait);
   // No batch follows; waiting consumers return.
   void Close();
+  // Nobody will take the batches (the scan failed to start): the walk
+  // stops at its next folder.
+  void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+  bool abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
   // The next batch in walk order; waits while the queue is empty and open.
   // False once it is closed and drained.
   bool Next(TaskBatch* batch);
@@ -67,6 +71,7 @@ class TaskQueue {
   size_t numbered_ = 0;            // batches pushed; guarded by mutex_
   bool closed_ = false;            // guarded by mutex_
   std::atomic<size_t> pushed_{0};
+  std::atomic<bool> abandoned_{false};
 };
 
 struct WalkCounts {

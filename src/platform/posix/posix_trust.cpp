@@ -59,23 +59,6 @@ int OpenCheckedFolder(int at, const std::string& path) {
 
 using namespace Posix;
 
-TrustedFolder::~TrustedFolder() { Close(); }
-
-TrustedFolder::TrustedFolder(TrustedFolder&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = kNoHandle;
-}
-
-TrustedFolder& TrustedFolder::operator=(TrustedFolder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
 void TrustedFolder::Close() {
   if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
   handle_ = kNoHandle;

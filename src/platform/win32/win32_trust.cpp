@@ -57,23 +57,6 @@ HANDLE OpenCheckedFolder(const std::u16string& path) {
 
 }  // namespace
 
-TrustedFolder::~TrustedFolder() { Close(); }
-
-TrustedFolder::TrustedFolder(TrustedFolder&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = kNoHandle;
-}
-
-TrustedFolder& TrustedFolder::operator=(TrustedFolder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
 void TrustedFolder::Close() {
   if (handle_ != kNoHandle) ::CloseHandle(AsHandle(handle_));
   handle_ = kNoHandle;

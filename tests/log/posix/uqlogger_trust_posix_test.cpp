@@ -6,13 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "log/logger_scenario.h"
 #include "log/uqlogger.h"
 #include "support/child_process.h"
-#include "support/links.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -23,31 +21,10 @@ namespace T = ::UQ::Test;
 const char kConfig[] = R"(<Root><Global LogLevel="5" LogToFile="1"/></Root>)";
 const char kSecret[] = "root's own bytes";
 
-// The child: plants a symbolic link to UQ_TEST_TARGET, or a FIFO when the
-// target is "fifo", as its log file in UQ_TEST_LOG_FOLDER when asked; logs
-// two records (a blocked open would hang the first) and reports whether a
-// log file path was fixed.
-void RunChild() {
-  const char* folder = std::getenv("UQ_TEST_LOG_FOLDER");
-  const char* target = std::getenv("UQ_TEST_TARGET");
-  if (folder != nullptr && target != nullptr) {
-    ASSERT_TRUE(T::MakeDirectories(folder));
-    const std::string file = std::string(folder) + "/" + T::OwnLogFileName();
-    if (std::string(target) == "fifo") {
-      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    } else {
-      ASSERT_TRUE(T::MakeSymbolicLink(target, file));
-    }
-  }
-  UQLogger::Log(LogLevelError, u"uqx.cpp", u"UQ::X::F", 1, u"first record");
-  UQLogger::Log(LogLevelError, u"uqx.cpp", u"UQ::X::F", 2, u"second record");
-  std::printf("@path=%s@\n", UQLogger::Instance()->logFilePath().empty() ? "none" : "set");
-}
-
 // Each folder of the tree, made untrusted in turn, keeps logging off and
 // gets nothing created in it; the same tree trusted logs.
 TEST(LoggerTrustPosix, UntrustedFolders_LoggingStaysOff) {
-  if (T::InChild()) return RunChild();
+  if (T::InChild()) return T::RunPlantingChild();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder to another user";
   const std::string exeFolder = T::LogFolderRel();
   const struct {
@@ -87,16 +64,17 @@ TEST(LoggerTrustPosix, UntrustedFolders_LoggingStaysOff) {
 // A symbolic link or a FIFO planted as the log file: every record returns,
 // and the link's target keeps its bytes.
 TEST(LoggerTrustPosix, LinkOrFifoAsLogFile_RecordsDroppedAndTargetUnchanged) {
-  if (T::InChild()) return RunChild();
+  if (T::InChild()) return T::RunPlantingChild();
   for (const char* target : {"victim", "fifo"}) {
     T::Sandbox sandbox;
     sandbox.WriteFile(T::kConfigRel, kConfig);
     sandbox.WriteFile("victim", kSecret);
     ASSERT_EQ(::chmod(sandbox.Path("victim").c_str(), 0600), 0);
-    const T::ChildResult result =
-        T::RunTestInChild("LoggerTrustPosix.LinkOrFifoAsLogFile_RecordsDroppedAndTargetUnchanged",
-                          {{"UQ_TEST_LOG_FOLDER", sandbox.Path(T::LogFolderRel())},
-                           {"UQ_TEST_TARGET", std::string(target) == "fifo" ? std::string(target) : sandbox.Path(target)}});
+    const T::ChildResult result = T::RunTestInChild(
+        "LoggerTrustPosix.LinkOrFifoAsLogFile_RecordsDroppedAndTargetUnchanged",
+        std::string(target) == "fifo"
+            ? T::PlantEnv("fifo", sandbox.Path(T::LogFolderRel()))
+            : T::PlantEnv("symlink", sandbox.Path(T::LogFolderRel()), sandbox.Path(target)));
     EXPECT_EQ(result.exitCode, 0) << target << "\n" << result.output;
     EXPECT_NE(result.output.find("@path=set@"), std::string::npos) << target << "\n" << result.output;
     EXPECT_EQ(sandbox.ReadFile("victim"), kSecret) << target;
@@ -104,7 +82,7 @@ TEST(LoggerTrustPosix, LinkOrFifoAsLogFile_RecordsDroppedAndTargetUnchanged) {
 }
 
 TEST(LoggerTrustPosix, FifoAsConfiguration_LoggingStaysOff) {
-  if (T::InChild()) return RunChild();
+  if (T::InChild()) return T::RunPlantingChild();
   T::Sandbox sandbox;
   sandbox.MakeDir("drive_c/VexoAvScan");
   ASSERT_EQ(::mkfifo(sandbox.Path(T::kConfigRel).c_str(), 0600), 0);

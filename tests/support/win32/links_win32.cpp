@@ -73,6 +73,8 @@ void RemoveSymbolicLink(const std::string& link) {
     ::Sleep(10);
 }
 
+bool MakeFifo(const std::string&) { return false; }
+
 bool MakeHardLink(const std::string& existing, const std::string& link) {
   return ::CreateHardLinkW(SystemPath(link).c_str(), SystemPath(existing).c_str(), nullptr) != 0;
 }
