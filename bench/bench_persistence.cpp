@@ -162,7 +162,7 @@ void BM_Load(benchmark::State& state) {
   for (auto _ : state) {
     UQ::UQAvCacheImpl loaded;
     auto start = std::chrono::steady_clock::now();
-    const bool ok = loaded.LoadCacheFiles();
+    const bool ok = loaded.LoadCacheFiles().ok();
     const double seconds = SecondsSince(start);
     state.SetIterationTime(seconds);
     loading += seconds;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -42,7 +43,10 @@ struct Fixture {
     }
     // The save's own file, loaded back: the anchor writes the same bytes.
     whole->SaveCacheToFile();
-    kept->LoadCacheFiles();
+    if (!kept->LoadCacheFiles()) {
+      std::fprintf(stderr, "the saved cache files did not load: the anchor would write other bytes\n");
+      std::abort();
+    }
   }
   ~Fixture() {
     whole->ClearCaches();

@@ -119,7 +119,7 @@ class UQ_SCOPED_CAPABILITY CacheWriteHold : private UQNonCopyable {
 
 }  // namespace
 
-bool UQAvCacheImpl::LoadCacheFiles() {
+Status UQAvCacheImpl::LoadCacheFiles() {
   ExclusiveCacheHold hold(lock_);
   // Each file is judged on its own: whatever became of the white file, the
   // black one is still loaded, since the next save would otherwise write the
@@ -127,10 +127,12 @@ bool UQAvCacheImpl::LoadCacheFiles() {
   // missing black file is no failure (nothing of it is lost); a missing
   // white one is, as the pair was then never saved whole. The header kept is
   // that of the last file whose header passed, as when both load.
-  const bool white =
-      FileExists(whiteCachePath_) && LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_).ok();
-  const bool black =
-      !FileExists(blackCachePath_) || LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_).ok();
+  const Status white = FileExists(whiteCachePath_)
+                           ? LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_)
+                           : Status::NotFound(u"no white cache file");
+  const Status black = FileExists(blackCachePath_)
+                           ? LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_)
+                           : Status();
   if (!white) {
     // The white verdicts those merges brought are gone with the white file:
     // the library versions the black file claims must not count, so that the
@@ -138,14 +140,16 @@ bool UQAvCacheImpl::LoadCacheFiles() {
     cacheFileHeader_.hotVersion = 0;
     cacheFileHeader_.changeVersion = 0;
   }
-  return white && black;
+  return !white ? white : black;
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {
   std::lock_guard<std::mutex> oneSave(saveMutex_);
   UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
   CacheConfig config;
-  TrimCaches(&config);
+  // Whatever the trimming gave (no configuration, a refused one, no memory:
+  // each logged where it matters), the caches are saved as they are.
+  static_cast<void>(TrimCaches(&config));
   // A table past one file's limit is saved as its entries of most worth,
   // scored as the trimming just did.
   const WorthScale scale{config.validDuration, config.baseValue, uint32_t(Platform::CurrentTimeSeconds())};

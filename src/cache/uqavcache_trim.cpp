@@ -120,16 +120,15 @@ bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& bla
   return true;
 }
 
-bool UQAvCacheImpl::TrimCaches() {
+Status UQAvCacheImpl::TrimCaches() {
   CacheConfig config;
   return TrimCaches(&config);
 }
 
-bool UQAvCacheImpl::TrimCaches(CacheConfig* config) {
+Status UQAvCacheImpl::TrimCaches(CacheConfig* config) {
   *config = CacheConfig();  // a refused document leaves the defaults
   try {
     const std::u16string path = locations_->DataFilePath(kConfigFileName);
-    if (!FileExists(path)) return false;
     const Status read = ReadCacheConfig(path, config);
     if (!read) {
       if (!read.notFound()) {
@@ -137,15 +136,16 @@ bool UQAvCacheImpl::TrimCaches(CacheConfig* config) {
                       kLineConfigNotLoaded, u"cache configuration not loaded - %s: %s", path,
                       read.ToString());
       }
-      return false;
+      return read;
     }
 
     ExclusiveCacheHold hold(lock_);
-    const bool trimmed = TrimTables(whiteCache_, blackCache_, *config, Platform::CurrentTimeSeconds());
-    return trimmed;
+    if (!TrimTables(whiteCache_, blackCache_, *config, Platform::CurrentTimeSeconds()))
+      return Status::OutOfMemory(u"trim the caches");
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
     *config = CacheConfig();
-    return false;
+    return Status::OutOfMemory(u"find the configuration");
   }
 }
 

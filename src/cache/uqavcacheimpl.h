@@ -116,15 +116,19 @@ class UQAvCacheImpl : private UQNonCopyable {
       UQ_REQUIRES_SHARED(lock_);
 
   // Cache files (uqavcache_files.cpp). Loads each file on its own, the black
-  // one also when the white one is missing or refused. True when the white
-  // file loaded and the black one loaded or is missing.
-  bool LoadCacheFiles();
+  // one also when the white one is missing or refused. Ok when the white
+  // file loaded and the black one loaded or is missing; otherwise the white
+  // file's refusal (kNotFound when it is missing), else the black one's.
+  // Each refused file is logged.
+  Status LoadCacheFiles();
   // One save at a time: a second caller waits for the first to finish.
   void SaveCacheToFile();
 
-  // Configuration and trimming (uqavcache_trim.cpp). True when the
-  // configuration was read and the passes ran.
-  bool TrimCaches();
+  // Configuration and trimming (uqavcache_trim.cpp). Ok when the
+  // configuration was read and the passes ran; otherwise ReadCacheConfig's
+  // refusal (kNotFound when there is no configuration; any other is logged)
+  // or kOutOfMemory, with both tables as they were.
+  Status TrimCaches();
 
   // Library data merge (uqavcache_merge.cpp). `*merged` (optional) tells
   // whether anything was merged. Ok when both libraries were read (a missing
@@ -175,7 +179,7 @@ class UQAvCacheImpl : private UQNonCopyable {
   static bool CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types, CacheQueryResult* query);
   // TrimCaches, telling the configuration it trimmed by in `config`: the
   // defaults when it read none.
-  bool TrimCaches(CacheConfig* config);
+  Status TrimCaches(CacheConfig* config);
   // A copy of the entry's types and verdicts as one version, also while
   // TrySetCacheItemInPlace rewrites them; its hit fields are zero. `hash` is
   // the key's. The caller holds lock() at least shared.

@@ -245,7 +245,7 @@ TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
     c.damage(sb);
     OwnedCache loaded;
     LogCapture log(LogLevelError);
-    EXPECT_EQ(loaded.impl.LoadCacheFiles(), c.result);
+    EXPECT_EQ(loaded.impl.LoadCacheFiles().ok(), c.result);
     if (c.refused == nullptr) {
       EXPECT_EQ(log.Count(), 0u);
     } else {
@@ -519,6 +519,9 @@ uint32_t EmptyAfter(const Layout& layout, uint32_t from) {
 // entries as fit, the best scored first (the ones scanned again among them),
 // and says how many it left out; the table in memory keeps them all.
 TEST(CacheFilesTest, TableLargerThanOneFile_SavesTheMostValuableEntriesThatFit) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "one thread only, nothing for ThreadSanitizer to see, and several times slower under it";
+#endif
   constexpr uint64_t kEntries = 2400000;
   constexpr uint64_t kScannedAgain = 100000;
   constexpr uint64_t kEvery = kEntries / kScannedAgain;
@@ -618,7 +621,7 @@ TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDele
     SaveState(1);
     sb.WriteFile(kWhiteRel, CacheFileBytes("wcva", body));
     OwnedCache loaded;
-    EXPECT_EQ(loaded.impl.LoadCacheFiles(), c.loads);
+    EXPECT_EQ(loaded.impl.LoadCacheFiles().ok(), c.loads);
     EXPECT_EQ(sb.Exists(kWhiteRel), c.loads);
     if (c.loads) {
       ASSERT_EQ(loaded.white().size(), layout.keys.size());
@@ -831,7 +834,7 @@ TEST(CacheFilesTest, LoadWhenMemoryRunsOut_KeepsFilesAndEachTableWhole) {
   const std::string white = ExpectedWhite(2), black = ExpectedBlack(2);
   LogCapture log(LogLevelError);
   const int failures = ForEachAllocationFailure<OwnedCache>(
-      [](OwnedCache&) {}, [](OwnedCache& s) { return s.impl.LoadCacheFiles(); },
+      [](OwnedCache&) {}, [](OwnedCache& s) { return s.impl.LoadCacheFiles().ok(); },
       [&](OwnedCache& s, bool failed, bool loaded) {
         EXPECT_NE(loaded, failed);
         const std::string w = DescribeWhite(s.impl), b = DescribeBlack(s.impl);

@@ -249,7 +249,7 @@ TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
       EXPECT_EQ(loaded.white().count(KeyOf(uint64_t(kFresh))), 1u);
     }
     OwnedCache direct(at);
-    EXPECT_EQ(direct.impl.TrimCaches(), c.trimmed);
+    EXPECT_EQ(direct.impl.TrimCaches().ok(), c.trimmed);
   }
 }
 

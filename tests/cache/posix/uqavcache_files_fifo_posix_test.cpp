@@ -37,7 +37,8 @@ TEST(CacheFilesFifo, FifoAsEitherCacheFileOrTemporaryFile_CallsReturn) {
     std::remove(sb.Path(c.fifo).c_str());
     ASSERT_EQ(::mkfifo(sb.Path(c.fifo).c_str(), 0600), 0) << c.fifo;
     OwnedCache loaded;
-    loaded.impl.LoadCacheFiles();
+    // Judged by what it loaded: a FIFO in place of either file is refused.
+    static_cast<void>(loaded.impl.LoadCacheFiles());
     EXPECT_EQ(loaded.white().size(), c.whiteLoaded ? 1u : 0u) << c.fifo;
     LogCapture log(LogLevelInfo);
     loaded.impl.SaveCacheToFile();  // replaces a FIFO cache file, deletes a FIFO temporary file
