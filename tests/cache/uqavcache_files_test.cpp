@@ -555,6 +555,9 @@ uint32_t EmptyAfter(const Layout& layout, uint32_t from) {
 // entries as fit, the best scored first (the ones scanned again among them),
 // and says how many it left out; the table in memory keeps them all.
 TEST(CacheFilesTest, TableLargerThanOneFile_SavesTheMostValuableEntriesThatFit) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "one thread only, nothing for ThreadSanitizer to see, and several times slower under it";
+#endif
   constexpr uint64_t kEntries = 2400000;
   constexpr uint64_t kScannedAgain = 100000;
   constexpr uint64_t kEvery = kEntries / kScannedAgain;
