@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "cache/uqcacheconfig.h"
 
@@ -82,14 +83,30 @@ CacheFileSelection<Entry>::CacheFileSelection(const CacheTable<Entry>& table, ui
   // in which every lookup finds its key.
   slots_.assign(size_t(BucketsAfterInserts(count)), nullptr);
   const size_t mask = slots_.size() - 1;
+  // The keys are hashed a batch at a time, side by side.
+  constexpr size_t kBatch = 64;
+  const value_type* batch[kBatch];
+  uint8_t keys[kBatch * kKeyBytes];
+  uint32_t hashes[kBatch];
+  size_t batched = 0;
+  auto place = [&] {
+    Md5KeyHash::Md5KeyHashValues(keys, kKeyBytes, batched, hashes);
+    for (size_t i = 0; i < batched; ++i) {
+      size_t bucket = hashes[i] & mask;
+      for (size_t probes = 1; slots_[bucket] != nullptr; ++probes) bucket = (bucket + probes) & mask;
+      slots_[bucket] = batch[i];
+    }
+    size_ += batched;
+    batched = 0;
+  };
   size_t index = 0;
   for (const auto& item : table) {
     if (!chosen[index++]) continue;
-    size_t bucket = Md5KeyHash::Md5KeyHashValue(item.first) & mask;
-    for (size_t probes = 1; slots_[bucket] != nullptr; ++probes) bucket = (bucket + probes) & mask;
-    slots_[bucket] = &item;
-    ++size_;
+    batch[batched] = &item;
+    std::memcpy(keys + batched * kKeyBytes, item.first.bytes, kKeyBytes);
+    if (++batched == kBatch) place();
   }
+  place();
 }
 
 template class CacheFileSelection<WhiteCacheEntry>;

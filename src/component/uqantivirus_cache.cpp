@@ -129,8 +129,9 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
       LogBoundaryFault(u"UQ::UQAntiVirusCache::Reload");
     }
   }
-  // The merge logs its own failures and never throws; Reload reports
-  // nothing, and a failed merge leaves the caches as they were.
+  // The merge logs its own failures and never throws, and Reload reports
+  // nothing: a library it could not merge keeps its old version in the
+  // header, so the next merge brings it.
   if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr)
     static_cast<void>(cacheHolder->cache->MergeLocalLibData());
 }

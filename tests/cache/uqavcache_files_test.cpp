@@ -305,6 +305,42 @@ TEST(CacheFilesTest, DamagedWhiteFile_BlackVerdictsAnswerAfterInitAndSurviveTheN
   }
 }
 
+// LoadCacheFiles answers with the white file's refusal first, then the
+// black one's; a missing black file is no failure.
+TEST(CacheFilesTest, LoadCacheFiles_ReportsTheWhiteRefusalBeforeTheBlack) {
+  const struct {
+    const char* name;
+    std::function<void(const Sandbox&)> damage;
+    Status::Code code;
+  } cases[] = {
+      {"no files",
+       [](const Sandbox& sb) {
+         std::remove(sb.Path(kWhiteRel).c_str());
+         std::remove(sb.Path(kBlackRel).c_str());
+       },
+       Status::Code::kNotFound},
+      {"white missing, black damaged",
+       [](const Sandbox& sb) {
+         std::remove(sb.Path(kWhiteRel).c_str());
+         Rewrite(sb, kBlackRel, [](std::string& b) { b.back() ^= 1; });
+       },
+       Status::Code::kNotFound},
+      {"black damaged",
+       [](const Sandbox& sb) { Rewrite(sb, kBlackRel, [](std::string& b) { b.back() ^= 1; }); },
+       Status::Code::kCorruption},
+      {"black missing", [](const Sandbox& sb) { std::remove(sb.Path(kBlackRel).c_str()); },
+       Status::Code::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    SaveState(2);
+    c.damage(sb);
+    OwnedCache loaded;
+    EXPECT_EQ(loaded.impl.LoadCacheFiles().code(), c.code);
+  }
+}
+
 // The load's answer tells the caller what became of the file: a format
 // fault is kCorruption, and a header comes back only when it and the CRC
 // passed, so that a refused body (kept header) is told from a refused guard.
@@ -519,6 +555,9 @@ uint32_t EmptyAfter(const Layout& layout, uint32_t from) {
 // entries as fit, the best scored first (the ones scanned again among them),
 // and says how many it left out; the table in memory keeps them all.
 TEST(CacheFilesTest, TableLargerThanOneFile_SavesTheMostValuableEntriesThatFit) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "one thread only, nothing for ThreadSanitizer to see, and several times slower under it";
+#endif
   constexpr uint64_t kEntries = 2400000;
   constexpr uint64_t kScannedAgain = 100000;
   constexpr uint64_t kEvery = kEntries / kScannedAgain;

@@ -37,10 +37,15 @@ void* AllocatePageRun(size_t bytes, bool touchNow) {
   if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), after);
   void* run = reinterpret_cast<void*>(aligned);
   // Advice only: a kernel without either simply faults small pages in later.
-  if (huge) ::madvise(run, bytes, MADV_HUGEPAGE);
+  // A run on huge pages is not mapped in ahead: its few faults cost little,
+  // and what its filler leaves unused then takes no memory.
+  if (huge) {
+    ::madvise(run, bytes, MADV_HUGEPAGE);
+  } else if (touchNow) {
 #if defined(MADV_POPULATE_WRITE)
-  if (touchNow) ::madvise(run, bytes, MADV_POPULATE_WRITE);
+    ::madvise(run, bytes, MADV_POPULATE_WRITE);
 #endif
+  }
   return run;
 }
 
