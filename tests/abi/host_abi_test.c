@@ -152,6 +152,8 @@ static bool THISCALL IsMsSigned(HostFile* self) {
   return false;
 }
 
+typedef void (*AnyFunction)(void);
+
 static const ScanFileInfoTable kFileTable = {
     Unused, Unused, GetFileName, Unused, GetFilePath, Unused, Unused, Unused, GetMd5, MatchSigner, IsMsSigned,
 };
@@ -168,9 +170,24 @@ static HostFile MakeFile(const wchar_t* name, const wchar_t* path, const wchar_t
   return file;
 }
 
+/* A bool crosses the boundary as its low byte alone: the usual compiler sets
+ * only AL for a bool result and only the low byte of a bool argument, and
+ * leaves the rest of the register or stack word as it was. This signer test
+ * answers with such a word, its upper bytes set. */
+static uintptr_t THISCALL MatchSignerWithUpperBytes(HostFile* self, const wchar_t* signer) {
+  return (uintptr_t)0xA5A5A500u | (MatchSigner(self, signer) ? 1u : 0u);
+}
+
+typedef bool(THISCALL* MatchSignerFunction)(HostFile*, const wchar_t*);
+
+static const ScanFileInfoTable kUpperBytesFileTable = {
+    Unused,     Unused, GetFileName, Unused, GetFilePath,
+    Unused,     Unused, Unused,      GetMd5, (MatchSignerFunction)(AnyFunction)MatchSignerWithUpperBytes,
+    IsMsSigned,
+};
+
 /* ---- The component, by slot number ------------------------------------------ */
 
-typedef void (*AnyFunction)(void);
 typedef bool (*CreateObjectFunction)(int, void**);
 typedef void (*DestroyObjectFunction)(int, void*);
 
@@ -179,6 +196,7 @@ typedef void(THISCALL* PlainSlot)(void*);
 typedef void(THISCALL* ReloadSlot)(void*, uint32_t);
 typedef bool(THISCALL* MatchSlot)(void*, HostFile*, MatchResult*);
 typedef void(THISCALL* SwitchSlot)(void*, bool);
+typedef void(THISCALL* SwitchWordSlot)(void*, uintptr_t); /* a bool passed with its upper bytes set */
 typedef void(THISCALL* QuerySlot)(void*, HostFile*, uint32_t, CacheQueryResult*);
 typedef void(THISCALL* SetItemSlot)(void*, HostFile*, uint32_t, const MatchResult*);
 typedef void(THISCALL* DeleteItemSlot)(void*, HostFile*, uint32_t);
@@ -368,7 +386,50 @@ static void RuleMatches(void* cache) {
   CHECK(hit);
 }
 
-int main(void) {
+/* Booleans are read by their low byte alone, both ways (see
+ * MatchSignerWithUpperBytes). Runs after CacheRoundTrip, whose white entry
+ * for the digest seeded with 0x10 it looks up. */
+static void BooleansAreTheirLowByte(void* cache) {
+  MatchResult result;
+  bool hit = true;
+  HostFile signer = MakeFile(L"match.exe", L"c:\\samples\\match.exe", L"Test Signer", 0x30);
+  signer.table = &kUpperBytesFileTable;
+  BALANCED(hit = SLOT(MatchSlot, cache, kSlotMatchRules)(cache, &signer, &result));
+  CHECK(hit); /* low byte 1: signed by the rule's signer */
+  HostFile other = MakeFile(L"match.exe", L"c:\\samples\\match.exe", L"Someone Else", 0x30);
+  other.table = &kUpperBytesFileTable;
+  BALANCED(hit = SLOT(MatchSlot, cache, kSlotMatchRules)(cache, &other, &result));
+  CHECK(!hit); /* low byte 0, whatever the upper bytes say */
+  CHECK(other.signerCalls > 0);
+
+  HostFile file = MakeFile(L"clean.exe", L"c:\\samples\\clean.exe", NULL, 0x10);
+  CacheQueryResult query;
+  BALANCED(SLOT(SwitchWordSlot, cache, kSlotSetCacheSwitch)(cache, (uintptr_t)0xA5A5A500u));
+  BALANCED(SLOT(QuerySlot, cache, kSlotScanMatchCache)(cache, &file, 1, &query));
+  CHECK(query.hitTypes == 0); /* switched off */
+  BALANCED(SLOT(SwitchWordSlot, cache, kSlotSetCacheSwitch)(cache, (uintptr_t)0xA5A5A501u));
+  BALANCED(SLOT(QuerySlot, cache, kSlotScanMatchCache)(cache, &file, 1, &query));
+  CHECK(query.hitTypes == 1); /* on again */
+}
+
+/* The DLL reads and writes the fixed places of the Wine prefix (the log
+ * configuration under c:\VexoAvScan, the cache files in the application-data
+ * folder). The unit tests' sandboxes take turns on them under this lock
+ * (tests/support/win32/sandbox_win32.cpp); so does this host, so that no
+ * test's log configuration makes its DLL write a log tree meanwhile. Null
+ * when the lock cannot be taken. */
+static HANDLE HoldFixedPlaces(void) {
+  HANDLE hold = CreateMutexW(NULL, FALSE, L"uqtest-sandbox-fixed-places");
+  if (hold == NULL) return NULL;
+  const DWORD waited = WaitForSingleObject(hold, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) { /* abandoned: a killed test held it */
+    CloseHandle(hold);
+    return NULL;
+  }
+  return hold;
+}
+
+static int RunHost(void) {
   if (!PrepareFolder()) {
     fprintf(stderr, "cannot prepare the DLL's folder\n");
     RemoveFolder();
@@ -405,6 +466,7 @@ int main(void) {
     BALANCED(SLOT(PlainSlot, cache, kSlotStart)(cache));
     CacheRoundTrip(cache);
     RuleMatches(cache);
+    BooleansAreTheirLowByte(cache);
     BALANCED(SLOT(PlainSlot, cache, kSlotStop)(cache));
     BALANCED(SLOT(PlainSlot, cache, kSlotUninit)(cache));
     /* Slot 0 with flag 1 destroys and frees the object, returning it. */
@@ -427,6 +489,17 @@ int main(void) {
 
   FreeLibrary(dll);
   RemoveFolder();
+  return 0;
+}
+
+int main(void) {
+  HANDLE hold = HoldFixedPlaces();
+  CHECK(hold != NULL);
+  const int status = RunHost();
+  if (hold != NULL) {
+    ReleaseMutex(hold);
+    CloseHandle(hold);
+  }
   printf("%d passed, %d failed\n", g_checks - g_failures, g_failures);
-  return g_failures == 0 ? 0 : 1;
+  return status == 0 && g_failures == 0 ? 0 : 1;
 }

@@ -1,17 +1,20 @@
 // A C++ host of uqavcache.dll compiled for the MSVC C++ ABI (clang with the
 // i686-pc-windows-msvc or x86_64-pc-windows-msvc target, by the DLL's width,
 // which lays classes out as the platform's usual compiler does), against
-// include/uqavcache.h exactly as a host sees it. It calls the component through ordinary virtual calls, implements
-// IScanFileInfo as an ordinary class, and frees one component with `delete`
-// (the interface's virtual destructor, slot 0 of that ABI) and another with
-// DestroyObject. No C++ runtime is used (no exceptions, no RTTI, no
-// allocation), so the object links with the MinGW C runtime alone.
+// include/uqavcache.h exactly as a host sees it. It calls the component through ordinary virtual calls,
+// implements IScanFileInfo as an ordinary class, and frees one component with `delete` (the interface's
+// virtual destructor, slot 0 of that ABI) and another with DestroyObject. No C++ runtime is used (no
+// exceptions, no RTTI, no allocation), so the object links with the MinGW C runtime alone.
 #include "uqavcache.h"
 
 extern "C" {
 __declspec(dllimport) void* __stdcall LoadLibraryW(const wchar_t* name);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
 __declspec(dllimport) int __stdcall FreeLibrary(void* module);
+__declspec(dllimport) void* __stdcall CreateMutexW(void* attributes, int initialOwner, const wchar_t* name);
+__declspec(dllimport) unsigned long __stdcall WaitForSingleObject(void* handle, unsigned long milliseconds);
+__declspec(dllimport) int __stdcall ReleaseMutex(void* handle);
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
 int printf(const char* format, ...);
 }
 
@@ -145,16 +148,14 @@ void Exercise(UQ::IAntiVirusCache* cache) {
   cache->Uninit();
 }
 
-}  // namespace
-
-int main() {
+void RunHost() {
   void* dll = LoadLibraryW(L"uqavcache.dll");  // the copy beside this program
   CHECK(dll != nullptr);
-  if (dll == nullptr) return 1;
+  if (dll == nullptr) return;
   auto create = reinterpret_cast<CreateObjectFunction>(GetProcAddress(dll, "CreateObject"));
   auto destroy = reinterpret_cast<DestroyObjectFunction>(GetProcAddress(dll, "DestroyObject"));
   CHECK(create != nullptr && destroy != nullptr);
-  if (create == nullptr || destroy == nullptr) return 1;
+  if (create == nullptr || destroy == nullptr) return;
 
   UQ::IAntiVirusCache* first = nullptr;
   CHECK(create(UQ::kAntiVirusCacheInterfaceId, &first) && first != nullptr);
@@ -169,6 +170,23 @@ int main() {
     destroy(UQ::kAntiVirusCacheInterfaceId, second);
   }
   FreeLibrary(dll);
+}
+
+}  // namespace
+
+// The DLL uses the fixed places of the Wine prefix (the log configuration
+// under c:\VexoAvScan, the application-data folder): the host takes the lock
+// the unit tests' sandboxes take turns on them with
+// (tests/support/win32/sandbox_win32.cpp), so that no test's log
+// configuration makes this DLL write a log tree meanwhile.
+int main() {
+  constexpr unsigned long kWaitObject0 = 0, kWaitAbandoned = 0x80, kInfinite = 0xFFFFFFFF;
+  void* hold = CreateMutexW(nullptr, 0, L"uqtest-sandbox-fixed-places");
+  const unsigned long waited = hold != nullptr ? WaitForSingleObject(hold, kInfinite) : kInfinite;
+  CHECK(waited == kWaitObject0 || waited == kWaitAbandoned);  // abandoned: a killed test held it
+  RunHost();
+  if (waited == kWaitObject0 || waited == kWaitAbandoned) ReleaseMutex(hold);
+  if (hold != nullptr) CloseHandle(hold);
   printf("%d passed, %d failed\n", g_checks - g_failures, g_failures);
   return g_failures == 0 ? 0 : 1;
 }
