@@ -1,9 +1,11 @@
 // Rule set costs beside their anchors. MatchMd5 through the digest index
 // against a scan of both lists in document order with per-unit case folding
 // (what a lookup costs without the index), on lists of a thousand and of a
-// million entries, for hits and misses. MatchRules over a thousand rules of
-// three bindings each, none of which holds, so that every binding is
-// evaluated, against the host questions those rules ask made directly.
+// million entries, for hits and misses. MatchRules over three rules (the
+// size of the sample set, where the per-file cost of a match shows) and over
+// a thousand, of three bindings each, none of which holds, so that every
+// binding is evaluated, against the host questions those rules ask made
+// directly.
 
 #include <benchmark/benchmark.h>
 
@@ -127,25 +129,24 @@ void BM_Md5(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(state.range(0));
 }
 
-// A thousand rules "n || s || p" over FileName, Signatur and FilePath; the
+// `count` rules "n || s || p" over FileName, Signatur and FilePath; the
 // file matches none of them.
-constexpr int kRules = 1000;
-
-UQ::UQAntiHBRuleImpl& RuleFixture() {
-  static UQ::UQAntiHBRuleImpl* rules = [] {
+UQ::UQAntiHBRuleImpl& RuleFixture(int count) {
+  static std::map<int, UQ::UQAntiHBRuleImpl*> fixtures;
+  UQ::UQAntiHBRuleImpl*& rules = fixtures[count];
+  if (rules == nullptr) {
     UQ::Test::RuleDocument document;
-    for (int i = 0; i < kRules; ++i) {
+    for (int i = 0; i < count; ++i) {
       const std::string n = std::to_string(i);
       document.AddRule(
           {{"exp", "n || s || p"}, {"sec", "2"}, {"rsk", "1"}, {"name", "Rule" + n}},
           {"n|FileName|setup" + n + ".exe", "s|Signatur|Signer " + n, "p|FilePath|\\folder" + n + "\\"});
     }
     BenchSandbox().WriteFile("rules.data", UQ::Test::EncodeRuleFile(document.Text()));
-    UQ::UQAntiHBRuleImpl* loaded = new UQ::UQAntiHBRuleImpl();  // lives for the run
+    rules = new UQ::UQAntiHBRuleImpl();  // lives for the run
     // Checked by the rule count where it is used.
-    static_cast<void>(loaded->LoadRules(BenchSandbox().WinPath("rules.data")));
-    return loaded;
-  }();
+    static_cast<void>(rules->LoadRules(BenchSandbox().WinPath("rules.data")));
+  }
   return *rules;
 }
 
@@ -156,21 +157,23 @@ FakeScanFileInfo RuleFile() {
 }
 
 void BM_MatchRules_NoneHolds(benchmark::State& state) {
-  const UQ::UQAntiHBRuleImpl& rules = RuleFixture();
-  if (rules.rules().size() != kRules) state.SkipWithError("rule set not loaded");
+  const int count = static_cast<int>(state.range(0));
+  const UQ::UQAntiHBRuleImpl& rules = RuleFixture(count);
+  if (rules.rules().size() != static_cast<size_t>(count)) state.SkipWithError("rule set not loaded");
   FakeScanFileInfo file = RuleFile();
   UQ::MatchResult result{};
   for (auto _ : state) {
     if (rules.MatchRules(&file, &result)) state.SkipWithError("wrong answer");
   }
-  state.counters["rules"] = kRules;
+  state.counters["rules"] = count;
 }
 
-// The anchor: the 3,000 host questions of those rules asked directly, with
-// the same comparisons, no expressions and no bindings.
+// The anchor: the three host questions of each of those rules asked
+// directly, with the same comparisons, no expressions and no bindings.
 void BM_Anchor_DirectHostQuestions(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
   std::vector<std::u16string> names, signers, folders;
-  for (int i = 0; i < kRules; ++i) {
+  for (int i = 0; i < count; ++i) {
     const std::u16string n = UQ::Test::ToUtf16(std::to_string(i));
     names.push_back(u"setup" + n + u".exe");
     signers.push_back(u"Signer " + n);
@@ -179,7 +182,7 @@ void BM_Anchor_DirectHostQuestions(benchmark::State& state) {
   FakeScanFileInfo file = RuleFile();
   for (auto _ : state) {
     bool any = false;
-    for (int i = 0; i < kRules && !any; ++i) {
+    for (int i = 0; i < count && !any; ++i) {
       char16_t buffer[UQ::kScanFileInfoBufferUnits + 1] = {};
       if (file.GetFileName(buffer)) {
         const std::u16string name(buffer);
@@ -195,7 +198,7 @@ void BM_Anchor_DirectHostQuestions(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(any);
   }
-  state.counters["rules"] = kRules;
+  state.counters["rules"] = count;
 }
 
 }  // namespace
@@ -209,9 +212,9 @@ int main(int argc, char** argv) {
   const int64_t large = smoke ? 10000 : 1000000;
   std::fprintf(stderr,
                "bench_rules: %s run; list sizes %lld and %lld entries (half black, half white), "
-               "%zu distinct files asked in turn; %d rules of three bindings\n",
+               "%zu distinct files asked in turn; 3 and 1000 rules of three bindings\n",
                smoke ? "smoke" : "full", static_cast<long long>(small), static_cast<long long>(large),
-               kQueries, kRules);
+               kQueries);
   auto add = [smoke](const char* name, void (*fn)(benchmark::State&), int64_t arg) {
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, fn);
     if (arg >= 0) b->Arg(arg);
@@ -223,8 +226,10 @@ int main(int argc, char** argv) {
     add("BM_Anchor_LinearScan_Miss", BM_Md5<false, false>, entries);
     add("BM_MatchMd5_Miss", BM_Md5<true, false>, entries);
   }
-  add("BM_Anchor_DirectHostQuestions", BM_Anchor_DirectHostQuestions, -1);
-  add("BM_MatchRules_NoneHolds", BM_MatchRules_NoneHolds, -1);
+  for (int64_t rules : {3, 1000}) {
+    add("BM_Anchor_DirectHostQuestions", BM_Anchor_DirectHostQuestions, rules);
+    add("BM_MatchRules_NoneHolds", BM_MatchRules_NoneHolds, rules);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

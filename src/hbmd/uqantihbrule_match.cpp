@@ -1,75 +1,41 @@
 // Matching a file against a loaded rule set: the MD5 lists through their
 // index, and the rules one by one in document order. A rule's identifiers
-// mean what its "Func" bindings say; the bound built-in functions question
-// the host's file description lazily, at most once per binding and rule.
+// mean what its "Func" bindings say, as prepared when the set was loaded
+// (UQPreparedRule), so a match copies no rule text; the bound built-in
+// functions question the host's file description lazily, at most once per
+// binding and rule.
+#include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/uqencoding.h"
+#include "base/uqnoncopyable.h"
 #include "base/uqpath.h"
 #include "hbmd/uqantiexpressparser.h"
 #include "hbmd/uqantihbruleimpl.h"
+#include "hbmd/uqpreparedrule.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
 
-struct RuleFunction {
-  std::u16string name;  // as registered, case kept
-  RuleHandler handler = nullptr;
-  void* handlerContext = nullptr;
-};
-
-struct AliasBinding {
-  bool evaluated = false;
-  uint32_t value = 0;
-  const RuleFunction* function = nullptr;  // points into RuleContext::functions
-  std::vector<std::u16string> arguments;
-};
-
-// One per MatchRules call, on the matching thread.
-struct RuleContext {
-  std::map<std::u16string, RuleFunction> functions;  // by lower-cased, trimmed name
-  std::map<std::u16string, AliasBinding> aliases;    // by lower-cased alias; per rule
-};
-
 namespace {
-
-// The handler context of the built-in functions.
-struct MatchContext {
-  const UQAntiHBRuleImpl* ruleSet;
-  IScanFileInfo* file;
-};
-
-bool IsTrimUnit(char16_t c) { return c == u' ' || c == u'\r' || c == u'\t' || c == u'\n'; }
-
-// The text between `begin` and `end` without the trim units at both ends.
-std::u16string TrimmedRange(const std::u16string& text, size_t begin, size_t end) {
-  while (begin < end && IsTrimUnit(text[begin])) ++begin;
-  while (end > begin && IsTrimUnit(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-std::u16string Trimmed(const std::u16string& text) { return TrimmedRange(text, 0, text.size()); }
 
 std::u16string Lowered(std::u16string text) {
   for (char16_t& c : text) c = Platform::ToLowerC(c);
   return text;
 }
 
-bool EqualsIgnoringCase(const char16_t* a, size_t aLength, const std::u16string& b) {
-  if (aLength != b.size()) return false;
-  for (size_t i = 0; i < aLength; ++i) {
+bool EqualsIgnoringCase(std::u16string_view a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
     if (Platform::ToUpperC(a[i]) != Platform::ToUpperC(b[i])) return false;
   }
   return true;
-}
-
-bool EqualsIgnoringCase(const std::u16string& a, const char16_t* b) {
-  return EqualsIgnoringCase(b, std::char_traits<char16_t>::length(b), a);
 }
 
 // A host buffer: the host may fill all kScanFileInfoBufferUnits units, so one
@@ -79,37 +45,137 @@ bool EqualsIgnoringCase(const std::u16string& a, const char16_t* b) {
 static_assert(sizeof(UQWideChar) == sizeof(char16_t), "the host's wide character is a UTF-16 unit");
 struct HostTextBuffer {
   UQWideChar units[kScanFileInfoBufferUnits + 1] = {};
-  std::u16string Text() const {
+  // The host's text up to its first zero unit, lower-cased (C locale) when
+  // `lower`; valid while this buffer lives and until the next call.
+  std::u16string_view Text(bool lower) {
     size_t n = 0;
-    while (n < kScanFileInfoBufferUnits && units[n] != 0) ++n;
-    std::u16string text(n, u'\0');
-    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char16_t>(units[i]);
-    return text;
+    for (; n < kScanFileInfoBufferUnits && units[n] != 0; ++n) {
+      const char16_t unit = static_cast<char16_t>(units[n]);
+      text[n] = lower ? Platform::ToLowerC(unit) : unit;
+    }
+    return std::u16string_view(text, n);
   }
+  char16_t text[kScanFileInfoBufferUnits];
+};
+
+// The state of one binding while one rule is evaluated: whether its function
+// ran and what it gave, so that it runs at most once per rule.
+struct BindingState {
+  bool evaluated = false;
+  uint32_t value = 0;
+};
+
+// One state per binding of the rule being evaluated. Held inline for the few
+// bindings rules have, so that matching a file allocates nothing for them.
+class BindingStates : private UQNonCopyable {
+ public:
+  BindingStates() = default;
+  // All `count` states unevaluated. Throws std::bad_alloc.
+  void Reset(size_t count) {
+    if (count <= kInline) {
+      std::fill_n(inline_, count, BindingState());
+      states_ = inline_;
+    } else {
+      heap_.assign(count, BindingState());
+      states_ = heap_.data();
+    }
+  }
+  BindingState& operator[](size_t index) { return states_[index]; }
+
+ private:
+  static constexpr size_t kInline = 16;
+  BindingState inline_[kInline];
+  std::vector<BindingState> heap_;
+  BindingState* states_ = inline_;
+};
+
+// One per EvaluateRules call, on the matching thread; the parser's callback
+// context.
+struct RuleContext {
+  IScanFileInfo* file = nullptr;         // the host's; not owned
+  const UQPreparedRule* rule = nullptr;  // the rule being evaluated, or none
+  BindingStates states;                  // per binding of `rule`
 };
 
 bool FileNameMatches(IScanFileInfo* file, const std::vector<std::u16string>& arguments) {
   if (arguments.empty()) return false;
   HostTextBuffer buffer;
   if (!file->GetFileName(buffer.units)) return false;
-  const std::u16string name = buffer.Text();
+  const std::u16string_view name = buffer.Text(false);
   for (const std::u16string& argument : arguments) {
-    if (EqualsIgnoringCase(name.data(), name.size(), argument)) return true;
+    if (EqualsIgnoringCase(name, argument)) return true;
   }
   return false;
 }
 
-bool FilePathMatches(IScanFileInfo* file, const std::vector<std::u16string>& arguments) {
-  if (arguments.empty()) return false;
+bool FilePathMatches(IScanFileInfo* file, const PreparedBinding& binding) {
+  if (binding.arguments.empty()) return false;
   HostTextBuffer buffer;
   if (!file->GetFilePath(buffer.units)) return false;
-  const std::u16string path = Lowered(buffer.Text());
+  const std::u16string_view path = buffer.Text(true);
   if (path.empty()) return false;
-  for (const std::u16string& argument : arguments) {
-    const std::u16string wanted = UQAntiHBRuleImpl::PathTestText(argument);
-    if (!wanted.empty() && path.find(wanted) != std::u16string::npos) return true;
+  for (size_t i = 0; i < binding.arguments.size(); ++i) {
+    const PathTest& test = binding.pathTests[i];
+    if (test.expand) {
+      const std::u16string wanted = UQAntiHBRuleImpl::PathTestText(binding.arguments[i]);
+      if (!wanted.empty() && path.find(wanted) != std::u16string_view::npos) return true;
+    } else if (!test.lowered.empty() && path.find(test.lowered) != std::u16string_view::npos) {
+      return true;
+    }
   }
   return false;
+}
+
+// Sets `*value` to the function's truth for the file; true when it could be
+// evaluated (every built-in function can).
+bool CallBuiltinFunction(const PreparedBinding& binding, IScanFileInfo* file, uint32_t* value) {
+  *value = 0;
+  if (file == nullptr) return false;
+  switch (binding.function) {
+    case BuiltinFunction::kSignatur:
+      for (const std::u16string& argument : binding.arguments) {
+        // The host reads the units as its own wide characters; nothing here
+        // reads them through that type.
+        if (file->MatchSigner(reinterpret_cast<const UQWideChar*>(argument.c_str()))) {
+          *value = 1;
+          break;
+        }
+      }
+      return true;
+    case BuiltinFunction::kSignaturMS:
+      *value = file->IsMsSigned() ? 1 : 0;
+      return true;
+    case BuiltinFunction::kFileName:
+      *value = FileNameMatches(file, binding.arguments) ? 1 : 0;
+      return true;
+    case BuiltinFunction::kFilePath:
+      *value = FilePathMatches(file, binding) ? 1 : 0;
+      return true;
+  }
+  return false;
+}
+
+// The parser's variable callback: an identifier means what the rule's binding
+// of it gives. A binding's function runs at the first occurrence that is
+// reached; later occurrences in the same rule reuse its value. One that could
+// not be evaluated stays unevaluated and is asked again at the next one.
+bool ResolveVariable(const std::u16string& identifier, void* context, uint32_t* value) {
+  *value = 0;
+  if (context == nullptr || identifier.empty()) return false;
+  RuleContext& rules = *static_cast<RuleContext*>(context);
+  if (rules.rule == nullptr) return false;
+  const size_t index = rules.rule->Find(identifier);
+  if (index == UQPreparedRule::kNotBound) return false;
+  BindingState& state = rules.states[index];
+  if (!state.evaluated) {
+    if (!CallBuiltinFunction(rules.rule->bindings()[index], rules.file, &state.value)) {
+      state.value = 0;
+      return false;
+    }
+    state.evaluated = true;
+  }
+  *value = state.value;
+  return true;
 }
 
 }  // namespace
@@ -174,135 +240,39 @@ bool UQAntiHBRuleImpl::ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome
 }
 
 size_t UQAntiHBRuleImpl::EvaluateRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const {
+  assert(lists_.prepared.size() == lists_.rules.size());
   RuleContext context;
-  MatchContext match{this, file};
-  RegisterFunction(context, u"Signatur", &CallBuiltinFunction, &match);
-  RegisterFunction(context, u"SignaturMS", &CallBuiltinFunction, &match);
-  RegisterFunction(context, u"FileName", &CallBuiltinFunction, &match);
-  RegisterFunction(context, u"FilePath", &CallBuiltinFunction, &match);
+  context.file = file;
+  // One parser for all rules: Parse starts afresh each time, and its buffers
+  // are kept from one rule to the next.
+  UQAntiExpressParser parser(&ResolveVariable, &context);
   size_t first = lists_.rules.size();
   for (size_t i = 0; i < lists_.rules.size(); ++i) {
-    const RuleRecord& rule = lists_.rules[i];
+    const RuleRecord& record = lists_.rules[i];
     RuleOutcome* outcome = nullptr;
     if (outcomes != nullptr) {
       outcomes->emplace_back();
       outcome = &outcomes->back();
     }
-    if (EvaluateRule(context, rule.exp, rule.funcs, outcome) && first == lists_.rules.size()) {
+    // The loader keeps no rule without an expression or bindings; such a
+    // rule would not be evaluated.
+    if (record.exp.empty() || record.funcs.empty()) continue;
+    const UQPreparedRule& rule = lists_.prepared[i];
+    context.rule = &rule;
+    context.states.Reset(rule.bindings().size());
+    const bool holds = parser.Parse(rule.expression());
+    context.rule = nullptr;
+    if (outcome != nullptr) {
+      outcome->holds = holds;
+      outcome->ok = parser.lastOk();
+      outcome->trace = parser.trace();
+    }
+    if (holds && first == lists_.rules.size()) {
       first = i;
       if (outcomes == nullptr) break;
     }
   }
   return first;
-}
-
-void UQAntiHBRuleImpl::RegisterFunction(RuleContext& context, const std::u16string& name, RuleHandler handler,
-                                        void* handlerContext) {
-  RuleFunction& entry = context.functions[Trimmed(Lowered(name))];
-  entry.name = name;
-  entry.handler = handler;
-  entry.handlerContext = handlerContext;
-}
-
-bool UQAntiHBRuleImpl::EvaluateRule(RuleContext& context, const std::u16string& expression,
-                                    const std::vector<std::u16string>& funcs, RuleOutcome* outcome) {
-  context.aliases.clear();
-  if (context.functions.empty() || expression.empty() || funcs.empty()) return false;
-  BuildAliasTable(context, funcs);
-  const std::u16string trimmed = Trimmed(expression);
-  UQAntiExpressParser parser(&ResolveVariable, &context);
-  const bool holds = parser.Parse(trimmed);
-  context.aliases.clear();
-  if (outcome != nullptr) {
-    outcome->holds = holds;
-    outcome->ok = parser.lastOk();
-    outcome->trace = parser.trace();
-  }
-  return holds;
-}
-
-void UQAntiHBRuleImpl::BuildAliasTable(RuleContext& context, const std::vector<std::u16string>& funcs) {
-  std::vector<std::u16string> pieces;
-  for (const std::u16string& text : funcs) {
-    // Every "|" ends a piece; a piece after the last "|" only when the text
-    // does not end there.
-    pieces.clear();
-    size_t from = 0;
-    for (size_t bar = text.find(u'|'); bar != std::u16string::npos; bar = text.find(u'|', from)) {
-      pieces.push_back(TrimmedRange(text, from, bar));
-      from = bar + 1;
-    }
-    if (from < text.size()) pieces.push_back(TrimmedRange(text, from, text.size()));
-    if (pieces.size() < 2) continue;
-
-    const std::u16string alias = Lowered(pieces[0]);
-    const std::u16string key = Lowered(pieces[1]);
-    if (alias.empty() || key.empty()) continue;
-    const auto function = context.functions.find(key);
-    if (function == context.functions.end()) continue;
-
-    AliasBinding& binding = context.aliases[alias];
-    binding.evaluated = false;
-    binding.value = 0;
-    binding.function = &function->second;
-    binding.arguments.assign(pieces.begin() + 2, pieces.end());
-  }
-}
-
-bool UQAntiHBRuleImpl::ResolveVariable(const std::u16string& identifier, void* context, uint32_t* value) {
-  *value = 0;
-  if (context == nullptr || identifier.empty()) return false;
-  RuleContext& rules = *static_cast<RuleContext*>(context);
-  const auto found = rules.aliases.find(Lowered(identifier));
-  if (found == rules.aliases.end()) return false;
-  AliasBinding& binding = found->second;
-  if (binding.evaluated) {
-    *value = binding.value;
-    return true;
-  }
-  if (binding.function == nullptr || binding.function->handler == nullptr) return false;
-  const RuleFunction& function = *binding.function;
-  if (!function.handler(function, function.handlerContext, binding.arguments, &binding.value)) {
-    binding.value = 0;  // asked again at the next occurrence
-    return false;
-  }
-  binding.evaluated = true;
-  *value = binding.value;
-  return true;
-}
-
-bool UQAntiHBRuleImpl::CallBuiltinFunction(const RuleFunction& function, void* handlerContext,
-                                           const std::vector<std::u16string>& arguments, uint32_t* value) {
-  *value = 0;
-  const MatchContext* match = static_cast<const MatchContext*>(handlerContext);
-  if (function.name.empty() || match == nullptr || match->ruleSet == nullptr || match->file == nullptr) {
-    return false;
-  }
-  IScanFileInfo* file = match->file;
-  if (EqualsIgnoringCase(function.name, u"Signatur")) {
-    for (const std::u16string& argument : arguments) {
-      // The host reads the units as its own wide characters; nothing here
-      // reads them through that type.
-      if (file->MatchSigner(reinterpret_cast<const UQWideChar*>(argument.c_str()))) {
-        *value = 1;
-        break;
-      }
-    }
-    return true;
-  }
-  if (EqualsIgnoringCase(function.name, u"SignaturMS")) {
-    *value = file->IsMsSigned() ? 1 : 0;
-    return true;
-  }
-  if (EqualsIgnoringCase(function.name, u"FileName")) {
-    *value = FileNameMatches(file, arguments) ? 1 : 0;
-    return true;
-  }
-  if (EqualsIgnoringCase(function.name, u"FilePath")) {
-    *value = FilePathMatches(file, arguments) ? 1 : 0;
-    return true;
-  }
-  return false;
 }
 
 void UQAntiHBRuleImpl::ConvertVerdict(uint16_t sec, uint16_t dan, uint16_t rsk, std::u16string_view name,

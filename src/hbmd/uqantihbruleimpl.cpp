@@ -87,6 +87,7 @@ UQAntiHBRuleImpl::~UQAntiHBRuleImpl() = default;
 
 void UQAntiHBRuleImpl::Clear() {
   std::vector<RuleRecord>().swap(lists_.rules);
+  std::vector<UQPreparedRule>().swap(lists_.prepared);
   lists_.md5.Clear();
 }
 
@@ -162,6 +163,8 @@ Status UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
     Lists loaded;
     loaded.rules = std::move(loading.rules);
     loaded.rules.shrink_to_fit();
+    loaded.prepared.reserve(loaded.rules.size());
+    for (const RuleRecord& rule : loaded.rules) loaded.prepared.emplace_back(rule.exp, rule.funcs);
     loaded.md5 = loading.md5.Finish();
     std::swap(lists_, loaded);
     return Status::Ok();

@@ -11,6 +11,7 @@
 #include "base/uqnoncopyable.h"
 #include "base/uqstatus.h"
 #include "hbmd/uqmd5index.h"
+#include "hbmd/uqpreparedrule.h"
 #include "uqavcache.h"
 
 namespace rapidxml {
@@ -19,14 +20,6 @@ class xml_node;
 }
 
 namespace UQ {
-
-struct RuleContext;
-struct RuleFunction;
-
-// A function that rule bindings can name: sets `*value` (0 on entry) and
-// returns true when it could be evaluated.
-using RuleHandler = bool (*)(const RuleFunction& function, void* handlerContext,
-                             const std::vector<std::u16string>& arguments, uint32_t* value);
 
 // One black-list entry as read, normalised (see NormaliseVerdict); the set
 // keeps only its digest and verdict.
@@ -113,6 +106,8 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
 
   struct Lists {
     std::vector<RuleRecord> rules;
+    // prepared[i] is rules[i] in the form matching reads; always as many.
+    std::vector<UQPreparedRule> prepared;
     UQMd5Index md5;  // the black and white lists
   };
   // What the section readers fill while a document is read.
@@ -129,17 +124,6 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   // `outcomes` is given, which then receives every rule's outcome. Returns
   // the index of the first rule that held, or rules().size().
   size_t EvaluateRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const;
-
-  // Matching steps; a RuleContext lives for one MatchRules call.
-  static void RegisterFunction(RuleContext& context, const std::u16string& name, RuleHandler handler,
-                               void* handlerContext);
-  // `outcome`, when given, receives the parser's result and trace.
-  static bool EvaluateRule(RuleContext& context, const std::u16string& expression,
-                           const std::vector<std::u16string>& funcs, RuleOutcome* outcome = nullptr);
-  static void BuildAliasTable(RuleContext& context, const std::vector<std::u16string>& funcs);
-  static bool ResolveVariable(const std::u16string& identifier, void* context, uint32_t* value);
-  static bool CallBuiltinFunction(const RuleFunction& function, void* handlerContext,
-                                  const std::vector<std::u16string>& arguments, uint32_t* value);
 
   Lists lists_;
 };

@@ -266,6 +266,19 @@ TEST_F(RuleSetTest, MatchRules_FilePath_ContainmentWithExpansion) {
   }
 }
 
+// The rule set is prepared when loaded, but a "%" argument is expanded with
+// the environment of the match.
+TEST_F(RuleSetTest, MatchRules_FilePath_ExpandsWhenMatched_NotWhenLoaded) {
+  UQ::Test::ScopedEnv before("UQ_RULE_FOLDER", "C:\\Before");
+  LoadRule("p", {"p|FilePath|%UQ_RULE_FOLDER%\\bin"});
+  UQ::Test::ScopedEnv after("UQ_RULE_FOLDER", "D:\\After");
+  FakeScanFileInfo file;
+  file.SetPath(u"d:\\after\\BIN\\x.exe");
+  EXPECT_TRUE(Rules(file));
+  file.SetPath(u"c:\\before\\bin\\x.exe");
+  EXPECT_FALSE(Rules(file));
+}
+
 TEST_F(RuleSetTest, MatchRules_Signatur_AsksInOrderUntilTrue) {
   LoadRule("s", {"s|Signatur|A|B"});
   FakeScanFileInfo signedByB;
@@ -314,6 +327,32 @@ TEST_F(RuleSetTest, MatchRules_EachBindingAskedAtMostOncePerRule_AndOnlyWhenReac
     EXPECT_EQ(file.isMsSignedCalls, c.isMsSignedCalls) << c.exp;
     EXPECT_EQ(file.getFileNameCalls, c.getFileNameCalls) << c.exp;
   }
+}
+
+// Far more bindings than a rule usually has: each alias still answers with
+// its own function, once per rule, and only when reached.
+TEST_F(RuleSetTest, MatchRules_ManyBindings_EachAliasItsOwnAndAskedOnce) {
+  std::vector<std::string> funcs;
+  std::string exp;
+  for (int i = 0; i < 40; ++i) {
+    const std::string alias = "n" + std::to_string(i);
+    funcs.push_back(alias + "|FileName|f" + std::to_string(i) + ".exe");
+    if (i % 2 == 1) exp += alias + " || ";
+  }
+  funcs.push_back("s|SignaturMS");
+  exp += "N31 || s || s || n31 || N33";  // n31 holds for f31.exe and stops the chain
+  LoadRule(exp, funcs);
+  FakeScanFileInfo f31;
+  f31.SetName(u"F31.EXE");
+  EXPECT_TRUE(Rules(f31));
+  EXPECT_EQ(f31.getFileNameCalls, 16);  // n1, n3, ..., n31, each once
+  EXPECT_EQ(f31.isMsSignedCalls, 0);
+
+  FakeScanFileInfo f2;
+  f2.SetName(u"f2.exe").SetMsSigned(true);
+  EXPECT_TRUE(Rules(f2));
+  EXPECT_EQ(f2.getFileNameCalls, 20);  // the twenty odd aliases; n2 is never reached
+  EXPECT_EQ(f2.isMsSignedCalls, 1);
 }
 
 TEST_F(RuleSetTest, MatchRules_FirstHoldingRuleWins_CacheIsPerRule) {
