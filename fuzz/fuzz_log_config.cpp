@@ -2,6 +2,7 @@
 // levels. The logger is initialised with this program as its module, so
 // documents that name it (as the seeds do) reach the per-module settings.
 #include <string>
+#include <utility>
 
 #include "fuzz_support.h"
 #include "log/uqlogger.h"
@@ -24,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fuzz::WriteWholeFile(path, std::string(reinterpret_cast<const char*>(data), size));
   const uint32_t level = logger->logLevel();
   const bool toFile = logger->logToFile();
-  if (!logger->LoadConfig(Fuzz::LibraryPath(path))) {
+  // Opened as the logger opens the document it trusts: no link, regular only.
+  const std::u16string libraryPath = Fuzz::LibraryPath(path);
+  Platform::File file;
+  UQ_FUZZ_CHECK(file.Open(libraryPath, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
+                          Platform::kOpenExisting, Platform::kOpenSafe),
+                "the scratch document opens");
+  if (!logger->LoadConfig(std::move(file), libraryPath)) {
     UQ_FUZZ_CHECK(logger->logLevel() == level && logger->logToFile() == toFile,
                   "a refused document changes no setting");
   }
