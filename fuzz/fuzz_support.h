@@ -39,20 +39,14 @@ void WriteWholeFile(const std::string& posixPath, const std::string& bytes);
 // name and path are chosen texts (or refused), each MatchSigner and
 // IsMsSigned call takes the next bit of the script. Once the script runs out
 // every further call answers false.
-class ScriptedFileInfo final : public IScanFileInfo {
+class ScriptedFileInfo final : public ScanFileInfoBase {
  public:
   // Takes the digest (16 bytes), the name and path and the answer bits from
   // `input`; short input leaves zeros and refusals.
   explicit ScriptedFileInfo(FuzzedDataProvider& input);
 
-  void Unused0() override {}
-  void Unused1() override {}
   bool GetFileName(UQWideChar* buffer) override;
-  void Unused3() override {}
   bool GetFilePath(UQWideChar* buffer) override;
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
   const uint8_t* GetMd5() override { return digest_; }
   bool MatchSigner(const UQWideChar* signer) override;
   bool IsMsSigned() override { return NextAnswer(); }

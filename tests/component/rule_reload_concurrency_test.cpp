@@ -115,7 +115,7 @@ TEST(RuleReloadConcurrency, MatchesFinishOnTheSetTheyStarted) {
 
 // A file description whose first GetFileName waits until the test lets it go,
 // so that a match is in flight for as long as the test wants.
-class GatedFile final : public IScanFileInfo {
+class GatedFile final : public ScanFileInfoBase {
  public:
   void WaitUntilAsked() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -127,8 +127,6 @@ class GatedFile final : public IScanFileInfo {
     changed_.notify_all();
   }
 
-  void Unused0() override {}
-  void Unused1() override {}
   bool GetFileName(UQWideChar* buffer) override {
     std::unique_lock<std::mutex> lock(mutex_);
     asked_ = true;
@@ -138,11 +136,7 @@ class GatedFile final : public IScanFileInfo {
     std::copy(name.begin(), name.end(), buffer);
     return true;
   }
-  void Unused3() override {}
   bool GetFilePath(UQWideChar*) override { return false; }
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
   const uint8_t* GetMd5() override { return digest_.data(); }
   bool MatchSigner(const UQWideChar*) override { return false; }
   bool IsMsSigned() override { return false; }

@@ -27,7 +27,7 @@ std::string HexOf(const Digest& digest);
 // A verdict record as a host fills it; `name` is cut to 31 bytes.
 MatchResult Verdict(uint32_t category, uint32_t level = 0, const char* name = "");
 
-class FakeScanFileInfo final : public IScanFileInfo {
+class FakeScanFileInfo final : public ScanFileInfoBase {
  public:
   FakeScanFileInfo() : digest_{} {}
   explicit FakeScanFileInfo(const Digest& digest) : digest_(digest) {}
@@ -69,14 +69,8 @@ class FakeScanFileInfo final : public IScanFileInfo {
   int isMsSignedCalls = 0;
   std::vector<std::u16string> signerQueries;  // arguments of MatchSigner, in order
 
-  void Unused0() override {}
-  void Unused1() override {}
   bool GetFileName(UQWideChar* buffer) override;
-  void Unused3() override {}
   bool GetFilePath(UQWideChar* buffer) override;
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
   const uint8_t* GetMd5() override {
     ++getMd5Calls;
     return digest_.data();
@@ -101,16 +95,10 @@ class FakeScanFileInfo final : public IScanFileInfo {
 
 // A faulty host: every call that answers something throws
 // std::runtime_error instead.
-class ThrowingScanFileInfo final : public IScanFileInfo {
+class ThrowingScanFileInfo final : public ScanFileInfoBase {
  public:
-  void Unused0() override {}
-  void Unused1() override {}
   bool GetFileName(UQWideChar* buffer) override;
-  void Unused3() override {}
   bool GetFilePath(UQWideChar* buffer) override;
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
   const uint8_t* GetMd5() override;
   bool MatchSigner(const UQWideChar* signer) override;
   bool IsMsSigned() override;
