@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/posix/host_build.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
 #include "tools/avcache_runner.h"
@@ -17,17 +18,6 @@ namespace Test {
 namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// Runs a shell command; its exit status and its output (stdout and stderr).
-int RunShell(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[512];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
-  return pclose(pipe);
-}
 
 // The names under "Subcommands:" in a help text.
 std::set<std::string> ListedSubcommands(const std::string& help) {
@@ -51,11 +41,6 @@ std::string ReadAbsolute(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string BuildTree() {
-  const std::string library = UQ_SHARED_LIBRARY_PATH;
-  return library.substr(0, library.rfind('/'));
 }
 
 class BasicsTest : public ::testing::Test {
@@ -113,13 +98,13 @@ TEST_F(BasicsTest, ManPage_MadeFromTheHelp_HoldsEverySubcommand) {
 TEST_F(BasicsTest, BashCompletion_OffersTheSubcommandsAndOptionsOfEachLevel) {
   const std::string script = std::string(UQ_TEST_SOURCE_DIR) + "/../tools/avcache/avcache.bash-completion";
   auto complete = [&](const std::vector<std::string>& words) {
-    std::string line = "source " + Quote(script) + "\nCOMP_WORDS=(" + Quote(AVCACHE_PATH);
-    for (const std::string& w : words) line += " " + Quote(w);
+    std::string line = "source " + ShellQuote(script) + "\nCOMP_WORDS=(" + ShellQuote(AVCACHE_PATH);
+    for (const std::string& w : words) line += " " + ShellQuote(w);
     line +=
         ")\nCOMP_CWORD=" + std::to_string(words.size()) + "\n_avcache\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     sandbox_.WriteFile("complete.sh", line);
     std::string out;
-    EXPECT_EQ(RunShell("bash " + Quote(sandbox_.Path("complete.sh")), &out), 0) << out;
+    EXPECT_EQ(RunShell("bash " + ShellQuote(sandbox_.Path("complete.sh")), &out), 0) << out;
     std::set<std::string> offered;
     std::istringstream in(out);
     for (std::string w; std::getline(in, w);)
@@ -143,14 +128,16 @@ TEST_F(BasicsTest, BashCompletion_OffersTheSubcommandsAndOptionsOfEachLevel) {
 TEST_F(BasicsTest, Install_ToolFindsItsLibraryAndTheSampleData_ManPageAndCompletion) {
   const std::string prefix = sandbox_.Path("prefix");
   std::string out;
-  ASSERT_EQ(RunShell("cmake --install " + Quote(BuildTree()) + " --prefix " + Quote(prefix), &out), 0) << out;
+  ASSERT_EQ(RunShell("cmake --install " + ShellQuote(BuildTree()) + " --prefix " + ShellQuote(prefix), &out),
+            0)
+      << out;
   std::vector<std::string> files = {"bin/avcache", "share/bash-completion/completions/avcache"};
   if (!std::string(AVCACHE_MAN_PAGE).empty()) files.push_back("share/man/man1/avcache.1");
   for (const std::string& file : files) EXPECT_TRUE(sandbox_.Exists("prefix/" + file)) << file << "\n" << out;
 
   ScopedEnv noData("UQ_DATA_DIR", nullptr);
   out.clear();
-  ASSERT_EQ(RunShell(Quote(prefix + "/bin/avcache") + " where", &out), 0) << out;
+  ASSERT_EQ(RunShell(ShellQuote(prefix + "/bin/avcache") + " where", &out), 0) << out;
   EXPECT_TRUE(Has(out, "(beside the library)")) << out;
   EXPECT_FALSE(Has(out, BuildTree() + "/")) << "the installed tool uses the installed tree\n" << out;
   for (const char* name : {"BB01.data", "BC01.data", "BD01.data", "BE01.data"})
