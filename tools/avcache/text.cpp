@@ -41,46 +41,50 @@ void AppendUtf16(char32_t c, std::u16string* out) {
   }
 }
 
+// Decodes the sequence that starts at `at` (< text.size()) into `*c`. A
+// sequence that is not valid UTF-8 (a bad lead, a missing continuation, an
+// overlong form, a surrogate, a value past U+10FFFF) sets `*valid` false.
+// Returns the bytes taken: the whole sequence, or for an invalid one the lead
+// and the continuation bytes that were valid, so that a decoder resumes
+// after them.
+size_t DecodeUtf8At(const std::string& text, size_t at, char32_t* c, bool* valid) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t extra = 0;
+  char32_t minimum = 0;
+  *valid = false;
+  if (lead < 0x80) {
+    *c = lead;
+    *valid = true;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    *c = lead & 0x1F, extra = 1, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    *c = lead & 0x0F, extra = 2, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    *c = lead & 0x07, extra = 3, minimum = 0x10000;
+  } else {
+    return 1;
+  }
+  size_t taken = 1;
+  for (; taken <= extra; ++taken) {
+    if (at + taken >= text.size() || (static_cast<unsigned char>(text[at + taken]) & 0xC0) != 0x80)
+      return taken;
+    *c = (*c << 6) | (static_cast<unsigned char>(text[at + taken]) & 0x3F);
+  }
+  *valid = *c >= minimum && *c <= 0x10FFFF && !(*c >= 0xD800 && *c <= 0xDFFF);
+  return taken;
+}
+
 }  // namespace
 
 std::u16string ToUtf16(const std::string& utf8) {
   std::u16string out;
   out.reserve(utf8.size());
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    size_t extra = 0;
+  for (size_t i = 0; i < utf8.size();) {
     char32_t c = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      c = lead & 0x1F, extra = 1, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      c = lead & 0x0F, extra = 2, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      c = lead & 0x07, extra = 3, minimum = 0x10000;
-    } else {
-      AppendUtf16(kReplacement, &out);
-      ++i;
-      continue;
-    }
-    size_t taken = 1;
-    bool valid = true;
-    for (; taken <= extra; ++taken) {
-      if (i + taken >= utf8.size() || (static_cast<unsigned char>(utf8[i + taken]) & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + taken]) & 0x3F);
-    }
-    if (!valid || c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      AppendUtf16(kReplacement, &out);
-      i += taken;  // the lead and the continuation bytes that were valid
-      continue;
-    }
-    AppendUtf16(c, &out);
-    i += taken;
+    bool valid = false;
+    i += DecodeUtf8At(utf8, i, &c, &valid);
+    AppendUtf16(valid ? c : kReplacement, &out);
   }
   return out;
 }
@@ -104,27 +108,10 @@ std::string ToUtf8(const std::u16string& utf16) {
 }
 
 size_t Utf8SequenceAt(const std::string& text, size_t at) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  size_t extra = 0;
-  char32_t c = 0, minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    c = lead & 0x1F, extra = 1, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    c = lead & 0x0F, extra = 2, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    c = lead & 0x07, extra = 3, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() - at <= extra) return 0;
-  for (size_t i = 1; i <= extra; ++i) {
-    const unsigned char next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return extra + 1;
+  char32_t c = 0;
+  bool valid = false;
+  const size_t length = DecodeUtf8At(text, at, &c, &valid);
+  return valid ? length : 0;
 }
 
 bool IsUtf8(const std::string& text) {
