@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "base/uqbytecodec.h"
 #include "cache/uqcacheentry.h"
+#include "cache/uqhelperthread.h"
 
 namespace UQ {
 namespace CacheBody {
@@ -23,12 +23,9 @@ bool ReadAheadSource::Start() noexcept {
   buffers_.reset(new (std::nothrow) uint8_t[kSlots * kSlotBytes]);
   hashes_.reset(new (std::nothrow) uint32_t[kHashRing]);
   if (!buffers_ || !hashes_) return false;
-  try {
-    reader_ = std::thread(&ReadAheadSource::Run, this);
-  } catch (const std::system_error&) {
-    return false;  // no thread: the caller reads the body itself
-  }
-  return true;
+  // Without a thread the caller reads the body itself.
+  return StartHelperThread(
+      &reader_, [](void* self) { static_cast<ReadAheadSource*>(self)->Run(); }, this);
 }
 
 void ReadAheadSource::StopReader() noexcept {
@@ -38,11 +35,7 @@ void ReadAheadSource::StopReader() noexcept {
     stop_ = true;
   }
   slotFree_.notify_one();
-  try {
-    reader_.join();
-  } catch (const std::system_error&) {
-    // Joinable and not this thread: a join cannot fail here.
-  }
+  JoinHelperThread(&reader_);
 }
 
 uint32_t ReadAheadSource::ChunkLength(uint64_t chunk) const {
@@ -70,7 +63,12 @@ void ReadAheadSource::ReadAll() {
     {
       std::unique_lock<std::mutex> hold(mutex_);
       // The slot of this chunk held the chunk kSlots before it.
-      slotFree_.wait(hold, [&] { return stop_ || draining_ || chunk < released_ + kSlots; });
+      if (!stop_ && !draining_ && chunk >= released_ + kSlots) {
+        resumeAt_ = chunk + kResumeSlots - kSlots + 1;
+        readerWaits_ = true;
+        slotFree_.wait(hold, [&] { return stop_ || draining_ || released_ >= resumeAt_; });
+        readerWaits_ = false;
+      }
       if (stop_) return;
       hash = !draining_;
     }
@@ -85,12 +83,14 @@ void ReadAheadSource::ReadAll() {
     crc_.Update(data, length);
     if (chunk == 0) LearnLayout(data, length);
     if (hash) HashKeys(chunk, data, length);
+    bool wake = false;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       published_ = chunk + 1;
       hashedPublished_ = hashed_;
+      wake = loaderWaits_;
     }
-    chunkRead_.notify_one();
+    if (wake) chunkRead_.notify_one();
   }
 }
 
@@ -140,7 +140,11 @@ const uint8_t* ReadAheadSource::Peek(size_t n) {
     if (next >= chunks_) return nullptr;  // the body ends first
     {
       std::unique_lock<std::mutex> hold(mutex_);
-      chunkRead_.wait(hold, [&] { return finished_ || published_ > next; });
+      if (!finished_ && published_ <= next) {
+        loaderWaits_ = true;
+        chunkRead_.wait(hold, [&] { return finished_ || published_ > next; });
+        loaderWaits_ = false;
+      }
       if (published_ <= next) return nullptr;  // a read failed
       hashedKnown_ = hashedPublished_;
     }
@@ -151,11 +155,13 @@ const uint8_t* ReadAheadSource::Peek(size_t n) {
     window_ = data - available_;
     available_ += ChunkLength(next);
     if (holding_) {
+      bool wake = false;
       {
         std::lock_guard<std::mutex> hold(mutex_);
         released_ = current_ + 1;
+        wake = readerWaits_ && released_ >= resumeAt_;
       }
-      slotFree_.notify_one();
+      if (wake) slotFree_.notify_one();
     }
     current_ = next;
     holding_ = true;
@@ -184,11 +190,7 @@ Status ReadAheadSource::Drain() {
     draining_ = true;
   }
   slotFree_.notify_one();
-  try {
-    reader_.join();
-  } catch (const std::system_error&) {
-    return Status::Error(u"body cannot be read");
-  }
+  JoinHelperThread(&reader_);
   holding_ = false;
   available_ = 0;
   return status_;

@@ -58,8 +58,12 @@ class ReadAheadSource final : public BodyReader {
  private:
   static constexpr size_t kChunkBytes = 256 * 1024;
   // Chunks the reader may be ahead by, the one being read included; the
-  // loading thread holds one more at a time, two while it moves on.
-  static constexpr size_t kSlots = 4;
+  // loading thread holds one more at a time, two while it moves on. A reader
+  // that ran out of slots waits until half of them are free again, so that
+  // it wakes once per few chunks rather than once per chunk: a wake-up can
+  // take as long as reading a chunk.
+  static constexpr size_t kSlots = 8;
+  static constexpr size_t kResumeSlots = kSlots / 2;
   // Each slot keeps room before its chunk for the tail of the one before,
   // so that a Peek across the two is one copy of at most kMaxPeek bytes.
   static constexpr size_t kSlotBytes = kMaxPeek + kChunkBytes;
@@ -67,7 +71,7 @@ class ReadAheadSource final : public BodyReader {
   // loading thread may ask for at once: the keys of the chunk it holds and
   // of the one before (carried over by a Peek) beside those of the chunks
   // the reader may fill meanwhile, at the shortest item there is.
-  static constexpr size_t kHashRing = 64 * 1024;
+  static constexpr size_t kHashRing = 128 * 1024;
   static constexpr size_t kShortestItem = 28;
   static_assert(kHashRing * kShortestItem > (kSlots + 2) * kChunkBytes, "the hash ring is too short");
   static_assert(kMaxPeek <= kChunkBytes, "a Peek spans at most two chunks");
@@ -101,6 +105,9 @@ class ReadAheadSource final : public BodyReader {
   std::condition_variable slotFree_;   // the reader waits for a slot
   uint64_t published_ = 0;             // chunks handed over
   uint64_t released_ = 0;              // chunks the loading thread is done with
+  uint64_t resumeAt_ = 0;              // released_ that lets a waiting reader go on
+  bool readerWaits_ = false;           // the reader waits for slots
+  bool loaderWaits_ = false;           // the loading thread waits for a chunk
   uint32_t hashedPublished_ = 0;       // items whose hashes came with the chunks handed over
   bool draining_ = false;              // every slot is free and nothing more is hashed
   bool stop_ = false;                  // the reader stops at the next chunk
