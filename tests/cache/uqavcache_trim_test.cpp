@@ -182,15 +182,17 @@ TEST(CacheTrimTest, TakesNoTableMemory_SoMemoryRunningOutChangesNothing) {
 TEST(CacheTrimTest, MostEntriesExpired_SavedFileReloadsWithTheSurvivorsOnly) {
   Sandbox sb;
   const std::shared_ptr<const Locations> at = sb.MakeLocations();
-  WriteDataFile(sb.Path("data") + "/BB01.data", DataFileSpec(),
-                "<Root><CacheExpired><ValidDuration>2</ValidDuration><MaxSize>10</MaxSize></CacheExpired></Root>");
+  WriteDataFile(
+      sb.Path("data") + "/BB01.data", DataFileSpec(),
+      "<Root><CacheExpired><ValidDuration>2</ValidDuration><MaxSize>10</MaxSize></CacheExpired></Root>");
   const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
   constexpr int kWhite = 20000, kBlack = 2000;
   const auto survives = [](int i) { return i % 50 == 0; };
   size_t bucketsBefore = 0;
   {
     OwnedCache cache(at);
-    for (int i = 1; i <= kWhite; ++i) PutWhite(cache.impl, KeyOf(i), 1, 1, survives(i) ? now : now - 9 * kDay);
+    for (int i = 1; i <= kWhite; ++i)
+      PutWhite(cache.impl, KeyOf(i), 1, 1, survives(i) ? now : now - 9 * kDay);
     for (int i = 1; i <= kBlack; ++i)
       PutBlack(cache.impl, KeyOf(i, 4), 2, 1, survives(i) ? now : now - 9 * kDay);
     bucketsBefore = cache.white().bucket_count();

@@ -25,17 +25,33 @@ struct ScanTask {
     kWalkError,   // a folder that could not be read
   };
   Kind kind = Kind::kFile;
-  std::string path;      // as reported: relative when the argument was
-  std::string absolute;  // absolute and lexically normal (files only)
-  std::string error;     // why, for every kind but kFile
+  // Where the task's paths lie in its batch's text (TaskBatch::Path and
+  // TaskBatch::Absolute read them).
+  size_t pathAt = 0, pathSize = 0;
+  size_t absoluteAt = 0, absoluteSize = 0;
+  std::string error;  // why, for every kind but kFile
 };
 
 // Consecutive tasks of the walk order, handed to one scanning thread at a
 // time: enough of them that the hand-over and the printing in order cost
 // little per file, few enough that the threads share out a tree evenly.
+//
+// The paths of all its tasks lie in one text, so that a batch is three
+// heap blocks of the walking thread however many files it names: the
+// scanning thread that frees it takes the lock of the walker's heap once
+// per batch, not twice per file (eight scanning threads freeing the
+// walker's blocks one by one queue up on that lock).
 struct TaskBatch {
   size_t number = 0;  // the batch's place in the walk order
   std::vector<ScanTask> tasks;
+  std::string text;  // every task's paths, each followed by a NUL
+
+  // As reported: relative when the argument was. NUL-terminated.
+  const char* Path(const ScanTask& task) const { return text.data() + task.pathAt; }
+  size_t PathSize(const ScanTask& task) const { return task.pathSize; }
+  // Absolute and lexically normal (files only). NUL-terminated.
+  const char* Absolute(const ScanTask& task) const { return text.data() + task.absoluteAt; }
+  size_t AbsoluteSize(const ScanTask& task) const { return task.absoluteSize; }
 };
 
 // Batches pass from the walking thread to the scanning threads while the
@@ -51,7 +67,7 @@ class TaskQueue {
   // holds the lock: a busy machine may preempt that thread while it holds
   // it, and the walk must not stall behind it, since every scanning thread
   // waits for the walk.
-  bool Push(std::vector<std::vector<ScanTask>>* batches, bool wait);
+  bool Push(std::vector<TaskBatch>* batches, bool wait);
   // No batch follows; waiting consumers return.
   void Close();
   // Nobody will take the batches (the scan failed to start): the walk
