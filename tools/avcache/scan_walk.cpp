@@ -27,11 +27,26 @@ bool TaskQueue::Push(std::vector<TaskBatch>* batches, bool wait) {
     batch.number = numbered_++;
     batches_.push_back(std::move(batch));
   }
+  queued_.store(batches_.size(), std::memory_order_relaxed);
   hold.unlock();
   batches->clear();
   pushed_.fetch_add(count, std::memory_order_relaxed);
   ready_.notify_all();
   return true;
+}
+
+void TaskQueue::WaitForRoom() {
+  if (queued_.load(std::memory_order_relaxed) < kMaxQueuedBatches) return;
+  std::unique_lock<std::mutex> hold(mutex_);
+  walkWaits_ = true;
+  room_.wait(hold, [this] { return batches_.size() <= kMaxQueuedBatches / 2 || abandoned(); });
+  walkWaits_ = false;
+}
+
+void TaskQueue::Abandon() {
+  abandoned_.store(true, std::memory_order_relaxed);
+  { std::lock_guard<std::mutex> hold(mutex_); }  // a walk about to wait sees the flag
+  room_.notify_all();
 }
 
 void TaskQueue::Close() {
@@ -48,6 +63,11 @@ bool TaskQueue::Next(TaskBatch* batch) {
   if (batches_.empty()) return false;
   *batch = std::move(batches_.front());
   batches_.pop_front();
+  queued_.store(batches_.size(), std::memory_order_relaxed);
+  // The walk goes on once half the queue is taken, not at every batch.
+  const bool wakeWalk = walkWaits_ && batches_.size() <= kMaxQueuedBatches / 2;
+  hold.unlock();
+  if (wakeWalk) room_.notify_one();
   return true;
 }
 
@@ -127,7 +147,8 @@ class FolderWalk {
       ready_.push_back(std::move(pending_));
       StartBatch();
     }
-    queue_->Push(&ready_, wait);
+    // The last flush (`wait`) is followed by the close: nothing to wait for.
+    if (queue_->Push(&ready_, wait) && !wait) queue_->WaitForRoom();
   }
 
  private:

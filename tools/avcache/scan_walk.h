@@ -61,6 +61,13 @@ class TaskQueue {
  public:
   // Tasks per batch.
   static constexpr size_t kBatchSize = 64;
+  // Batches the walk may have queued before it waits for the scanning
+  // threads (WaitForRoom): a walk runs many times faster than the hashing,
+  // and a walk queued whole would keep every path of the tree in memory,
+  // its heap growing a few pages at a time (each growth a change of the
+  // process's memory map, which holds up the page faults of every thread).
+  // Half of it is still tens of milliseconds of hashing on many cores.
+  static constexpr size_t kMaxQueuedBatches = 256;
 
   // Moves each of `batches` in, in order, and clears `batches`. With `wait`
   // false it returns false at once (moving nothing) when a scanning thread
@@ -68,11 +75,15 @@ class TaskQueue {
   // it, and the walk must not stall behind it, since every scanning thread
   // waits for the walk.
   bool Push(std::vector<TaskBatch>* batches, bool wait);
+  // For the walk after a Push: when kMaxQueuedBatches or more are queued,
+  // waits until the scanning threads have taken half of them or the queue
+  // is abandoned.
+  void WaitForRoom();
   // No batch follows; waiting consumers return.
   void Close();
   // Nobody will take the batches (the scan failed to start): the walk
-  // stops at its next folder.
-  void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+  // stops at its next folder, or as it waits for room.
+  void Abandon();
   bool abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
   // The next batch in walk order; waits while the queue is empty and open.
   // False once it is closed and drained.
@@ -83,9 +94,13 @@ class TaskQueue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;   // the walk waits here in WaitForRoom
   std::deque<TaskBatch> batches_;  // guarded by mutex_
   size_t numbered_ = 0;            // batches pushed; guarded by mutex_
   bool closed_ = false;            // guarded by mutex_
+  bool walkWaits_ = false;         // the walk waits in WaitForRoom; guarded by mutex_
+  // batches_.size() as last changed, for the walk to look at without the lock.
+  std::atomic<size_t> queued_{0};
   std::atomic<size_t> pushed_{0};
   std::atomic<bool> abandoned_{false};
 };
