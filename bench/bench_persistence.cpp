@@ -5,10 +5,15 @@
 // deserialization, entries decoded into the table's groups) and frees them again
 // outside the timing. The anchors write (fwrite, fflush, fsync) and read
 // (fread) files of exactly the same sizes in the same folder.
-// BM_LoadPhase_* time the steps of the load apart on the same files: the
-// reading with the CRC of each chunk, the CRC alone over bodies in memory,
-// and from bodies in memory the check alone and the check with the building
-// of the tables.
+// The load reads each body on a reader thread (each chunk read, its CRC and
+// its keys' hashes computed) while the loading thread checks and builds the
+// table from the chunks already read, and loads the black file on a thread
+// of its own beside the white one: BM_Load reports its wall time and, as
+// cpu_ms, the CPU time of all its threads.
+// BM_LoadPhase_* time the steps of the load apart on the same files, on one
+// thread: the reading with the CRC of each chunk, the CRC alone over bodies
+// in memory, the keys' hashes alone, and from bodies in memory the check
+// alone and the check with the building of the tables (hashing included).
 // BM_LoadEmptyGroupsBody loads a body of nothing but empty groups, as large
 // as the 50 MiB limit lets it be, and reports the peak of the process's
 // resident memory during the load beside the body's size and beside the
@@ -20,6 +25,7 @@
 // UQ_BENCH_SMOKE=1 shrinks the caches so that the program runs in a moment.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,16 +160,25 @@ void BM_StdioWriteSync(benchmark::State& state) {
   SetBytes(state);
 }
 
+// CPU time of the whole process (every thread) in seconds.
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 // As BM_Save: the load, then its anchor, in every iteration.
 void BM_Load(benchmark::State& state) {
   Fixture& f = F();
   std::vector<char> bytes(f.fileSizes[0]);
-  double loading = 0, anchor = 0;
+  double loading = 0, anchor = 0, cpu = 0;
   for (auto _ : state) {
     UQ::UQAvCacheImpl loaded;
+    const double cpuStart = ProcessCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     const bool ok = loaded.LoadCacheFiles().ok();
     const double seconds = SecondsSince(start);
+    cpu += ProcessCpuSeconds() - cpuStart;
     state.SetIterationTime(seconds);
     loading += seconds;
     if (!ok || loaded.whiteCacheForTesting().size() != f.whiteCount)
@@ -175,6 +190,7 @@ void BM_Load(benchmark::State& state) {
   }
   SetBytes(state);
   state.counters["x_anchor"] = anchor > 0 ? loading / anchor : 0;
+  state.counters["cpu_ms"] = state.iterations() > 0 ? 1e3 * cpu / double(state.iterations()) : 0;
 }
 
 void BM_StdioRead(benchmark::State& state) {
@@ -215,6 +231,28 @@ void BM_LoadPhase_Crc(benchmark::State& state) {
       }
       crc.Final();
       benchmark::DoNotOptimize(crc.Value());
+    }
+  }
+}
+
+// The hashes of every key of both bodies, as the reader threads compute
+// them: a chunk's worth of keys at a time.
+void BM_LoadPhase_KeyHashes(benchmark::State& state) {
+  Fixture& f = F();
+  const size_t strides[] = {16 + sizeof(UQ::WhiteCacheEntry), 16 + sizeof(UQ::BlackCacheEntry)};
+  std::vector<uint32_t> hashes(16384);
+  for (auto _ : state) {
+    for (size_t i = 0; i < 2; ++i) {
+      const auto* body = reinterpret_cast<const uint8_t*>(f.bodies[i].data());
+      const uint32_t buckets =
+          uint32_t(body[4]) << 24 | uint32_t(body[5]) << 16 | uint32_t(body[6]) << 8 | body[7];
+      const size_t items = i == 0 ? f.whiteCount : f.blackCount;
+      const uint8_t* keys = body + 12 + size_t((buckets - 1) / 48 + 1) * 8;
+      for (size_t first = 0; first < items; first += hashes.size()) {
+        const size_t count = std::min(hashes.size(), items - first);
+        UQ::Md5KeyHash::Md5KeyHashValues(keys + first * strides[i], strides[i], count, hashes.data());
+      }
+      benchmark::DoNotOptimize(hashes.data());
     }
   }
 }
@@ -337,6 +375,7 @@ BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_ReadWithCrc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_Crc)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPhase_KeyHashes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_Validate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPhase_CheckAndBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadEmptyGroupsBody)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -355,6 +394,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       times[name] = run.GetAdjustedRealTime();
       const auto ratio = run.counters.find("x_anchor");
       if (ratio != run.counters.end()) ratios[name] = ratio->second.value;
+      const auto cpuTime = run.counters.find("cpu_ms");
+      if (cpuTime != run.counters.end()) cpu[name] = cpuTime->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -368,31 +409,40 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> times;
   std::map<std::string, double> ratios;
+  std::map<std::string, double> cpu;  // cpu_ms counters
 };
 
 // Where the load's time goes, from the phase runs (all in milliseconds).
-// The load itself reads, CRCs, checks and builds a chunk at a time; the
-// phases take the same steps apart.
+// The reading, the CRC and the keys' hashes run on the reader threads,
+// beside the checking and building on the loading threads; the black file
+// loads beside the white one. So the phases add up to the CPU time of the
+// load, not to its wall time.
 void PrintLoadBreakdown(const RatioReporter& r) {
   const double load = r.Time("BM_Load/manual_time");
   const double readWithCrc = r.Time("BM_LoadPhase_ReadWithCrc/real_time");
   const double crc = r.Time("BM_LoadPhase_Crc/real_time");
+  const double hashes = r.Time("BM_LoadPhase_KeyHashes/real_time");
   const double check = r.Time("BM_LoadPhase_Validate/real_time");
   const double checkAndBuild = r.Time("BM_LoadPhase_CheckAndBuild/real_time");
   if (load <= 0) return;
+  const auto cpu = r.cpu.find("BM_Load/manual_time");
+  std::printf("\nwhere the load's %.1f ms of wall time (%.1f ms of CPU time on all its threads) go:\n", load,
+              cpu == r.cpu.end() ? 0.0 : cpu->second);
   const struct {
     const char* phase;
     double ms;
   } rows[] = {
-      {"read the files, a chunk at a time", readWithCrc - crc},
-      {"CRC-32 of each chunk", crc},
-      {"check and build the tables from the chunks", load - readWithCrc},
+      {"reader threads: read the files, a chunk at a time", readWithCrc - crc},
+      {"reader threads: CRC-32 of each chunk", crc},
+      {"reader threads: hash the keys", hashes},
+      {"loading threads: check and build the tables", checkAndBuild - hashes},
   };
-  std::printf("\nwhere the load's %.1f ms go:\n", load);
-  for (const auto& row : rows)
-    std::printf("  %-50s %7.1f ms %5.1f%%\n", row.phase, row.ms, 100.0 * row.ms / load);
-  std::printf("  from bodies already in memory: the check alone %.1f ms, check and build %.1f ms\n", check,
-              checkAndBuild);
+  for (const auto& row : rows) std::printf("  %-55s %7.1f ms of work\n", row.phase, row.ms);
+  std::printf(
+      "  from bodies already in memory, on one thread: the check alone %.1f ms, check and build %.1f ms "
+      "(hashing "
+      "included)\n",
+      check, checkAndBuild);
 }
 
 }  // namespace

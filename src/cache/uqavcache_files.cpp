@@ -6,12 +6,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/uqpath.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheconfig.h"
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefilefit.h"
+#include "cache/uqhelperthread.h"
 #include "log/uqlogger.h"
 #include "platform/uqplatform.h"
 
@@ -36,21 +38,35 @@ void LogRefusal(const std::u16string& path, const Status& refusal, const char16_
                 refusal.ToString());
 }
 
-// Loads one cache file into `table`. A file that fails its header check or
-// its CRC is left in place (it may be a newer format or a torn copy worth
-// keeping); a file of the other kind or with a body that does not become a
-// table is deleted, so the next save writes a fresh one. The header of a
-// file that passed its check is copied into `cacheHeader`; when its body
-// then does not become the table, the library versions it claims are
-// cleared again, since the verdicts those merges brought are not in the
-// cache and the next merge must bring them back. `table` is replaced only
-// by a complete table: on any failure it is as it was, and when memory ran
-// out the file is kept for the next start. The refusal, logged, or Ok.
-template <typename Table>
-Status LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeader* cacheHeader) {
+// One cache file as LoadCacheFileInto left it, for JudgeLoadedFile.
+struct LoadedFile {
+  Status status;
   std::optional<CacheFileHeader> header;
   Platform::File file;  // the file judged, held until it is deleted or kept
-  const Status status = LoadCacheFileInto(path, table, &header, &file);
+};
+
+// Loads one cache file into `table` (see JudgeLoadedFile). Logs nothing and
+// touches nothing but `table` and `loaded`, so that it may run beside the
+// load of the other file. Never throws.
+template <typename Table>
+void LoadFileInto(const std::u16string& path, Table* table, LoadedFile* loaded) {
+  loaded->status = LoadCacheFileInto(path, table, &loaded->header, &loaded->file);
+}
+
+// Decides what becomes of a cache file LoadFileInto loaded. A file that
+// fails its header check or its CRC is left in place (it may be a newer
+// format or a torn copy worth keeping); a file of the other kind or with a
+// body that does not become a table is deleted, so the next save writes a
+// fresh one. The header of a file that passed its check is copied into
+// `cacheHeader`; when its body then does not become the table, the library
+// versions it claims are cleared again, since the verdicts those merges
+// brought are not in the cache and the next merge must bring them back. The
+// table was replaced only by a complete table: on any failure it is as it
+// was, and when memory ran out the file is kept for the next start. The
+// refusal, logged, or Ok.
+Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFileHeader* cacheHeader) {
+  const Status status = loaded->status;
+  const std::optional<CacheFileHeader>& header = loaded->header;
   if (header) {
     // The versions count only once the body is the table.
     *cacheHeader = *header;
@@ -68,7 +84,7 @@ Status LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeade
       // place meanwhile is never the one deleted. A file that cannot be
       // deleted is refused again at the next start and replaced by the next
       // save.
-      static_cast<void>(file.DeleteOpened());
+      static_cast<void>(loaded->file.DeleteOpened());
     }
     return status;
   }
@@ -76,6 +92,40 @@ Status LoadOneCacheFile(const std::u16string& path, Table* table, CacheFileHeade
   cacheHeader->changeVersion = header->changeVersion;
   return status;
 }
+
+// The load of the black file, on a helper thread beside the white one's
+// where one starts, else on the calling thread when Wait asks for it.
+class BlackFileLoad {
+ public:
+  BlackFileLoad(const std::u16string& path, UQAvCacheImpl::BlackTable* table) : path_(path), table_(table) {
+    started_ = StartHelperThread(&thread_, &BlackFileLoad::Run, this);
+  }
+  ~BlackFileLoad() { JoinHelperThread(&thread_); }
+  BlackFileLoad(const BlackFileLoad&) = delete;
+  BlackFileLoad& operator=(const BlackFileLoad&) = delete;
+
+  // The file as the load left it, once it is done.
+  LoadedFile* Wait() {
+    if (started_) {
+      JoinHelperThread(&thread_);
+    } else {
+      Run(this);
+    }
+    return &loaded_;
+  }
+
+ private:
+  static void Run(void* self) {
+    BlackFileLoad* load = static_cast<BlackFileLoad*>(self);
+    LoadFileInto(load->path_, load->table_, &load->loaded_);
+  }
+
+  const std::u16string& path_;
+  UQAvCacheImpl::BlackTable* table_;  // not owned
+  LoadedFile loaded_;
+  std::thread thread_;
+  bool started_ = false;
+};
 
 // Writes `table` to `path`; when its body would pass a cache file's limit,
 // only the most valuable entries that fit (CacheFileSelection), with a
@@ -127,12 +177,21 @@ Status UQAvCacheImpl::LoadCacheFiles() {
   // missing black file is no failure (nothing of it is lost); a missing
   // white one is, as the pair was then never saved whole. The header kept is
   // that of the last file whose header passed, as when both load.
-  const Status white = FileExists(whiteCachePath_)
-                           ? LoadOneCacheFile(whiteCachePath_, &whiteCache_, &cacheFileHeader_)
-                           : Status::NotFound(u"no white cache file");
-  const Status black = FileExists(blackCachePath_)
-                           ? LoadOneCacheFile(blackCachePath_, &blackCache_, &cacheFileHeader_)
-                           : Status();
+  //
+  // The black file is read and built on a helper thread while the white one
+  // is, into the black table, which nothing else touches under the
+  // exclusive hold; it is judged (logged, deleted or kept) only after the
+  // white file, as when the two load one after the other.
+  std::optional<BlackFileLoad> blackLoad;
+  if (FileExists(blackCachePath_)) blackLoad.emplace(blackCachePath_, &blackCache_);
+  Status white = Status::NotFound(u"no white cache file");
+  if (FileExists(whiteCachePath_)) {
+    LoadedFile loaded;
+    LoadFileInto(whiteCachePath_, &whiteCache_, &loaded);
+    white = JudgeLoadedFile(whiteCachePath_, &loaded, &cacheFileHeader_);
+  }
+  const Status black =
+      blackLoad ? JudgeLoadedFile(blackCachePath_, blackLoad->Wait(), &cacheFileHeader_) : Status();
   if (!white) {
     // The white verdicts those merges brought are gone with the white file:
     // the library versions the black file claims must not count, so that the

@@ -10,6 +10,7 @@
 #include "base/uqhashcalc.h"
 #include "base/uqpath.h"
 #include "cache/uqcachefile_codec.h"
+#include "cache/uqcachefile_readahead.h"
 #include "cache/uqcachefile_source.h"
 #include "cache/uqcachetable.h"
 #include "platform/uqplatform.h"
@@ -132,15 +133,6 @@ bool ReadUpTo(Platform::File* file, uint8_t* out, uint32_t n, uint32_t* done) {
   return true;
 }
 
-// Reads the next `n` bytes of a body, all of them: a file that ends first
-// fails as an unreadable one does.
-Status ReadBodyBytes(Platform::File* file, uint8_t* out, uint32_t n) {
-  uint32_t done = 0;
-  if (!ReadUpTo(file, out, n, &done)) return Status::FromLastError(u"body cannot be read");
-  if (done != n) return Status::Corruption(u"body cannot be read");
-  return Status::Ok();
-}
-
 // Reads the `length` bytes of a body into `out`, each chunk followed at once
 // by its CRC. The CRC-32 of the bytes, or the failure.
 Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint32_t* crc) {
@@ -222,7 +214,7 @@ Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header,
 // A body read from its file as it is consumed, a chunk at a time into one
 // buffer that stays in the processor's cache; the CRC runs over each chunk
 // right after it is read.
-class FileSource : public CacheBody::Source {
+class FileSource final : public BodyReader {
  public:
   FileSource(Platform::File* file, uint32_t length) : file_(file), unread_(length) {}
   FileSource(const FileSource&) = delete;
@@ -253,9 +245,7 @@ class FileSource : public CacheBody::Source {
     available_ -= n;
   }
 
-  // Reads what is left of the body, for its CRC. The read's failure, if
-  // any read failed.
-  Status Drain() {
+  Status Drain() override {
     while (status_ && unread_ > 0) {
       available_ = 0;
       start_ = 0;
@@ -263,8 +253,7 @@ class FileSource : public CacheBody::Source {
     }
     return status_;
   }
-  // The CRC-32 of the whole body, once Drain succeeded.
-  uint32_t crc() {
+  uint32_t crc() override {
     crc_.Final();
     return crc_.Value();
   }
@@ -291,37 +280,56 @@ class FileSource : public CacheBody::Source {
   UQHashCalcCrc32 crc_;
 };
 
-template <typename Table>
-Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table,
-                std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
-  header->reset();
-  Platform::File local;
-  Platform::File& file = keepOpen != nullptr ? *keepOpen : local;
-  CacheFileHeader read;
-  const Status opened = OpenCacheFile(path, keepOpen != nullptr, &file, &read);
-  if (!opened) return opened;
-  FileSource source(&file, read.bodyLength);
-  if (!source.Allocate()) return Status::OutOfMemory(u"hold the read buffer");
-
+// Builds `table` anew from the body `source` reads, when the file is of the
+// table's kind (`ownKind`), then reads what is left of the body for its CRC;
+// as LoadInto from there on.
+template <typename Table, typename Reader>
+Status BuildFromBody(Reader* source, const CacheFileHeader& read, bool ownKind, Table* table,
+                     std::optional<CacheFileHeader>* header) {
   std::unique_ptr<Table> fresh;
   Status built = Status::Corruption(u"file of the other cache");
-  CacheFileKind found = kind;
-  if (CacheFileKindOf(read, &found) && found == kind) {
+  if (ownKind) {
     try {
       fresh.reset(new Table);
-      built = CacheBody::BuildTable(&source, read.bodyLength, fresh.get());
+      built = CacheBody::BuildTable(source, read.bodyLength, fresh.get());
     } catch (const std::bad_alloc&) {
       built = Status::OutOfMemory(u"hold its table");
     }
   }
   // What the body is decides only once its CRC is known: a torn or damaged
   // file is kept, whatever its bytes look like.
-  const Status drained = source.Drain();
+  const Status drained = source->Drain();
   if (!drained) return drained;
-  if (source.crc() != read.bodyCrc) return Status::Corruption(u"body CRC mismatch");
+  if (source->crc() != read.bodyCrc) return Status::Corruption(u"body CRC mismatch");
   *header = read;
   if (built) table->swap(*fresh);  // what the table held before goes with `fresh`
   return built;
+}
+
+template <typename Table>
+Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table,
+                std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
+  typedef typename Table::value_type::second_type Entry;
+  header->reset();
+  Platform::File local;
+  Platform::File& file = keepOpen != nullptr ? *keepOpen : local;
+  CacheFileHeader read;
+  const Status opened = OpenCacheFile(path, keepOpen != nullptr, &file, &read);
+  if (!opened) return opened;
+  CacheFileKind found = kind;
+  const bool ownKind = CacheFileKindOf(read, &found) && found == kind;
+
+  // A body of this cache is read on a thread of its own while this one
+  // builds the table. Without that thread (none could start, no memory for
+  // its buffers), and for a body read only for its CRC, this thread reads
+  // it a chunk at a time as it goes. Both give the same outcome.
+  if (ownKind) {
+    ReadAheadSource ahead(&file, read.bodyLength, kKeyBytes + EntryCodec<Entry>::kSize);
+    if (ahead.Start()) return BuildFromBody(&ahead, read, ownKind, table, header);
+  }
+  FileSource alone(&file, read.bodyLength);
+  if (!alone.Allocate()) return Status::OutOfMemory(u"hold the read buffer");
+  return BuildFromBody(&alone, read, ownKind, table, header);
 }
 
 // LoadInto, with an allocation failure outside the table (the platform's
@@ -410,6 +418,17 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
 }
 
 }  // namespace
+
+namespace CacheBody {
+
+Status ReadBodyBytes(Platform::File* file, uint8_t* out, uint32_t n) {
+  uint32_t done = 0;
+  if (!ReadUpTo(file, out, n, &done)) return Status::FromLastError(u"body cannot be read");
+  if (done != n) return Status::Corruption(u"body cannot be read");
+  return Status::Ok();
+}
+
+}  // namespace CacheBody
 
 const uint8_t* CacheFileMagic(CacheFileKind kind) {
   return kind == CacheFileKind::kWhite ? kWhiteMagic : kBlackMagic;

@@ -406,7 +406,8 @@ struct BuildCursor {
       if (run == nullptr) return false;
       runFirst = item;
       runCount = count;
-      Md5KeyHash::Md5KeyHashValues(run, stride, count, hashes);
+      if (!source->KeyHashes(runFirst, count, hashes))
+        Md5KeyHash::Md5KeyHashValues(run, stride, count, hashes);
     }
     *bytes = run + size_t(item - runFirst) * stride;
     *own = uint32_t(groupIndex * kGroupBuckets) + LowestBit(word);

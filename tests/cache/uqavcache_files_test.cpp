@@ -17,6 +17,7 @@
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefilefit.h"
+#include "cache/uqhelperthread_hook.h"
 #include "platform/uqfaultinjection.h"
 #include "support/child_process.h"
 #include "support/fake_scan_file_info.h"
@@ -344,6 +345,81 @@ TEST(CacheFilesTest, LoadCacheFiles_ReportsTheWhiteRefusalBeforeTheBlack) {
 // The load's answer tells the caller what became of the file: a format
 // fault is kCorruption, and a header comes back only when it and the CRC
 // passed, so that a refused body (kept header) is told from a refused guard.
+// A load reads each body on a helper thread ahead of the table built from
+// it, and the black file beside the white one. Without those threads (none
+// can start) it must come to the same outcome on the calling thread alone:
+// the same result, tables, records and files, for bodies of many chunks
+// that are sound, refused at their first group while the reader runs ahead,
+// refused at their last key, damaged at their end or cut off by a failed
+// read.
+TEST(CacheFilesTest, LoadCacheFiles_WithoutHelperThreads_ComesToTheSameOutcome) {
+  Sandbox sb;
+  {
+    OwnedCache c;
+    FillState(c.impl, 3, 100000, 3000);  // a white body of 2.8 MB: eleven chunks of reading
+    c.impl.SaveCacheToFile();
+  }
+  const std::string white = sb.ReadFile(kWhiteRel), black = sb.ReadFile(kBlackRel);
+  // Changes a body and gives it a correct CRC again.
+  const auto withCrc = [](const std::function<void(std::string&)>& edit) {
+    return [edit](std::string& file) {
+      std::string body = file.substr(kCacheFileHeaderSize);
+      edit(body);
+      file = file.substr(0, kCacheFileHeaderSize) + body;
+      SetLe32(file, 12, Crc(body));
+    };
+  };
+  const struct {
+    const char* name;
+    const char* file;  // the file damaged, or null
+    std::function<void(std::string&)> damage;
+    int failedRead;  // the white file's read that fails, 0 for none
+    const char16_t* why;
+  } cases[] = {
+      {"sound", nullptr, nullptr, 0, nullptr},
+      {"first group's count wrong", kWhiteRel, withCrc([](std::string& b) { b[13] ^= 1; }), 0,
+       u"body fails the table checks, file deleted"},
+      {"last key zero", kWhiteRel, withCrc([](std::string& b) { b.replace(b.size() - 28, 16, 16, '\0'); }), 0,
+       u"body fails the table checks, file deleted"},
+      {"last white byte altered", kWhiteRel, [](std::string& b) { b.back() ^= 1; }, 0,
+       u"body CRC mismatch, file kept"},
+      {"fifth read of the white file fails", nullptr, nullptr, 5, u"body cannot be read, file kept"},
+      {"last black byte altered", kBlackRel, [](std::string& b) { b.back() ^= 1; }, 0,
+       u"body CRC mismatch, file kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outcomes[2];
+    for (int refused = 0; refused < 2; ++refused) {
+      sb.WriteFile(kWhiteRel, white);
+      sb.WriteFile(kBlackRel, black);
+      if (c.file != nullptr) Rewrite(sb, c.file, c.damage);
+      OwnedCache loaded;
+      LogCapture log(LogLevelError);
+      if (c.failedRead > 0) Fault::Arm(FaultPoint::kRead, c.failedRead - 1, 1, u"WScanCache");
+      HelperThreadFault::RefuseAll(refused == 1);
+      const Status status = loaded.impl.LoadCacheFiles();
+      EXPECT_GT(HelperThreadFault::Requests(), 0);
+      HelperThreadFault::RefuseAll(false);
+      Fault::Reset();
+      std::string& o = outcomes[refused];
+      o = ToUtf8(status.ToString()) + "\n";
+      for (const CapturedRecord& r : log.Records()) o += ToUtf8(r.message) + "\n";
+      o += DescribeWhite(loaded.impl) + DescribeBlack(loaded.impl);
+      o += sb.Exists(kWhiteRel) ? "white kept\n" : "white gone\n";
+      o += sb.Exists(kBlackRel) ? "black kept\n" : "black gone\n";
+      if (c.why == nullptr) {
+        EXPECT_TRUE(status);
+        EXPECT_EQ(log.Count(), 0u);
+      } else {
+        EXPECT_NE(o.find(ToUtf8(c.why)), std::string::npos) << o.substr(0, 400);
+      }
+    }
+    EXPECT_TRUE(outcomes[0] == outcomes[1]) << outcomes[0].substr(0, 400) << "\n--\n"
+                                            << outcomes[1].substr(0, 400);
+  }
+}
+
 TEST(CacheFilesTest, LoadCacheFileInto_FormatFaultsAreCorruption_HeaderOnlyBehindASoundGuard) {
   const struct {
     const char* name;
