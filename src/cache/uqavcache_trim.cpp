@@ -39,33 +39,49 @@ bool RanksBefore(const CacheRankItem& a, const CacheRankItem& b) {
   return !aZero && a.score > b.score;
 }
 
-// Copies every live entry of `table` that has not expired at `now` into
-// `fresh` (empty), appending a rank item per survivor to `items` (which has
-// room for all of them) and its accounted size to `total`. Only `fresh`
-// changes. Throws std::bad_alloc.
+// What the expiry pass finds in both tables at `now`, before it changes
+// anything.
+struct ExpiryCensus {
+  size_t survivors = 0;
+  size_t expired = 0;
+  uint64_t total = 0;  // accounted bytes of the survivors
+};
+
 template <typename Table>
-void CopySurvivors(const Table& table, Table* fresh, const CacheConfig& config, int64_t now,
-                   uint64_t accountedBytes, std::vector<CacheRankItem>* items, uint64_t* total) {
-  const uint32_t now32 = uint32_t(now);
+void CountSurvivors(const Table& table, const CacheConfig& config, int64_t now, uint64_t accountedBytes,
+                    ExpiryCensus* census) {
   for (auto it = table.begin(); it != table.end(); ++it) {
-    const auto& entry = it->second;
     if (it->first.IsZero()) continue;
-    const uint32_t hits = entry.hitCount;
-    const uint32_t stamp = entry.lastHitTime;
-    if (IsExpired(config.validDuration, stamp, now)) continue;
-    if (!fresh->insert(it->first, entry)) continue;  // keys are unique: never taken
-    items->push_back(CacheRankItem{hits, stamp, config.validDuration, it->first, config.baseValue,
-                                   WorthScore(hits, stamp, config.validDuration, config.baseValue, now32)});
-    *total += accountedBytes;
+    if (IsExpired(config.validDuration, it->second.lastHitTime, now)) {
+      ++census->expired;
+    } else {
+      ++census->survivors;
+      census->total += accountedBytes;
+    }
   }
 }
 
-// Replaces `table` by `fresh`; the expired entries go with the old table.
-// Leaves `fresh` empty. Never throws.
+// Erases, in place, every entry of `table` that has expired at `now`, and
+// appends a rank item per survivor, in table order, to `items` when it is
+// given (it then has room for all of them). Erasing only marks buckets
+// deleted: the survivors stay where they are, the save squashes the deleted
+// buckets, and a table in which nothing expired is not touched at all.
+// Never allocates, never throws.
 template <typename Table>
-void CommitSurvivors(Table& table, Table& fresh) noexcept {
-  table.swap(fresh);
-  fresh.clear();
+void EraseExpired(Table& table, const CacheConfig& config, int64_t now, bool anyExpired,
+                  std::vector<CacheRankItem>* items) noexcept {
+  const uint32_t now32 = uint32_t(now);
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (it->first.IsZero()) continue;
+    const uint32_t hits = it->second.hitCount;
+    const uint32_t stamp = it->second.lastHitTime;
+    if (anyExpired && IsExpired(config.validDuration, stamp, now)) {
+      table.erase(it);  // the bucket keeps its place: the iteration goes on from it
+    } else if (items != nullptr) {
+      items->push_back(CacheRankItem{hits, stamp, config.validDuration, it->first, config.baseValue,
+                                     WorthScore(hits, stamp, config.validDuration, config.baseValue, now32)});
+    }
+  }
 }
 
 template <typename Table>
@@ -77,24 +93,26 @@ bool EraseEntry(Table& table, const Md5Key& key) {
 
 bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& black, const CacheConfig& config,
                 int64_t now) {
+  // A first look decides what the pass will do, so that the one allocation
+  // (the rank list, needed only when size trimming follows) happens before
+  // the first change, and a table with nothing expired is left alone.
+  ExpiryCensus census;
+  CountSurvivors(white, config, now, kWhiteAccountedBytes, &census);
+  CountSurvivors(black, config, now, kBlackAccountedBytes, &census);
+  const bool sizeTrim = double(config.maxSize) < double(census.total) / kBytesPerMiB;
   std::vector<CacheRankItem> items;
-  uint64_t total = 0;
-  try {
-    // Everything that allocates happens before the first change: the fresh
-    // tables are built by copy and replace the old ones only when both are
-    // complete.
-    items.reserve(white.size() + black.size());
-    UQAvCacheImpl::WhiteTable freshWhite;
-    UQAvCacheImpl::BlackTable freshBlack;
-    CopySurvivors(white, &freshWhite, config, now, kWhiteAccountedBytes, &items, &total);
-    CopySurvivors(black, &freshBlack, config, now, kBlackAccountedBytes, &items, &total);
-    CommitSurvivors(white, freshWhite);
-    CommitSurvivors(black, freshBlack);
-  } catch (const std::bad_alloc&) {
-    return false;
+  if (sizeTrim) {
+    try {
+      items.reserve(census.survivors);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
-
-  if (double(config.maxSize) >= double(total) / kBytesPerMiB) return true;
+  if (!sizeTrim && census.expired == 0) return true;
+  const bool anyExpired = census.expired > 0;
+  EraseExpired(white, config, now, anyExpired, sizeTrim ? &items : nullptr);
+  EraseExpired(black, config, now, anyExpired, sizeTrim ? &items : nullptr);
+  if (!sizeTrim) return true;
 
   // Stable, so that entries of equal worth keep table order and the same
   // caches always trim to the same files. It falls back to an in-place merge

@@ -142,20 +142,22 @@ TEST(CacheTrimTest, KeyInBothCaches_CountsAsWhite_AndPastTheBudgetLosesItsWhiteE
 void FillForTrim(UQAvCacheImpl& c) {
   for (int i = 0; i < 60; ++i) PutWhite(c, KeyOf(i + 1), 1, uint32_t(i), Ago(i % 3 == 0 ? 9 * kDay : 10));
   for (int i = 0; i < 30; ++i) PutBlack(c, KeyOf(i + 1, 3), 2, uint32_t(i), Ago(i % 4 == 0 ? 9 * kDay : 10));
-  Erase(c.whiteCacheForTesting(), KeyOf(2));  // a deleted bucket in the table that is copied
+  Erase(c.whiteCacheForTesting(), KeyOf(2));  // a deleted bucket in the table that is trimmed
 }
 
-TEST(CacheTrimTest, WhenMemoryRunsOut_BothTablesStayAsTheyWere) {
+// Trimming erases in place: it takes no table memory, so no failing
+// allocation can leave a table half trimmed.
+TEST(CacheTrimTest, TakesNoTableMemory_SoMemoryRunningOutChangesNothing) {
   const struct {
     const char* name;
     CacheConfig config;
   } cases[] = {
       {"expiry only", Config(2, 100, 50)},
-      {"expiry and size trimming", Config(2, 1, 0)},
+      {"expiry and size trimming", Config(2, 0, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string before, expected;
+    std::string expected;
     {
       OwnedCache trimmed;
       FillForTrim(trimmed.impl);
@@ -163,17 +165,50 @@ TEST(CacheTrimTest, WhenMemoryRunsOut_BothTablesStayAsTheyWere) {
       expected = Describe(trimmed.impl);
     }
     const int failures = ForEachAllocationFailure<OwnedCache>(
-        [&](OwnedCache& s) {
-          FillForTrim(s.impl);
-          before = Describe(s.impl);
-        },
+        [&](OwnedCache& s) { FillForTrim(s.impl); },
         [&](OwnedCache& s) { return TrimTables(s.white(), s.black(), c.config, kNow); },
         [&](OwnedCache& s, bool failed, bool trimmed) {
-          EXPECT_NE(trimmed, failed);
-          EXPECT_EQ(Describe(s.impl), failed ? before : expected);
+          EXPECT_FALSE(failed);
+          EXPECT_TRUE(trimmed);
+          EXPECT_EQ(Describe(s.impl), expected);
         });
-    EXPECT_GT(failures, 0);
+    EXPECT_EQ(failures, 0);
   }
+}
+
+// Erasing in place leaves the table with its bucket count and many deleted
+// buckets; the save must still write a body the loader accepts, shrunk to
+// the survivors.
+TEST(CacheTrimTest, MostEntriesExpired_SavedFileReloadsWithTheSurvivorsOnly) {
+  Sandbox sb;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  WriteDataFile(
+      sb.Path("data") + "/BB01.data", DataFileSpec(),
+      "<Root><CacheExpired><ValidDuration>2</ValidDuration><MaxSize>10</MaxSize></CacheExpired></Root>");
+  const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
+  constexpr int kWhite = 20000, kBlack = 2000;
+  const auto survives = [](int i) { return i % 50 == 0; };
+  size_t bucketsBefore = 0;
+  {
+    OwnedCache cache(at);
+    for (int i = 1; i <= kWhite; ++i)
+      PutWhite(cache.impl, KeyOf(i), 1, 1, survives(i) ? now : now - 9 * kDay);
+    for (int i = 1; i <= kBlack; ++i)
+      PutBlack(cache.impl, KeyOf(i, 4), 2, 1, survives(i) ? now : now - 9 * kDay);
+    bucketsBefore = cache.white().bucket_count();
+    LogCapture log(LogLevelError);
+    cache.impl.SaveCacheToFile();
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_LT(cache.white().bucket_count(), bucketsBefore);
+  }
+  OwnedCache loaded(at);
+  ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+  EXPECT_EQ(loaded.white().size(), size_t(kWhite / 50));
+  EXPECT_EQ(loaded.black().size(), size_t(kBlack / 50));
+  for (int i = 50; i <= kWhite; i += 50) ASSERT_EQ(loaded.white().count(KeyOf(i)), 1u) << i;
+  for (int i = 50; i <= kBlack; i += 50) ASSERT_EQ(loaded.black().count(KeyOf(i, 4)), 1u) << i;
+  EXPECT_EQ(loaded.white().count(KeyOf(1)), 0u);
+  EXPECT_EQ(loaded.black().count(KeyOf(1, 4)), 0u);
 }
 
 // ---- Through TrimCaches and SaveCacheToFile, with "BB01.data" in the data folder.

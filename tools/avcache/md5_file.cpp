@@ -58,10 +58,10 @@ Md5Reader::~Md5Reader() {
   EVP_MD_free(md5_);
 }
 
-Md5Reader::Result Md5Reader::Digest(const std::string& path, uint8_t digest[16], uint64_t* bytes,
+Md5Reader::Result Md5Reader::Digest(const char* path, uint8_t digest[16], uint64_t* bytes,
                                     std::string* error) {
   *bytes = 0;
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const FileDescriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) {
     *error = std::strerror(errno);
     return Result::kUnreadable;

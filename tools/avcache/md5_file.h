@@ -29,7 +29,7 @@ class Md5Reader {
   // regular file. kOk fills `digest`; otherwise `error` says why ("not a
   // regular file (a FIFO)", "Permission denied"). `bytes` receives the
   // bytes read.
-  Result Digest(const std::string& path, uint8_t digest[16], uint64_t* bytes, std::string* error);
+  Result Digest(const char* path, uint8_t digest[16], uint64_t* bytes, std::string* error);
 
  private:
   EVP_MD* md5_ = nullptr;

@@ -44,23 +44,23 @@ class Scanner {
   Scanner(UQ::IAntiVirusCache* component, const SignerTable& signers, uint32_t types, bool storeUnmatched)
       : component_(component), signers_(signers), types_(types), storeUnmatched_(storeUnmatched) {}
 
-  // `reader` is the calling thread's own; `task`'s path moves into the outcome.
-  ScanOutcome Scan(ScanTask* task, Md5Reader* reader) const {
+  // `task` is one of `batch`'s; `reader` is the calling thread's own.
+  ScanOutcome Scan(const TaskBatch& batch, const ScanTask& task, Md5Reader* reader) const {
     ScanOutcome outcome;
-    outcome.path = std::move(task->path);
-    switch (task->kind) {
+    outcome.path.assign(batch.Path(task), batch.PathSize(task));
+    switch (task.kind) {
       case ScanTask::Kind::kFile:
         break;
       case ScanTask::Kind::kMissing:
-        return Failed(std::move(outcome), ScanOutcome::Problem::kMissing, task->error);
+        return Failed(std::move(outcome), ScanOutcome::Problem::kMissing, task.error);
       case ScanTask::Kind::kNotRegular:
-        return Failed(std::move(outcome), ScanOutcome::Problem::kNotRegular, task->error);
+        return Failed(std::move(outcome), ScanOutcome::Problem::kNotRegular, task.error);
       case ScanTask::Kind::kWalkError:
-        return Failed(std::move(outcome), ScanOutcome::Problem::kUnreadable, task->error);
+        return Failed(std::move(outcome), ScanOutcome::Problem::kUnreadable, task.error);
     }
     uint8_t digest[16];
     std::string error;
-    switch (reader->Digest(outcome.path, digest, &outcome.bytes, &error)) {
+    switch (reader->Digest(batch.Path(task), digest, &outcome.bytes, &error)) {
       case Md5Reader::Result::kOk:
         break;
       case Md5Reader::Result::kNotRegular:  // replaced since the walk saw it
@@ -70,14 +70,15 @@ class Scanner {
     }
     outcome.md5 = HexOf(digest, sizeof digest);
     std::vector<std::u16string> signerNames;
+    const std::string absolute(batch.Absolute(task), batch.AbsoluteSize(task));
     if (!signers_.empty()) {
-      for (const std::string& s : signers_.SignersOf(outcome.md5, task->absolute))
+      for (const std::string& s : signers_.SignersOf(outcome.md5, absolute))
         signerNames.push_back(ToUtf16(s));
     }
-    std::u16string path = LibraryPathForm(task->absolute);
+    std::u16string path = LibraryPathForm(absolute);
     std::u16string name = path.substr(path.find_last_of(u'\\') + 1);
     ScanFile file(digest, std::move(name), std::move(path), std::move(signerNames),
-                  !signers_.empty() && signers_.IsMsSigned(outcome.md5, task->absolute));
+                  !signers_.empty() && signers_.IsMsSigned(outcome.md5, absolute));
 
     UQ::CacheQueryResult query;
     component_->ScanMatchCache(&file, types_, &query);
@@ -184,7 +185,7 @@ int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck) {
       TaskBatch batch;
       while (queue.Next(&batch)) {
         Reporter::BatchOutput output;
-        for (ScanTask& task : batch.tasks) reporter.Record(scanner.Scan(&task, &reader), &output);
+        for (const ScanTask& task : batch.tasks) reporter.Record(scanner.Scan(batch, task, &reader), &output);
         reporter.Deliver(batch.number, std::move(output));
       }
     });

@@ -13,7 +13,7 @@
 
 namespace avcache {
 
-bool TaskQueue::Push(std::vector<std::vector<ScanTask>>* batches, bool wait) {
+bool TaskQueue::Push(std::vector<TaskBatch>* batches, bool wait) {
   if (batches->empty()) return true;
   std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
   if (wait) {
@@ -22,15 +22,31 @@ bool TaskQueue::Push(std::vector<std::vector<ScanTask>>* batches, bool wait) {
     return false;
   }
   size_t count = 0;
-  for (std::vector<ScanTask>& tasks : *batches) {
-    count += tasks.size();
-    batches_.push_back(TaskBatch{numbered_++, std::move(tasks)});
+  for (TaskBatch& batch : *batches) {
+    count += batch.tasks.size();
+    batch.number = numbered_++;
+    batches_.push_back(std::move(batch));
   }
+  queued_.store(batches_.size(), std::memory_order_relaxed);
   hold.unlock();
   batches->clear();
   pushed_.fetch_add(count, std::memory_order_relaxed);
   ready_.notify_all();
   return true;
+}
+
+void TaskQueue::WaitForRoom() {
+  if (queued_.load(std::memory_order_relaxed) < kMaxQueuedBatches) return;
+  std::unique_lock<std::mutex> hold(mutex_);
+  walkWaits_ = true;
+  room_.wait(hold, [this] { return batches_.size() <= kMaxQueuedBatches / 2 || abandoned(); });
+  walkWaits_ = false;
+}
+
+void TaskQueue::Abandon() {
+  abandoned_.store(true, std::memory_order_relaxed);
+  { std::lock_guard<std::mutex> hold(mutex_); }  // a walk about to wait sees the flag
+  room_.notify_all();
 }
 
 void TaskQueue::Close() {
@@ -47,6 +63,11 @@ bool TaskQueue::Next(TaskBatch* batch) {
   if (batches_.empty()) return false;
   *batch = std::move(batches_.front());
   batches_.pop_front();
+  queued_.store(batches_.size(), std::memory_order_relaxed);
+  // The walk goes on once half the queue is taken, not at every batch.
+  const bool wakeWalk = walkWaits_ && batches_.size() <= kMaxQueuedBatches / 2;
+  hold.unlock();
+  if (wakeWalk) room_.notify_one();
   return true;
 }
 
@@ -60,7 +81,7 @@ struct DirCloser {
 // a folder, each without a trailing "/" unless it is the root folder.
 class FolderWalk {
  public:
-  FolderWalk(TaskQueue* queue, WalkCounts* counts) : queue_(queue), counts_(counts) {}
+  FolderWalk(TaskQueue* queue, WalkCounts* counts) : queue_(queue), counts_(counts) { StartBatch(); }
 
   void Walk(const std::string& shown, const std::string& absolute) {
     if (queue_->abandoned()) return;
@@ -84,8 +105,9 @@ class FolderWalk {
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     const std::string shownPrefix = Joinable(shown);
     const std::string absolutePrefix = Joinable(absolute);
+    std::string path;  // one buffer for the entries' absolute paths
     for (const Entry& entry : entries) {
-      const std::string path = absolutePrefix + entry.name;
+      path.assign(absolutePrefix).append(entry.name);
       unsigned char type = entry.type;
       struct stat info;
       if (type == DT_UNKNOWN) {
@@ -98,46 +120,81 @@ class FolderWalk {
       if (type == DT_DIR) {
         Walk(shownPrefix + entry.name, path);
       } else if (type == DT_REG) {
-        Add(shownPrefix + entry.name, path);
+        Add(shownPrefix, entry.name, path);
       } else if (type == DT_LNK) {
         if (::stat(path.c_str(), &info) != 0) {
           if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) ++counts_->danglingLinks;
         } else if (S_ISREG(info.st_mode)) {
-          Add(shownPrefix + entry.name, path);
+          Add(shownPrefix, entry.name, path);
         }
       }
     }
   }
 
-  void AddFile(const std::string& shown, const std::string& absolute) { Add(shown, absolute); }
+  void AddFile(const std::string& shown, const std::string& absolute) { Add(std::string(), shown, absolute); }
 
   void AddProblem(ScanTask::Kind kind, const std::string& shown, const std::string& error) {
-    pending_.push_back({kind, shown, "", error});
-    if (pending_.size() >= TaskQueue::kBatchSize) Flush(false);
+    ScanTask task;
+    task.kind = kind;
+    task.error = error;
+    AddTask(std::move(task), std::string(), shown, std::string());
   }
 
   // Hands what is gathered to the scanning threads; with `wait` false, only
   // when no scanning thread holds the queue (else later, with more).
   void Flush(bool wait) {
-    if (!pending_.empty()) ready_.push_back(std::move(pending_));
-    pending_.clear();
-    queue_->Push(&ready_, wait);
+    if (!pending_.tasks.empty()) {
+      ready_.push_back(std::move(pending_));
+      StartBatch();
+    }
+    // The last flush (`wait`) is followed by the close: nothing to wait for.
+    if (queue_->Push(&ready_, wait) && !wait) queue_->WaitForRoom();
   }
 
  private:
+  // Room for a batch of paths of a typical length, so that a batch's blocks
+  // are allocated once.
+  static constexpr size_t kBatchTextBytes = TaskQueue::kBatchSize * 128;
+
   static std::string Joinable(const std::string& folder) {
     return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
   }
 
-  void Add(std::string shown, std::string absolute) {
-    pending_.push_back({ScanTask::Kind::kFile, std::move(shown), std::move(absolute), ""});
-    if (pending_.size() >= TaskQueue::kBatchSize) Flush(false);
+  void StartBatch() {
+    pending_ = TaskBatch();
+    pending_.tasks.reserve(TaskQueue::kBatchSize);
+    pending_.text.reserve(kBatchTextBytes);
+  }
+
+  // A file whose reported path is `shownPrefix` + `name`.
+  void Add(const std::string& shownPrefix, const std::string& name, const std::string& absolute) {
+    AddTask(ScanTask(), shownPrefix, name, absolute);
+  }
+
+  // Appends `task` with the reported path `shownPrefix` + `name` and the
+  // absolute path `absolute` (stored once when the two are the same).
+  void AddTask(ScanTask task, const std::string& shownPrefix, const std::string& name,
+               const std::string& absolute) {
+    std::string& text = pending_.text;
+    task.pathAt = text.size();
+    task.pathSize = shownPrefix.size() + name.size();
+    text.append(shownPrefix).append(name).push_back('\0');
+    const char* shown = text.data() + task.pathAt;
+    if (absolute.size() == task.pathSize && std::memcmp(absolute.data(), shown, task.pathSize) == 0) {
+      task.absoluteAt = task.pathAt;
+    } else {
+      task.absoluteAt = text.size();
+      text.append(absolute).push_back('\0');
+    }
+    task.absoluteSize = absolute.size();
+    pending_.tasks.push_back(std::move(task));
+    if (pending_.tasks.size() >= TaskQueue::kBatchSize) Flush(false);
   }
 
   TaskQueue* queue_;
   WalkCounts* counts_;
-  std::vector<ScanTask> pending_;             // the batch being gathered
-  std::vector<std::vector<ScanTask>> ready_;  // full batches not yet handed over
+  TaskBatch pending_;             // the batch being gathered
+  std::vector<TaskBatch> ready_;  // full batches not yet handed over
 };
 
 std::string AbsoluteOf(const std::string& path) {

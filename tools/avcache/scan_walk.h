@@ -25,17 +25,33 @@ struct ScanTask {
     kWalkError,   // a folder that could not be read
   };
   Kind kind = Kind::kFile;
-  std::string path;      // as reported: relative when the argument was
-  std::string absolute;  // absolute and lexically normal (files only)
-  std::string error;     // why, for every kind but kFile
+  // Where the task's paths lie in its batch's text (TaskBatch::Path and
+  // TaskBatch::Absolute read them).
+  size_t pathAt = 0, pathSize = 0;
+  size_t absoluteAt = 0, absoluteSize = 0;
+  std::string error;  // why, for every kind but kFile
 };
 
 // Consecutive tasks of the walk order, handed to one scanning thread at a
 // time: enough of them that the hand-over and the printing in order cost
 // little per file, few enough that the threads share out a tree evenly.
+//
+// The paths of all its tasks lie in one text, so that a batch is three
+// heap blocks of the walking thread however many files it names: the
+// scanning thread that frees it takes the lock of the walker's heap once
+// per batch, not twice per file (eight scanning threads freeing the
+// walker's blocks one by one queue up on that lock).
 struct TaskBatch {
   size_t number = 0;  // the batch's place in the walk order
   std::vector<ScanTask> tasks;
+  std::string text;  // every task's paths, each followed by a NUL
+
+  // As reported: relative when the argument was. NUL-terminated.
+  const char* Path(const ScanTask& task) const { return text.data() + task.pathAt; }
+  size_t PathSize(const ScanTask& task) const { return task.pathSize; }
+  // Absolute and lexically normal (files only). NUL-terminated.
+  const char* Absolute(const ScanTask& task) const { return text.data() + task.absoluteAt; }
+  size_t AbsoluteSize(const ScanTask& task) const { return task.absoluteSize; }
 };
 
 // Batches pass from the walking thread to the scanning threads while the
@@ -45,18 +61,29 @@ class TaskQueue {
  public:
   // Tasks per batch.
   static constexpr size_t kBatchSize = 64;
+  // Batches the walk may have queued before it waits for the scanning
+  // threads (WaitForRoom): a walk runs many times faster than the hashing,
+  // and a walk queued whole would keep every path of the tree in memory,
+  // its heap growing a few pages at a time (each growth a change of the
+  // process's memory map, which holds up the page faults of every thread).
+  // Half of it is still tens of milliseconds of hashing on many cores.
+  static constexpr size_t kMaxQueuedBatches = 256;
 
   // Moves each of `batches` in, in order, and clears `batches`. With `wait`
   // false it returns false at once (moving nothing) when a scanning thread
   // holds the lock: a busy machine may preempt that thread while it holds
   // it, and the walk must not stall behind it, since every scanning thread
   // waits for the walk.
-  bool Push(std::vector<std::vector<ScanTask>>* batches, bool wait);
+  bool Push(std::vector<TaskBatch>* batches, bool wait);
+  // For the walk after a Push: when kMaxQueuedBatches or more are queued,
+  // waits until the scanning threads have taken half of them or the queue
+  // is abandoned.
+  void WaitForRoom();
   // No batch follows; waiting consumers return.
   void Close();
   // Nobody will take the batches (the scan failed to start): the walk
-  // stops at its next folder.
-  void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+  // stops at its next folder, or as it waits for room.
+  void Abandon();
   bool abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
   // The next batch in walk order; waits while the queue is empty and open.
   // False once it is closed and drained.
@@ -67,9 +94,13 @@ class TaskQueue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;   // the walk waits here in WaitForRoom
   std::deque<TaskBatch> batches_;  // guarded by mutex_
   size_t numbered_ = 0;            // batches pushed; guarded by mutex_
   bool closed_ = false;            // guarded by mutex_
+  bool walkWaits_ = false;         // the walk waits in WaitForRoom; guarded by mutex_
+  // batches_.size() as last changed, for the walk to look at without the lock.
+  std::atomic<size_t> queued_{0};
   std::atomic<size_t> pushed_{0};
   std::atomic<bool> abandoned_{false};
 };
