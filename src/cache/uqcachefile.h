@@ -72,9 +72,12 @@ Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheF
 
 // Loads one cache file of the table's kind into `table` in one pass over its
 // bytes: the header checks of ReadCacheFile, then the body read a chunk at a
-// time, each chunk's CRC computed and its bucket groups checked and built
-// (as ReadWhiteTable does) while its bytes are still in the processor's
-// cache; no buffer holds the whole body. The table under construction
+// time on a helper thread, each chunk's CRC and its keys' hashes computed
+// there, while the calling thread checks and builds the bucket groups (as
+// ReadWhiteTable does) from the chunks already read; no buffer holds the
+// whole body. The helper thread has ended when the call returns. Where none
+// can start, the calling thread reads the body itself, with the same
+// outcome. The table under construction
 // replaces `table` only when the body was sound and its CRC matched; on any
 // failure `table` is unchanged. `*header` receives the file's header when it
 // and the body's CRC passed, also when the body is then refused, and is
