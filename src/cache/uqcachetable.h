@@ -102,6 +102,14 @@ class CacheTable {
   typedef typename Rep::const_iterator const_iterator;
 
   static constexpr size_t kStartingBuckets = CacheTableLoad::kStartingBuckets;
+  // Freed bytes below which a table never compacts, whatever its size. A
+  // compaction costs a fixed part besides the copy (mapping and filling in
+  // a fresh run, unmapping the old arena, which interrupts every core the
+  // process runs on) and it runs under the exclusive hold, with every
+  // lookup waiting: a small floor made a table growing by stores compact
+  // every few thousand of them. Up to this much is left for the tables of
+  // less than eight times as many live bytes.
+  static constexpr size_t kMinCompactBytes = 1024 * 1024;
 
   // An empty table of kStartingBuckets buckets. Throws std::bad_alloc.
   CacheTable() : CacheTable(kStartingBuckets) {}
@@ -498,8 +506,6 @@ class CacheTable {
     fresh->EndReservation();
     arena_.swap(fresh);  // the old arena, holding no block now, goes with `fresh`
   }
-
-  static constexpr size_t kMinCompactBytes = 64 * 1024;
 
   std::unique_ptr<TableArena> arena_;  // the groups' items; outlives rep_, declared before it
   Rep rep_;

@@ -103,9 +103,10 @@ TEST(CacheTableTest, RandomInsertsAndErases_BucketCountsAndBytesMatchTheLibrarys
 }
 
 // Stores one at a time, as a cache filled by SetCacheItem gets them: the
-// blocks that growing groups leave behind never pass an eighth of the live
-// bytes for long (the table compacts), and the table still has the
-// library's layout and every entry's value.
+// blocks that growing groups leave behind never pass kMinCompactBytes or an
+// eighth of the live bytes, whichever is more, for long (the table
+// compacts), and the table still has the library's layout and every
+// entry's value.
 TEST(CacheTableTest, ManyStores_FreedBlocksStayBoundedAndLayoutAndValuesKept) {
   constexpr int kKeys = 60000;
   Table ours;
@@ -123,7 +124,7 @@ TEST(CacheTableTest, ManyStores_FreedBlocksStayBoundedAndLayoutAndValuesKept) {
     stock.insert(std::make_pair(KeyOf(uint64_t(i) + 1), entry));
     const TableArena& arena = ours.arenaForTesting();
     if (arena.freeBytes() + blockSlack < freeBefore) compacted = true;
-    ASSERT_LE(arena.freeBytes(), std::max<size_t>(64 * 1024, arena.liveBytes() / 8) + blockSlack) << i;
+    ASSERT_LE(arena.freeBytes(), std::max(Table::kMinCompactBytes, arena.liveBytes() / 8) + blockSlack) << i;
   }
   EXPECT_TRUE(compacted);
   EXPECT_EQ(KeysInOrder(ours), KeysInOrder(stock));
