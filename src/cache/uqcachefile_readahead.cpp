@@ -11,11 +11,12 @@
 namespace UQ {
 namespace CacheBody {
 
-ReadAheadSource::ReadAheadSource(Platform::File* file, uint32_t length, size_t stride)
+ReadAheadSource::ReadAheadSource(Platform::File* file, uint32_t length, size_t stride, bool hashAlways)
     : file_(file),
       length_(length),
       stride_(stride),
-      chunks_((uint64_t(length) + kChunkBytes - 1) / kChunkBytes) {}
+      chunks_((uint64_t(length) + kChunkBytes - 1) / kChunkBytes),
+      hashAlways_(hashAlways) {}
 
 ReadAheadSource::~ReadAheadSource() { StopReader(); }
 
@@ -64,6 +65,7 @@ void ReadAheadSource::Run() noexcept {
 void ReadAheadSource::ReadAll() {
   for (uint64_t chunk = 0; chunk < chunks_; ++chunk) {
     bool hash = false;
+    bool draining = false;
     {
       std::unique_lock<std::mutex> hold(mutex_);
       // The slot of this chunk held the chunk kSlots before it.
@@ -74,7 +76,10 @@ void ReadAheadSource::ReadAll() {
         readerWaits_ = false;
       }
       if (stop_) return;
-      hash = !draining_;
+      // A loading thread that waits for this very chunk gets it sooner
+      // without its keys' hashes: it computes them itself.
+      draining = draining_;
+      hash = !draining_ && (hashAlways_ || !loaderWaits_);
     }
     uint8_t* data = ChunkData(chunk);
     const uint32_t length = ChunkLength(chunk);
@@ -86,11 +91,12 @@ void ReadAheadSource::ReadAll() {
     }
     crc_.Update(data, length);
     if (chunk == 0) LearnLayout(data, length);
-    if (hash) HashKeys(chunk, data, length);
+    if (!draining) HashKeys(chunk, data, length, hash);
     bool wake = false;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       published_ = chunk + 1;
+      hashFromPublished_ = hashFrom_;
       hashedPublished_ = hashed_;
       wake = loaderWaits_;
     }
@@ -109,12 +115,17 @@ void ReadAheadSource::LearnLayout(const uint8_t* counts, uint32_t length) {
   items_ = uint32_t(items);
 }
 
-void ReadAheadSource::HashKeys(uint64_t chunk, const uint8_t* data, uint32_t length) {
+void ReadAheadSource::HashKeys(uint64_t chunk, const uint8_t* data, uint32_t length, bool compute) {
   const uint64_t begin = chunk * kChunkBytes;  // body offsets of the chunk
   const uint64_t end = begin + length;
   const uint64_t firstKeyEnd = itemsStart_ + kKeyBytes;
   // The items whose keys end within the chunk: hashed_ up to `last`.
   const uint64_t last = end < firstKeyEnd ? 0 : std::min<uint64_t>(items_, (end - firstKeyEnd) / stride_ + 1);
+  if (!compute) {
+    // Passed over: the hashes handed over start again after these items.
+    hashed_ = std::max(hashed_, uint32_t(last));
+    hashFrom_ = hashed_;
+  }
   while (hashed_ < last) {
     const uint64_t keyAt = itemsStart_ + uint64_t(hashed_) * stride_;
     uint32_t* out = hashes_.get() + hashed_ % kHashRing;
@@ -150,6 +161,7 @@ const uint8_t* ReadAheadSource::Peek(size_t n) {
         loaderWaits_ = false;
       }
       if (published_ <= next) return nullptr;  // a read failed
+      hashFromKnown_ = hashFromPublished_;
       hashedKnown_ = hashedPublished_;
     }
     // The bytes not consumed go into the room before the next chunk, and
@@ -179,7 +191,7 @@ void ReadAheadSource::Consume(size_t n) {
 }
 
 bool ReadAheadSource::KeyHashes(uint32_t first, uint32_t count, uint32_t* out) {
-  if (uint64_t(first) + count > hashedKnown_) return false;
+  if (first < hashFromKnown_ || uint64_t(first) + count > hashedKnown_) return false;
   const size_t at = first % kHashRing;
   const size_t head = std::min<size_t>(count, kHashRing - at);
   std::memcpy(out, hashes_.get() + at, head * sizeof(uint32_t));

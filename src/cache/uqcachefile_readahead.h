@@ -30,9 +30,11 @@ namespace CacheBody {
 class ReadAheadSource final : public BodyReader {
  public:
   // The body of `length` bytes at the position of `file` (not owned), of
-  // items `stride` bytes long. Takes nothing yet. Throws std::bad_alloc when
-  // there is no memory for the CRC's state.
-  ReadAheadSource(Platform::File* file, uint32_t length, size_t stride);
+  // items `stride` bytes long. The reader hashes the keys of each chunk
+  // unless the loading thread already waits for that chunk (it then hashes
+  // them itself), or of every chunk with `hashAlways`. Takes nothing yet.
+  // Throws std::bad_alloc when there is no memory for the CRC's state.
+  ReadAheadSource(Platform::File* file, uint32_t length, size_t stride, bool hashAlways = false);
   // Stops the reader where it is and waits for it: no thread outlives the
   // source, on any path.
   ~ReadAheadSource();
@@ -87,14 +89,16 @@ class ReadAheadSource final : public BodyReader {
   // then refused before any hash is asked for).
   void LearnLayout(const uint8_t* counts, uint32_t length);
   // Hashes the keys that end in chunk `chunk` (bytes `data`, `length` of
-  // them); `carry_` holds the last key bytes of the chunk before.
-  void HashKeys(uint64_t chunk, const uint8_t* data, uint32_t length);
+  // them), or passes over them unless `compute`; `carry_` holds the last key
+  // bytes of the chunk before.
+  void HashKeys(uint64_t chunk, const uint8_t* data, uint32_t length, bool compute);
   void StopReader() noexcept;
 
   Platform::File* file_;  // not owned; the reader's while it runs
   const uint32_t length_;
   const size_t stride_;
   const uint64_t chunks_;
+  const bool hashAlways_;
   std::unique_ptr<uint8_t[]> buffers_;  // kSlots slots of kSlotBytes
   std::unique_ptr<uint32_t[]> hashes_;  // kHashRing
   std::thread reader_;
@@ -108,7 +112,8 @@ class ReadAheadSource final : public BodyReader {
   uint64_t resumeAt_ = 0;              // released_ that lets a waiting reader go on
   bool readerWaits_ = false;           // the reader waits for slots
   bool loaderWaits_ = false;           // the loading thread waits for a chunk
-  uint32_t hashedPublished_ = 0;       // items whose hashes came with the chunks handed over
+  uint32_t hashFromPublished_ = 0;     // the items from this one ...
+  uint32_t hashedPublished_ = 0;       // ... to before this one have hashes handed over
   bool draining_ = false;              // every slot is free and nothing more is hashed
   bool stop_ = false;                  // the reader stops at the next chunk
   bool finished_ = false;              // the reader stopped
@@ -118,7 +123,8 @@ class ReadAheadSource final : public BodyReader {
   UQHashCalcCrc32 crc_;
   uint64_t itemsStart_ = 0;  // body offset of the first item
   uint32_t items_ = 0;       // items to hash; 0 when the layout does not add up
-  uint32_t hashed_ = 0;      // items hashed so far
+  uint32_t hashFrom_ = 0;    // the items from this one ...
+  uint32_t hashed_ = 0;      // ... to before this one are hashed, side by side
   uint8_t carry_[kKeyBytes] = {};
 
   // The loading thread's own.
@@ -126,6 +132,7 @@ class ReadAheadSource final : public BodyReader {
   uint64_t current_ = 0;
   const uint8_t* window_ = nullptr;  // the first byte not consumed
   size_t available_ = 0;             // bytes from window_ that are read and not consumed
+  uint32_t hashFromKnown_ = 0;       // hashFromPublished_ when it last took a chunk
   uint32_t hashedKnown_ = 0;         // hashedPublished_ when it last took a chunk
 };
 

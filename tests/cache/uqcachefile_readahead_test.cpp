@@ -50,6 +50,8 @@ struct OpenBody {
 // Walks the body as the table builder does: the counts, the metadata a
 // group at a time, then runs of up to 512 items, each run's hashes asked for
 // right after its Peek; every byte and hash compared with the body's own.
+// A reader that hashes every chunk hands over every run's hashes; one that
+// leaves a chunk the walk waits for to the walk hands over only right ones.
 TEST(ReadAheadSourceTest, BytesAndKeyHashes_AreTheBodysAcrossChunkEnds) {
   const struct {
     uint32_t buckets;
@@ -61,38 +63,43 @@ TEST(ReadAheadSourceTest, BytesAndKeyHashes_AreTheBodysAcrossChunkEnds) {
       {64, 3, 28},  // one short chunk
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stride);
-    const std::string body = BodyOf(c.buckets, c.items, c.stride, c.items);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
-    OpenBody open(body);
-    ReadAheadSource source(&open.file, uint32_t(body.size()), c.stride);
-    ASSERT_TRUE(source.Start());
+    for (bool hashAlways : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "stride " << c.stride << (hashAlways ? ", every chunk hashed" : ""));
+      const std::string body = BodyOf(c.buckets, c.items, c.stride, c.items);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
+      OpenBody open(body);
+      ReadAheadSource source(&open.file, uint32_t(body.size()), c.stride, hashAlways);
+      ASSERT_TRUE(source.Start());
 
-    size_t at = 0;
-    const size_t groups = (c.buckets - 1) / 48 + 1;
-    for (size_t step = 0; step < 1 + groups; ++step) {
-      const size_t n = step == 0 ? 12 : 8;
-      const uint8_t* p = source.Peek(n);
-      ASSERT_NE(p, nullptr);
-      ASSERT_EQ(std::memcmp(p, bytes + at, n), 0) << "at " << at;
-      source.Consume(n);
-      at += n;
+      size_t at = 0;
+      const size_t groups = (c.buckets - 1) / 48 + 1;
+      for (size_t step = 0; step < 1 + groups; ++step) {
+        const size_t n = step == 0 ? 12 : 8;
+        const uint8_t* p = source.Peek(n);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(std::memcmp(p, bytes + at, n), 0) << "at " << at;
+        source.Consume(n);
+        at += n;
+      }
+      std::vector<uint32_t> got(512), want(512);
+      for (uint32_t first = 0; first < c.items; first += 512) {
+        const uint32_t count = std::min<uint32_t>(512, c.items - first);
+        const uint8_t* run = source.Peek(count * c.stride);
+        ASSERT_NE(run, nullptr);
+        ASSERT_EQ(std::memcmp(run, bytes + at, count * c.stride), 0) << "at " << at;
+        const bool handed = source.KeyHashes(first, count, got.data());
+        ASSERT_TRUE(handed || !hashAlways);
+        Md5KeyHash::Md5KeyHashValues(bytes + at, c.stride, count, want.data());
+        if (handed) {
+          ASSERT_EQ(got, want) << "run from item " << first;
+        }
+        source.Consume(count * c.stride);
+        at += count * c.stride;
+      }
+      EXPECT_EQ(source.Peek(1), nullptr);  // the body ends
+      ASSERT_TRUE(source.Drain());
+      EXPECT_EQ(source.crc(), UQHashCalcCrc32::Compute(body.data(), uint32_t(body.size())));
     }
-    std::vector<uint32_t> got(512), want(512);
-    for (uint32_t first = 0; first < c.items; first += 512) {
-      const uint32_t count = std::min<uint32_t>(512, c.items - first);
-      const uint8_t* run = source.Peek(count * c.stride);
-      ASSERT_NE(run, nullptr);
-      ASSERT_EQ(std::memcmp(run, bytes + at, count * c.stride), 0) << "at " << at;
-      ASSERT_TRUE(source.KeyHashes(first, count, got.data()));
-      Md5KeyHash::Md5KeyHashValues(bytes + at, c.stride, count, want.data());
-      ASSERT_EQ(got, want) << "run from item " << first;
-      source.Consume(count * c.stride);
-      at += count * c.stride;
-    }
-    EXPECT_EQ(source.Peek(1), nullptr);  // the body ends
-    ASSERT_TRUE(source.Drain());
-    EXPECT_EQ(source.crc(), UQHashCalcCrc32::Compute(body.data(), uint32_t(body.size())));
   }
 }
 
