@@ -6,9 +6,10 @@
 // outside the timing. The anchors write (fwrite, fflush, fsync) and read
 // (fread) files of exactly the same sizes in the same folder.
 // The load reads each body on a reader thread (each chunk read, its CRC and
-// its keys' hashes computed) while the loading thread checks and builds the
-// table from the chunks already read, and loads the black file on a thread
-// of its own beside the white one: BM_Load reports its wall time and, as
+// its keys' hashes computed, the hashes left to the loading thread when it
+// already waits for the chunk) while the loading thread checks and builds
+// the table from the chunks already read, and loads the black file on a
+// thread of its own beside the white one: BM_Load reports its wall time and, as
 // cpu_ms, the CPU time of all its threads.
 // BM_LoadPhase_* time the steps of the load apart on the same files, on one
 // thread: the reading with the CRC of each chunk, the CRC alone over bodies
@@ -434,7 +435,7 @@ void PrintLoadBreakdown(const RatioReporter& r) {
   } rows[] = {
       {"reader threads: read the files, a chunk at a time", readWithCrc - crc},
       {"reader threads: CRC-32 of each chunk", crc},
-      {"reader threads: hash the keys", hashes},
+      {"reader threads: hash the keys (some left to the loaders)", hashes},
       {"loading threads: check and build the tables", checkAndBuild - hashes},
   };
   for (const auto& row : rows) std::printf("  %-55s %7.1f ms of work\n", row.phase, row.ms);
