@@ -20,8 +20,12 @@ ReadAheadSource::ReadAheadSource(Platform::File* file, uint32_t length, size_t s
 ReadAheadSource::~ReadAheadSource() { StopReader(); }
 
 bool ReadAheadSource::Start() noexcept {
-  buffers_.reset(new (std::nothrow) uint8_t[kSlots * kSlotBytes]);
-  hashes_.reset(new (std::nothrow) uint32_t[kHashRing]);
+  // A body of few chunks, or of few items, uses only the first slots and
+  // the first places of the ring: no more are taken.
+  const size_t slots = size_t(std::min<uint64_t>(kSlots, chunks_));
+  const size_t ring = std::min<size_t>(kHashRing, length_ / kShortestItem + 1);
+  buffers_.reset(new (std::nothrow) uint8_t[slots * kSlotBytes]);
+  hashes_.reset(new (std::nothrow) uint32_t[ring]);
   if (!buffers_ || !hashes_) return false;
   // Without a thread the caller reads the body itself.
   return StartHelperThread(
