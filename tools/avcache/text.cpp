@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -163,9 +164,17 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
 }
 
 std::u16string LibraryPathForm(const std::string& posixPath) {
-  std::u16string path = ToUtf16(posixPath);
-  for (char16_t& c : path) {
-    if (c == u'/') c = u'\\';
+  // Most paths are ASCII, each byte one code unit: converted in one pass
+  // without the decoder, which the scan would otherwise run for every file.
+  std::u16string path(posixPath.size(), u'\0');
+  for (size_t i = 0; i < posixPath.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(posixPath[i]);
+    if (c >= 0x80) {
+      path = ToUtf16(posixPath);
+      std::replace(path.begin(), path.end(), u'/', u'\\');
+      return path;
+    }
+    path[i] = c == '/' ? u'\\' : char16_t(c);
   }
   return path;
 }
