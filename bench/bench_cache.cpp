@@ -127,10 +127,19 @@ struct StdEntryMap {
   std::unordered_map<Md5Key, UQ::WhiteCacheEntry, UQ::Md5KeyHash, UQ::Md5KeyEqual> map;
 };
 
+// The fixture's folder. The fixture itself is never destroyed (its component
+// may still be in use when the process ends), so the folder lives apart from
+// it, as a static whose destructor removes it and the file written for the
+// load's figure at exit.
+UQ::Test::Sandbox& FixtureSandbox() {
+  static UQ::Test::Sandbox sandbox;
+  return sandbox;
+}
+
 struct Fixture {
   size_t whiteCount = 0;
   size_t blackCount = 0;
-  UQ::Test::Sandbox sandbox;  // the component's cache files (none are written) stay in here
+  UQ::Test::Sandbox& sandbox = FixtureSandbox();  // the component's cache files (none are written) stay in here
   UQ::UQAntiVirusCache component;
   StdEntryMap stdMap;
   std::vector<Digest> whiteHits, blackHits, misses;  // kQueries each
