@@ -139,8 +139,8 @@ UQ::Test::Sandbox& FixtureSandbox() {
 struct Fixture {
   size_t whiteCount = 0;
   size_t blackCount = 0;
-  UQ::Test::Sandbox& sandbox =
-      FixtureSandbox();  // the component's cache files (none are written) stay in here
+  // The component's cache files (none are written) stay in here.
+  UQ::Test::Sandbox& sandbox = FixtureSandbox();
   UQ::UQAntiVirusCache component;
   StdEntryMap stdMap;
   std::vector<Digest> whiteHits, blackHits, misses;  // kQueries each
