@@ -15,6 +15,7 @@
 #include "cache/uqcachefile.h"
 #include "cache/uqcachetable.h"
 #include "commands.h"
+#include "platform/tool/tool_platform.h"
 #include "text.h"
 
 namespace avcache {
@@ -143,21 +144,36 @@ CacheFileView ReadCacheFile(const std::string& path) {
   return view;
 }
 
+// The civil date of the proleptic Gregorian calendar, computed rather than
+// asked of the C library, whose UTC conversion differs between systems (and
+// is not thread-safe on some).
 std::string TimeText(uint32_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  const int64_t z = seconds / 86400 + 719468;  // days since 0000-03-01
+  const uint32_t inDay = seconds % 86400;
+  const int64_t era = z / 146097;
+  const int64_t dayOfEra = z - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02u:%02u:%02u UTC", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), inDay / 3600, inDay / 60 % 60,
+                inDay % 60);
   return text;
 }
+
+// A verdict name of a cache file: ANSI bytes, shown as UTF-8.
+std::string NameText(const char* field) { return os::AnsiToUtf8(FieldText(field, 32)); }
 
 std::string HalfText(uint16_t category, uint16_t level, const char* name) {
   std::string text = std::string(category == 2   ? "risk"
                                  : category == 3 ? "danger"
                                                  : "category " + std::to_string(category)) +
                      " level " + std::to_string(level);
-  const std::string n = FieldText(name, 32);
+  const std::string n = NameText(name);
   if (!n.empty()) text += " \"" + n + "\"";
   return text;
 }
@@ -190,8 +206,8 @@ CacheFileFigures FiguresOf(const CacheFileView& view) {
     }
     f.hits[e.hitCount <= 1 ? 0 : e.hitCount < 10 ? 1 : e.hitCount < 100 ? 2 : 3]++;
     if (e.black) {
-      if (e.types & UQ::ScanType2) names[FieldText(e.verdicts.type2Name, 32)]++;
-      if (e.types & UQ::ScanType1) names[FieldText(e.verdicts.type1Name, 32)]++;
+      if (e.types & UQ::ScanType2) names[NameText(e.verdicts.type2Name)]++;
+      if (e.types & UQ::ScanType1) names[NameText(e.verdicts.type1Name)]++;
     }
   }
   f.topNames.assign(names.begin(), names.end());
@@ -264,11 +280,11 @@ int RunDump(const std::string& path, bool json) {
         const UQ::BlackCacheEntry& v = e.verdicts;
         if (e.types & UQ::ScanType2) {
           object["type2"] = {
-              {"category", v.type2Category}, {"level", v.type2Level}, {"name", FieldText(v.type2Name, 32)}};
+              {"category", v.type2Category}, {"level", v.type2Level}, {"name", NameText(v.type2Name)}};
         }
         if (e.types & UQ::ScanType1) {
           object["type1"] = {
-              {"category", v.type1Category}, {"level", v.type1Level}, {"name", FieldText(v.type1Name, 32)}};
+              {"category", v.type1Category}, {"level", v.type1Level}, {"name", NameText(v.type1Name)}};
         }
       }
       std::cout << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
@@ -300,7 +316,7 @@ int RunVerify(const std::string& path) {
   for (const std::string& p : passed) std::cout << "  ok      " << p << "\n";
   const CacheFileView view = ReadCacheFile(path);  // the library's reader agrees
   std::cout << "  ok      the library reads " << view.entries.size() << " entries\n";
-  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::string name = os::FileNameOf(path);
   if ((name == "WScanCache" && !view.white) || (name == "BScanCache" && view.white)) {
     std::cout
         << "  FAILED  the magic does not fit the file name: the library deletes this file when it loads\n";

@@ -14,7 +14,11 @@ namespace avcache {
 // comes from the file tools.
 using RuleFileCheck = std::function<std::string(const std::string& libraryPath)>;
 
-void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck);
+// The folder the library saves its cache files in (this system's path), or
+// empty when it has none; from the file tools too.
+using CacheFolderLookup = std::function<std::string()>;
+
+void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck, CacheFolderLookup cacheFolder);
 void AddCacheCommand(CLI::App& app, int* exitCode);
 void AddDataCommand(CLI::App& app, int* exitCode);
 void AddRulesCommand(CLI::App& app, int* exitCode);

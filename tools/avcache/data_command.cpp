@@ -1,7 +1,6 @@
 // `avcache data pack|unpack|info`: the data file container that carries all
 // four data files. Reading goes through the library's own UQDataFile, and
 // for the four data files through the library's reader of their content.
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -101,18 +100,17 @@ int RunInfo(const std::string& input, const std::string& kindOption) {
     const uint32_t method = UQ::DataFileHeaderU32(h, UQ::kDataFileMethodOffset);
     std::string magic;
     for (int i = 0; i < 4; ++i) magic += (h[i] >= 0x20 && h[i] < 0x7F) ? static_cast<char>(h[i]) : '?';
-    std::printf("  magic           \"%s\" (%s)\n", magic.c_str(), HexOf(h, 4).c_str());
-    std::printf("  header size     %u\n", UQ::DataFileHeaderU32(h, UQ::kDataFileHeaderSizeOffset));
-    std::printf("  version         %llu\n",
-                static_cast<unsigned long long>(UQ::DataFileHeaderU64(h, UQ::kDataFileVersionOffset)));
-    std::printf("  aux value       %u\n", UQ::DataFileHeaderU32(h, UQ::kDataFileAuxValueOffset));
-    std::printf("  field 20        %u\n", UQ::DataFileHeaderU32(h, UQ::kDataFileField20Offset));
-    std::printf("  total size      %d\n", UQ::DataFileHeaderI32(h, UQ::kDataFileTotalSizeOffset));
-    std::printf("  content offset  %u\n", UQ::DataFileHeaderU32(h, UQ::kDataFileContentOffsetOffset));
-    std::printf("  stored length   %d\n", UQ::DataFileHeaderI32(h, UQ::kDataFileStoredLengthOffset));
-    std::printf("  method          %u (%s)\n", method, MethodName(method));
-    std::printf("  key byte        0x%s\n", HexOf(&key, 1).c_str());
-    std::printf("  content length  %d\n", UQ::DataFileHeaderI32(h, UQ::kDataFileContentLengthOffset));
+    std::cout << "  magic           \"" << magic << "\" (" << HexOf(h, 4) << ")\n"
+              << "  header size     " << UQ::DataFileHeaderU32(h, UQ::kDataFileHeaderSizeOffset) << "\n"
+              << "  version         " << UQ::DataFileHeaderU64(h, UQ::kDataFileVersionOffset) << "\n"
+              << "  aux value       " << UQ::DataFileHeaderU32(h, UQ::kDataFileAuxValueOffset) << "\n"
+              << "  field 20        " << UQ::DataFileHeaderU32(h, UQ::kDataFileField20Offset) << "\n"
+              << "  total size      " << UQ::DataFileHeaderI32(h, UQ::kDataFileTotalSizeOffset) << "\n"
+              << "  content offset  " << UQ::DataFileHeaderU32(h, UQ::kDataFileContentOffsetOffset) << "\n"
+              << "  stored length   " << UQ::DataFileHeaderI32(h, UQ::kDataFileStoredLengthOffset) << "\n"
+              << "  method          " << method << " (" << MethodName(method) << ")\n"
+              << "  key byte        0x" << HexOf(&key, 1) << "\n"
+              << "  content length  " << UQ::DataFileHeaderI32(h, UQ::kDataFileContentLengthOffset) << "\n";
   }
   const DataKind kind = KindOf(kindOption, input);
   const DataFileCheck check = CheckDataFile(kind, input);

@@ -1,17 +1,14 @@
 #include "data_file_check.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <vector>
 
 #include "base/uqdatafile.h"
+#include "base/uqpath.h"
 #include "cache/uqcacheconfig.h"
 #include "cache/uqlibrarydata.h"
 #include "container_writer.h"
 #include "hbmd/uqantihbruleimpl.h"
-#include "platform/posix/posix_internal.h"
+#include "platform/tool/tool_platform.h"
 #include "platform/uqplatform.h"
 #include "rule_document_check.h"
 #include "text.h"
@@ -41,24 +38,8 @@ std::string RuleSetProblem(const std::string& content) {
 
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const std::string& bytes) {
-    const char* folder = ::getenv("TMPDIR");
-    path_ = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/avcache-check-XXXXXX";
-    const int fd = ::mkstemp(&path_[0]);
-    if (fd < 0) throw ToolError("cannot make a temporary file in " + path_);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done != bytes.size()) {
-      ::unlink(path_.c_str());
-      throw ToolError("cannot write a temporary file in " + path_);
-    }
-  }
-  ~TemporaryFile() { ::unlink(path_.c_str()); }
+  explicit TemporaryFile(const std::string& bytes) : path_(WriteTemporaryFile("avcache-check", bytes)) {}
+  ~TemporaryFile() { os::RemoveFile(path_); }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   const std::string& path() const { return path_; }
@@ -70,7 +51,7 @@ class TemporaryFile {
 }  // namespace
 
 DataKind DataKindOfName(const std::string& path) {
-  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::string name = os::FileNameOf(path);
   for (const auto& file : kDataFiles) {
     if (EqualsIgnoringAsciiCase(name, file.name)) return file.kind;
   }
@@ -147,21 +128,30 @@ std::string DataFolderOf(const std::string& libraryPath, std::string* origin) {
   std::u16string moved;
   if (UQ::Platform::DataFolderOverride(&moved)) {
     *origin = "moved by UQ_DATA_DIR";
-    return UQ::Platform::Posix::ToPosixPath(moved);
+    return os::NativePathOfLibraryPath(moved);
   }
   *origin = "beside the library";
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(libraryPath, error);
-  return (error ? std::filesystem::path(libraryPath) : real).parent_path().string() + "/Data";
+  std::string real, error;
+  if (!os::RealPath(libraryPath, &real, &error)) real = os::AbsolutePath(libraryPath);
+  const std::string name = os::FileNameOf(real);
+  return real.substr(0, real.size() - name.size()) + "Data";
 }
 
 std::string BrokenRuleFile(const std::string& libraryPath) {
   std::string origin;
-  const std::string path = DataFolderOf(libraryPath, &origin) + "/" + DataFileName(DataKind::kRules);
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return std::string();
+  const std::string path =
+      DataFolderOf(libraryPath, &origin) + os::kSeparator + DataFileName(DataKind::kRules);
+  std::string error;
+  const os::Kind kind = os::KindOf(path, &error);
+  if (kind == os::Kind::kMissing || kind == os::Kind::kDanglingLink) return std::string();
   const DataFileCheck check = CheckDataFile(DataKind::kRules, path);
   return check.loads ? std::string() : "the rule file " + path + " does not load: " + check.why;
+}
+
+std::string CacheFolder() {
+  std::u16string appData;
+  if (!UQ::GetAppDataFolder(appData)) return std::string();
+  return os::NativePathOfLibraryPath(UQ::JoinPath(appData, u"VexoAvScan"));
 }
 
 }  // namespace avcache

@@ -46,4 +46,8 @@ std::string DataFolderOf(const std::string& libraryPath, std::string* origin);
 // PATH does not load: WHY"), or empty when it loads or is not there.
 std::string BrokenRuleFile(const std::string& libraryPath);
 
+// The folder the library keeps its cache files in (the application-data
+// folder's VexoAvScan), as this system names it; empty when there is none.
+std::string CacheFolder();
+
 }  // namespace avcache

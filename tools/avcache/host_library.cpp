@@ -1,33 +1,22 @@
 #include "host_library.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
-#include <filesystem>
-
+#include "platform/tool/tool_platform.h"
 #include "text.h"
 
 namespace avcache {
-namespace {
-
-std::string ToolFolder() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return std::string();
-  return std::filesystem::path(std::string(buffer, static_cast<size_t>(n))).parent_path().string();
-}
-
-}  // namespace
 
 std::string HostLibrary::DefaultPath() {
-  const std::string folder = ToolFolder();
+  const std::string folder = os::ExecutableFolder();
   if (folder.empty()) return std::string();
-  for (const char* relative : {AVCACHE_INSTALLED_LIBRARY_DIR, AVCACHE_BUILT_LIBRARY_DIR}) {
-    const std::filesystem::path candidate =
-        (std::filesystem::path(folder) / relative / AVCACHE_LIBRARY_NAME).lexically_normal();
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+  for (std::string relative : {AVCACHE_INSTALLED_LIBRARY_DIR, AVCACHE_BUILT_LIBRARY_DIR}) {
+    for (char& c : relative) {
+      if (os::IsSeparator(c)) c = os::kSeparator;
+    }
+    std::string candidate = folder + os::kSeparator;
+    if (!relative.empty()) candidate += relative + os::kSeparator;
+    candidate = os::AbsolutePath(candidate + os::LibraryFileName());
+    std::string error;
+    if (os::KindOf(candidate, &error) == os::Kind::kFile) return candidate;
   }
   return std::string();
 }
@@ -36,32 +25,22 @@ std::string HostLibrary::Resolve(const std::string& explicitPath) {
   if (!explicitPath.empty()) return explicitPath;
   const std::string found = DefaultPath();
   if (found.empty()) {
-    throw ToolError(std::string("cannot find ") + AVCACHE_LIBRARY_NAME +
+    throw ToolError(std::string("cannot find ") + os::LibraryFileName() +
                     " beside this tool; name it with --library");
   }
   return found;
 }
 
 std::string HostLibrary::VersionOfFile(const std::string& realPath) {
-  const std::string name = realPath.substr(realPath.rfind('/') + 1);
-  const size_t so = name.find(".so.");
-  if (so == std::string::npos) return std::string();
-  const std::string version = name.substr(so + 4);
-  if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos) return std::string();
-  return version;
+  return os::LibraryVersionOfFile(realPath);
 }
 
 void HostLibrary::Open(const std::string& path) {
-  // A name without "/" would be searched for on the loader's path; the user
-  // meant a file.
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = ::dlerror();
-    throw ToolError("cannot load " + path + ": " + (reason != nullptr ? reason : "unknown error"));
-  }
-  create_ = reinterpret_cast<CreateFn>(::dlsym(handle, "CreateObject"));
-  destroy_ = reinterpret_cast<DestroyFn>(::dlsym(handle, "DestroyObject"));
+  std::string reason;
+  void* handle = os::LoadLibraryFile(path, &reason);
+  if (handle == nullptr) throw ToolError("cannot load " + path + ": " + reason);
+  create_ = reinterpret_cast<CreateFn>(os::LibrarySymbol(handle, "CreateObject"));
+  destroy_ = reinterpret_cast<DestroyFn>(os::LibrarySymbol(handle, "DestroyObject"));
   if (create_ == nullptr || destroy_ == nullptr) {
     throw ToolError(path + " does not export CreateObject and DestroyObject");
   }

@@ -1,8 +1,5 @@
 #include "rule_document_check.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <rapidxml.hpp>
@@ -11,6 +8,7 @@
 #include "base/uqdatafile.h"
 #include "container_writer.h"
 #include "hbmd/uqantihbruleimpl.h"
+#include "platform/tool/tool_platform.h"
 #include "text.h"
 #include "xml_tag_balance.h"
 
@@ -263,19 +261,12 @@ LoadableRuleFile::LoadableRuleFile(const std::string& path, bool isContainer, co
     path_ = path;
     return;
   }
-  const char* folder = ::getenv("TMPDIR");
-  std::string pattern =
-      std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/avcache-rules-XXXXXX";
-  const int fd = ::mkstemp(&pattern[0]);
-  if (fd < 0) throw ToolError("cannot make a temporary file in " + pattern);
-  ::close(fd);
-  path_ = pattern;
+  path_ = WriteTemporaryFile("avcache-rules", EncodeContainer(ContainerFields{}, text));
   temporary_ = true;
-  WriteWholeFile(path_, EncodeContainer(ContainerFields{}, text));
 }
 
 LoadableRuleFile::~LoadableRuleFile() {
-  if (temporary_) ::unlink(path_.c_str());
+  if (temporary_) os::RemoveFile(path_);
 }
 
 }  // namespace avcache

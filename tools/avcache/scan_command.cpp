@@ -34,6 +34,7 @@ struct ScanOptions {
   unsigned scanType = UQ::ScanType2;
   bool json = false;
   bool quiet = false;
+  bool noSave = false;
 };
 
 class Scanner {
@@ -151,7 +152,16 @@ class Walker {
   std::thread thread_;
 };
 
-int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck) {
+// The summary's last line: where the library kept what this scan learnt.
+std::string CacheLine(const ScanOptions& options, const CacheFolderLookup& cacheFolder) {
+  if (options.noSave) return "cache:         not saved (--no-save)\n";
+  const std::string folder = cacheFolder ? cacheFolder() : std::string();
+  if (folder.empty()) return "cache:         not saved: no application-data folder\n";
+  return "cache saved:   " + folder + "\n";
+}
+
+int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck,
+            const CacheFolderLookup& cacheFolder) {
   const auto start = std::chrono::steady_clock::now();
   SignerTable signers;
   if (!options.signers.empty()) signers.LoadSigners(options.signers);
@@ -209,11 +219,13 @@ int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck) {
   ticks.join();
   reporter.Finish();
   reporter.summary().AddDanglingLinks(walker.Join().danglingLinks);
-  library.Finish(component, true);
+  library.Finish(component, !options.noSave);
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const ScanSummary& summary = reporter.summary();
-  summary.Print(options.json ? std::cerr : std::cout, seconds);
+  std::ostream& summaryStream = options.json ? std::cerr : std::cout;
+  summary.Print(summaryStream, seconds);
+  summaryStream << CacheLine(options, cacheFolder);
   if (!brokenRules.empty()) {
     std::cout.flush();
     std::cerr << "avcache: " << brokenRules << ": " << summary.notStored()
@@ -226,7 +238,8 @@ int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck) {
 
 }  // namespace
 
-void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck) {
+void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck,
+                    CacheFolderLookup cacheFolder) {
   auto options = std::make_shared<ScanOptions>();
   CLI::App* scan =
       app.add_subcommand("scan", "Scan files and folders through the shared library, as a host would");
@@ -243,11 +256,16 @@ void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck) {
                    "Lines \"md5-or-path\" of files the host calls MS-signed");
   scan->add_option("--library", options->library,
                    "The shared library to load (default: the one beside this tool)");
+  scan->add_flag("--no-save", options->noSave,
+                 "Do not save the cache at the end (the library still reads the saved one); for a scan on a "
+                 "machine whose cache folder belongs to someone else");
   scan->footer(
       "Exit codes: 0 nothing black found, 1 a black verdict, 2 an error (a missing path, a rule file that "
       "does not load; an unreadable file, or a named path that is neither a file nor a folder, is reported "
       "and counted, but is no error).");
-  scan->callback([options, exitCode, ruleFileCheck] { *exitCode = RunScan(*options, ruleFileCheck); });
+  scan->callback([options, exitCode, ruleFileCheck, cacheFolder] {
+    *exitCode = RunScan(*options, ruleFileCheck, cacheFolder);
+  });
 }
 
 }  // namespace avcache

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/tool/tool_platform.h"
 #include "text.h"
 
 namespace avcache {
@@ -50,7 +51,7 @@ nlohmann::json OutcomeJson(const ScanOutcome& outcome) {
   object["verdict"] = CategoryName(outcome.verdict.category);
   object["category"] = outcome.verdict.category;
   object["level"] = outcome.verdict.level;
-  object["name"] = FieldText(outcome.verdict.name, sizeof outcome.verdict.name);
+  object["name"] = os::AnsiToUtf8(FieldText(outcome.verdict.name, sizeof outcome.verdict.name));
   object["source"] = SourceName(outcome.source);
   if (!outcome.stored) object["stored"] = false;
   return object;
@@ -95,7 +96,7 @@ std::string OutcomeLine(const ScanOutcome& outcome) {
   std::string line = path + ": " + CategoryName(outcome.verdict.category);
   if (IsBlack(outcome.verdict)) {
     line += " level " + std::to_string(outcome.verdict.level);
-    const std::string name = FieldText(outcome.verdict.name, sizeof outcome.verdict.name);
+    const std::string name = os::AnsiToUtf8(FieldText(outcome.verdict.name, sizeof outcome.verdict.name));
     if (!name.empty()) line += " \"" + PlainText(name) + "\"";
   }
   switch (outcome.source) {

@@ -42,8 +42,9 @@ bool IsBlack(const UQ::MatchResult& verdict);
 // "stored": false for a verdict kept out of the cache), or {"path",
 // "error"} for a path that could not be scanned. A path that is not UTF-8
 // also carries "path_bytes", its bytes in hex, since "path" then holds
-// U+FFFD in their place and cannot be opened again. Verdict names are ANSI
-// bytes; bytes that are not UTF-8 are replaced when the object is dumped.
+// U+FFFD in their place and cannot be opened again. Verdict names come as
+// ANSI bytes and are shown as UTF-8; bytes that are still not UTF-8 are
+// replaced when the object is dumped.
 nlohmann::json OutcomeJson(const ScanOutcome& outcome);
 // "PATH: white (cache)", "PATH: danger level 2 "Name" (MD5 list)",
 // "PATH: error: reason"; the path and the name through PlainText.

@@ -1,14 +1,17 @@
 #include "scan_reporter.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
+
+#include "platform/tool/tool_platform.h"
 
 namespace avcache {
 
 Reporter::Reporter(bool json, bool quiet)
-    : json_(json), quiet_(quiet), progress_(::isatty(2) == 1), flushEach_(::isatty(1) == 1) {}
+    : json_(json),
+      quiet_(quiet),
+      progress_(os::RedrawsLines(os::Stream::kErr)),
+      flushEach_(os::IsTerminal(os::Stream::kOut)) {}
 
 void Reporter::Record(const ScanOutcome& outcome, BatchOutput* batch) const {
   batch->summary.Add(outcome);

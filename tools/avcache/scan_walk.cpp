@@ -1,15 +1,10 @@
 #include "scan_walk.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
-#include "md5_file.h"
+#include "platform/tool/tool_platform.h"
 
 namespace avcache {
 
@@ -73,60 +68,40 @@ bool TaskQueue::Next(TaskBatch* batch) {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Gathers the tasks of the walk into batches; `shown` and `absolute` name
-// a folder, each without a trailing "/" unless it is the root folder.
+// a folder, each without a trailing separator unless it is a root folder.
 class FolderWalk {
  public:
   FolderWalk(TaskQueue* queue, WalkCounts* counts) : queue_(queue), counts_(counts) { StartBatch(); }
 
   void Walk(const std::string& shown, const std::string& absolute) {
     if (queue_->abandoned()) return;
-    std::unique_ptr<DIR, DirCloser> folder(::opendir(absolute.c_str()));
-    if (!folder) {
-      AddProblem(ScanTask::Kind::kWalkError, shown,
-                 std::string("cannot read folder: ") + std::strerror(errno));
+    std::vector<os::FolderEntry> entries;
+    std::string error;
+    if (!os::ListFolder(absolute, &entries, &error)) {
+      AddProblem(ScanTask::Kind::kWalkError, shown, "cannot read folder: " + error);
       return;
     }
-    struct Entry {
-      std::string name;
-      unsigned char type;
-    };
-    std::vector<Entry> entries;
-    errno = 0;
-    while (const dirent* e = ::readdir(folder.get())) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      entries.push_back({e->d_name, e->d_type});
-    }
-    folder.reset();
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const os::FolderEntry& a, const os::FolderEntry& b) { return a.name < b.name; });
     const std::string shownPrefix = Joinable(shown);
     const std::string absolutePrefix = Joinable(absolute);
     std::string path;  // one buffer for the entries' absolute paths
-    for (const Entry& entry : entries) {
+    for (const os::FolderEntry& entry : entries) {
       path.assign(absolutePrefix).append(entry.name);
-      unsigned char type = entry.type;
-      struct stat info;
-      if (type == DT_UNKNOWN) {
-        if (::lstat(path.c_str(), &info) != 0) continue;  // gone meanwhile
-        type = S_ISDIR(info.st_mode)   ? DT_DIR
-               : S_ISREG(info.st_mode) ? DT_REG
-               : S_ISLNK(info.st_mode) ? DT_LNK
-                                       : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
-        Walk(shownPrefix + entry.name, path);
-      } else if (type == DT_REG) {
-        Add(shownPrefix, entry.name, path);
-      } else if (type == DT_LNK) {
-        if (::stat(path.c_str(), &info) != 0) {
-          if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) ++counts_->danglingLinks;
-        } else if (S_ISREG(info.st_mode)) {
+      switch (entry.type) {
+        case os::FolderEntry::Type::kFolder:
+          Walk(shownPrefix + entry.name, path);
+          break;
+        case os::FolderEntry::Type::kFile:
           Add(shownPrefix, entry.name, path);
-        }
+          break;
+        case os::FolderEntry::Type::kDanglingLink:
+          ++counts_->danglingLinks;
+          break;
+        case os::FolderEntry::Type::kLinkedFolder:
+        case os::FolderEntry::Type::kOther:
+          break;
       }
     }
   }
@@ -157,7 +132,7 @@ class FolderWalk {
   static constexpr size_t kBatchTextBytes = TaskQueue::kBatchSize * 128;
 
   static std::string Joinable(const std::string& folder) {
-    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    return !folder.empty() && os::IsSeparator(folder.back()) ? folder : folder + os::kSeparator;
   }
 
   void StartBatch() {
@@ -197,35 +172,28 @@ class FolderWalk {
   std::vector<TaskBatch> ready_;  // full batches not yet handed over
 };
 
-std::string AbsoluteOf(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) absolute = path;
-  std::string text = absolute.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 void WalkArguments(const std::vector<std::string>& paths, TaskQueue* queue, WalkCounts* counts) {
   FolderWalk walk(queue, counts);
   for (const std::string& path : paths) {
     if (queue->abandoned()) break;
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-      const int error = errno;
-      struct stat link;
-      std::string why = error == ENOENT || error == ENOTDIR ? "no such file or folder" : std::strerror(error);
-      if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-        why = "a dangling link (its target is missing)";
-      walk.AddProblem(ScanTask::Kind::kMissing, path, why);
-    } else if (S_ISDIR(info.st_mode)) {
-      walk.Walk(path, AbsoluteOf(path));
-    } else if (S_ISREG(info.st_mode)) {
-      walk.AddFile(path, AbsoluteOf(path));
-    } else {
-      walk.AddProblem(ScanTask::Kind::kNotRegular, path, NotRegularText(info.st_mode));
+    std::string why;
+    const os::Kind kind = os::KindOf(path, &why);
+    switch (kind) {
+      case os::Kind::kMissing:
+      case os::Kind::kDanglingLink:
+        walk.AddProblem(ScanTask::Kind::kMissing, path, why);
+        break;
+      case os::Kind::kFolder:
+        walk.Walk(path, os::AbsolutePath(path));
+        break;
+      case os::Kind::kFile:
+        walk.AddFile(path, os::AbsolutePath(path));
+        break;
+      default:
+        walk.AddProblem(ScanTask::Kind::kNotRegular, path,
+                        std::string("not a regular file (") + os::KindText(kind) + ")");
     }
   }
   walk.Flush(true);

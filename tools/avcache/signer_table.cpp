@@ -1,8 +1,8 @@
 #include "signer_table.h"
 
-#include <filesystem>
 #include <sstream>
 
+#include "platform/tool/tool_platform.h"
 #include "text.h"
 
 namespace avcache {
@@ -38,7 +38,7 @@ void ForEachLine(const std::string& file, Visit visit) {
 
 std::string SignerTable::Key(const std::string& text) {
   if (IsMd5Text(text)) return ToLowerAscii(text);
-  return std::filesystem::absolute(text).lexically_normal().string();
+  return os::AbsolutePath(text);
 }
 
 void SignerTable::LoadSigners(const std::string& file) {

@@ -38,7 +38,8 @@ bool ParseHex(const std::string& text, uint8_t* out, size_t n);
 std::string ToLowerAscii(std::string text);
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b);
 
-// The library's form of a POSIX path: UTF-16 with "/" turned into "\".
+// The library's form of a path as this system names it: UTF-16 with "/"
+// turned into "\" (a Windows path is in that form already, but for "/").
 std::u16string LibraryPathForm(const std::string& posixPath);
 
 // A decimal or 0x-prefixed hexadecimal unsigned number that fits `max`;
@@ -54,5 +55,9 @@ std::string ReadWholeFile(const std::string& path);
 // exclusively under a fresh name (a link planted beside `path` is never
 // written through); throws ToolError.
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+// A new file holding `bytes` in the temporary folder, named `prefix` and a
+// fresh suffix, created exclusively; returns its path. The caller removes
+// it. Throws ToolError.
+std::string WriteTemporaryFile(const std::string& prefix, const std::string& bytes);
 
 }  // namespace avcache

@@ -2,12 +2,6 @@
 // environment, and whether each is there. It asks the library's own lookups
 // (the data-folder override, the application-data folder, the drive
 // mapping) rather than repeating their rules.
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -15,47 +9,52 @@
 #include "commands.h"
 #include "data_file_check.h"
 #include "host_library.h"
-#include "platform/posix/posix_internal.h"
-#include "platform/uqplatform.h"
+#include "platform/tool/tool_platform.h"
 #include "text.h"
 
 namespace avcache {
 namespace {
 
-std::string Posix(const std::u16string& libraryPath) { return UQ::Platform::Posix::ToPosixPath(libraryPath); }
+std::string Native(const std::u16string& libraryPath) { return os::NativePathOfLibraryPath(libraryPath); }
 
 std::string State(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error))
-    return ::access(path.c_str(), R_OK | X_OK) == 0 ? "present" : "present, not readable";
-  if (!std::filesystem::exists(path, error)) return "missing";
-  return ::access(path.c_str(), R_OK) == 0 ? "present, readable" : "present, not readable";
+  std::string error;
+  const os::Kind kind = os::KindOf(path, &error);
+  if (kind == os::Kind::kMissing || kind == os::Kind::kDanglingLink) return "missing";
+  const bool readable = os::AccessOf(path) == os::Access::kReadable;
+  if (kind == os::Kind::kFolder) return readable ? "present" : "present, not readable";
+  return readable ? "present, readable" : "present, not readable";
+}
+
+std::string Padded(const std::string& text) {
+  constexpr size_t kWidth = 22;
+  return text.size() >= kWidth ? text : text + std::string(kWidth - text.size(), ' ');
 }
 
 void Row(const std::string& what, const std::string& path, const std::string& state) {
-  std::printf("%-22s %s\n%-22s   %s\n", what.c_str(), path.c_str(), "", state.c_str());
+  std::cout << Padded(what) << " " << path << "\n" << Padded("") << "   " << state << "\n";
 }
+
+void Note(const std::string& text) { std::cout << Padded("") << "   " << text << "\n"; }
 
 int RunWhere(const std::string& libraryOption) {
   const std::string library = HostLibrary::Resolve(libraryOption);
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(library, error);
-  const std::string version = error ? std::string() : HostLibrary::VersionOfFile(real.string());
+  std::string real, error;
+  const bool present = os::RealPath(library, &real, &error);
+  const std::string version = present ? HostLibrary::VersionOfFile(real) : std::string();
   Row("library", library,
-      error ? "missing"
-            : "present: " + real.string() + (version.empty() ? "" : " (version " + version + ")"));
+      present ? "present: " + real + (version.empty() ? "" : " (version " + version + ")") : "missing");
+  const std::string view = os::FileSystemViewNote(library);
+  if (!view.empty()) Note(view);
 
   std::string origin;
   const std::string dataFolder = DataFolderOf(library, &origin);
   const std::string folderState = State(dataFolder);
   Row("data folder", dataFolder, folderState + " (" + origin + ")");
-  if (folderState == "missing") {
-    std::printf("%-22s   %s\n", "",
-                "no data files, so no rules and no trimming: point UQ_DATA_DIR at a folder that holds "
-                "them (cmake --install puts the samples in Data beside the library)");
-  }
+  if (folderState == "missing")
+    Note(std::string("no data files, so no rules and no trimming: ") + os::DataFolderMoveHint());
   for (const DataKind kind : {DataKind::kTrimming, DataKind::kRules, DataKind::kChange, DataKind::kHot}) {
-    const std::string path = dataFolder + "/" + DataFileName(kind);
+    const std::string path = dataFolder + os::kSeparator + DataFileName(kind);
     std::string state = State(path);
     if (state == "present, readable") {
       // "loads" only when the library would use the content too: a rule
@@ -73,21 +72,30 @@ int RunWhere(const std::string& libraryOption) {
 
   std::u16string appData;
   if (UQ::GetAppDataFolder(appData)) {
-    const std::string folder = Posix(UQ::JoinPath(appData, u"VexoAvScan"));
-    Row("cache folder", folder, State(folder) + " (from XDG_CONFIG_HOME, else HOME/.config, else APPDATA)");
-    Row("  WScanCache", folder + "/WScanCache", State(folder + "/WScanCache") + " -- white cache");
-    Row("  BScanCache", folder + "/BScanCache", State(folder + "/BScanCache") + " -- black cache");
+    const std::string folder = Native(UQ::JoinPath(appData, u"VexoAvScan"));
+    Row("cache folder", folder, State(folder) + " (" + os::AppDataOrigin() + ")");
+    for (const char* file : {"WScanCache", "BScanCache"}) {
+      const std::string path = folder + os::kSeparator + file;
+      Row(std::string("  ") + file, path,
+          State(path) + (file[0] == 'W' ? " -- white cache" : " -- black cache"));
+    }
   } else {
     Row("cache folder", "(none)",
         "no application-data folder: set XDG_CONFIG_HOME or HOME; the cache is not kept");
   }
 
-  const std::string logConfig = Posix(u"c:\\VexoAvScan\\VexoLog.xml");
+  const std::string logConfig = Native(u"c:\\VexoAvScan\\VexoLog.xml");
   const std::string logState = State(logConfig);
+  const std::string driveC = os::DriveCOrigin();
   Row("log configuration", logConfig,
-      logState + (logState == "missing" ? " (logging off)" : "") + " (drive C: is UQ_DRIVE_C)");
-  Row("log files", Posix(u"c:\\VexoAvScan\\Log") + "/<host program>/<pid>_<date>.log",
+      logState + (logState == "missing" ? " (logging off)" : "") +
+          (driveC.empty() ? "" : " (" + driveC + ")"));
+  const char separator[] = {os::kSeparator, '\0'};
+  Row("log files",
+      Native(u"c:\\VexoAvScan\\Log") + separator + "<host program>" + separator + "<pid>_<date>.log",
       "written when the log configuration enables them");
+  const std::string processView = os::FileSystemViewNote(std::string());
+  if (!processView.empty()) Row("file system view", "", processView);
   return 0;
 }
 
