@@ -60,7 +60,13 @@ nlohmann::json OutcomeJson(const ScanOutcome& outcome) {
 std::string PlainText(const std::string& text) {
   // Most names are printable ASCII throughout: they print as they are.
   size_t plain = 0;
-  while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '\\') ++plain;
+  // A backslash is escaped where it could be part of a name; where it
+  // separates folders (Windows, whose names cannot hold one) it stays as
+  // it is, so that a path reads as the system writes it.
+  const bool escapeBackslash = os::kSeparator != '\\';
+  while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F &&
+         (text[plain] != '\\' || !escapeBackslash))
+    ++plain;
   if (plain == text.size()) return text;
   std::string out;
   out.reserve(text.size());
@@ -68,7 +74,7 @@ std::string PlainText(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const size_t n = Utf8SequenceAt(text, i);
-    if (c == '\\') {
+    if (c == '\\' && escapeBackslash) {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";

@@ -52,8 +52,9 @@ std::string OutcomeLine(const ScanOutcome& outcome);
 
 // `text` safe to print as one line of a terminal: control characters
 // become "\n", "\t", "\r" or "\xHH" (C1 controls "\u0080" to "\u009f"),
-// bytes that are not UTF-8 "\xHH", and a backslash "\\", so that every
-// name reads back unambiguously.
+// bytes that are not UTF-8 "\xHH", and a backslash "\\" (not on Windows,
+// where it separates folders and no name holds one), so that every name
+// reads back unambiguously.
 std::string PlainText(const std::string& text);
 
 class ScanSummary {
