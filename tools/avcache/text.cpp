@@ -243,7 +243,7 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
     os::RemoveFile(tmp);
     throw ToolError("cannot write " + path + ": " + error);
   }
-  if (!os::ReplaceFile(tmp, path, &error)) {
+  if (!os::MoveOver(tmp, path, &error)) {
     os::RemoveFile(tmp);
     throw ToolError("cannot write " + path + ": " + error);
   }

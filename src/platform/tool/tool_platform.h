@@ -158,7 +158,7 @@ class OutputFile {
 };
 
 // Renames `from` over `to`, replacing a file there in one step.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error);
+bool MoveOver(const std::string& from, const std::string& to, std::string* error);
 bool RemoveFile(const std::string& path);
 // Writes `bytes` to standard output as they are (binary: no "\n" becomes "\r\n").
 bool WriteStandardOutput(const std::string& bytes, std::string* error);

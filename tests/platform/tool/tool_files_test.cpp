@@ -87,7 +87,7 @@ TEST_F(ToolFilesTest, PathLongerThan260Units_ListedOpenedReadAndReplaced) {
   ASSERT_EQ(out.CreateNew(file + ".new", &error), os::OutputFile::Created::kOk) << error;
   ASSERT_TRUE(out.Write("replaced", 8, &error)) << error;
   ASSERT_TRUE(out.Close(&error)) << error;
-  ASSERT_TRUE(os::ReplaceFile(file + ".new", file, &error)) << error;
+  ASSERT_TRUE(os::MoveOver(file + ".new", file, &error)) << error;
   std::string bytes;
   ASSERT_TRUE(os::ReadWholeFile(file, &bytes, &error)) << error;
   EXPECT_EQ(bytes, "replaced");

@@ -238,7 +238,7 @@ bool OutputFile::Close(std::string* error) {
   return true;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error) {
+bool MoveOver(const std::string& from, const std::string& to, std::string* error) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   *error = std::strerror(errno);
   return false;

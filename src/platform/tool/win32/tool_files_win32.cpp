@@ -382,7 +382,7 @@ bool OutputFile::Close(std::string* error) {
   return true;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error) {
+bool MoveOver(const std::string& from, const std::string& to, std::string* error) {
   if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;

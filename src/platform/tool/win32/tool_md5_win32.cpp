@@ -2,12 +2,13 @@
 // system DLL), so that the tool needs no DLL beside it. The algorithm
 // provider is opened once per object; each message gets a fresh hash object,
 // fed in pieces.
+#include "platform/tool/win32/tool_win32_internal.h"
+// After windows.h, which it needs.
 #include <bcrypt.h>
 
 #include <algorithm>
 
 #include "platform/tool/tool_platform.h"
-#include "platform/tool/win32/tool_win32_internal.h"
 
 namespace avcache {
 namespace os {

@@ -1,16 +1,18 @@
 // The tool's seam on Windows: the process, its streams, the DLL and the
 // places the library reads.
+#include "platform/tool/win32/tool_win32_internal.h"
+// After windows.h, which they need.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
 
 #include "platform/tool/tool_platform.h"
-#include "platform/tool/win32/tool_win32_internal.h"
 #include "platform/uqutf8.h"
 
 namespace avcache {
