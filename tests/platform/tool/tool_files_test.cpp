@@ -75,13 +75,16 @@ TEST_F(ToolFilesTest, PathLongerThan260Units_ListedOpenedReadAndReplaced) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, kWideName);
 
-  os::InputFile in;
-  ASSERT_EQ(in.Open(file, &error), os::InputFile::Result::kOk) << error;
-  EXPECT_EQ(in.size(), 12u);
-  char buffer[64];
-  size_t n = 0;
-  ASSERT_TRUE(in.Read(buffer, sizeof buffer, &n, &error)) << error;
-  EXPECT_EQ(std::string(buffer, n), "deep content");
+  {
+    // Closed again before the file is replaced, which Windows refuses for a file in use.
+    os::InputFile in;
+    ASSERT_EQ(in.Open(file, &error), os::InputFile::Result::kOk) << error;
+    EXPECT_EQ(in.size(), 12u);
+    char buffer[64];
+    size_t n = 0;
+    ASSERT_TRUE(in.Read(buffer, sizeof buffer, &n, &error)) << error;
+    EXPECT_EQ(std::string(buffer, n), "deep content");
+  }
 
   os::OutputFile out;
   ASSERT_EQ(out.CreateNew(file + ".new", &error), os::OutputFile::Created::kOk) << error;
