@@ -12,10 +12,13 @@
 # other width is named as such, and avcache.exe needs no DLL beside it but
 # the library's.
 #
-# Usage: avcache_windows_vs_linux.sh LINUX_BUILD WINDOWS_BUILD BITS WORK_FOLDER OBJDUMP
-# Prints "avcache comparison skipped:" and succeeds when the Linux build has no tool.
+# Usage: avcache_windows_vs_linux.sh LINUX_BUILD WINDOWS_BUILD BITS WORK_FOLDER OBJDUMP [WIN32_BUILD]
+# With WIN32_BUILD (the 64-bit build names the 32-bit one), the 32-bit tool
+# also runs in the 64-bit prefix, where it must say that it sees SysWOW64
+# for System32. Prints "avcache comparison skipped:" and succeeds when the
+# Linux build has no tool.
 set -euo pipefail
-linux_build=$1 windows_build=$2 bits=$3 work=$4 objdump=$5
+linux_build=$1 windows_build=$2 bits=$3 work=$4 objdump=$5 win32_build=${6:-}
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 linux_tool=$linux_build/tools/avcache/avcache
@@ -204,6 +207,20 @@ set -e
 echo "== other width: exit $status: $(cat "$work/out/other.err")"
 [ "$status" = 2 ] || fail "a DLL of the other width: exit $status, not 2"
 grep -qF "$other, and this avcache is $bits-bit" "$work/out/other.err" || fail "a DLL of the other width is not named as such"
+
+# ---- The 32-bit tool on 64-bit Windows: the system folder it sees is SysWOW64 --------
+if [ -n "$win32_build" ] && [ -e "$win32_build/tools/avcache/avcache.exe" ]; then
+  set +e
+  (cd "$windows" && "$wine_run" "$win32_build/tools/avcache/avcache.exe" where \
+    --library 'C:\windows\system32\kernel32.dll' >"$work/out/wow64.out" 2>"$work/out/wow64.err")
+  status=$?
+  set -e
+  echo "== the 32-bit tool in the 64-bit prefix: exit $status"
+  grep -qi 'read from c:\\windows\\syswow64\\kernel32.dll by this 32-bit tool' "$work/out/wow64.out" ||
+    fail "the 32-bit tool does not say that it reads SysWOW64 for System32: $(cat "$work/out/wow64.out")"
+  grep -q '^file system view .*32-bit avcache on 64-bit Windows' "$work/out/wow64.out" ||
+    fail "the 32-bit tool's where has no file system view line"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failures; outputs in $work/out" >&2

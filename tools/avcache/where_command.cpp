@@ -95,7 +95,7 @@ int RunWhere(const std::string& libraryOption) {
       Native(u"c:\\VexoAvScan\\Log") + separator + "<host program>" + separator + "<pid>_<date>.log",
       "written when the log configuration enables them");
   const std::string processView = os::FileSystemViewNote(std::string());
-  if (!processView.empty()) Row("file system view", "", processView);
+  if (!processView.empty()) std::cout << Padded("file system view") << " " << processView << "\n";
   return 0;
 }
 
