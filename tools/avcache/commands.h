@@ -8,13 +8,17 @@
 
 namespace avcache {
 
-// Why the rule file that the shared library at the given path would read
-// is there but would not load, or empty when it loads or is not there. The
+// Why the shared library at the given path would run without a rule set
+// (no rule and no list entry loaded), or empty when it would load one. The
 // scan host sees the library only through its public header, so the check
-// comes from the file tools.
-using RuleFileCheck = std::function<std::string(const std::string& libraryPath)>;
+// comes from the file tools, which read the rule file with the library's own
+// loader.
+// What `scan` and `where` say of that state, in the same words.
+inline constexpr char kNoRuleSetLoaded[] = "no rule set loaded: white verdicts are not stored";
 
-void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck);
+using RuleSetCheck = std::function<std::string(const std::string& libraryPath)>;
+
+void AddScanCommand(CLI::App& app, int* exitCode, RuleSetCheck ruleSetCheck);
 void AddCacheCommand(CLI::App& app, int* exitCode);
 void AddDataCommand(CLI::App& app, int* exitCode);
 void AddRulesCommand(CLI::App& app, int* exitCode);

@@ -1,8 +1,5 @@
 #include "data_file_check.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <vector>
 
@@ -10,6 +7,7 @@
 #include "cache/uqcacheconfig.h"
 #include "cache/uqlibrarydata.h"
 #include "container_writer.h"
+#include "file_io.h"
 #include "hbmd/uqantihbruleimpl.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/uqplatform.h"
@@ -38,34 +36,6 @@ std::string RuleSetProblem(const std::string& content) {
   if (!report.hasRoot) return "no document element";
   return "the rule loader refuses it";
 }
-
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& bytes) {
-    const char* folder = ::getenv("TMPDIR");
-    path_ = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/avcache-check-XXXXXX";
-    const int fd = ::mkstemp(&path_[0]);
-    if (fd < 0) throw ToolError("cannot make a temporary file in " + path_);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done != bytes.size()) {
-      ::unlink(path_.c_str());
-      throw ToolError("cannot write a temporary file in " + path_);
-    }
-  }
-  ~TemporaryFile() { ::unlink(path_.c_str()); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -120,7 +90,7 @@ DataFileCheck CheckDataFile(DataKind kind, const std::string& path) {
       if (!rules.LoadRules(libraryPath)) {
         check.why = RuleSetProblem(content);
       } else if (rules.rules().empty() && rules.md5Lists().size() == 0) {
-        check.note = "an empty rule set: no rule and no list entry";
+        check.note = kEmptyRuleSet;
       }
       break;
     }
@@ -139,7 +109,7 @@ DataFileCheck CheckDataFile(DataKind kind, const std::string& path) {
 }
 
 DataFileCheck CheckDataBytes(DataKind kind, const std::string& bytes) {
-  const TemporaryFile file(bytes);
+  const TemporaryFile file("avcache-check", bytes);
   return CheckDataFile(kind, file.path());
 }
 
@@ -152,16 +122,21 @@ std::string DataFolderOf(const std::string& libraryPath, std::string* origin) {
   *origin = "beside the library";
   std::error_code error;
   const std::filesystem::path real = std::filesystem::canonical(libraryPath, error);
-  return (error ? std::filesystem::path(libraryPath) : real).parent_path().string() + "/Data";
+  return ((error ? std::filesystem::path(libraryPath) : real).parent_path() / "Data").string();
 }
 
-std::string BrokenRuleFile(const std::string& libraryPath) {
+std::string NoRuleSet(const std::string& libraryPath) {
   std::string origin;
-  const std::string path = DataFolderOf(libraryPath, &origin) + "/" + DataFileName(DataKind::kRules);
+  const std::string folder = DataFolderOf(libraryPath, &origin);
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) return std::string();
+  if (!std::filesystem::is_directory(folder, error)) return "there is no data folder " + folder;
+  const std::string path = folder + "/" + DataFileName(DataKind::kRules);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+    return "there is no rule file " + path;
   const DataFileCheck check = CheckDataFile(DataKind::kRules, path);
-  return check.loads ? std::string() : "the rule file " + path + " does not load: " + check.why;
+  if (!check.loads) return "the rule file " + path + " does not load: " + check.why;
+  if (!check.note.empty()) return "the rule file " + path + " holds " + check.note;
+  return std::string();
 }
 
 }  // namespace avcache

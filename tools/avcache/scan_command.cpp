@@ -34,13 +34,14 @@ struct ScanOptions {
   unsigned scanType = UQ::ScanType2;
   bool json = false;
   bool quiet = false;
+  bool noRules = false;  // store white verdicts even without a rule set
 };
 
 class Scanner {
  public:
   // `storeUnmatched`: whether a white verdict reached because nothing
-  // matched is stored; not when the rule set did not load, since the same
-  // file may be black under the rules once they do.
+  // matched is stored; not without a rule set, since the same file may be
+  // black under the rules once there are some, and the cache is asked first.
   Scanner(UQ::IAntiVirusCache* component, const SignerTable& signers, uint32_t types, bool storeUnmatched)
       : component_(component), signers_(signers), types_(types), storeUnmatched_(storeUnmatched) {}
 
@@ -151,7 +152,7 @@ class Walker {
   std::thread thread_;
 };
 
-int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck) {
+int RunScan(const ScanOptions& options, const RuleSetCheck& ruleSetCheck) {
   const auto start = std::chrono::steady_clock::now();
   SignerTable signers;
   if (!options.signers.empty()) signers.LoadSigners(options.signers);
@@ -163,18 +164,19 @@ int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck) {
   TaskQueue queue;
   Walker walker(options.paths, &queue);
 
-  // A rule file that is there but does not load leaves the component
-  // without rules: every file it has no verdict for would be stored white.
-  std::string brokenRules;
-  if (ruleFileCheck) brokenRules = ruleFileCheck(libraryPath);
-  if (!brokenRules.empty()) {
-    std::cerr << "avcache: " << brokenRules
-              << "; no rule or list applies, and white verdicts reached without them are not stored\n";
+  // Without a rule set (no data folder, no rule file, one that does not
+  // load or holds nothing) every file the cache and libraries do not know
+  // would be stored white, and a later scan with the rules would be
+  // answered from the cache first.
+  std::string noRuleSet;
+  if (ruleSetCheck && !options.noRules) noRuleSet = ruleSetCheck(libraryPath);
+  if (!noRuleSet.empty()) {
+    std::cerr << "avcache: " << kNoRuleSetLoaded << " (" << noRuleSet << "; --no-rules stores them)\n";
   }
   HostLibrary library;
   library.Open(libraryPath);
   UQ::IAntiVirusCache* component = library.CreateStarted();
-  Scanner scanner(component, signers, options.scanType, brokenRules.empty());
+  Scanner scanner(component, signers, options.scanType, noRuleSet.empty());
   Reporter reporter(options.json, options.quiet);
 
   const unsigned jobs = std::max(1u, options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency());
@@ -214,9 +216,9 @@ int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const ScanSummary& summary = reporter.summary();
   summary.Print(options.json ? std::cerr : std::cout, seconds);
-  if (!brokenRules.empty()) {
+  if (!noRuleSet.empty()) {
     std::cout.flush();
-    std::cerr << "avcache: " << brokenRules << ": " << summary.notStored()
+    std::cerr << "avcache: no rule set loaded: " << summary.notStored()
               << " white verdicts were not stored\n";
     return 2;
   }
@@ -226,7 +228,7 @@ int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck) {
 
 }  // namespace
 
-void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck) {
+void AddScanCommand(CLI::App& app, int* exitCode, RuleSetCheck ruleSetCheck) {
   auto options = std::make_shared<ScanOptions>();
   CLI::App* scan =
       app.add_subcommand("scan", "Scan files and folders through the shared library, as a host would");
@@ -243,11 +245,15 @@ void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck) {
                    "Lines \"md5-or-path\" of files the host calls MS-signed");
   scan->add_option("--library", options->library,
                    "The shared library to load (default: the one beside this tool)");
+  scan->add_flag("--no-rules", options->noRules,
+                 "Store the white verdicts of files nothing matched even when no rule set is loaded");
   scan->footer(
-      "Exit codes: 0 nothing black found, 1 a black verdict, 2 an error (a missing path, a rule file that "
-      "does not load; an unreadable file, or a named path that is neither a file nor a folder, is reported "
-      "and counted, but is no error).");
-  scan->callback([options, exitCode, ruleFileCheck] { *exitCode = RunScan(*options, ruleFileCheck); });
+      "Without a rule set (no data folder, no BC01.data, one that does not load or holds no rule and no\n"
+      "list entry) white verdicts are not stored, unless --no-rules is given.\n"
+      "Exit codes: 0 nothing black found; 1 a black verdict; 2 incomplete: a missing path, no rule set\n"
+      "loaded, or a usage error. An unreadable file, or a named path that is neither a file nor a folder,\n"
+      "is reported and counted, but is no error.");
+  scan->callback([options, exitCode, ruleSetCheck] { *exitCode = RunScan(*options, ruleSetCheck); });
 }
 
 }  // namespace avcache

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "file_io.h"
 #include "text.h"
 
 namespace avcache {

@@ -1,13 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 namespace avcache {
 namespace {
@@ -201,51 +195,5 @@ uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& w
 }
 
 std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw ToolError("cannot read " + path);
-  return bytes.str();
-}
-
-namespace {
-
-// Creates a new file beside `path` under a name nobody else has, exclusively
-// ("x": the open fails when the name exists, a link there included, so that
-// nothing planted there is written through), as mkstemp does. Its name goes
-// to `tmp`; null when no name could be had.
-std::FILE* CreateTemporaryBeside(const std::string& path, std::string* tmp) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", unsigned(entropy()), counter++ & 0xFFFFu);
-    *tmp = path + suffix;
-    if (std::FILE* out = std::fopen(tmp->c_str(), "wbx")) return out;
-    if (errno != EEXIST) return nullptr;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::string tmp;
-  std::FILE* out = CreateTemporaryBeside(path, &tmp);
-  if (out == nullptr) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (std::fclose(out) != 0 || !written) {
-    std::remove(tmp.c_str());
-    throw ToolError("cannot write " + path);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    std::remove(tmp.c_str());
-    throw ToolError("cannot write " + path + ": " + std::strerror(error));
-  }
-}
 
 }  // namespace avcache
