@@ -1,5 +1,6 @@
 # Installs what a host needs: the shared library, its one header, a pkg-config
-# file and a CMake package exporting the imported target uqavcache::uqavcache.
+# file, a CMake package exporting the imported target uqavcache::uqavcache,
+# and the licence.
 # Both descriptions locate the prefix relative to themselves, so an installed
 # tree can be moved (and `cmake --install --prefix` works after configuring).
 include(CMakePackageConfigHelpers)
@@ -48,3 +49,6 @@ Cflags: -I${includedir}
 Libs: -L${libdir} -luqavcache
 ]=] @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/uqavcache.pc DESTINATION ${UQ_INSTALL_PKGCONFIGDIR})
+
+# The licence, with the documentation (share/doc/uqavcache).
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

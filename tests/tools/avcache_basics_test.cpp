@@ -91,6 +91,7 @@ TEST_F(BasicsTest, ManPage_MadeFromTheHelp_HoldsEverySubcommand) {
       EXPECT_TRUE(Has(page, ".SS \"avcache " + name + " " + second + "\"")) << name << " " << second;
   }
   EXPECT_TRUE(Has(page, "  --strict ")) << "the options of a subcommand's help";
+  EXPECT_TRUE(Has(page, "no rule set is loaded")) << "EXIT STATUS states the rule";
 }
 
 // Completion reads the tool's own help, so what it offers is what the tool
@@ -131,7 +132,8 @@ TEST_F(BasicsTest, Install_ToolFindsItsLibraryAndTheSampleData_ManPageAndComplet
   ASSERT_EQ(RunShell("cmake --install " + ShellQuote(BuildTree()) + " --prefix " + ShellQuote(prefix), &out),
             0)
       << out;
-  std::vector<std::string> files = {"bin/avcache", "share/bash-completion/completions/avcache"};
+  std::vector<std::string> files = {"bin/avcache", "share/bash-completion/completions/avcache",
+                                    "share/doc/uqavcache/LICENSE"};
   if (!std::string(AVCACHE_MAN_PAGE).empty()) files.push_back("share/man/man1/avcache.1");
   for (const std::string& file : files) EXPECT_TRUE(sandbox_.Exists("prefix/" + file)) << file << "\n" << out;
 
@@ -144,6 +146,33 @@ TEST_F(BasicsTest, Install_ToolFindsItsLibraryAndTheSampleData_ManPageAndComplet
     EXPECT_TRUE(Has(out, std::string(name) + "\n                         present, readable, loads"))
         << name << "\n"
         << out;
+}
+
+// The main job (scripts/run) builds only the tool and the sample data; what
+// it built installs whole: tool, man page, completion, library, data, licence.
+TEST_F(BasicsTest, Install_OfTheMainJobsBuild_IsWhole) {
+  if (kSanitizedBuild)
+    GTEST_SKIP() << "the main job's build is the same in every stage; the plain build checks it";
+  const std::string build = sandbox_.Path("run");
+  const std::string prefix = sandbox_.Path("prefix");
+  std::string out;
+  ASSERT_EQ(
+      RunShell("cmake -S " + ShellQuote(std::string(UQ_TEST_SOURCE_DIR) + "/..") + " -B " +
+                   ShellQuote(build) +
+                   " -G Ninja -DCMAKE_BUILD_TYPE=Release -DUQ_BUILD_TESTS=OFF -DUQ_BUILD_BENCHMARKS=OFF && "
+                   "cmake --build " +
+                   ShellQuote(build) + " -j 4 --target avcache sample_data && cmake --install " +
+                   ShellQuote(build) + " --prefix " + ShellQuote(prefix),
+               &out),
+      0)
+      << out;
+  std::vector<std::string> files = {"bin/avcache", "share/bash-completion/completions/avcache",
+                                    "share/doc/uqavcache/LICENSE", "lib/libuqavcache.so.1",
+                                    "lib/Data/BC01.data"};
+  if (!std::string(AVCACHE_MAN_PAGE).empty()) files.push_back("share/man/man1/avcache.1");
+  for (const std::string& file : files) EXPECT_TRUE(sandbox_.Exists("prefix/" + file)) << file << "\n" << out;
+  EXPECT_EQ(sandbox_.ReadFile("prefix/share/doc/uqavcache/LICENSE"),
+            ReadAbsolute(std::string(UQ_TEST_SOURCE_DIR) + "/../LICENSE"));
 }
 
 // A data folder that is not there says how to point at one.

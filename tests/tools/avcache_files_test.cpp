@@ -1,9 +1,12 @@
 // The file tools of avcache end to end: containers, cache files, rule
 // documents, library and configuration files, and where the library looks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
@@ -117,7 +120,7 @@ TEST_F(FileToolTest, RulesCheck_EveryItemWithItsPlaceAndTheLoadersDecision) {
       "rules.xml:6: Rule item 2: skipped: no \"exp\" attribute",
       "rules.xml:7: Rule item 3: rejected: sec 2 needs a name of 1 to 31 characters, this one has 0",
       "rules.xml:9: Rule item 4: kept: sec 2 rsk 1 \"Risk.P\"",
-      "rules.xml:9:   note: binding \"z|FileSize|10\" is ignored: \"FileSize\" is none of Signatur",
+      "rules.xml:10:   note: binding \"z|FileSize|10\" is ignored: \"FileSize\" is none of Signatur",
       "rules.xml:9:   note: identifier \"z\" has no binding: it fails when reached",
       "rules.xml:13: Black item 1: kept: 0123456789ABCDEF0123456789ABCDEF sec 2 rsk 3 \"Listed\"",
       "rules.xml:12: White item 1: rejected: md5 \"0123456789abcdef0123456789abcde\" has 31 characters, not "
@@ -127,7 +130,7 @@ TEST_F(FileToolTest, RulesCheck_EveryItemWithItsPlaceAndTheLoadersDecision) {
   for (const char* line : expected) EXPECT_TRUE(Has(check.out, line)) << line << "\n" << check.out;
 
   // The same document inside a container reads the same.
-  ASSERT_EQ(Run({"data", "pack", "rules.xml", "-o", "BC01.data", "--method", "1"}).exitCode, 0);
+  ASSERT_EQ(Run({"data", "pack", "rules.xml", "-o", "BC01.data", "--method", "1", "--force"}).exitCode, 0);
   EXPECT_TRUE(Has(Run({"rules", "check", "BC01.data"}).out, "BC01.data:9: Rule item 4: kept"));
 
   sandbox_.WriteFile("all-good.xml",
@@ -179,7 +182,7 @@ TEST_F(FileToolTest, RulesCheck_Strict_NotesBecomeErrors) {
       {typo, 0, 1, "r.xml:1:   error: identifier \"typo\" has no binding"},
       {misclosed, 0, 1, "r.xml:4: error: </White> closes <Black> from line 2"},
       {clean, 0, 0, "; 0 errors (--strict)"},
-      {rejected, 1, 1, "rejected 1, skipped 0; 0 errors (--strict)"},
+      {rejected, 1, 1, "rejected 1, skipped 0; 1 error (--strict)"},  // and nothing kept
   };
   for (const Case& c : cases) {
     sandbox_.WriteFile("r.xml", c.text);
@@ -252,7 +255,7 @@ TEST_F(FileToolTest, Libdata_BuildShowAndFromCaches) {
   for (const Bad& b : bad) {
     sandbox_.WriteFile("black.txt", b.line + "\n");
     const ToolRun run = Run({"libdata", "build", "--black", "black.txt", "-o", "x.data"});
-    EXPECT_EQ(run.exitCode, 2) << b.line;
+    EXPECT_EQ(run.exitCode, 1) << b.line;  // the input was read, and fails a check
     EXPECT_TRUE(Has(run.err, b.message)) << run.err;
   }
 }
@@ -296,7 +299,7 @@ TEST_F(FileToolTest, LibdataFromCache_MergesMachines_BlackWinsOverWhite) {
 TEST_F(FileToolTest, Cache_InfoDumpAndVerifyNameTheCheckThatFails) {
   sandbox_.WriteFile("tree/one.txt", "one\n");
   sandbox_.WriteFile("tree/two.txt", "two\n");
-  RunAvcache(sandbox_, {"scan", "-q", "tree"});
+  RunAvcache(sandbox_, {"scan", "-q", "--no-rules", "tree"});
   const std::string white = "appdata/VexoAvScan/WScanCache";
   const ToolRun info = Run({"cache", "info", white});
   EXPECT_EQ(info.exitCode, 0) << info.err;
@@ -478,6 +481,7 @@ TEST_F(FileToolTest, DataPack_TheFourDataFilesAreCheckedAsTheLibraryLoadsThem) {
        1,
        "BC01.data",
        false,
+       "avcache: cut.xml:2: <Item> is not closed before the end of the document\n"
        "avcache: not written: the library would not load BC01.data: content refused as the rule set: not a "
        "well-formed XML document (line 2: "},
       {{"cut.xml", "-o", "sub/bc01.data"}, 1, "sub/bc01.data", false, "content refused as the rule set"},
@@ -540,14 +544,17 @@ TEST_F(FileToolTest, Where_TheRuleFileLoadsOnlyWhenTheLibraryWouldInstallRulesFr
   sandbox_.WriteFile("rules.xml", "<R><White><Item md5=\"0123456789abcdef0123456789abcdef\"/></White></R>");
   const struct {
     std::string source, state;
+    bool ruleSet;
   } cases[] = {
       {"cut.xml",
        "present, readable, does not load: content refused as the rule set: not a well-formed XML document "
        "(line "
-       "2: "},
+       "2: ",
+       false},
       {"empty-set.xml",
-       "present, readable, loads (version 1), an empty rule set: no rule and no list entry -- rule set"},
-      {"rules.xml", "present, readable, loads (version 1) -- rule set\n"},
+       "present, readable, loads (version 1), an empty rule set: no rule and no list entry -- rule set",
+       false},
+      {"rules.xml", "present, readable, loads (version 1) -- rule set\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -556,6 +563,269 @@ TEST_F(FileToolTest, Where_TheRuleFileLoadsOnlyWhenTheLibraryWouldInstallRulesFr
     EXPECT_EQ(where.exitCode, 0);
     EXPECT_TRUE(Has(where.out, sandbox_.Path("Data/BC01.data") + "\n                         " + c.state))
         << where.out;
+    EXPECT_EQ(Has(where.out,
+                  "-- rule set\n                         no rule set loaded: white verdicts are not "
+                  "stored by avcache scan (--no-rules stores them)\n"),
+              !c.ruleSet)
+        << where.out;
+  }
+}
+
+// What can never work as written, each at the line of the element at
+// fault: a note that --strict makes an error. Each document holds one kept
+// entry besides its fault, so that the set is not empty.
+TEST_F(FileToolTest, RulesCheck_Strict_EachTrapAtTheLineOfItsElement) {
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  const std::string white = "<White><Item md5=\"" + md5 + "\"/></White>";
+  const std::string rule = "<Item exp=\"a\" sec=\"3\" name=\"T\"><Func>a|FileName|a.exe</Func></Item>";
+  const struct {
+    std::string name, text;
+    int line;
+    std::string note;
+  } cases[] = {
+      {"empty set", "<D>\n</D>\n", 1, "an empty rule set: no rule and no list entry"},
+      {"misspelled section",
+       "<D>" + white + "\n<Blacklist><Item md5=\"" + md5 + "\" sec=\"1\"/></Blacklist>\n</D>", 2,
+       "<Blacklist> is no section the loader reads (it reads <Rule>, <Black> and <White>, names compared "
+       "with case): <Black> was meant?"},
+      {"lower-case section", "<D>" + white + "\n\n<rule>" + rule + "</rule>\n</D>", 3,
+       "<rule> is no section the loader reads"},
+      {"second section", "<D>" + white + "\n" + white + "\n</D>", 2,
+       "a second <White> section is ignored: only the first is read"},
+      {"element read as a rule",
+       "<D><Rule>" + rule + "\n<Bogus exp=\"b\" sec=\"1\"><Func>b|FileName|b</Func></Bogus>\n</Rule></D>", 2,
+       "<Bogus> is read as a rule: every sibling after the first <Item> is, whatever its name"},
+      {"element read as an entry",
+       "<D><White><Item md5=\"" + md5 + "\"/>\n<Entry md5=\"" + md5.substr(0, 31) + "0\"/></White></D>", 2,
+       "<Entry> is read as an entry"},
+      {"func before the first item", "<D><Rule>\n<Func>a|FileName|a.exe</Func>\n" + rule + "</Rule></D>", 2,
+       "<Func> in <Rule> is ignored: reading starts at the first <Item>"},
+      {"element read as a binding",
+       "<D><Rule><Item exp=\"a\" sec=\"3\"><Func>a|FileName|a.exe</Func>\n<Fnc>a|FileName|b.exe</Fnc></Item>"
+       "</Rule></D>",
+       2, "<Fnc> is read as a binding"},
+      {"non-hex md5", "<D><Black>\n<Item md5=\"zz37" + md5.substr(4) + "\" sec=\"1\"/></Black></D>", 2,
+       "md5 \"zz37" + md5.substr(4) + "\" is not 32 hexadecimal digits"},
+      {"risk level", "<D><Black>\n<Item md5=\"" + md5 + "\" sec=\"2\" rsk=\"7\" name=\"R\"/></Black></D>", 2,
+       "rsk 7 is no risk level (1 to 3): reported as level 0"},
+      {"danger level",
+       "<D><Rule>\n<Item exp=\"a\" sec=\"3\" dan=\"5\"><Func>a|FileName|a</Func></Item></Rule></D>", 2,
+       "dan 5 is no danger level (1 or 2): reported as level 0"},
+      {"md5 twice in a list",
+       "<D><Black>\n<Item md5=\"" + md5 + "\" sec=\"1\"/>\n<Item md5=\"" + md5 + "\" sec=\"1\"/></Black></D>",
+       3, "repeats Black item 1 at line 2: only the first entry answers"},
+      {"md5 in both lists, another case",
+       "<D><Black>\n<Item md5=\"" + md5 +
+           "\" sec=\"1\"/></Black>\n<White><Item md5=\"0123456789ABCDEF0123456789ABCDEF\"/>"
+           "</White></D>",
+       3, "md5 0123456789ABCDEF0123456789ABCDEF repeats Black item 1 at line 2"},
+      {"rule twice", "<D><Rule>\n" + rule + "\n" + rule + "</Rule></D>", 3,
+       "the same expression and bindings as Rule item 1 at line 2: only the first rule answers"},
+      {"unknown function at its Func line",
+       "<D><Rule>\n<Item exp=\"a\" sec=\"3\">\n<Func>a|FileSize|10</Func></Item></Rule>" + white + "</D>", 3,
+       "binding \"a|FileSize|10\" is ignored: \"FileSize\" is none of Signatur"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.WriteFile("r.xml", c.text);
+    // A line "r.xml:LINE: [  ]KIND: ...NOTE..." in the output.
+    auto said = [&](const ToolRun& run, const std::string& kind) {
+      const std::string at = "r.xml:" + std::to_string(c.line) + ":";
+      for (const std::string& line : run.OutLines()) {
+        if (line.rfind(at, 0) == 0 && Has(line, kind + ": ") && Has(line, c.note)) return true;
+      }
+      return false;
+    };
+    const ToolRun plain = Run({"rules", "check", "r.xml"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.out << plain.err;
+    EXPECT_TRUE(said(plain, "note")) << plain.out;
+    const ToolRun strict = Run({"rules", "check", "--strict", "r.xml"});
+    EXPECT_EQ(strict.exitCode, 1) << strict.out;
+    EXPECT_TRUE(said(strict, "error")) << strict.out;
+  }
+}
+
+// `data pack` of a rule document stops at what `rules check` rejects, in
+// the same words, unless --force.
+TEST_F(FileToolTest, DataPack_RuleDocument_RefusesWhatRulesCheckRejects) {
+  const struct {
+    std::string name, text;
+  } cases[] = {
+      {"31-digit md5", "<D><Black>\n<Item md5=\"0123456789abcdef0123456789abcde\" sec=\"3\"/></Black></D>"},
+      {"sec 4", "<D><Black>\n<Item md5=\"0123456789abcdef0123456789abcdef\" sec=\"4\"/></Black></D>"},
+      {"42-character risk name", "<D><Rule>\n<Item exp=\"a\" sec=\"2\" name=\"" + std::string(42, 'n') +
+                                     "\"><Func>a|FileName|a</Func></Item></Rule></D>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.WriteFile("r.xml", c.text);
+    const ToolRun check = Run({"rules", "check", "r.xml"});
+    EXPECT_EQ(check.exitCode, 1);
+    std::string rejected;
+    for (const std::string& line : check.OutLines())
+      if (Has(line, ": rejected: ")) rejected = line;
+    ASSERT_FALSE(rejected.empty()) << check.out;
+    for (const char* output : {"BC01.data", "Data/bc01.DATA"}) {
+      std::remove(sandbox_.Path(output).c_str());
+      const ToolRun pack = Run({"data", "pack", "r.xml", "-o", output});
+      EXPECT_EQ(pack.exitCode, 1) << pack.err;
+      EXPECT_TRUE(Has(pack.err, rejected + "\n")) << pack.err;
+      EXPECT_TRUE(Has(pack.err, "avcache: not written: 1 item of r.xml is rejected by the rule loader"))
+          << pack.err;
+      EXPECT_FALSE(sandbox_.Exists(output));
+    }
+    const ToolRun kind = Run({"data", "pack", "r.xml", "-o", "rules.data", "--kind", "rules"});
+    EXPECT_EQ(kind.exitCode, 1) << kind.err;
+    const ToolRun forced = Run({"data", "pack", "r.xml", "-o", "BC01.data", "--force"});
+    EXPECT_TRUE(Has(forced.err, "avcache: warning: written anyway (--force): 1 item of r.xml is rejected"))
+        << forced.err;
+    EXPECT_TRUE(sandbox_.Exists("BC01.data"));
+    EXPECT_EQ(Run({"data", "pack", "r.xml", "-o", "other.data"}).exitCode,
+              0);  // no rule set: the container only
+  }
+}
+
+// One rule for every subcommand but scan: an input that is missing or
+// cannot be read, or a usage error, is 2 with the system's reason; an input
+// read but failing its checks is 1.
+TEST_F(FileToolTest, ExitCodes_OneRuleForEverySubcommandButScan) {
+  sandbox_.WriteFile("junk", "junk\n");
+  sandbox_.MakeDir("folder");
+  const std::vector<std::vector<std::string>> commands = {
+      {"cache", "info", "IN"},
+      {"cache", "dump", "IN"},
+      {"cache", "verify", "IN"},
+      {"data", "unpack", "IN", "-o", "out"},
+      {"data", "info", "IN"},
+      {"rules", "check", "IN"},
+      {"rules", "eval", "IN"},
+      {"libdata", "show", "IN"},
+      {"libdata", "from-cache", "IN", "-o", "out"},
+      {"libdata", "build", "--white", "IN", "-o", "out"},
+      {"config", "show", "IN"},
+      {"config", "make", "--from", "IN", "-o", "out"},
+  };
+  const struct {
+    std::string input;
+    int exitCode;
+    std::string message;  // on stderr
+  } inputs[] = {
+      {"missing", 2, "avcache: cannot read missing: No such file or directory\n"},
+      {"folder", 2, "avcache: cannot read folder: Is a directory\n"},
+      {"junk", 1, ""},
+  };
+  for (const auto& input : inputs) {
+    for (std::vector<std::string> args : commands) {
+      for (std::string& a : args)
+        if (a == "IN") a = input.input;
+      SCOPED_TRACE(args[0] + " " + args[1] + " " + input.input);
+      const ToolRun run = Run(args);
+      EXPECT_EQ(run.exitCode, input.exitCode) << run.out << run.err;
+      EXPECT_TRUE(Has(run.err, input.message)) << run.err;
+      EXPECT_FALSE(Has(run.err, "the container does not load") && input.exitCode == 2) << run.err;
+    }
+  }
+  // `data pack` reads its input the same way.
+  EXPECT_EQ(Run({"data", "pack", "missing", "-o", "out"}).exitCode, 2);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } usage[] = {
+      {{"scna"},
+       "avcache: unknown subcommand \"scna\" of avcache (it has scan, cache, data, rules, libdata, "
+       "config, where)"},
+      {{"data", "pak", "x"},
+       "avcache: unknown subcommand \"pak\" of avcache data (it has pack, unpack, info)"},
+      {{"data"}, "avcache: A subcommand is required"},
+      {{"config", "make", "Bogus=1", "-o", "out"}, "argument \"Bogus=1\": \"Bogus\" is none of"},
+      {{"rules", "eval", "junk", "--md5", "xyz"}, "--md5 needs 32 hex digits"},
+      {{"where", "--library", "missing.so"}, "missing: No such file or directory"},
+  };
+  for (const auto& u : usage) {
+    SCOPED_TRACE(u.args[0]);
+    const ToolRun run = Run(u.args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(Has(run.err + run.out, u.message)) << run.err << run.out;
+  }
+  // `where` judges the library it is given as a host loads it.
+  ScopedEnv noOverride("UQ_DATA_DIR", nullptr);
+  const ToolRun missing = Run({"where", "--library", "missing.so"});
+  EXPECT_FALSE(Has(missing.out, "//Data")) << missing.out;
+  EXPECT_TRUE(Has(missing.out, "data folder            (unknown)")) << missing.out;
+  const ToolRun notLibrary = Run({"where", "--library", "junk"});
+  EXPECT_EQ(notLibrary.exitCode, 1);
+  EXPECT_TRUE(Has(notLibrary.out, ", not a loadable library: cannot load junk: ")) << notLibrary.out;
+
+  // Every help says its exit codes.
+  const std::vector<std::vector<std::string>> helps = {{},
+                                                       {"scan"},
+                                                       {"cache", "info"},
+                                                       {"cache", "verify"},
+                                                       {"data", "pack"},
+                                                       {"data", "unpack"},
+                                                       {"rules", "check"},
+                                                       {"rules", "eval"},
+                                                       {"libdata", "build"},
+                                                       {"config", "make"},
+                                                       {"config", "show"},
+                                                       {"where"}};
+  for (std::vector<std::string> args : helps) {
+    args.push_back("--help");
+    EXPECT_TRUE(Has(Run(args).out, "Exit codes")) << args[0];
+  }
+}
+
+// The container shown byte by byte in docs/data-files.md loads as BB01.data.
+TEST_F(FileToolTest, DataFilesDoc_TheExampleContainerLoadsAsTrimmingSettings) {
+  std::ifstream doc(std::string(UQ_TEST_SOURCE_DIR) + "/../docs/data-files.md");
+  std::string line, bytes;
+  bool inExample = false, seen = false;
+  size_t stated = 0;
+  while (std::getline(doc, line)) {
+    if (!seen && line.find("These ") != std::string::npos &&
+        line.find(" bytes are a container") != std::string::npos)
+      stated = std::stoul(line.substr(line.find("These ") + 6)), seen = true;
+    if (seen && line == "```") {
+      if (inExample) break;
+      inExample = true;
+      continue;
+    }
+    if (!inExample) continue;
+    // Bytes in hex, two groups of eight; the annotation after three spaces.
+    std::istringstream hex(line.substr(0, line.find("   ")));
+    for (std::string byte; hex >> byte;) bytes.push_back(static_cast<char>(std::stoi(byte, nullptr, 16)));
+  }
+  ASSERT_TRUE(seen) << "the example's sentence";
+  EXPECT_EQ(bytes.size(), stated);
+  sandbox_.WriteFile("Data/BB01.data", bytes);
+  const ToolRun info = Run({"data", "info", "Data/BB01.data"});
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_TRUE(Has(info.out, "loads           yes")) << info.out;
+  EXPECT_TRUE(Has(Run({"where"}).out, "present, readable, loads (version 1) -- trimming settings"));
+}
+
+// The log configuration is judged with the library's own trust check, for
+// the account running the tool.
+TEST_F(FileToolTest, Where_LogConfigurationInAFolderOthersMayWrite_IsNotTrusted) {
+  sandbox_.WriteFile("drive_c/VexoAvScan/VexoLog.xml", "<Log/>");
+  const std::string folder = sandbox_.driveC() + "/VexoAvScan";
+  const struct {
+    mode_t mode;
+    std::string state;
+  } cases[] = {
+      {0777,
+       "present, readable, but the folder " + folder +
+           " is not trusted (mode 0777): the library reads settings only from a folder that is no link, "
+           "is owned by root or by the account running it, and that nobody else may write; logging "
+           "stays off (judged for the account running avcache, uid "},
+      {0700, "present, readable, trusted (judged for the account running avcache, uid "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    const ToolRun where = Run({"where"});
+    EXPECT_TRUE(Has(where.out, c.state)) << where.out;
+    EXPECT_TRUE(Has(where.out, "; a service's account may be judged otherwise)")) << where.out;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -299,11 +300,12 @@ TEST_F(ScanToolTest, BrokenRuleFile_NoWhiteVerdictIsStored_AndTheFixedRulesDecid
 
   const ToolRun broken = RunAvcache(sandbox_, {"scan", "-j", "1", "tree/c/setup.exe", "tree/a/clean.txt"});
   EXPECT_EQ(broken.exitCode, 2);
-  EXPECT_TRUE(
-      Has(broken.err, "avcache: the rule file " + sandbox_.Path("Data/BC01.data") +
-                          " does not load: content refused as the rule set: not a well-formed XML document"))
+  EXPECT_TRUE(Has(broken.err, "avcache: no rule set loaded: white verdicts are not stored (the rule file " +
+                                  sandbox_.Path("Data/BC01.data") +
+                                  " does not load: content refused as the rule set: not a well-formed XML "
+                                  "document"))
       << broken.err;
-  EXPECT_TRUE(Has(broken.err, "2 white verdicts were not stored")) << broken.err;
+  EXPECT_TRUE(Has(broken.err, "avcache: no rule set loaded: 2 white verdicts were not stored")) << broken.err;
   EXPECT_TRUE(Has(broken.out, "tree/c/setup.exe: white (no rule set loaded; not stored)")) << broken.out;
   EXPECT_TRUE(Has(broken.out, "not stored:    2 white verdicts reached without a rule set")) << broken.out;
   // Black verdicts still come from the cache: the change library was merged.
@@ -318,6 +320,74 @@ TEST_F(ScanToolTest, BrokenRuleFile_NoWhiteVerdictIsStored_AndTheFixedRulesDecid
   EXPECT_TRUE(Has(fixed.out, "tree/c/setup.exe: risk level 1 \"Adware.Test\" (rule)")) << fixed.out;
   EXPECT_TRUE(Has(fixed.out, "tree/a/clean.txt: white (no list or rule matched)")) << fixed.out;
   EXPECT_FALSE(Has(fixed.err, "rule file")) << fixed.err;
+}
+
+// Every way to be without a rule set keeps white verdicts out of the cache:
+// a later scan with the rules must not be answered "white (cache)" for a
+// listed file. --no-rules stores them on purpose.
+TEST_F(ScanToolTest, NoRuleSet_WhiteVerdictsAreNotStored_UnlessNoRulesIsGiven) {
+  const std::string misspelled = "<R>\n<Blacklist><Item md5=\"" + Md5Hex(kClean) +
+                                 "\" sec=\"3\" name=\"X\"/></Blacklist>\n<rule/>\n</R>\n";
+  const struct {
+    std::string name;
+    std::string bc01;  // the rule file's bytes; "-" none; "folder" no data folder at all
+    std::string reason;
+  } cases[] = {
+      {"no data folder", "folder", "there is no data folder " + sandbox_.Path("none")},
+      {"no rule file", "-", "there is no rule file " + sandbox_.Path("Data/BC01.data")},
+      {"an empty rule file", "",
+       "the rule file " + sandbox_.Path("Data/BC01.data") + " does not load: the file is 0 bytes"},
+      {"misspelled sections", misspelled,
+       "the rule file " + sandbox_.Path("Data/BC01.data") +
+           " holds an empty rule set: no rule and no list entry"},
+  };
+  sandbox_.WriteFile("misspelled.xml", misspelled);
+  ASSERT_EQ(RunAvcache(sandbox_, {"data", "pack", "misspelled.xml", "-o", "misspelled.data"}).exitCode, 0);
+  const std::string packedMisspelled = sandbox_.ReadFile("misspelled.data");
+  const std::string rules = sandbox_.ReadFile("Data/BC01.data");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(sandbox_.Path("Data/BC01.data").c_str());
+    std::remove(sandbox_.Path("appdata/VexoAvScan/WScanCache").c_str());
+    std::unique_ptr<ScopedEnv> moved;
+    if (c.bc01 == "folder") moved.reset(new ScopedEnv("UQ_DATA_DIR", sandbox_.Path("none").c_str()));
+    if (c.bc01 == misspelled) sandbox_.WriteFile("Data/BC01.data", packedMisspelled);
+    if (c.bc01.empty()) sandbox_.WriteFile("Data/BC01.data", "");
+
+    const ToolRun run = RunAvcache(sandbox_, {"scan", "tree/a/clean.txt"});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    const std::string said = "avcache: no rule set loaded: white verdicts are not stored (" + c.reason;
+    EXPECT_TRUE(Has(run.err, said)) << run.err;
+    EXPECT_EQ(run.err.find("white verdicts are not stored"), run.err.rfind("white verdicts are not stored"))
+        << "said once\n"
+        << run.err;
+    EXPECT_TRUE(Has(run.out, "tree/a/clean.txt: white (no rule set loaded; not stored)")) << run.out;
+    const ToolRun where = RunAvcache(sandbox_, {"where"});
+    EXPECT_TRUE(Has(where.out, "no rule set loaded: white verdicts are not stored by avcache scan"))
+        << where.out;
+
+    // With the rules back, the listed file is found black: nothing white was cached.
+    if (c.bc01 == misspelled) {
+      sandbox_.WriteFile("fixed.xml", "<R><Black><Item md5=\"" + Md5Hex(kClean) +
+                                          "\" sec=\"3\" dan=\"1\" name=\"Now.Black\"/></Black></R>");
+      ASSERT_EQ(RunAvcache(sandbox_, {"data", "pack", "fixed.xml", "-o", "Data/BC01.data"}).exitCode, 0);
+      const ToolRun fixed = RunAvcache(sandbox_, {"scan", "tree/a/clean.txt"});
+      EXPECT_EQ(fixed.exitCode, 1) << fixed.out << fixed.err;
+      EXPECT_TRUE(Has(fixed.out, "danger level 1 \"Now.Black\" (MD5 list)")) << fixed.out;
+      std::remove(sandbox_.Path("Data/BC01.data").c_str());
+      std::remove(sandbox_.Path("appdata/VexoAvScan/BScanCache").c_str());
+    }
+
+    const ToolRun allowed = RunAvcache(sandbox_, {"scan", "--no-rules", "--json", "tree/a/clean.txt"});
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_FALSE(Has(allowed.err, "no rule set")) << allowed.err;
+    EXPECT_FALSE(nlohmann::json::parse(allowed.OutLines().at(0)).contains("stored")) << allowed.out;
+    const ToolRun cached = RunAvcache(sandbox_, {"scan", "--no-rules", "--json", "tree/a/clean.txt"});
+    EXPECT_EQ(nlohmann::json::parse(cached.OutLines().at(0)).at("source"), "cache") << cached.out;
+  }
+  sandbox_.WriteFile("Data/BC01.data", rules);
+  const ToolRun where = RunAvcache(sandbox_, {"where"});
+  EXPECT_FALSE(Has(where.out, "no rule set loaded")) << where.out;
 }
 
 }  // namespace

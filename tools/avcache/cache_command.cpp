@@ -15,6 +15,7 @@
 #include "cache/uqcachefile.h"
 #include "cache/uqcachetable.h"
 #include "commands.h"
+#include "file_io.h"
 #include "platform/tool/tool_platform.h"
 #include "text.h"
 
@@ -53,9 +54,10 @@ struct CacheFileView {
 
 // Each check the reader makes, in its order; the first that fails ends the
 // walk with its message. Returns the body when all header checks passed.
-std::string CheckCacheFile(const std::string& path, std::vector<std::string>* passed) {
-  const std::string bytes = ReadWholeFile(path);
-  auto fail = [](const std::string& what) -> ToolError { return ToolError(what, 1); };
+// `bytes` is the file's content, read before: a file that cannot be read
+// is no failed check.
+std::string CheckCacheFile(const std::string& bytes, std::vector<std::string>* passed) {
+  auto fail = [](const std::string& what) -> ToolError { return ToolError(what, kExitFailedCheck); };
   if (bytes.size() < UQ::kCacheFileHeaderSize) {
     throw fail("header: the file is " + std::to_string(bytes.size()) +
                " bytes, shorter than the 28-byte header");
@@ -112,31 +114,30 @@ void Collect(Table& table, bool black, std::vector<EntryView>* out) {
 
 // Every failure names the file.
 CacheFileView ReadCacheFile(const std::string& path) {
+  const std::string bytes = ReadWholeFile(path);
   std::vector<std::string> passed;
   try {
-    CheckCacheFile(path, &passed);
+    CheckCacheFile(bytes, &passed);
   } catch (const ToolError& e) {
-    const std::string what = e.what();
-    if (what.rfind("cannot read " + path, 0) == 0) throw;
-    throw ToolError(path + ": " + what, e.exitCode());
+    throw ToolError(path + ": " + e.what(), e.exitCode());
   }
   CacheFileView view;
   UQ::CacheFileBody body;
   UQ::CacheFileKind kind = UQ::CacheFileKind::kWhite;
   if (!UQ::ReadCacheFile(LibraryPathForm(path), &view.header, &body) ||
       !UQ::CacheFileKindOf(view.header, &kind)) {
-    throw ToolError("the library's reader refuses " + path, 1);
+    throw ToolError("the library's reader refuses " + path, kExitFailedCheck);
   }
   view.white = kind == UQ::CacheFileKind::kWhite;
   if (view.white) {
     UQ::CacheTable<UQ::WhiteCacheEntry> table;
     if (!UQ::ReadWhiteTable(body.data(), body.size(), &table))
-      throw ToolError("the library cannot build the table of " + path, 1);
+      throw ToolError("the library cannot build the table of " + path, kExitFailedCheck);
     Collect(table, false, &view.entries);
   } else {
     UQ::CacheTable<UQ::BlackCacheEntry> table;
     if (!UQ::ReadBlackTable(body.data(), body.size(), &table))
-      throw ToolError("the library cannot build the table of " + path, 1);
+      throw ToolError("the library cannot build the table of " + path, kExitFailedCheck);
     Collect(table, true, &view.entries);
   }
   std::sort(view.entries.begin(), view.entries.end(),
@@ -305,13 +306,14 @@ int RunDump(const std::string& path, bool json) {
 }
 
 int RunVerify(const std::string& path) {
+  const std::string bytes = ReadWholeFile(path);
   std::vector<std::string> passed;
   try {
-    CheckCacheFile(path, &passed);
+    CheckCacheFile(bytes, &passed);
   } catch (const ToolError& e) {
     for (const std::string& p : passed) std::cout << "  ok      " << p << "\n";
     std::cout << "  FAILED  " << e.what() << "\n";
-    throw ToolError(path + ": " + e.what(), 1);
+    throw ToolError(path + ": " + e.what(), kExitFailedCheck);
   }
   for (const std::string& p : passed) std::cout << "  ok      " << p << "\n";
   const CacheFileView view = ReadCacheFile(path);  // the library's reader agrees
@@ -320,10 +322,11 @@ int RunVerify(const std::string& path) {
   if ((name == "WScanCache" && !view.white) || (name == "BScanCache" && view.white)) {
     std::cout
         << "  FAILED  the magic does not fit the file name: the library deletes this file when it loads\n";
-    throw ToolError(path + ": a " + (view.white ? "white" : "black") + " cache under the name " + name, 1);
+    throw ToolError(path + ": a " + (view.white ? "white" : "black") + " cache under the name " + name,
+                    kExitFailedCheck);
   }
   std::cout << path << ": ok\n";
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -331,19 +334,23 @@ int RunVerify(const std::string& path) {
 void AddCacheCommand(CLI::App& app, int* exitCode) {
   CLI::App* cache = app.add_subcommand("cache", "Read a cache file (WScanCache or BScanCache)");
   cache->require_subcommand(1);
+  cache->footer(kExitCodesText);
   auto path = std::make_shared<std::string>();
   auto json = std::make_shared<bool>(false);
   CLI::App* info = cache->add_subcommand("info", "The header, entry counts and distributions");
   info->add_option("file", *path, "The cache file")->required();
   info->add_flag("--json", *json, "One JSON object with the same figures");
+  info->footer(kExitCodesText);
   info->callback([path, json, exitCode] { *exitCode = RunInfo(*path, *json); });
   CLI::App* dump = cache->add_subcommand("dump", "Every entry, by MD5");
   dump->add_option("file", *path, "The cache file")->required();
   dump->add_flag("--json", *json, "One JSON object per line and entry");
+  dump->footer(kExitCodesText);
   dump->callback([path, json, exitCode] { *exitCode = RunDump(*path, *json); });
   CLI::App* verify =
       cache->add_subcommand("verify", "Check the file as the library's loader does; exit 1 on any fault");
   verify->add_option("file", *path, "The cache file")->required();
+  verify->footer(kExitCodesText);
   verify->callback([path, exitCode] { *exitCode = RunVerify(*path); });
 }
 

@@ -9,6 +9,7 @@
 #include "cache/uqcacheconfig.h"
 #include "commands.h"
 #include "container_writer.h"
+#include "file_io.h"
 #include "text.h"
 
 namespace avcache {
@@ -79,39 +80,50 @@ std::string Trim(const std::string& text) {
 }
 
 int RunMake(const MakeOptions& o) {
-  std::vector<std::pair<std::string, std::string>> pairs;  // name, place
+  struct Pair {
+    std::string text, place;
+    int failure;  // the exit code of a fault in it: a line of --from is input, an argument usage
+  };
+  std::vector<Pair> pairs;
   if (!o.from.empty()) {
     std::istringstream in(ReadWholeFile(o.from));
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
       const std::string trimmed = Trim(line);
       if (trimmed.empty() || trimmed[0] == '#') continue;
-      pairs.push_back({trimmed, o.from + ":" + std::to_string(number)});
+      pairs.push_back({trimmed, o.from + ":" + std::to_string(number), kExitFailedCheck});
     }
   }
-  for (const std::string& p : o.pairs) pairs.push_back({p, "argument \"" + p + "\""});
+  for (const std::string& p : o.pairs) pairs.push_back({p, "argument \"" + p + "\"", kExitCannotRun});
   if (pairs.empty()) throw ToolError("give settings as NAME=VALUE or with --from FILE");
 
   std::string settings;
   bool given[4] = {};
   uint64_t values[4] = {};
-  for (const auto& p : pairs) {
-    const size_t eq = p.first.find('=');
-    if (eq == std::string::npos) throw ToolError(p.second + ": expected NAME=VALUE");
-    const std::string name = Trim(p.first.substr(0, eq));
-    const std::string value = Trim(p.first.substr(eq + 1));
+  for (const Pair& p : pairs) {
+    const size_t eq = p.text.find('=');
+    if (eq == std::string::npos) throw ToolError(p.place + ": expected NAME=VALUE", p.failure);
+    const std::string name = Trim(p.text.substr(0, eq));
+    const std::string value = Trim(p.text.substr(eq + 1));
     int index = -1;
     for (int i = 0; i < 4; ++i) {
       if (name == kSettings[i]) index = i;
     }
     if (index < 0)
-      throw ToolError(p.second + ": \"" + name +
-                      "\" is none of ValidDuration, MaxSize, ReserveRate, BaseValue");
-    const uint64_t number = ParseNumber(value, 0xFFFFFFFFu, p.second);
+      throw ToolError(
+          p.place + ": \"" + name + "\" is none of ValidDuration, MaxSize, ReserveRate, BaseValue",
+          p.failure);
+    uint64_t number = 0;
+    try {
+      number = ParseNumber(value, 0xFFFFFFFFu, p.place);
+    } catch (const ToolError& e) {
+      throw ToolError(e.what(), p.failure);
+    }
     if (index == 1 && number > kLargestUnwrappedMaxSize && !o.force) {
-      throw ToolError(p.second + ": MaxSize " + std::to_string(number) +
-                      " wraps around in the library's budget (MaxSize x 2^20 in 32 bits); give at most " +
-                      std::to_string(kLargestUnwrappedMaxSize) + ", or --force to write it anyway");
+      throw ToolError(p.place + ": MaxSize " + std::to_string(number) +
+                          " wraps around in the library's budget (MaxSize x 2^20 in 32 bits); give at most " +
+                          std::to_string(kLargestUnwrappedMaxSize) + ", or --force to write it anyway",
+                      p.failure);
     }
     // A setting given twice: the library reads the first one.
     if (!given[index]) values[index] = number;
@@ -122,16 +134,18 @@ int RunMake(const MakeOptions& o) {
   ContainerFields fields;
   fields.version = ParseNumber(o.version, UINT64_MAX, "--version");
   WriteWholeFile(o.output, EncodeContainer(fields, document));
-  std::cout << o.output << ": " << pairs.size() << " settings; " << ExpiryText(given, values) << "\n";
+  ReportStream(o.output) << o.output << ": " << pairs.size() << " settings; " << ExpiryText(given, values)
+                         << "\n";
   for (const std::string& warning : DropWarnings(given, values))
     std::cerr << "avcache: warning: " << warning << "\n";
   return 0;
 }
 
 int RunShow(const std::string& path) {
+  RequireReadable(path);
   UQ::UQDataFile data;
   if (!data.Load(LibraryPathForm(path)))
-    throw ToolError(path + ": the container does not load (see avcache data info)", 1);
+    throw ToolError(path + ": the container does not load (see avcache data info)", kExitFailedCheck);
   const std::string document = data.GetContent();
   // Read twice from two different starting values: a setting that the
   // document does not hold keeps each start, one that it holds reads the same.
@@ -139,7 +153,7 @@ int RunShow(const std::string& path) {
   UQ::CacheConfig high{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   if (!UQ::ParseCacheConfig(document, &low) || !UQ::ParseCacheConfig(document, &high)) {
     throw ToolError(path + ": no Root element with a CacheExpired child: nothing is trimmed with this file",
-                    1);
+                    kExitFailedCheck);
   }
   const UQ::CacheConfig defaults;
   const uint32_t lows[] = {low.validDuration, low.maxSize, low.reserveRate, low.baseValue};
@@ -161,22 +175,26 @@ int RunShow(const std::string& path) {
 void AddConfigCommand(CLI::App& app, int* exitCode) {
   CLI::App* config = app.add_subcommand("config", "Make and read the trimming settings file BB01.data");
   config->require_subcommand(1);
+  config->footer(kExitCodesText);
   auto make = std::make_shared<MakeOptions>();
   CLI::App* makeCommand = config->add_subcommand("make", "BB01.data from NAME=VALUE pairs");
   makeCommand->add_option("pairs", make->pairs,
                           "ValidDuration=DAYS MaxSize=MIB ReserveRate=PERCENT BaseValue=HITS");
   makeCommand->add_option("--from", make->from, "A file of NAME=VALUE lines (# starts a comment)");
-  makeCommand->add_option("-o,--output", make->output, "The file to write")->required();
+  makeCommand->add_option("-o,--output", make->output, "The file to write (- for standard output)")
+      ->required();
   makeCommand->add_option("--version", make->version, "Container version (default 1)");
   makeCommand->add_flag("--force", make->force, "Write a MaxSize of 4096 or more, which wraps around");
   makeCommand->footer(
       "Says what the next save drops under the settings written: entries past ValidDuration; and\n"
-      "warns on stderr when it drops every entry (a size budget of 0) or MaxSize wraps around.");
+      "warns on stderr when it drops every entry (a size budget of 0) or MaxSize wraps around.\n" +
+      std::string(kExitCodesText));
   makeCommand->callback([make, exitCode] { *exitCode = RunMake(*make); });
   auto show = std::make_shared<std::string>();
   CLI::App* showCommand =
       config->add_subcommand("show", "The settings as NAME=VALUE lines, as the library reads them");
   showCommand->add_option("file", *show, "BB01.data")->required();
+  showCommand->footer(kExitCodesText);
   showCommand->callback([show, exitCode] { *exitCode = RunShow(*show); });
 }
 

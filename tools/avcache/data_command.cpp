@@ -9,6 +9,8 @@
 #include "commands.h"
 #include "container_writer.h"
 #include "data_file_check.h"
+#include "file_io.h"
+#include "rule_document_check.h"
 #include "text.h"
 
 namespace avcache {
@@ -49,10 +51,37 @@ ContainerFields FieldsFrom(const PackOptions& o) {
   return fields;
 }
 
+// Whether the rule document `content` passes `rules check` (without
+// --strict): each item the loader would reject, and XML it cannot read, is
+// printed on stderr in the words of `rules check`. A document the loader
+// reads nothing from is refused by the check of the whole file that follows.
+// Throws ToolError for a rejected item unless `--force`.
+void CheckRuleItems(const PackOptions& o, const std::string& content) {
+  const DocumentReport report = CheckRuleDocument(content);
+  const std::string error = DocumentError(o.input, report);
+  if (!error.empty()) {
+    std::cerr << "avcache: " << error << "\n";
+    return;
+  }
+  size_t rejected = 0;
+  for (const ItemReport& item : report.items) {
+    if (item.status != ItemReport::kRejected) continue;
+    std::cerr << ItemLine(o.input, item) << "\n";
+    ++rejected;
+  }
+  if (rejected == 0) return;
+  const std::string what = std::to_string(rejected) + (rejected == 1 ? " item" : " items") + " of " +
+                           o.input + (rejected == 1 ? " is" : " are") + " rejected by the rule loader";
+  if (!o.force) throw ToolError("not written: " + what + " (--force writes it anyway)", kExitFailedCheck);
+  std::cerr << "avcache: warning: written anyway (--force): " << what << "\n";
+}
+
 int RunPack(const PackOptions& o) {
   const ContainerFields fields = FieldsFrom(o);
-  const std::string file = EncodeContainer(fields, ReadWholeFile(o.input));
+  const std::string content = ReadWholeFile(o.input);
+  const std::string file = EncodeContainer(fields, content);
   const DataKind kind = KindOf(o.kind, o.output);
+  if (kind == DataKind::kRules) CheckRuleItems(o, content);
   if (kind != DataKind::kOther) {
     // One of the library's own data files: a document it would not load
     // would leave it without rules or settings, and nothing would say so.
@@ -60,7 +89,7 @@ int RunPack(const PackOptions& o) {
     if (!check.loads && !o.force) {
       throw ToolError("not written: the library would not load " + o.output + ": " + check.why +
                           " (--force writes it anyway)",
-                      1);
+                      kExitFailedCheck);
     }
     if (!check.loads) {
       std::cerr << "avcache: warning: written anyway (--force): the library will not load " << o.output
@@ -75,20 +104,22 @@ int RunPack(const PackOptions& o) {
     std::cerr << "avcache: warning: the library will refuse " << o.output << ": " << problem << "\n";
   if (fields.method > UQ::kDataFileMaxMethod)
     std::cerr << "avcache: warning: the content is stored unchanged\n";
-  std::cout << o.output << ": " << file.size() - UQ::kDataFileHeaderSize << " bytes of content, magic \""
-            << fields.magic << "\", method " << fields.method << ", key 0x" << HexOf(&fields.key, 1)
-            << ", version " << fields.version << "\n";
-  return 0;
+  ReportStream(o.output) << o.output << ": " << file.size() - UQ::kDataFileHeaderSize
+                         << " bytes of content, magic \"" << fields.magic << "\", method " << fields.method
+                         << ", key 0x" << HexOf(&fields.key, 1) << ", version " << fields.version << "\n";
+  return kExitOk;
 }
 
 int RunUnpack(const std::string& input, const std::string& output) {
+  RequireReadable(input);
   const DataFileCheck check = CheckDataFile(DataKind::kOther, input);
-  if (!check.loads) throw ToolError(input + " does not load: " + check.why, 1);
+  if (!check.loads) throw ToolError(input + " does not load: " + check.why, kExitFailedCheck);
   UQ::UQDataFile data;
-  if (!data.Load(LibraryPathForm(input))) throw ToolError(input + " does not load", 1);
+  if (!data.Load(LibraryPathForm(input))) throw ToolError(input + " does not load", kExitFailedCheck);
   WriteWholeFile(output, data.GetContent());
-  std::cout << output << ": " << data.GetContentLength() << " bytes, version " << data.GetVersion() << "\n";
-  return 0;
+  ReportStream(output) << output << ": " << data.GetContentLength() << " bytes, version " << data.GetVersion()
+                       << "\n";
+  return kExitOk;
 }
 
 int RunInfo(const std::string& input, const std::string& kindOption) {
@@ -120,10 +151,10 @@ int RunInfo(const std::string& input, const std::string& kindOption) {
     std::cout << "  loads           yes, " << length << " bytes of content"
               << (kind != DataKind::kOther ? std::string(", as the ") + DataKindTitle(kind) : std::string())
               << (check.note.empty() ? "" : ", " + check.note) << "\n";
-    return 0;
+    return kExitOk;
   }
   std::cout << "  loads           no: " << check.why << "\n";
-  return 1;
+  return kExitFailedCheck;
 }
 
 }  // namespace
@@ -131,11 +162,13 @@ int RunInfo(const std::string& input, const std::string& kindOption) {
 void AddDataCommand(CLI::App& app, int* exitCode) {
   CLI::App* data = app.add_subcommand("data", "Make, open and inspect data file containers (.data)");
   data->require_subcommand(1);
+  data->footer(kExitCodesText);
 
   auto pack = std::make_shared<PackOptions>();
   CLI::App* packCommand = data->add_subcommand("pack", "Store a file's bytes in a container");
   packCommand->add_option("input", pack->input, "The content (XML document or library content)")->required();
-  packCommand->add_option("-o,--output", pack->output, "The container to write")->required();
+  packCommand->add_option("-o,--output", pack->output, "The container to write (- for standard output)")
+      ->required();
   packCommand->add_option("--magic", pack->magic, "Four bytes: \"Vexo\" (default) or \"HLKB\"");
   packCommand->add_option("--method", pack->method,
                           "0 invert, 1 xor, 2 xor keeping zero, 3 xor keeping zero and key (default)");
@@ -143,13 +176,23 @@ void AddDataCommand(CLI::App& app, int* exitCode) {
   packCommand->add_option("--version", pack->version, "The 64-bit version (default 1)");
   packCommand->add_option("--aux", pack->aux, "The auxiliary value at offset 16 (default 0)");
   AddKindOption(packCommand, &pack->kind);
-  packCommand->add_flag("--force", pack->force, "Write the file even when the library would not load it");
+  packCommand->add_flag(
+      "--force", pack->force,
+      "Write the file even when the library would not load it, or (a rule set) would reject "
+      "an item");
+  packCommand->footer(
+      "A rule set (output BC01.data, or --kind rules) is checked as avcache rules check does: an item the\n"
+      "loader rejects stops the write. \"-o -\" writes to standard output; a device, FIFO or socket is\n"
+      "written to in place, a link to a file replaces the file it leads to.\n" +
+      std::string(kExitCodesText));
   packCommand->callback([pack, exitCode] { *exitCode = RunPack(*pack); });
 
   auto unpack = std::make_shared<std::pair<std::string, std::string>>();
   CLI::App* unpackCommand = data->add_subcommand("unpack", "Write a container's decoded content");
   unpackCommand->add_option("input", unpack->first, "The container")->required();
-  unpackCommand->add_option("-o,--output", unpack->second, "Where the content goes")->required();
+  unpackCommand->add_option("-o,--output", unpack->second, "Where the content goes (- for standard output)")
+      ->required();
+  unpackCommand->footer(kExitCodesText);
   unpackCommand->callback([unpack, exitCode] { *exitCode = RunUnpack(unpack->first, unpack->second); });
 
   auto info = std::make_shared<std::pair<std::string, std::string>>("", "auto");
@@ -157,6 +200,7 @@ void AddDataCommand(CLI::App& app, int* exitCode) {
       data->add_subcommand("info", "Print a container's header and whether the library would load it");
   infoCommand->add_option("input", info->first, "The container")->required();
   AddKindOption(infoCommand, &info->second);
+  infoCommand->footer(kExitCodesText);
   infoCommand->callback([info, exitCode] { *exitCode = RunInfo(info->first, info->second); });
 }
 

@@ -7,6 +7,7 @@
 #include "cache/uqcacheconfig.h"
 #include "cache/uqlibrarydata.h"
 #include "container_writer.h"
+#include "file_io.h"
 #include "hbmd/uqantihbruleimpl.h"
 #include "platform/tool/tool_platform.h"
 #include "platform/uqplatform.h"
@@ -35,18 +36,6 @@ std::string RuleSetProblem(const std::string& content) {
   if (!report.hasRoot) return "no document element";
   return "the rule loader refuses it";
 }
-
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& bytes) : path_(WriteTemporaryFile("avcache-check", bytes)) {}
-  ~TemporaryFile() { os::RemoveFile(path_); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -101,7 +90,7 @@ DataFileCheck CheckDataFile(DataKind kind, const std::string& path) {
       if (!rules.LoadRules(libraryPath)) {
         check.why = RuleSetProblem(content);
       } else if (rules.rules().empty() && rules.md5Lists().size() == 0) {
-        check.note = "an empty rule set: no rule and no list entry";
+        check.note = kEmptyRuleSet;
       }
       break;
     }
@@ -120,7 +109,7 @@ DataFileCheck CheckDataFile(DataKind kind, const std::string& path) {
 }
 
 DataFileCheck CheckDataBytes(DataKind kind, const std::string& bytes) {
-  const TemporaryFile file(bytes);
+  const TemporaryFile file("avcache-check", bytes);
   return CheckDataFile(kind, file.path());
 }
 
@@ -137,15 +126,18 @@ std::string DataFolderOf(const std::string& libraryPath, std::string* origin) {
   return real.substr(0, real.size() - name.size()) + "Data";
 }
 
-std::string BrokenRuleFile(const std::string& libraryPath) {
+std::string NoRuleSet(const std::string& libraryPath) {
   std::string origin;
-  const std::string path =
-      DataFolderOf(libraryPath, &origin) + os::kSeparator + DataFileName(DataKind::kRules);
+  const std::string folder = DataFolderOf(libraryPath, &origin);
   std::string error;
-  const os::Kind kind = os::KindOf(path, &error);
-  if (kind == os::Kind::kMissing || kind == os::Kind::kDanglingLink) return std::string();
+  if (os::KindOf(folder, &error) != os::Kind::kFolder) return "there is no data folder " + folder;
+  const std::string path = folder + os::kSeparator + DataFileName(DataKind::kRules);
+  // A link whose target is missing is there, and does not load.
+  if (os::KindOf(path, &error) == os::Kind::kMissing) return "there is no rule file " + path;
   const DataFileCheck check = CheckDataFile(DataKind::kRules, path);
-  return check.loads ? std::string() : "the rule file " + path + " does not load: " + check.why;
+  if (!check.loads) return "the rule file " + path + " does not load: " + check.why;
+  if (!check.note.empty()) return "the rule file " + path + " holds " + check.note;
+  return std::string();
 }
 
 std::string CacheFolder() {

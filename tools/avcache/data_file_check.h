@@ -41,10 +41,13 @@ DataFileCheck CheckDataBytes(DataKind kind, const std::string& bytes);
 // `origin` receives "moved by UQ_DATA_DIR" or "beside the library".
 std::string DataFolderOf(const std::string& libraryPath, std::string* origin);
 
-// What `avcache scan` checks before it starts: why the rule file of the
-// library at `libraryPath` is there but would not load ("the rule file
-// PATH does not load: WHY"), or empty when it loads or is not there.
-std::string BrokenRuleFile(const std::string& libraryPath);
+// What `avcache scan` and `where` check: why the shared library at
+// `libraryPath` would run without a rule set, judged by the library's own
+// rule loader over the data folder that library uses ("there is no rule
+// file PATH", "the rule file PATH does not load: WHY", "... holds an empty
+// rule set: ..."), or empty when it would load at least one rule or list
+// entry.
+std::string NoRuleSet(const std::string& libraryPath);
 
 // The folder the library keeps its cache files in (the application-data
 // folder's VexoAvScan), as this system names it; empty when there is none.

@@ -18,6 +18,7 @@
 #include "cache/uqlibrarydata.h"
 #include "commands.h"
 #include "container_writer.h"
+#include "file_io.h"
 #include "text.h"
 
 namespace avcache {
@@ -47,7 +48,8 @@ std::string EncodeLibrary(const Library& library) {
   const uint32_t whiteBytes = static_cast<uint32_t>(library.white.size() * UQ::kLibraryWhiteRecordSize);
   const uint32_t bodyLength =
       whiteBytes + static_cast<uint32_t>(library.black.size() * UQ::kLibraryBlackRecordSize);
-  if (bodyLength == 0) throw ToolError("no records: the library refuses content without any");
+  if (bodyLength == 0)
+    throw ToolError("no records: the library refuses content without any", kExitFailedCheck);
   std::string content(UQ::kLibraryHeaderSize + bodyLength, '\0');
   size_t at = UQ::kLibraryHeaderSize;
   for (const auto& md5 : library.white) {
@@ -95,9 +97,9 @@ void ForEachListLine(const std::string& file, Visit visit) {
 std::array<uint8_t, 16> Md5Field(const std::string& text, const std::string& place) {
   std::array<uint8_t, 16> md5{};
   if (!ParseHex(text, md5.data(), 16))
-    throw ToolError(place + ": \"" + text + "\" is not an MD5 of 32 hex digits");
+    throw ToolError(place + ": \"" + text + "\" is not an MD5 of 32 hex digits", kExitFailedCheck);
   if (std::all_of(md5.begin(), md5.end(), [](uint8_t b) { return b == 0; })) {
-    throw ToolError(place + ": the all-zero MD5 would end the records");
+    throw ToolError(place + ": the all-zero MD5 would end the records", kExitFailedCheck);
   }
   return md5;
 }
@@ -114,14 +116,19 @@ BlackRecord BlackLine(const std::string& line, const std::string& place) {
   const auto digest = Md5Field(md5, place);
   std::memcpy(r.md5, digest.data(), 16);
   if (category != "2" && category != "3")
-    throw ToolError(place + ": the category must be 2 (risk) or 3 (danger)");
+    throw ToolError(place + ": the category must be 2 (risk) or 3 (danger)", kExitFailedCheck);
   r.category = static_cast<uint16_t>(category[0] - '0');
   const uint64_t maxLevel = r.category == 3 ? 2 : 3;
-  r.level = static_cast<uint16_t>(ParseNumber(level, maxLevel, place + ": level"));
+  try {
+    r.level = static_cast<uint16_t>(ParseNumber(level, maxLevel, place + ": level"));
+  } catch (const ToolError& e) {
+    throw ToolError(e.what(), kExitFailedCheck);  // a line of the input, not an argument
+  }
   // Verdict names are stored in the system ANSI code page, as the library reports them.
   const std::string ansi = UQ::WideToAnsi(UQ::Utf8ToWide(name));
-  if (ansi.empty()) throw ToolError(place + ": a black record needs a name");
-  if (ansi.size() > 31) throw ToolError(place + ": the name \"" + name + "\" is longer than 31 bytes");
+  if (ansi.empty()) throw ToolError(place + ": a black record needs a name", kExitFailedCheck);
+  if (ansi.size() > 31)
+    throw ToolError(place + ": the name \"" + name + "\" is longer than 31 bytes", kExitFailedCheck);
   std::memcpy(r.name, ansi.data(), ansi.size());
   return r;
 }
@@ -137,8 +144,8 @@ void WriteLibrary(const Library& library, const OutputOptions& o) {
   fields.method = static_cast<uint32_t>(ParseNumber(o.method, 3, "--method"));
   fields.key = static_cast<uint8_t>(ParseNumber(o.key, 0xFF, "--key"));
   WriteWholeFile(o.output, EncodeContainer(fields, EncodeLibrary(library)));
-  std::cout << o.output << ": " << library.white.size() << " white and " << library.black.size()
-            << " black records, version " << fields.version << "\n";
+  ReportStream(o.output) << o.output << ": " << library.white.size() << " white and " << library.black.size()
+                         << " black records, version " << fields.version << "\n";
 }
 
 struct BuildOptions {
@@ -175,16 +182,18 @@ int RunFromCache(const FromCacheOptions& o) {
   std::map<std::array<uint8_t, 16>, bool> white;
   std::map<std::array<uint8_t, 16>, BlackRecord> black;
   for (const std::string& path : o.caches) {
+    RequireReadable(path);
     UQ::CacheFileHeader header{};
     UQ::CacheFileBody body;
     UQ::CacheFileKind kind = UQ::CacheFileKind::kWhite;
     if (!UQ::ReadCacheFile(LibraryPathForm(path), &header, &body) || !UQ::CacheFileKindOf(header, &kind)) {
-      throw ToolError(path + ": not a cache file the library reads (see avcache cache verify)", 1);
+      throw ToolError(path + ": not a cache file the library reads (see avcache cache verify)",
+                      kExitFailedCheck);
     }
     if (kind == UQ::CacheFileKind::kWhite) {
       UQ::CacheTable<UQ::WhiteCacheEntry> table;
       if (!UQ::ReadWhiteTable(body.data(), body.size(), &table))
-        throw ToolError(path + ": the table does not load", 1);
+        throw ToolError(path + ": the table does not load", kExitFailedCheck);
       for (auto& item : table) {
         if (item.second.types & o.scanType) {
           std::array<uint8_t, 16> key;
@@ -195,7 +204,7 @@ int RunFromCache(const FromCacheOptions& o) {
     } else {
       UQ::CacheTable<UQ::BlackCacheEntry> table;
       if (!UQ::ReadBlackTable(body.data(), body.size(), &table))
-        throw ToolError(path + ": the table does not load", 1);
+        throw ToolError(path + ": the table does not load", kExitFailedCheck);
       for (auto& item : table) {
         const UQ::BlackCacheEntry& e = item.second;
         const bool two = (o.scanType & UQ::ScanType2) && (e.types & UQ::ScanType2);
@@ -227,12 +236,13 @@ int RunFromCache(const FromCacheOptions& o) {
 }
 
 int RunShow(const std::string& path) {
+  RequireReadable(path);
   UQ::UQDataFile data;
   if (!data.Load(LibraryPathForm(path)))
-    throw ToolError(path + ": the container does not load (see avcache data info)", 1);
+    throw ToolError(path + ": the container does not load (see avcache data info)", kExitFailedCheck);
   std::vector<UQ::LibraryRecord> records;
   if (!UQ::ParseLibraryRecords(data.GetContent(), &records)) {
-    throw ToolError(path + ": the content breaks a header rule of the library content", 1);
+    throw ToolError(path + ": the content breaks a header rule of the library content", kExitFailedCheck);
   }
   std::cout << path << ": version " << static_cast<uint32_t>(data.GetVersion()) << ", " << records.size()
             << " records the library reads\n";
@@ -249,7 +259,10 @@ int RunShow(const std::string& path) {
 }
 
 void AddOutputOptions(CLI::App* command, OutputOptions& o) {
-  command->add_option("-o,--output", o.output, "The container to write (BE01.data or BD01.data)")->required();
+  command
+      ->add_option("-o,--output", o.output,
+                   "The container to write (BE01.data or BD01.data; - for standard output)")
+      ->required();
   command->add_option("--version", o.version,
                       "The library's version; the cache merges only newer ones (default 1)");
   command->add_option("--magic", o.magic, "Container magic (default Vexo)");
@@ -262,12 +275,14 @@ void AddOutputOptions(CLI::App* command, OutputOptions& o) {
 void AddLibdataCommand(CLI::App& app, int* exitCode) {
   CLI::App* libdata = app.add_subcommand("libdata", "Make and read the hot and change library files");
   libdata->require_subcommand(1);
+  libdata->footer(kExitCodesText);
 
   auto build = std::make_shared<BuildOptions>();
   CLI::App* buildCommand = libdata->add_subcommand("build", "A library from text lists");
   buildCommand->add_option("--white", build->white, "Lines of one MD5 each");
   buildCommand->add_option("--black", build->black, "Lines \"MD5 category level name\" (category 2 or 3)");
   AddOutputOptions(buildCommand, build->out);
+  buildCommand->footer(kExitCodesText);
   buildCommand->callback([build, exitCode] { *exitCode = RunBuild(*build); });
 
   auto fromCache = std::make_shared<FromCacheOptions>();
@@ -279,12 +294,14 @@ void AddLibdataCommand(CLI::App& app, int* exitCode) {
                    "Which scan type's verdicts to take: 1, 2 (default) or 3")
       ->check(CLI::Range(1u, 3u));
   AddOutputOptions(fromCacheCommand, fromCache->out);
+  fromCacheCommand->footer(kExitCodesText);
   fromCacheCommand->callback([fromCache, exitCode] { *exitCode = RunFromCache(*fromCache); });
 
   auto show = std::make_shared<std::string>();
   CLI::App* showCommand =
       libdata->add_subcommand("show", "The records the library reads from a library file");
   showCommand->add_option("file", *show, "BE01.data or BD01.data")->required();
+  showCommand->footer(kExitCodesText);
   showCommand->callback([show, exitCode] { *exitCode = RunShow(*show); });
 }
 

@@ -15,18 +15,6 @@
 namespace avcache {
 namespace {
 
-const char* StatusName(ItemReport::Status status) {
-  switch (status) {
-    case ItemReport::kKept:
-      return "kept";
-    case ItemReport::kRejected:
-      return "rejected";
-    case ItemReport::kSkipped:
-      break;
-  }
-  return "skipped";
-}
-
 struct LoadedRules {
   DocumentReport report;
   UQ::UQAntiHBRuleImpl rules;
@@ -39,11 +27,11 @@ std::unique_ptr<LoadedRules> Load(const std::string& path) {
   const std::string text = RuleDocumentText(path, &isContainer);
   auto loaded = std::make_unique<LoadedRules>();
   loaded->report = CheckRuleDocument(text);
-  if (!loaded->report.xmlError.empty()) throw ToolError(path + ":" + loaded->report.xmlError.substr(5), 1);
-  if (!loaded->report.hasRoot) throw ToolError(path + ": the document has no element", 1);
+  const std::string error = DocumentError(path, loaded->report);
+  if (!error.empty()) throw ToolError(error, kExitFailedCheck);
   LoadableRuleFile file(path, isContainer, text);
   if (!loaded->rules.LoadRules(LibraryPathForm(file.path())))
-    throw ToolError(path + ": the library could not load the rule file", 1);
+    throw ToolError(path + ": the library could not load the rule file", kExitFailedCheck);
   const DocumentReport& r = loaded->report;
   if (r.Kept("Rule").size() != loaded->rules.rules().size() ||
       r.Kept("Black").size() != loaded->rules.md5Lists().blackCount() ||
@@ -54,8 +42,9 @@ std::unique_ptr<LoadedRules> Load(const std::string& path) {
 }
 
 // Notes name what loads but does not do what it seems to (an identifier
-// without a binding is passed over, so "a && !typo" holds wherever a does);
-// --strict, for a producer's checks, makes each of them an error.
+// without a binding is passed over, so "a && !typo" holds wherever a does;
+// a misspelled section is not read); --strict, for a producer's checks,
+// makes each of them an error.
 int RunCheck(const std::string& path, bool strict) {
   const std::unique_ptr<LoadedRules> loaded = Load(path);
   const char* const kind = strict ? "error" : "note";
@@ -66,10 +55,9 @@ int RunCheck(const std::string& path, bool strict) {
   }
   size_t counts[3] = {};
   for (const ItemReport& item : loaded->report.items) {
-    std::cout << path << ":" << item.line << ": " << item.section << " item " << item.index << ": "
-              << StatusName(item.status) << ": " << item.what << "\n";
-    for (const std::string& note : item.notes)
-      std::cout << path << ":" << item.line << ":   " << kind << ": " << note << "\n";
+    std::cout << ItemLine(path, item) << "\n";
+    for (const DocumentNote& note : item.notes)
+      std::cout << path << ":" << note.line << ":   " << kind << ": " << note.text << "\n";
     notes += item.notes.size();
     counts[item.status]++;
   }
@@ -80,7 +68,7 @@ int RunCheck(const std::string& path, bool strict) {
                 : notes == 1 ? " note"
                              : " notes")
             << "\n";
-  return counts[ItemReport::kRejected] > 0 || (strict && notes > 0) ? 1 : 0;
+  return counts[ItemReport::kRejected] > 0 || (strict && notes > 0) ? kExitFailedCheck : kExitOk;
 }
 
 // Each FilePath test of the rule's bindings with the text it looks for in
@@ -116,9 +104,9 @@ std::string VerdictText(const UQ::MatchResult& v) {
 }
 
 int RunEval(const EvalOptions& o) {
-  const std::unique_ptr<LoadedRules> loaded = Load(o.file);
-  uint8_t digest[16] = {};
+  uint8_t digest[16] = {};  // arguments first: a usage error whatever the file holds
   if (!o.md5.empty() && !ParseHex(o.md5, digest, sizeof digest)) throw ToolError("--md5 needs 32 hex digits");
+  const std::unique_ptr<LoadedRules> loaded = Load(o.file);
   std::vector<std::u16string> signers;
   for (const std::string& s : o.signers) signers.push_back(ToUtf16(s));
   // A path given with "/" is a POSIX path: the library's form, as a POSIX
@@ -179,10 +167,10 @@ int RunEval(const EvalOptions& o) {
   }
   if (decidedBy.empty()) {
     std::cout << "decided by: nothing; no list or rule matched (a scanner stores white)\n";
-    return 0;
+    return kExitOk;
   }
   std::cout << "decided by: " << decidedBy << ": " << VerdictText(verdict) << "\n";
-  return IsBlack(verdict) ? 1 : 0;
+  return IsBlack(verdict) ? kExitFailedCheck : kExitOk;
 }
 
 }  // namespace
@@ -191,6 +179,7 @@ void AddRulesCommand(CLI::App& app, int* exitCode) {
   CLI::App* rules =
       app.add_subcommand("rules", "Check a rule document and explain how it answers for a file");
   rules->require_subcommand(1);
+  rules->footer("Each subcommand's help states its exit codes.");
   auto path = std::make_shared<std::string>();
   auto strict = std::make_shared<bool>(false);
   CLI::App* check =
@@ -199,8 +188,12 @@ void AddRulesCommand(CLI::App& app, int* exitCode) {
   check->add_flag("--strict", *strict,
                   "Notes are errors: exit 1 when there is any (for a producer's checks)");
   check->footer(
-      "Exit codes: 0 every item kept or skipped, 1 an item rejected, the document unreadable, or (with\n"
-      "--strict) a note.");
+      "Notes name what loads but does not work as it seems: an identifier without a binding, a binding\n"
+      "the matcher ignores, a section name the loader does not read, an element other than Item read as\n"
+      "an item, an MD5 that is not hexadecimal, a level outside the verdict table, an MD5 or a rule that\n"
+      "repeats an earlier one, an empty rule set.\n"
+      "Exit codes: 0 every item kept or skipped; 1 an item rejected, XML that does not parse, or (with\n"
+      "--strict) a note; 2 the file missing or unreadable, or a usage error.");
   check->callback([path, strict, exitCode] { *exitCode = RunCheck(*path, *strict); });
 
   auto o = std::make_shared<EvalOptions>();
@@ -215,7 +208,9 @@ void AddRulesCommand(CLI::App& app, int* exitCode) {
   eval->add_option("--signer", o->signers, "A signer the file is signed by (repeatable)");
   eval->add_flag("--ms-signed", o->msSigned, "The file is MS-signed");
   eval->add_option("--md5", o->md5, "The file's MD5, to consult the MD5 lists first, as a scanner does");
-  eval->footer("Exit codes: 0 the answer is not black, 1 a black verdict decided.");
+  eval->footer(
+      "Exit codes: 0 the answer is not black; 1 a black verdict decided, or the document does not\n"
+      "load; 2 the file missing or unreadable, or a usage error.");
   eval->callback([o, exitCode] { *exitCode = RunEval(*o); });
 }
 

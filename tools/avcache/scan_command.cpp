@@ -35,13 +35,14 @@ struct ScanOptions {
   bool json = false;
   bool quiet = false;
   bool noSave = false;
+  bool noRules = false;  // store white verdicts even without a rule set
 };
 
 class Scanner {
  public:
   // `storeUnmatched`: whether a white verdict reached because nothing
-  // matched is stored; not when the rule set did not load, since the same
-  // file may be black under the rules once they do.
+  // matched is stored; not without a rule set, since the same file may be
+  // black under the rules once there are some, and the cache is asked first.
   Scanner(UQ::IAntiVirusCache* component, const SignerTable& signers, uint32_t types, bool storeUnmatched)
       : component_(component), signers_(signers), types_(types), storeUnmatched_(storeUnmatched) {}
 
@@ -160,7 +161,7 @@ std::string CacheLine(const ScanOptions& options, const CacheFolderLookup& cache
   return "cache saved:   " + folder + "\n";
 }
 
-int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck,
+int RunScan(const ScanOptions& options, const RuleSetCheck& ruleSetCheck,
             const CacheFolderLookup& cacheFolder) {
   const auto start = std::chrono::steady_clock::now();
   SignerTable signers;
@@ -173,18 +174,19 @@ int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck,
   TaskQueue queue;
   Walker walker(options.paths, &queue);
 
-  // A rule file that is there but does not load leaves the component
-  // without rules: every file it has no verdict for would be stored white.
-  std::string brokenRules;
-  if (ruleFileCheck) brokenRules = ruleFileCheck(libraryPath);
-  if (!brokenRules.empty()) {
-    std::cerr << "avcache: " << brokenRules
-              << "; no rule or list applies, and white verdicts reached without them are not stored\n";
+  // Without a rule set (no data folder, no rule file, one that does not
+  // load or holds nothing) every file the cache and libraries do not know
+  // would be stored white, and a later scan with the rules would be
+  // answered from the cache first.
+  std::string noRuleSet;
+  if (ruleSetCheck && !options.noRules) noRuleSet = ruleSetCheck(libraryPath);
+  if (!noRuleSet.empty()) {
+    std::cerr << "avcache: " << kNoRuleSetLoaded << " (" << noRuleSet << "; --no-rules stores them)\n";
   }
   HostLibrary library;
   library.Open(libraryPath);
   UQ::IAntiVirusCache* component = library.CreateStarted();
-  Scanner scanner(component, signers, options.scanType, brokenRules.empty());
+  Scanner scanner(component, signers, options.scanType, noRuleSet.empty());
   Reporter reporter(options.json, options.quiet);
 
   const unsigned jobs = std::max(1u, options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency());
@@ -226,9 +228,9 @@ int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck,
   std::ostream& summaryStream = options.json ? std::cerr : std::cout;
   summary.Print(summaryStream, seconds);
   summaryStream << CacheLine(options, cacheFolder);
-  if (!brokenRules.empty()) {
+  if (!noRuleSet.empty()) {
     std::cout.flush();
-    std::cerr << "avcache: " << brokenRules << ": " << summary.notStored()
+    std::cerr << "avcache: no rule set loaded: " << summary.notStored()
               << " white verdicts were not stored\n";
     return 2;
   }
@@ -238,8 +240,7 @@ int RunScan(const ScanOptions& options, const RuleFileCheck& ruleFileCheck,
 
 }  // namespace
 
-void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck,
-                    CacheFolderLookup cacheFolder) {
+void AddScanCommand(CLI::App& app, int* exitCode, RuleSetCheck ruleSetCheck, CacheFolderLookup cacheFolder) {
   auto options = std::make_shared<ScanOptions>();
   CLI::App* scan =
       app.add_subcommand("scan", "Scan files and folders through the shared library, as a host would");
@@ -256,15 +257,19 @@ void AddScanCommand(CLI::App& app, int* exitCode, RuleFileCheck ruleFileCheck,
                    "Lines \"md5-or-path\" of files the host calls MS-signed");
   scan->add_option("--library", options->library,
                    "The shared library to load (default: the one beside this tool)");
+  scan->add_flag("--no-rules", options->noRules,
+                 "Store the white verdicts of files nothing matched even when no rule set is loaded");
   scan->add_flag("--no-save", options->noSave,
-                 "Do not save the cache at the end (the library still reads the saved one); for a scan on a "
+                 "Do not save the cache at the end (the library still reads the saved one): for a scan on a "
                  "machine whose cache folder belongs to someone else");
   scan->footer(
-      "Exit codes: 0 nothing black found, 1 a black verdict, 2 an error (a missing path, a rule file that "
-      "does not load; an unreadable file, or a named path that is neither a file nor a folder, is reported "
-      "and counted, but is no error).");
-  scan->callback([options, exitCode, ruleFileCheck, cacheFolder] {
-    *exitCode = RunScan(*options, ruleFileCheck, cacheFolder);
+      "Without a rule set (no data folder, no BC01.data, one that does not load or holds no rule and no\n"
+      "list entry) white verdicts are not stored, unless --no-rules is given.\n"
+      "Exit codes: 0 nothing black found; 1 a black verdict; 2 incomplete: a missing path, no rule set\n"
+      "loaded, or a usage error. An unreadable file, or a named path that is neither a file nor a folder,\n"
+      "is reported and counted, but is no error.");
+  scan->callback([options, exitCode, ruleSetCheck, cacheFolder] {
+    *exitCode = RunScan(*options, ruleSetCheck, cacheFolder);
   });
 }
 

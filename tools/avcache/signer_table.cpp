@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "file_io.h"
 #include "platform/tool/tool_platform.h"
 #include "text.h"
 

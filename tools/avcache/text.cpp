@@ -1,12 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <random>
-
-#include "platform/tool/tool_platform.h"
 
 namespace avcache {
 namespace {
@@ -200,67 +195,5 @@ uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& w
 }
 
 std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
-std::string ReadWholeFile(const std::string& path) {
-  std::string bytes, error;
-  if (!os::ReadWholeFile(path, &bytes, &error)) throw ToolError("cannot read " + path + ": " + error);
-  return bytes;
-}
-
-namespace {
-
-// Creates a new file named `prefix` and a suffix nobody else has,
-// exclusively (the open fails when the name exists, a link there included,
-// so that nothing planted there is written through), as mkstemp does. Its
-// name goes to `tmp`; false (with the reason) when no name could be had.
-bool CreateUniqueFile(const std::string& prefix, os::OutputFile* out, std::string* tmp, std::string* error) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", unsigned(entropy()), counter++ & 0xFFFFu);
-    *tmp = prefix + suffix;
-    switch (out->CreateNew(*tmp, error)) {
-      case os::OutputFile::Created::kOk:
-        return true;
-      case os::OutputFile::Created::kExists:
-        continue;
-      case os::OutputFile::Created::kFailed:
-        return false;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::string tmp, error;
-  os::OutputFile out;
-  if (!CreateUniqueFile(path, &out, &tmp, &error)) throw ToolError("cannot write " + path + ": " + error);
-  const bool written = out.Write(bytes.data(), bytes.size(), &error);
-  if (!out.Close(&error) || !written) {
-    os::RemoveFile(tmp);
-    throw ToolError("cannot write " + path + ": " + error);
-  }
-  if (!os::MoveOver(tmp, path, &error)) {
-    os::RemoveFile(tmp);
-    throw ToolError("cannot write " + path + ": " + error);
-  }
-}
-
-std::string WriteTemporaryFile(const std::string& prefix, const std::string& bytes) {
-  const std::string start = os::TemporaryFolder() + os::kSeparator + prefix;
-  std::string path, error;
-  os::OutputFile out;
-  if (!CreateUniqueFile(start, &out, &path, &error))
-    throw ToolError("cannot make a temporary file in " + os::TemporaryFolder() + ": " + error);
-  const bool written = out.Write(bytes.data(), bytes.size(), &error);
-  if (!out.Close(&error) || !written) {
-    os::RemoveFile(path);
-    throw ToolError("cannot write a temporary file in " + os::TemporaryFolder() + ": " + error);
-  }
-  return path;
-}
 
 }  // namespace avcache

@@ -9,11 +9,25 @@
 
 namespace avcache {
 
+// The exit codes of every subcommand but `scan`, which has its own (0
+// nothing black, 1 a black verdict, 2 incomplete).
+constexpr int kExitOk = 0;
+// The input was read but fails its checks (or, for `rules eval`, a black
+// verdict decided).
+constexpr int kExitFailedCheck = 1;
+// A usage error, an input that is missing or cannot be read (with the
+// system's reason), or an output that cannot be written.
+constexpr int kExitCannotRun = 2;
+// That rule, as the end of each subcommand's help says it.
+inline constexpr char kExitCodesText[] =
+    "Exit codes: 0 done; 1 the input was read but fails its checks; 2 an input missing or unreadable\n"
+    "(with the system's reason), an output that cannot be written, or a usage error.";
+
 // A failure that ends a subcommand: main prints "avcache: <what>" on stderr
 // and exits with `exitCode`.
 class ToolError : public std::runtime_error {
  public:
-  explicit ToolError(const std::string& what, int exitCode = 2)
+  explicit ToolError(const std::string& what, int exitCode = kExitCannotRun)
       : std::runtime_error(what), exitCode_(exitCode) {}
   int exitCode() const { return exitCode_; }
 
@@ -48,16 +62,5 @@ uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& w
 
 // A name from a 32-byte ANSI field, as far as its first zero byte.
 std::string FieldText(const char* field, size_t size);
-
-// The whole file; throws ToolError ("cannot read PATH: reason").
-std::string ReadWholeFile(const std::string& path);
-// Replaces `path` with `bytes` through a temporary file beside it, created
-// exclusively under a fresh name (a link planted beside `path` is never
-// written through); throws ToolError.
-void WriteWholeFile(const std::string& path, const std::string& bytes);
-// A new file holding `bytes` in the temporary folder, named `prefix` and a
-// fresh suffix, created exclusively; returns its path. The caller removes
-// it. Throws ToolError.
-std::string WriteTemporaryFile(const std::string& prefix, const std::string& bytes);
 
 }  // namespace avcache

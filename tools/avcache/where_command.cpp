@@ -8,8 +8,11 @@
 #include "base/uqpath.h"
 #include "commands.h"
 #include "data_file_check.h"
+#include "file_io.h"
 #include "host_library.h"
+#include "log/uqlogtree.h"
 #include "platform/tool/tool_platform.h"
+#include "platform/uqplatform.h"
 #include "text.h"
 
 namespace avcache {
@@ -37,37 +40,99 @@ void Row(const std::string& what, const std::string& path, const std::string& st
 
 void Note(const std::string& text) { std::cout << Padded("") << "   " << text << "\n"; }
 
-int RunWhere(const std::string& libraryOption) {
-  const std::string library = HostLibrary::Resolve(libraryOption);
+// The library row: whether the file is there and loads as a host loads it
+// (a file that is there but no library, or lacks the two exports, is named
+// so). Sets `*exitCode` as every subcommand's input does.
+bool LibraryRow(const std::string& library, int* exitCode) {
   std::string real, error;
-  const bool present = os::RealPath(library, &real, &error);
-  const std::string version = present ? HostLibrary::VersionOfFile(real) : std::string();
-  Row("library", library,
-      present ? "present: " + real + (version.empty() ? "" : " (version " + version + ")") : "missing");
+  if (!os::RealPath(library, &real, &error)) {
+    Row("library", library, "missing: " + error);
+    *exitCode = kExitCannotRun;
+    return false;
+  }
+  const std::string version = HostLibrary::VersionOfFile(real);
+  std::string state = "present: " + real + (version.empty() ? "" : " (version " + version + ")");
+  try {
+    RequireReadable(library);
+  } catch (const ToolError& e) {
+    Row("library", library, state + ", " + e.what());
+    *exitCode = kExitCannotRun;
+    return true;
+  }
+  try {
+    HostLibrary loaded;
+    loaded.Open(library);
+  } catch (const ToolError& e) {
+    state += ", not a loadable library: " + std::string(e.what());
+    *exitCode = kExitFailedCheck;
+  }
+  Row("library", library, state);
   const std::string view = os::FileSystemViewNote(library);
   if (!view.empty()) Note(view);
+  return true;
+}
+
+// The log configuration as the library judges it, with the library's own
+// checks: the folder must pass the trust check (no link, owned by the
+// account running or the administrators, writable by nobody else) and the
+// document must be a regular file, else logging stays off. The judgement
+// is this account's.
+std::string LogConfigurationState() {
+  const std::u16string root = u"c:\\VexoAvScan";
+  const std::string folder = Native(root);
+  const std::string path = Native(UQ::JoinPath(root, u"VexoLog.xml"));
+  std::string state = State(path);
+  if (state == "missing") return state + " (logging off)";
+  UQ::UQLogTree tree;
+  UQ::Platform::File file;
+  if (!tree.OpenRoot(root)) {
+    state += ", but the folder " + folder + " is not trusted (" + os::FolderTrustState(folder) +
+             "): the library reads settings only from a folder that " + os::TrustedFolderRule() +
+             "; logging stays off";
+  } else if (!tree.OpenInRoot(u"VexoLog.xml", &file)) {
+    state +=
+        ", but refused: the library reads it only as a regular file, not through a link; logging "
+        "stays off";
+  } else {
+    state += ", trusted";
+  }
+  return state + " (judged for the account running avcache; a service's account may be judged otherwise)";
+}
+
+int RunWhere(const std::string& libraryOption) {
+  const std::string library = HostLibrary::Resolve(libraryOption);
+  int exitCode = kExitOk;
+  const bool present = LibraryRow(library, &exitCode);
 
   std::string origin;
-  const std::string dataFolder = DataFolderOf(library, &origin);
-  const std::string folderState = State(dataFolder);
-  Row("data folder", dataFolder, folderState + " (" + origin + ")");
-  if (folderState == "missing")
-    Note(std::string("no data files, so no rules and no trimming: ") + os::DataFolderMoveHint());
-  for (const DataKind kind : {DataKind::kTrimming, DataKind::kRules, DataKind::kChange, DataKind::kHot}) {
-    const std::string path = dataFolder + os::kSeparator + DataFileName(kind);
-    std::string state = State(path);
-    if (state == "present, readable") {
-      // "loads" only when the library would use the content too: a rule
-      // file that parses as no document leaves the component without rules.
-      const DataFileCheck check = CheckDataFile(kind, path);
-      if (check.loads) {
-        state += ", loads (version " + std::to_string(check.version) + ")";
-        if (!check.note.empty()) state += ", " + check.note;
-      } else {
-        state += ", does not load: " + check.why;
+  std::u16string moved;
+  if (!present && !UQ::Platform::DataFolderOverride(&moved)) {
+    Row("data folder", "(unknown)", "beside the library, which is missing; or UQ_DATA_DIR when set");
+  } else {
+    const std::string dataFolder = DataFolderOf(library, &origin);
+    const std::string folderState = State(dataFolder);
+    Row("data folder", dataFolder, folderState + " (" + origin + ")");
+    if (folderState == "missing")
+      Note(std::string("no data files, so no rules and no trimming: ") + os::DataFolderMoveHint());
+    for (const DataKind kind : {DataKind::kTrimming, DataKind::kRules, DataKind::kChange, DataKind::kHot}) {
+      const std::string path = dataFolder + os::kSeparator + DataFileName(kind);
+      std::string state = State(path);
+      if (state == "present, readable") {
+        // "loads" only when the library would use the content too: a rule
+        // file that parses as no document leaves the component without rules.
+        const DataFileCheck check = CheckDataFile(kind, path);
+        if (check.loads) {
+          state += ", loads (version " + std::to_string(check.version) + ")";
+          if (!check.note.empty()) state += ", " + check.note;
+        } else {
+          state += ", does not load: " + check.why;
+        }
+      }
+      Row(std::string("  ") + DataFileName(kind), path, state + " -- " + DataKindTitle(kind));
+      if (kind == DataKind::kRules && !NoRuleSet(library).empty()) {
+        Note(std::string(kNoRuleSetLoaded) + " by avcache scan (--no-rules stores them)");
       }
     }
-    Row(std::string("  ") + DataFileName(kind), path, state + " -- " + DataKindTitle(kind));
   }
 
   std::u16string appData;
@@ -84,19 +149,16 @@ int RunWhere(const std::string& libraryOption) {
         "no application-data folder: set XDG_CONFIG_HOME or HOME; the cache is not kept");
   }
 
-  const std::string logConfig = Native(u"c:\\VexoAvScan\\VexoLog.xml");
-  const std::string logState = State(logConfig);
   const std::string driveC = os::DriveCOrigin();
-  Row("log configuration", logConfig,
-      logState + (logState == "missing" ? " (logging off)" : "") +
-          (driveC.empty() ? "" : " (" + driveC + ")"));
+  Row("log configuration", Native(u"c:\\VexoAvScan\\VexoLog.xml"),
+      LogConfigurationState() + (driveC.empty() ? "" : " (" + driveC + ")"));
   const char separator[] = {os::kSeparator, '\0'};
   Row("log files",
       Native(u"c:\\VexoAvScan\\Log") + separator + "<host program>" + separator + "<pid>_<date>.log",
       "written when the log configuration enables them");
   const std::string processView = os::FileSystemViewNote(std::string());
   if (!processView.empty()) std::cout << Padded("file system view") << " " << processView << "\n";
-  return 0;
+  return exitCode;
 }
 
 }  // namespace
@@ -106,6 +168,9 @@ void AddWhereCommand(CLI::App& app, int* exitCode) {
   CLI::App* where =
       app.add_subcommand("where", "Where the library looks for its files here, and whether they are there");
   where->add_option("--library", *library, "The shared library (default: the one beside this tool)");
+  where->footer(
+      "Exit codes: 0 the report; 1 the library is there but does not load; 2 it is missing or unreadable\n"
+      "(with the system's reason), or a usage error.");
   where->callback([library, exitCode] { *exitCode = RunWhere(*library); });
 }
 

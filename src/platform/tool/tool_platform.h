@@ -134,6 +134,25 @@ class InputFile {
 // The whole file; false with the reason.
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
 
+// Opens `path` for reading as a library reader will, without blocking, to
+// tell a missing or unreadable input (false, with the system's reason; a
+// folder gives "Is a directory") from one the reader refuses.
+bool CheckReadable(const std::string& path, std::string* error);
+
+// What an output path names, as a writer must treat it.
+enum class OutputTarget {
+  kNothing,            // nothing there: a new file
+  kRegularFile,        // replaced whole
+  kLinkToRegularFile,  // the file the link resolves to is replaced; the link stays
+  kNotRegularFile,     // a device (Windows: NUL, CON), FIFO or socket: written to, never replaced
+  kDanglingLink,       // nothing says where to write
+};
+// False with the reason when the path cannot be examined. `resolved`
+// receives the file a link resolves to.
+bool ExamineOutput(const std::string& path, OutputTarget* target, std::string* resolved, std::string* error);
+// The device that takes and drops every byte ("/dev/null", "NUL").
+const char* NullDevice();
+
 // A file opened for writing. Owns its handle; Close reports whether every
 // byte reached the file. Not safe for concurrent use.
 class OutputFile {
@@ -148,8 +167,15 @@ class OutputFile {
   enum class Created { kOk, kExists, kFailed };
   Created CreateNew(const std::string& path, std::string* error);
   // Opens what is at `path` for writing without replacing or truncating it:
-  // a device (Windows: NUL, CON), a FIFO, a terminal.
+  // a device (Windows: NUL, CON), a FIFO, a terminal. A regular file is
+  // refused ("it changed while being opened": the caller looked first), since
+  // writing into it would leave its old tail behind. A FIFO's open waits for
+  // its reader, as a shell's redirection does.
   bool OpenExisting(const std::string& path, std::string* error);
+  // Gives the new file the permission bits of the file at `from`, which it
+  // replaces. Windows: nothing to do (the new file takes its folder's
+  // inherited access list).
+  bool CopyPermissions(const std::string& from, std::string* error);
   bool Write(const void* data, size_t size, std::string* error);
   bool Close(std::string* error);
 
@@ -160,7 +186,8 @@ class OutputFile {
 // Renames `from` over `to`, replacing a file there in one step.
 bool MoveOver(const std::string& from, const std::string& to, std::string* error);
 bool RemoveFile(const std::string& path);
-// Writes `bytes` to standard output as they are (binary: no "\n" becomes "\r\n").
+// Writes `bytes` to standard output as they are (binary: no "\n" becomes
+// "\r\n"), after what std::cout holds.
 bool WriteStandardOutput(const std::string& bytes, std::string* error);
 
 // ---- The shared library --------------------------------------------------------
@@ -189,6 +216,11 @@ std::string FileSystemViewNote(const std::string& path);
 const char* AppDataOrigin();
 // Empty when drive C is the system's own.
 const char* DriveCOrigin();
+// What a folder the library trusts for its settings must be ("is no link, is
+// owned by ..."), and what the folder at `path` is in those terms ("a
+// link", "mode 0777").
+const char* TrustedFolderRule();
+std::string FolderTrustState(const std::string& path);
 // "moved by UQ_DATA_DIR" and its like: how the library's data folder may be
 // moved on this platform; empty when it cannot be.
 const char* DataFolderMoveHint();

@@ -97,18 +97,31 @@ TEST_F(ToolFilesTest, PathLongerThan260Units_ListedOpenedReadAndReplaced) {
   EXPECT_EQ(os::KindOf(file + ".new", &error), os::Kind::kMissing);
 }
 
-TEST_F(ToolFilesTest, CreateNew_RefusesAnExistingName_OpenExistingDoesNotTruncate) {
+TEST_F(ToolFilesTest, CreateNew_RefusesAnExistingName_OpenExistingTakesDevicesOnly) {
   sandbox_.WriteFile("taken", "kept");
   const std::string path = Native(sandbox_.Path("taken"));
   std::string error;
   os::OutputFile out;
   EXPECT_EQ(out.CreateNew(path, &error), os::OutputFile::Created::kExists);
+  // A regular file is never written into in place: its old tail would stay.
   os::OutputFile existing;
-  ASSERT_TRUE(existing.OpenExisting(path, &error)) << error;
-  ASSERT_TRUE(existing.Write("K", 1, &error)) << error;
-  ASSERT_TRUE(existing.Close(&error)) << error;
-  EXPECT_EQ(sandbox_.ReadFile("taken"), "Kept");
+  EXPECT_FALSE(existing.OpenExisting(path, &error));
+  EXPECT_EQ(sandbox_.ReadFile("taken"), "kept");
+
+  os::OutputTarget target = os::OutputTarget::kNothing;
+  std::string resolved;
+  ASSERT_TRUE(os::ExamineOutput(os::NullDevice(), &target, &resolved, &error)) << error;
+  EXPECT_EQ(target, os::OutputTarget::kNotRegularFile);
+  os::OutputFile device;
+  ASSERT_TRUE(device.OpenExisting(os::NullDevice(), &error)) << error;
+  EXPECT_TRUE(device.Write("dropped", 7, &error)) << error;
+  EXPECT_TRUE(device.Close(&error)) << error;
+
+  ASSERT_TRUE(os::ExamineOutput(path, &target, &resolved, &error)) << error;
+  EXPECT_EQ(target, os::OutputTarget::kRegularFile);
   EXPECT_TRUE(os::RemoveFile(path));
+  ASSERT_TRUE(os::ExamineOutput(path, &target, &resolved, &error)) << error;
+  EXPECT_EQ(target, os::OutputTarget::kNothing);
   EXPECT_EQ(os::KindOf(path, &error), os::Kind::kMissing);
   EXPECT_EQ(error, "no such file or folder");
 }

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
 #include "platform/posix/posix_internal.h"
@@ -194,6 +197,63 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
   return true;
 }
 
+bool CheckReadable(const std::string& path, std::string* error) {
+  // Without blocking: a FIFO is the library reader's to refuse.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct stat opened;
+  const bool examined = ::fstat(fd, &opened) == 0;
+  const int failure = errno;
+  ::close(fd);
+  if (!examined || S_ISDIR(opened.st_mode)) {
+    *error = std::strerror(examined ? EISDIR : failure);
+    return false;
+  }
+  return true;
+}
+
+bool ExamineOutput(const std::string& path, OutputTarget* target, std::string* resolved, std::string* error) {
+  struct stat named;
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno != ENOENT) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    *target = OutputTarget::kNothing;
+    return true;
+  }
+  struct stat pointed;
+  if (::stat(path.c_str(), &pointed) != 0) {
+    if (S_ISLNK(named.st_mode) && errno == ENOENT) {
+      *target = OutputTarget::kDanglingLink;
+      return true;
+    }
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(pointed.st_mode)) {
+    *target = OutputTarget::kNotRegularFile;
+    return true;
+  }
+  if (!S_ISLNK(named.st_mode)) {
+    *target = OutputTarget::kRegularFile;
+    return true;
+  }
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  *resolved = real;
+  *target = OutputTarget::kLinkToRegularFile;
+  return true;
+}
+
+const char* NullDevice() { return "/dev/null"; }
+
 OutputFile::~OutputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
@@ -207,9 +267,29 @@ OutputFile::Created OutputFile::CreateNew(const std::string& path, std::string* 
 
 bool OutputFile::OpenExisting(const std::string& path, std::string* error) {
   handle_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (handle_ >= 0) return true;
-  *error = std::strerror(errno);
-  return false;
+  if (handle_ < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct stat opened;
+  if (::fstat(static_cast<int>(handle_), &opened) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(opened.st_mode)) {
+    *error = "it changed while being opened";
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::CopyPermissions(const std::string& from, std::string* error) {
+  struct stat info;
+  if (::stat(from.c_str(), &info) != 0 || ::fchmod(static_cast<int>(handle_), info.st_mode & 0777) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool OutputFile::Write(const void* data, size_t size, std::string* error) {
@@ -245,6 +325,35 @@ bool MoveOver(const std::string& from, const std::string& to, std::string* error
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool WriteStandardOutput(const std::string& bytes, std::string* error) {
+  std::cout.flush();
+  std::fflush(stdout);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? std::strerror(errno) : "nothing was written";
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+const char* TrustedFolderRule() {
+  return "is no link, is owned by root or by the account running it, and that nobody else may write";
+}
+
+std::string FolderTrustState(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (std::filesystem::is_symlink(status)) return "a link";
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.permissions()) & 07777u);
+  return std::string("mode ") + mode;
+}
 
 }  // namespace os
 }  // namespace avcache

@@ -2,6 +2,7 @@
 // through the wide ("W") functions, so that names outside the ANSI code page
 // and paths longer than the classic limit work.
 #include <algorithm>
+#include <iostream>
 #include <vector>
 
 #include "platform/tool/tool_platform.h"
@@ -328,6 +329,58 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
   return ok;
 }
 
+bool CheckReadable(const std::string& path, std::string* error) {
+  const HANDLE file = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD failure = ::GetLastError();
+    *error = NotFound(failure) ? "No such file or directory" : ErrorText(failure);
+    return false;
+  }
+  const Kind kind = KindOfHandle(file);
+  ::CloseHandle(file);
+  if (kind == Kind::kFolder) {
+    *error = "Is a directory";
+    return false;
+  }
+  return true;
+}
+
+bool ExamineOutput(const std::string& path, OutputTarget* target, std::string* resolved, std::string* error) {
+  const std::wstring system = SystemPath(path);
+  // Devices (NUL, CON) have no attributes to ask for: the open tells.
+  const HANDLE handle = OpenForQuery(system);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD failure = ::GetLastError();
+    if (!NotFound(failure)) {
+      *error = ErrorText(failure);
+      return false;
+    }
+    const DWORD own = ::GetFileAttributesW(system.c_str());
+    *target = own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                  ? OutputTarget::kDanglingLink
+                  : OutputTarget::kNothing;
+    return true;
+  }
+  const Kind kind = KindOfHandle(handle);
+  ::CloseHandle(handle);
+  if (kind != Kind::kFile) {
+    *target = OutputTarget::kNotRegularFile;
+    return true;
+  }
+  const DWORD own = ::GetFileAttributesW(system.c_str());
+  if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    *target = OutputTarget::kRegularFile;
+    return true;
+  }
+  if (!RealPath(path, resolved, error)) return false;
+  *target = OutputTarget::kLinkToRegularFile;
+  return true;
+}
+
+const char* NullDevice() { return "NUL"; }
+
 OutputFile::~OutputFile() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
@@ -391,6 +444,44 @@ bool MoveOver(const std::string& from, const std::string& to, std::string* error
 }
 
 bool RemoveFile(const std::string& path) { return ::DeleteFileW(SystemPath(path).c_str()) != 0; }
+
+bool WriteStandardOutput(const std::string& bytes, std::string* error) {
+  std::cout.flush();
+  std::fflush(stdout);
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode)) {
+    // A console shows text only: through std::cout's wide output.
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
+    if (!std::cout) *error = "the console refused the text";
+    return static_cast<bool>(std::cout);
+  }
+  const char* data = bytes.data();
+  size_t size = bytes.size();
+  while (size > 0) {
+    DWORD n = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!::WriteFile(out, data, ask, &n, nullptr) || n == 0) {
+      *error = ErrorText(::GetLastError());
+      return false;
+    }
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+const char* TrustedFolderRule() {
+  return "is no link or junction, is owned by the account running it, SYSTEM or the Administrators, and "
+         "that nobody else may write";
+}
+
+std::string FolderTrustState(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return "a link or junction";
+  return "its owner or access list";
+}
 
 }  // namespace os
 }  // namespace avcache
