@@ -98,8 +98,7 @@ std::string LogConfigurationState() {
   } else {
     state += ", trusted";
   }
-  return state + " (judged for the account running avcache, uid " + std::to_string(::geteuid()) +
-         "; a service's account may be judged otherwise)";
+  return state + " (judged for the account running avcache; a service's account may be judged otherwise)";
 }
 
 int RunWhere(const std::string& libraryOption) {
