@@ -600,6 +600,9 @@ TEST_F(FileToolTest, RulesCheck_Strict_EachTrapAtTheLineOfItsElement) {
        "<Entry> is read as an entry"},
       {"func before the first item", "<D><Rule>\n<Func>a|FileName|a.exe</Func>\n" + rule + "</Rule></D>", 2,
        "<Func> in <Rule> is ignored: reading starts at the first <Item>"},
+      {"misspelled func",
+       "<D><Rule>" + rule + "\n<Item exp=\"b\" sec=\"1\">\n<func>b|FileName|b</func></Item></Rule></D>", 3,
+       "<func> in a rule item is ignored: there is no <Func> to start reading at"},
       {"element read as a binding",
        "<D><Rule><Item exp=\"a\" sec=\"3\"><Func>a|FileName|a.exe</Func>\n<Fnc>a|FileName|b.exe</Fnc></Item>"
        "</Rule></D>",
@@ -818,14 +821,15 @@ TEST_F(FileToolTest, Where_LogConfigurationInAFolderOthersMayWrite_IsNotTrusted)
        "present, readable, but the folder " + folder +
            " is not trusted (mode 0777): the library reads settings only from a folder that is no link, "
            "is owned by root or by the account running it, and that nobody else may write; logging "
-           "stays off (judged for the account running avcache, uid "},
-      {0700, "present, readable, trusted (judged for the account running avcache, uid "},
+           "stays off (judged for the account running avcache; a service's account may be judged otherwise)"},
+      {0700,
+       "present, readable, trusted (judged for the account running avcache; a service's account may be "
+       "judged otherwise)"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     const ToolRun where = Run({"where"});
     EXPECT_TRUE(Has(where.out, c.state)) << where.out;
-    EXPECT_TRUE(Has(where.out, "; a service's account may be judged otherwise)")) << where.out;
   }
 }
 

@@ -322,7 +322,6 @@ DocumentReport CheckRuleDocument(const std::string& text) {
           r.notes.push_back({r.line, note});
         if (const std::string level = LevelProblem(sec, dan, rsk); !level.empty())
           r.notes.push_back({r.line, level});
-        for (DocumentNote& note : childNotes) r.notes.push_back(std::move(note));
         for (DocumentNote& note : RuleNotes(exp, funcs, r.line)) r.notes.push_back(std::move(note));
         std::vector<std::string> texts;
         for (const Binding& func : funcs) texts.push_back(func.text);
@@ -334,6 +333,9 @@ DocumentReport CheckRuleDocument(const std::string& text) {
                                          ": only the first rule answers"});
         }
       }
+      // Children passed over or read in another's place matter whatever
+      // became of the item: a misspelled <func> is why an item is skipped.
+      for (DocumentNote& note : childNotes) r.notes.push_back(std::move(note));
       report.items.push_back(r);
     });
   }
