@@ -120,11 +120,12 @@ mask() {  # mask SIDE FILE
       -e "s/the shell's application-data folder, else APPDATA/<appdata origin>/" \
       -e 's/ (drive C: is UQ_DRIVE_C)//' \
       -e 's/point UQ_DATA_DIR at a folder that holds them (cmake --install puts the samples in Data beside the library)/<hint>/' \
-      -e 's/put them in the folder Data beside the DLL/<hint>/'
+      -e 's/put them in the folder Data beside the DLL/<hint>/' \
+      -e 's|^/dev/null: |<null>: |' -e 's|^NUL: |<null>: |'
 }
 
 # One subcommand per line: a name, then its arguments. @LIB@ is the library
-# beside each side's tool, @CACHE@ its cache folder.
+# beside each side's tool, @CACHE@ its cache folder, @NULL@ the null device.
 table=$(cat <<'TABLE'
 help --help
 scan-help scan --help
@@ -154,6 +155,8 @@ cache-verify-black cache verify @CACHE@/BScanCache
 from-cache libdata from-cache @CACHE@/WScanCache @CACHE@/BScanCache -o in/from-cache.data --version 9
 from-cache-show libdata show in/from-cache.data
 unpack data unpack lib/Data/BC01.data -o in/unpacked.xml
+unpack-stdout data unpack lib/Data/BC01.data -o -
+unpack-null data unpack lib/Data/BC01.data -o @NULL@
 TABLE
 )
 
@@ -164,7 +167,9 @@ while read -r name rest; do
   for a in "${args[@]}"; do
     l=${a//@LIB@/lib/libuqavcache.so.1}
     l=${l//@CACHE@/$linux/appdata/VexoAvScan}
+    l=${l//@NULL@//dev/null}
     w=${a//@LIB@/lib\\uqavcache.dll}
+    w=${w//@NULL@/NUL}
     w=${w//@CACHE@/$appdata\\VexoAvScan}
     linux_args+=("$l") windows_args+=("$w")
   done
@@ -194,6 +199,8 @@ grep -qF "deep.txt: white" "$work/out/scan-1/windows.out" || fail "the deep path
 grep -q "cache)" "$work/out/scan-2/windows.out" || fail "the second scan had no cache answers"
 grep -q "Trojan.Sample.Dropper" "$work/out/scan-json/windows.out" || fail "the MD5 black list did not decide"
 cmp -s "$windows/in/unpacked.xml" "$source_dir/samples/rules.xml" || fail "data unpack changed the bytes on Windows"
+cmp -s "$work/out/unpack-stdout/windows.out" "$source_dir/samples/rules.xml" ||
+  fail "data unpack -o - changed the bytes on Windows' standard output"
 
 # ---- Windows alone: a DLL of the other width is named as such ----------------------
 # A PE header is all the check reads: a file with the other machine's word.

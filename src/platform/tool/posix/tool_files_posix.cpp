@@ -259,27 +259,29 @@ OutputFile::~OutputFile() {
 }
 
 OutputFile::Created OutputFile::CreateNew(const std::string& path, std::string* error) {
+  Close(error);
   handle_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (handle_ >= 0) return Created::kOk;
-  *error = std::strerror(errno);
-  return errno == EEXIST ? Created::kExists : Created::kFailed;
+  const int failure = errno;
+  *error = std::strerror(failure);
+  return failure == EEXIST ? Created::kExists : Created::kFailed;
 }
 
 bool OutputFile::OpenExisting(const std::string& path, std::string* error) {
-  handle_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (handle_ < 0) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
   struct stat opened;
-  if (::fstat(static_cast<int>(handle_), &opened) != 0) {
-    *error = std::strerror(errno);
+  const bool examined = ::fstat(fd, &opened) == 0;
+  if (!examined || S_ISREG(opened.st_mode)) {
+    *error = examined ? "it changed while being opened" : std::strerror(errno);
+    ::close(fd);
     return false;
   }
-  if (S_ISREG(opened.st_mode)) {
-    *error = "it changed while being opened";
-    return false;
-  }
+  Close(error);
+  handle_ = fd;
   return true;
 }
 

@@ -386,6 +386,7 @@ OutputFile::~OutputFile() {
 }
 
 OutputFile::Created OutputFile::CreateNew(const std::string& path, std::string* error) {
+  Close(error);
   const HANDLE file = ::CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
@@ -399,15 +400,23 @@ OutputFile::Created OutputFile::CreateNew(const std::string& path, std::string* 
 }
 
 bool OutputFile::OpenExisting(const std::string& path, std::string* error) {
+  Close(error);
   const HANDLE file = ::CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = ErrorText(::GetLastError());
     return false;
   }
+  if (KindOfHandle(file) == Kind::kFile) {
+    ::CloseHandle(file);
+    *error = "it changed while being opened";
+    return false;
+  }
   handle_ = reinterpret_cast<intptr_t>(file);
   return true;
 }
+
+bool OutputFile::CopyPermissions(const std::string&, std::string*) { return true; }
 
 bool OutputFile::Write(const void* data, size_t size, std::string* error) {
   const char* bytes = static_cast<const char*>(data);
