@@ -112,6 +112,26 @@ TEST_F(ScanToolTest, Json_FieldsAndSources_SecondRunAnsweredFromTheSavedCache) {
   EXPECT_TRUE(sandbox_.Exists("appdata/VexoAvScan/BScanCache"));
 }
 
+// The summary names the folder the cache went to; --no-save leaves that
+// folder as it was, while the saved cache still answers.
+TEST_F(ScanToolTest, CacheFolder_NamedInTheSummary_NoSaveLeavesItAlone) {
+  const std::string folder = sandbox_.appData() + "/VexoAvScan";
+  const ToolRun unsaved = RunAvcache(sandbox_, {"scan", "--no-save", "tree/a"});
+  EXPECT_EQ(unsaved.exitCode, 1) << unsaved.err;
+  EXPECT_TRUE(Has(unsaved.out, "\ncache:         not saved (--no-save)\n")) << unsaved.out;
+  EXPECT_FALSE(sandbox_.Exists("appdata/VexoAvScan/WScanCache"));
+  EXPECT_FALSE(sandbox_.Exists("appdata/VexoAvScan/BScanCache"));
+
+  const ToolRun saved = RunAvcache(sandbox_, {"scan", "--json", "tree/a"});
+  EXPECT_TRUE(Has(saved.err, "\ncache saved:   " + folder + "\n")) << saved.err;
+  ASSERT_TRUE(sandbox_.Exists("appdata/VexoAvScan/WScanCache"));
+  const std::string white = sandbox_.ReadFile("appdata/VexoAvScan/WScanCache");
+
+  const ToolRun answered = RunAvcache(sandbox_, {"scan", "--no-save", "tree/a"});
+  EXPECT_TRUE(Has(answered.out, "tree/a/clean.txt: white (cache)")) << answered.out;
+  EXPECT_EQ(sandbox_.ReadFile("appdata/VexoAvScan/WScanCache"), white);  // hit counts and stamps not saved
+}
+
 TEST_F(ScanToolTest, ManyThreads_OneLinePerFileInWalkOrder) {
   for (int i = 0; i < 60; ++i) {
     sandbox_.WriteFile("many/f" + std::to_string(100 + i) + ".txt", "file " + std::to_string(i % 7) + "\n");
