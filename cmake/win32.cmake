@@ -92,6 +92,7 @@ if(UQ_WINE AND UQ_WINESERVER AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 # ---- The DLL ------------------------------------------------------------------
+include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
 # uqavcache.dll exports exactly the two functions of the .def file and carries
 # its C++ runtime, libgcc, winpthread and zlib inside, so that a host needs
 # nothing beside it but system DLLs. Symbols of the static runtime libraries
@@ -106,6 +107,8 @@ function(uq_windows_dll)
   set_target_properties(uqavcache PROPERTIES
     PREFIX "" IMPORT_PREFIX "" LINK_DEPENDS ${def}
     PUBLIC_HEADER include/uqavcache.h)
+  uq_version_resource(uqavcache FILE_NAME uqavcache.dll TYPE VFT_DLL
+    DESCRIPTION "uqavcache scan-result cache and black/white rule engine")
 endfunction()
 
 # ---- Checks of the DLL's binary interface ------------------------------------
