@@ -92,11 +92,13 @@ if(UQ_WINE AND UQ_WINESERVER AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 # ---- The DLL ------------------------------------------------------------------
-include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
 # uqavcache.dll exports exactly the two functions of the .def file and carries
 # its C++ runtime, libgcc, winpthread and zlib inside, so that a host needs
 # nothing beside it but system DLLs. Symbols of the static runtime libraries
 # are never exported (some of them are marked for export in their archives).
+# Its version resource gives the project's version to whatever reads a
+# Windows file's version.
+include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
 function(uq_windows_dll)
   set(def ${PROJECT_SOURCE_DIR}/src/component/uqavcache.def)
   add_library(uqavcache SHARED src/platform/win32/load_notification.cpp ${def})
