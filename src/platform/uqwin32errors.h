@@ -28,6 +28,7 @@ constexpr uint32_t kErrorNegativeSeek = 131;
 constexpr uint32_t kErrorDirectoryNotEmpty = 145;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorFilenameTooLong = 206;
+constexpr uint32_t kErrorTimeout = 1460;
 constexpr uint32_t kErrorEnvironmentVariableNotFound = 203;
 constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 

@@ -283,6 +283,16 @@ bool File::GetSize(uint64_t* size) {
   return true;
 }
 
+bool File::GetIdentity(FileIdentity* identity) {
+  if (handle_ < 0) return FailWith(kErrorInvalidHandle);
+  if (identity == nullptr) return FailWith(kErrorInvalidParameter);
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return FailWithErrno(errno);
+  identity->volume = static_cast<uint64_t>(st.st_dev);
+  identity->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 bool File::Flush() {
   if (handle_ < 0) return FailWith(kErrorInvalidHandle);
   if (FaultInjection::ShouldFail(FaultPoint::kFlush, path_)) return FailWith(kErrorWriteFault);

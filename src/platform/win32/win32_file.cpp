@@ -246,6 +246,16 @@ bool File::Seek(int64_t offset, int origin, uint64_t* newPosition) {
   return true;
 }
 
+bool File::GetIdentity(FileIdentity* identity) {
+  if (handle_ == kNoHandle) return FailWith(ERROR_INVALID_HANDLE);
+  if (identity == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(AsHandle(handle_), &info)) return FailWithSystemError(::GetLastError());
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 bool File::GetSize(uint64_t* size) {
   if (handle_ == kNoHandle) return FailWith(ERROR_INVALID_HANDLE);
   if (size == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
