@@ -112,7 +112,8 @@ Status WriteWithinLimit(CacheTable<Entry>& table, const std::u16string& path, co
 }  // namespace
 
 template <typename Entry>
-Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry>* table, CacheFileSync* sync) {
+Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry>* table,
+                                    CacheFileSync* sync) {
   *sync = CacheFileSync();
   // A folder at the name counts as no file, as it always did; any other
   // failure to tell is a file that may hold verdicts: it is kept unread, so
@@ -161,7 +162,8 @@ Status UQAvCacheImpl::LoadCacheFiles() {
   // A save cut between its two files leaves a digest white in one and black
   // in the other; the later verdict stands. Without memory for the list the
   // twins stay, as they came.
-  if (!whiteCache_.empty() && !blackCache_.empty()) static_cast<void>(SettleTwins(&whiteCache_, &blackCache_));
+  if (!whiteCache_.empty() && !blackCache_.empty())
+    static_cast<void>(SettleTwins(&whiteCache_, &blackCache_));
   return !white ? white : black;
 }
 
@@ -181,7 +183,8 @@ void UQAvCacheImpl::SaveCacheToFile() {
     folderLock.reset(new (std::nothrow) CacheFolderSaveLock(folder));
     locked = folderLock != nullptr && folderLock->status().ok();
     if (!locked) {
-      const Status why = folderLock != nullptr ? folderLock->status() : Status::OutOfMemory(u"take the save lock");
+      const Status why =
+          folderLock != nullptr ? folderLock->status() : Status::OutOfMemory(u"take the save lock");
       UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveUnlocked,
                     u"cache files saved without the other processes' changes - %s: %s",
                     folderLock != nullptr ? folderLock->path() : folder, why.ToString());

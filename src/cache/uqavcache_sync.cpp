@@ -170,8 +170,8 @@ void UQAvCacheImpl::MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSav
     // Libraries that another process merged and this one has not: merged
     // again below from this process's versions, so that what they brought
     // or revoked holds over this process's own changes too.
-    for (const CacheFileHeader* read : {white->table ? &white->header : nullptr,
-                                        black->table ? &black->header : nullptr}) {
+    for (const CacheFileHeader* read :
+         {white->table ? &white->header : nullptr, black->table ? &black->header : nullptr}) {
       if (read == nullptr) continue;
       hotVersion = std::max(hotVersion, read->hotVersion);
       changeVersion = std::max(changeVersion, read->changeVersion);

@@ -21,8 +21,8 @@ CacheFileProbe ProbeCacheFile(const std::u16string& path) {
   CacheFileProbe probe;
   Platform::File file;
   if (!file.Open(path, Platform::kAccessRead,
-                 Platform::kShareRead | Platform::kShareWrite | Platform::kShareDelete, Platform::kOpenExisting,
-                 Platform::kOpenSafe)) {
+                 Platform::kShareRead | Platform::kShareWrite | Platform::kShareDelete,
+                 Platform::kOpenExisting, Platform::kOpenSafe)) {
     const Status why = Status::FromLastError(u"open the cache file");
     if (why.notFound()) return probe;
     probe.kind = CacheFileProbe::Kind::kUnreadable;

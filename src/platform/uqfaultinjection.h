@@ -28,6 +28,8 @@ enum class FaultPoint : int {
   kDelete,           // RemoveFile
   kCreateDirectory,  // MakeDirectory
   kRead,             // File::Read
+  kOpenForRead,      // File::Open and OpenIn without write access: fails as out of handles
+  kQueryAttributes,  // QueryFileAttributes and QueryFileAttributesEx: fails with access denied
   kCount
 };
 

@@ -92,6 +92,8 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t share, uin
   const bool writes = wantWrite || creation != kOpenExisting;
   if (writes && FaultInjection::ShouldFail(FaultPoint::kOpenForWrite, path))
     return FailWith(ERROR_ACCESS_DENIED);
+  if (!writes && FaultInjection::ShouldFail(FaultPoint::kOpenForRead, path))
+    return FailWith(ERROR_TOO_MANY_OPEN_FILES);
   try {
     path_ = path;
   } catch (const std::bad_alloc&) {

@@ -46,8 +46,9 @@ TEST(CacheFilesFifo, FifoAsEitherCacheFileOrTemporaryFile_CallsReturn) {
     // cache file is something this process could not read: it is left as it
     // is, with a record, and the other file is still saved.
     loaded.impl.SaveCacheToFile();
-    EXPECT_EQ(log.Has(LogLevelInfo, u"UQ::UQAvCacheImpl::SaveCacheToFile", 1031, u"save cache to file succeed"),
-              !c.isCacheFile)
+    EXPECT_EQ(
+        log.Has(LogLevelInfo, u"UQ::UQAvCacheImpl::SaveCacheToFile", 1031, u"save cache to file succeed"),
+        !c.isCacheFile)
         << c.fifo;
     struct stat st;
     ASSERT_EQ(::stat(sb.Path(c.fifo).c_str(), &st), c.isCacheFile ? 0 : -1) << c.fifo;
