@@ -115,6 +115,7 @@ template <typename Entry>
 Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry>* table,
                                     CacheFileSync* sync) {
   *sync = CacheFileSync();
+  const uint32_t loadStart = uint32_t(Platform::CurrentTimeSeconds());
   // A folder at the name counts as no file, as it always did; any other
   // failure to tell is a file that may hold verdicts: it is kept unread, so
   // that no save replaces it before it was read.
@@ -132,6 +133,7 @@ Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry
   const Status judged = JudgeLoadedFile(path, &loaded, &cacheFileHeader_);
   if (judged.ok()) {
     sync->known = StampOfOpenFile(loaded.file, *loaded.header, &sync->stamp);
+    sync->hitSince = loadStart;
   } else if (!judged.corruption()) {
     // Not read through (the system refused it, or memory ran out): the
     // verdicts it holds are still to be read.
@@ -212,6 +214,7 @@ void UQAvCacheImpl::SaveCacheToFile() {
   const std::u16string* failedPath = &whiteCachePath_;
   bool whiteWritten = false;
   bool blackWritten = false;
+  const uint32_t writeStart = uint32_t(Platform::CurrentTimeSeconds());
   {
     CacheWriteHold hold(lock_);
     try {
@@ -243,8 +246,8 @@ void UQAvCacheImpl::SaveCacheToFile() {
     }
   }
   // Still under the folder's save lock: no other process replaced them.
-  if (whiteWritten) NoteSynced(whiteCachePath_, &whiteSync_);
-  if (blackWritten) NoteSynced(blackCachePath_, &blackSync_);
+  if (whiteWritten) NoteSynced(whiteCachePath_, writeStart, &whiteSync_);
+  if (blackWritten) NoteSynced(blackCachePath_, writeStart, &blackSync_);
   if (status && (!white.mayReplace || !black.mayReplace)) {
     // Each file left alone was logged with its reason where it was looked at.
     failedPath = !white.mayReplace ? &whiteCachePath_ : &blackCachePath_;

@@ -36,11 +36,36 @@ void LogNotReplaced(const std::u16string& path, const Status& why) {
 // Merges `ours` into the table read aside, which is dropped when this
 // process's state wins everywhere or memory runs out.
 template <typename Entry>
-void MergeAside(const CacheTable<Entry>& ours, const ChangedKeys& changes,
+void MergeAside(const CacheTable<Entry>& ours, const ChangedKeys& changes, uint32_t hitSince,
                 std::unique_ptr<CacheTable<Entry>>* theirs) {
   if (!*theirs) return;
-  ChangedKeys::Reader reader(changes);
-  if (reader.everything() || !MergeIntoFileTable(ours, reader, theirs->get()).ok()) theirs->reset();
+  {
+    ChangedKeys::Reader reader(changes);
+    if (reader.everything() || !MergeIntoFileTable(ours, reader, hitSince, theirs->get()).ok()) {
+      theirs->reset();
+      return;
+    }
+  }
+  // Made ready for writing here, aside, rather than by the save under the
+  // exclusive hold; without memory for that the save tries again there.
+  try {
+    (*theirs)->PrepareToWrite();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// The digests of both sets; false when memory ran out.
+bool ChangedDigests(const ChangedKeys& white, const ChangedKeys& black, std::vector<Md5Key>* keys) {
+  try {
+    for (const ChangedKeys* set : {&white, &black}) {
+      ChangedKeys::Reader reader(*set);
+      if (reader.everything()) return false;
+      reader.ForEach([keys](const Md5Key& key, const ChangedKeys::Change&) { keys->push_back(key); });
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 // Applies the changes that came in while the merged table was built aside.
@@ -116,6 +141,9 @@ template void UQAvCacheImpl::LookAtFileForSave(const std::u16string&, const Cach
 
 void UQAvCacheImpl::MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSave<BlackCacheEntry>* black) {
   if (!white->table && !black->table) return;
+  // Hits on the merged tables come after this; those on the tables they
+  // replace while they are built are not carried over.
+  const uint32_t mergeStart = Now();
   // Twins whose losing entry lies in a table that is not replaced: settled
   // in it under the exclusive hold.
   std::vector<CacheTwin> twins;
@@ -127,11 +155,19 @@ void UQAvCacheImpl::MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSav
     hold.Downgrade();
     whiteChanges_.BeginWatch();
     blackChanges_.BeginWatch();
-    MergeAside(whiteCache_, whiteChanges_, &white->table);
-    MergeAside(blackCache_, blackChanges_, &black->table);
+    MergeAside(whiteCache_, whiteChanges_, whiteSync_.hitSince, &white->table);
+    MergeAside(blackCache_, blackChanges_, blackSync_.hitSince, &black->table);
     WhiteTable& w = white->table ? *white->table : whiteCache_;
     BlackTable& b = black->table ? *black->table : blackCache_;
-    if (FindTwins(w, b, &twins).ok()) {
+    // Two files of one whole save hold no twin of their own: only the
+    // digests this process changed can be twins then. A file replaced
+    // without the other may be half of a save cut short: every digest is
+    // looked at.
+    std::vector<Md5Key> changed;
+    const bool onlyChanged =
+        white->table && black->table && ChangedDigests(whiteChanges_, blackChanges_, &changed);
+    const Status found = onlyChanged ? FindTwinsAmong(w, b, changed, &twins) : FindTwins(w, b, &twins);
+    if (found.ok()) {
       // Settled at once in a table built aside; kept for the others.
       twins.erase(std::remove_if(twins.begin(), twins.end(),
                                  [&](const CacheTwin& twin) {
@@ -158,8 +194,14 @@ void UQAvCacheImpl::MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSav
     CatchUp(whiteCache_, whiteChanges_.TakeWatched(), &white->table);
     CatchUp(blackCache_, blackChanges_.TakeWatched(), &black->table);
     // The replaced tables go with `white` and `black`, after the hold.
-    if (white->table) whiteCache_.swap(*white->table);
-    if (black->table) blackCache_.swap(*black->table);
+    if (white->table) {
+      whiteCache_.swap(*white->table);
+      whiteSync_.hitSince = mergeStart;
+    }
+    if (black->table) {
+      blackCache_.swap(*black->table);
+      blackSync_.hitSince = mergeStart;
+    }
     for (const CacheTwin& twin : twins) {
       if (twin.blackKeeps) {
         DropTypes(&whiteCache_, twin.key, twin.types);
@@ -186,11 +228,12 @@ void UQAvCacheImpl::MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSav
   cacheFileHeader_.changeVersion = std::max(cacheFileHeader_.changeVersion, changeVersion);
 }
 
-void UQAvCacheImpl::NoteSynced(const std::u16string& path, CacheFileSync* sync) {
+void UQAvCacheImpl::NoteSynced(const std::u16string& path, uint32_t writeStart, CacheFileSync* sync) {
   const CacheFileProbe probe = ProbeCacheFile(path);
   sync->known = probe.kind == CacheFileProbe::Kind::kPresent;
   sync->stamp = probe.stamp;
   sync->unread = false;
+  sync->hitSince = writeStart;
 }
 
 }  // namespace UQ

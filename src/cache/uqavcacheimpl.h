@@ -215,6 +215,9 @@ class UQAvCacheImpl : private UQNonCopyable {
     // The file was there at start but could not be read (no memory, an I/O
     // or access error): it holds verdicts this process never saw.
     bool unread = false;
+    // Seconds (low 32 bits) from which on the table's entries may have been
+    // hit here since it matched a file: no entry stamped earlier was.
+    uint32_t hitSince = 0;
   };
   // One cache file at a save (uqavcache_sync.cpp).
   template <typename Entry>
@@ -239,8 +242,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   void LookAtFileForSave(const std::u16string& path, const CacheFileSync& sync, bool merge,
                          FileAtSave<Entry>* at);
   void MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSave<BlackCacheEntry>* black);
-  // Records the file now at `path` as the one this process synced with.
-  void NoteSynced(const std::u16string& path, CacheFileSync* sync);
+  // Records the file now at `path` as the one this process synced with, by
+  // a write that began at `writeStart` (seconds).
+  void NoteSynced(const std::u16string& path, uint32_t writeStart, CacheFileSync* sync);
 
   std::shared_ptr<const Locations> locations_;  // shared, never null
   std::u16string whiteCachePath_;

@@ -55,21 +55,46 @@ Status TakeOurState(const CacheTable<Entry>& ours, const Md5Key& key, uint32_t d
 // Merges `ours` into `theirs`, the table read from the file, which becomes
 // the merged table. `ours` is only read (its hit fields atomically, so
 // lookups may count hits beside it); `changes` must not be "everything"
-// (this process's table then wins as it is). kOutOfMemory when an entry
-// could not be added: `theirs` is then partly merged and must be dropped.
-// Never throws.
+// (this process's table then wins as it is). Hits are merged for the
+// entries of `ours` stamped at `hitSince` (seconds, low 32 bits) or later:
+// the moment the process last synced with the file, before which none of
+// its entries was hit here (a clock set back since then hides the hits it
+// stamped earlier; their counts are then the file's). kOutOfMemory when an
+// entry could not be added: `theirs` is then partly merged and must be
+// dropped. Never throws.
 template <typename Entry>
 Status MergeIntoFileTable(const CacheTable<Entry>& ours, const ChangedKeys::Reader& changes,
-                          CacheTable<Entry>* theirs) noexcept {
-  ChangedKeys::Change change;
-  for (auto& item : *theirs) {
-    if (changes.Find(item.first, &change)) continue;
-    const auto mine = ours.find(item.first);
-    if (mine == ours.end()) continue;
-    Entry& entry = item.second;
-    entry.hitCount = std::max<uint32_t>(entry.hitCount.Load(), mine->second.hitCount.Load());
-    entry.lastHitTime = std::max<uint32_t>(entry.lastHitTime.Load(), mine->second.lastHitTime.Load());
-  }
+                          uint32_t hitSince, CacheTable<Entry>* theirs) noexcept {
+  typedef typename CacheTable<Entry>::value_type Item;
+  // The entries hit here are looked up in the file's table a batch at a
+  // time: their hashes side by side, then each home group asked for before
+  // the finds. A changed digest is merged here too and then overwritten
+  // below with this process's entry.
+  constexpr size_t kBatch = 32;
+  const Item* batch[kBatch];
+  Md5Key keys[kBatch];
+  uint32_t hashes[kBatch];
+  size_t count = 0;
+  auto mergeBatch = [&] {
+    Md5KeyHash::Md5KeyHashValues(keys[0].bytes, sizeof(Md5Key), count, hashes);
+    for (size_t i = 0; i < count; ++i) theirs->PrefetchHome(hashes[i]);
+    for (size_t i = 0; i < count; ++i) {
+      const auto held = theirs->find(keys[i], hashes[i]);
+      if (held == theirs->end()) continue;  // deleted or trimmed elsewhere: it goes
+      const Entry& mine = batch[i]->second;
+      Entry& entry = held->second;
+      entry.hitCount = std::max<uint32_t>(entry.hitCount.Load(), mine.hitCount.Load());
+      entry.lastHitTime = std::max<uint32_t>(entry.lastHitTime.Load(), mine.lastHitTime.Load());
+    }
+    count = 0;
+  };
+  ours.VisitItems([&](const Item& item) {
+    if (item.second.lastHitTime.Load() < hitSince) return;
+    batch[count] = &item;
+    keys[count] = item.first;
+    if (++count == kBatch) mergeBatch();
+  });
+  if (count > 0) mergeBatch();
   Status status;
   changes.ForEach([&](const Md5Key& key, const ChangedKeys::Change& noted) {
     if (!status.ok()) return;
@@ -108,6 +133,31 @@ Status FindTwins(const CacheTable<White>& white, const CacheTable<Black>& black,
         const auto b = black.find(item.first);
         if (b != black.end()) decide(item.first, item.second, b->second, twins);
       }
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"list the digests held white and black");
+  }
+  return Status::Ok();
+}
+
+// The twins among the digests `keys` only: after a merge of two files of
+// one whole save, a twin can only be a digest this process changed.
+template <typename White, typename Black, typename Keys>
+Status FindTwinsAmong(const CacheTable<White>& white, const CacheTable<Black>& black, const Keys& keys,
+                      std::vector<CacheTwin>* twins) noexcept {
+  try {
+    for (const Md5Key& key : keys) {
+      const auto w = white.find(key);
+      if (w == white.end()) continue;
+      const auto b = black.find(key);
+      if (b == black.end()) continue;
+      const uint32_t types = w->second.types.Load() & b->second.types.Load() & (ScanType1 | ScanType2);
+      if (types == 0) continue;
+      if (std::find_if(twins->begin(), twins->end(),
+                       [&](const CacheTwin& t) { return Md5KeyEqual()(t.key, key); }) != twins->end()) {
+        continue;
+      }
+      twins->push_back(CacheTwin{key, types, b->second.lastHitTime.Load() >= w->second.lastHitTime.Load()});
     }
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"list the digests held white and black");

@@ -19,6 +19,7 @@
 #include "platform/uqplatform.h"
 #include "support/child_process.h"
 #include "support/datafile_producer.h"
+#include "support/environment.h"
 #include "support/fake_scan_file_info.h"
 #include "support/library_producer.h"
 #include "support/links.h"
@@ -317,7 +318,8 @@ TEST(CacheSharingTest, SaveLockFileThatIsALink_SaveGoesOnWithoutMergingAndSaysSo
   sb.MakeDir(kCacheRel);
   sb.WriteFile("elsewhere", "");
   ScopedSymbolicLink link(sb.Path("elsewhere"), sb.Path(kLockRel));
-  if (!link.made()) GTEST_SKIP() << "no symbolic link can be made here";
+  // Wine shows a link to a file as the plain file: it cannot show this.
+  if (!link.made() || RunningUnderWine()) GTEST_SKIP() << "no symbolic link to a file shows here";
   UQAvCacheImpl cache(sb.MakeLocations());
   cache.Init();
   Store(cache, 1, 1);

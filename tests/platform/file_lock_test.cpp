@@ -11,6 +11,7 @@
 #include "platform/uqplatform.h"
 #include "platform/uqwin32errors.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/links.h"
 #include "support/sandbox.h"
 
@@ -67,8 +68,9 @@ TEST(FileLockTest, LockFileReachedByALinkOrAFolder_IsRefusedAndLeftAlone) {
   sb.WriteFile("target", "kept");
   Platform::FileLock lock;
   {
+    // Wine shows a link to a file as the plain file: it cannot show this.
     ScopedSymbolicLink link(sb.Path("target"), sb.Path("linked.lock"));
-    if (link.made()) {
+    if (link.made() && !RunningUnderWine()) {
       EXPECT_FALSE(lock.Open(sb.WinPath("linked.lock")));
       EXPECT_EQ(Platform::LastError(), Platform::kErrorAccessDenied);
     }
