@@ -3,6 +3,7 @@
 // test running a small script, one step at a time when the test says so.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -459,6 +460,43 @@ TEST(CacheSharingTest, DigestWhiteAndBlackAtLoad_LaterStampKeepsItsScanTypes) {
     EXPECT_EQ(w == loaded.white().end() ? 0u : w->second.types.Load(), c.whiteLeft);
     EXPECT_EQ(b == loaded.black().end() ? 0u : b->second.types.Load(), c.blackLeft);
   }
+}
+
+// Stores that come in while a save merges another process's file are kept:
+// in the merged tables, in the files the save writes or the next one.
+TEST(CacheSharingTest, StoresDuringAMergingSave_AreAllKept) {
+  Sandbox sb;
+  UQAvCacheImpl self(sb.MakeLocations());
+  self.Init();
+  {
+    UQAvCacheImpl other(sb.MakeLocations());
+    other.Init();
+    for (uint64_t n = 1; n <= 20000; ++n) Store(other, n, n % 5 == 0 ? 2 : 1);
+    other.SaveCacheToFile();
+    other.ClearCaches();
+  }
+  std::atomic<bool> saved{false};
+  std::atomic<uint64_t> stored{0};
+  std::thread storing([&] {
+    for (uint64_t n = 1000001; !saved.load() || n < 1000200; ++n) {
+      Store(self, n, n % 3 == 0 ? 2 : 1);
+      if (n % 7 == 0) Delete(self, n);
+      stored = n;
+    }
+  });
+  self.SaveCacheToFile();
+  saved = true;
+  storing.join();
+  auto expected = [](uint64_t n) -> uint32_t { return n % 7 == 0 ? 0u : n % 3 == 0 ? 2u : 1u; };
+  for (uint64_t n = 1; n <= 20000; ++n) ASSERT_EQ(Answer(self, n), n % 5 == 0 ? 2u : 1u) << n;
+  for (uint64_t n = 1000001; n <= stored; ++n) ASSERT_EQ(Answer(self, n), expected(n)) << n;
+  self.SaveCacheToFile();
+  UQAvCacheImpl loaded(sb.MakeLocations());
+  EXPECT_TRUE(loaded.LoadCacheFiles().ok());
+  for (uint64_t n = 1; n <= 20000; ++n) ASSERT_EQ(Answer(loaded, n), n % 5 == 0 ? 2u : 1u) << n;
+  for (uint64_t n = 1000001; n <= stored; ++n) ASSERT_EQ(Answer(loaded, n), expected(n)) << n;
+  loaded.ClearCaches();
+  self.ClearCaches();
 }
 
 }  // namespace
