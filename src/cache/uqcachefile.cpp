@@ -401,23 +401,25 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
   if (path.empty()) return Status::Error(u"find the cache folder");
   std::u16string tmp;
   Status status;
+  bool created = false;
   try {
     tmp = path + u"Tmp";
     Platform::File file;
     status = CreateTemporaryFile(tmp, &file);
+    created = status.ok();
     if (status) status = WriteContent<Table, Entry>(&file, table, header, kind);
   } catch (const std::bad_alloc&) {
     status = Status::OutOfMemory(u"write the temporary file");
   }
-  if (tmp.empty()) return status;
+  if (!created) return status;
   // The temporary file is closed here. Until the replace, `path` is
   // untouched; the replace swaps it for the new file in one step, a read-only
   // one too, and a folder in its place is refused and left alone.
   if (status) status = ReplaceFileAtomically(tmp, path);
   if (!status) {
-    // The temporary file is still this save's. One that cannot be deleted is
-    // a leftover the next save deletes; the outcome is the write's or the
-    // replace's.
+    // The temporary file this save created is still there. One that cannot
+    // be deleted is a leftover the next save deletes; the outcome is the
+    // write's or the replace's.
     static_cast<void>(DeletePath(tmp));
     return status;
   }
