@@ -61,10 +61,11 @@ bool ReplaceFileAtomic(const std::u16string& from, const std::u16string& to) {
       return FailWithSystemError(::GetLastError());
     }
   }
-  // Another process loading the file holds it open (with delete shared, the
-  // move is refused with access denied; without, with a sharing violation)
-  // for as long as its read lasts: the move is tried again for a moment.
-  // POSIX has no such wait: rename(2) replaces a file that is open.
+  // Another process loading the file holds it open for as long as its read
+  // lasts, and the move is refused meanwhile (access denied, or a sharing
+  // violation, depending on the system and on the reader's sharing): it is
+  // tried again for a moment. POSIX has no such wait: rename(2) replaces a
+  // file that is open.
   DWORD error = ERROR_SUCCESS;
   for (DWORD waited = 0;; waited += kBusyRetryMilliseconds) {
     if (::MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
