@@ -25,6 +25,7 @@ constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
 constexpr int kLineSaveStart = 1012;
 constexpr int kLineSaveUnlocked = 1015;
 constexpr int kLineSaveCut = 1024;
+constexpr int kLineSaveNotSynced = 1027;
 constexpr int kLineSaveSucceeded = 1031;
 constexpr int kLineSaveFailed = 1035;
 constexpr char16_t kLoadFunction[] = u"UQ::UQAvCacheImpl::LoadCacheFiles";
@@ -89,22 +90,33 @@ Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFile
 // Writes `table` to `path`; when its body would pass a cache file's limit,
 // only the most valuable entries that fit (CacheFileSelection), with a
 // record naming the file and the entries kept and left out once it is
-// written. The caller made the table ready for writing: it is only read.
+// written. A file replaced whose folder then could not be synced is
+// written (the name holds the new file) and gets a record of its own. The
+// caller made the table ready for writing: it is only read.
 template <typename Entry>
 Status WriteWithinLimit(CacheTable<Entry>& table, const std::u16string& path, const CacheFileHeader& header,
                         const WorthScale& scale) {
-  if (FitsOneFile(table, kMaxCacheBodyLength)) return WriteCacheFile(table, path, header);
+  Status synced;
+  Status written;
   std::unique_ptr<CacheFileSelection<Entry>> kept;
-  try {
-    kept.reset(new CacheFileSelection<Entry>(table, kMaxCacheBodyLength, scale));
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory(u"choose the entries that fit in one file");
+  if (FitsOneFile(table, kMaxCacheBodyLength)) {
+    written = WriteCacheFile(table, path, header, &synced);
+  } else {
+    try {
+      kept.reset(new CacheFileSelection<Entry>(table, kMaxCacheBodyLength, scale));
+    } catch (const std::bad_alloc&) {
+      return Status::OutOfMemory(u"choose the entries that fit in one file");
+    }
+    written = WriteCacheFile(*kept, path, header, &synced);
+    if (written) {
+      UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveCut,
+                    u"cache too large for one file - %s: %u entries kept, %u left out", path,
+                    uint32_t(kept->size()), uint32_t(table.size() - kept->size()));
+    }
   }
-  const Status written = WriteCacheFile(*kept, path, header);
-  if (written) {
-    UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveCut,
-                  u"cache too large for one file - %s: %u entries kept, %u left out", path,
-                  uint32_t(kept->size()), uint32_t(table.size() - kept->size()));
+  if (written && !synced) {
+    UQLogger::Log(LogLevelWarning, kSourceFile, kSaveFunction, kLineSaveNotSynced,
+                  u"cache file replaced, its folder not synced - %s: %s", path, synced.ToString());
   }
   return written;
 }

@@ -24,7 +24,7 @@ enum class FaultPoint : int {
   kOpenForWrite,     // File::Open with write access or a creating mode
   kWrite,            // File::Write
   kFlush,            // File::Flush and SyncDirectory
-  kMove,             // RenameFile and MoveFileWithFlags
+  kMove,             // RenameFile, MoveFileWithFlags and ReplaceFileAtomic
   kDelete,           // RemoveFile
   kCreateDirectory,  // MakeDirectory
   kRead,             // File::Read

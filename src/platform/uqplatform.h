@@ -261,6 +261,25 @@ class FileLock {
   bool locked_ = false;
 };
 
+// How long ReplaceFileAtomic waits, at most, for a destination another
+// process holds open (Windows only).
+constexpr uint32_t kReplaceBusyWaitMilliseconds = 1000;
+// Replaces the file at `to` by the file `from` on the same volume in one step
+// of the file system: at every moment, across a crash too, `to` names either
+// its former file or `from`'s, never nothing (POSIX rename(2); MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH, never copied).
+// A read-only file at `to` is replaced as well (POSIX: rename ignores the
+// mode; Windows: the attribute is cleared first, and put back when the move
+// fails). Nothing at `to`: `from` is renamed. Refused, with nothing moved:
+// `from` a folder or `to` a folder (kErrorAccessDenied), the two on
+// different volumes (kErrorNotSameDevice). On Windows a destination that
+// another process holds open refuses the move (access denied or a sharing
+// violation) until it is closed: the move is retried for up to
+// kReplaceBusyWaitMilliseconds before that error is reported. The folder's
+// new entry is made durable by a SyncDirectory afterwards. Counts as a move
+// for fault injection, once per call.
+bool ReplaceFileAtomic(const std::u16string& from, const std::u16string& to);
+
 // ---- Modules -----------------------------------------------------------------
 
 using ModuleHandle = void*;
