@@ -96,6 +96,9 @@ endif()
 # its C++ runtime, libgcc, winpthread and zlib inside, so that a host needs
 # nothing beside it but system DLLs. Symbols of the static runtime libraries
 # are never exported (some of them are marked for export in their archives).
+# Its version resource gives the project's version to whatever reads a
+# Windows file's version.
+include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
 function(uq_windows_dll)
   set(def ${PROJECT_SOURCE_DIR}/src/component/uqavcache.def)
   add_library(uqavcache SHARED src/platform/win32/load_notification.cpp ${def})
@@ -106,6 +109,8 @@ function(uq_windows_dll)
   set_target_properties(uqavcache PROPERTIES
     PREFIX "" IMPORT_PREFIX "" LINK_DEPENDS ${def}
     PUBLIC_HEADER include/uqavcache.h)
+  uq_version_resource(uqavcache FILE_NAME uqavcache.dll TYPE VFT_DLL
+    DESCRIPTION "uqavcache scan-result cache and black/white rule engine")
 endfunction()
 
 # ---- Checks of the DLL's binary interface ------------------------------------

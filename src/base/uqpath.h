@@ -90,7 +90,17 @@ Status DeletePath(const std::u16string& path);
 // back, so a failed move never loses the old `to` (only a failure of that
 // last rename too could leave it under the aside name). The aside file is
 // deleted after a successful move. Not atomic with respect to other
-// processes: a reader may find `to` missing for a moment.
+// processes: a reader may find `to` missing for a moment, and a crash
+// between the two renames leaves it missing. A file that must never lack
+// its content uses ReplaceFileAtomically instead.
 Status MovePath(const std::u16string& from, const std::u16string& to);
+// Replaces the file `to` by the file `from`, which lies in the same folder,
+// so that `to` names a complete file at every moment, a crash at any point
+// included: one atomic replace (Platform::ReplaceFileAtomic, read-only
+// files too), nothing renamed aside, nothing copied. Ok when `from` is now
+// at `to`. Refused with nothing moved: a folder at `to` ("replace the file
+// (a folder has its name)", left alone), or the replace's own error
+// ("replace the file"). Does not sync the folder.
+Status ReplaceFileAtomically(const std::u16string& from, const std::u16string& to);
 
 }  // namespace UQ

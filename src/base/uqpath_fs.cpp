@@ -33,6 +33,12 @@ bool ValidFile(uint32_t attributes) {
 
 bool Valid(uint32_t attributes) { return attributes != kInvalidFileAttributes; }
 
+// The errors of a path the system could not take as written.
+bool IsPathFormError(uint32_t error) {
+  return error == Platform::kErrorFileNotFound || error == Platform::kErrorPathNotFound ||
+         error == Platform::kErrorFilenameTooLong || error == Platform::kErrorInvalidName;
+}
+
 // The shared body of FileExists and ExistsAsFileOrFolder: `accept` judges the
 // attributes of the unquoted path and, when they are refused and the path ends
 // in separators, of the path without them.
@@ -243,6 +249,28 @@ Status MovePath(const std::u16string& from, const std::u16string& to) {
   const Status replaced = Status::FromLastError(u"move the file in place of the set-aside destination");
   RenameLong(aside, to);
   return replaced;
+}
+
+Status ReplaceFileAtomically(const std::u16string& from, const std::u16string& to) {
+  // Asked first so that the refusal says what is in the way; the replace
+  // refuses a folder as well, also one that appears after this check.
+  const uint32_t attributes = GetFileAttributesLong(to);
+  if (Valid(attributes) && (attributes & kFileAttributeDirectory)) {
+    return Status::Error(u"replace the file (a folder has its name)");
+  }
+  if (Platform::ReplaceFileAtomic(from, to)) return Status::Ok();
+  const Status replaced = Status::FromLastError(u"replace the file");
+  // The long-path form helps only a path the system could not take: a
+  // replace refused for what is there (a file held open, which the Windows
+  // backend has waited for already) is not tried again.
+  if (!IsPathFormError(replaced.osError())) return replaced;
+  const std::u16string longFrom = GetLongPathForm(from);
+  const std::u16string longTo = GetLongPathForm(to);
+  if (longFrom.empty() && longTo.empty()) return replaced;
+  if (Platform::ReplaceFileAtomic(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo)) {
+    return Status::Ok();
+  }
+  return Status::FromLastError(u"replace the file");
 }
 
 }  // namespace UQ

@@ -272,7 +272,10 @@ bool UQAvCacheImpl::SetWhiteCacheItem(const CacheKey& key, uint32_t types, const
   if (!KeyPresent(key, kFunction, kLineSetWhiteNoDigest, u"set whitedata md5 empty")) return false;
   auto it = whiteCache_.find(key.key, key.hash);
   if (verdict->category != kCategoryWhite) {
-    if (it != whiteCache_.end()) whiteCache_.erase(it);
+    if (it != whiteCache_.end()) {
+      whiteCache_.erase(it);
+      whiteChanges_.NoteDeleted(key.key, Now());
+    }
     return false;
   }
   const uint32_t bits = types & kBothTypes;
@@ -282,7 +285,10 @@ bool UQAvCacheImpl::SetWhiteCacheItem(const CacheKey& key, uint32_t types, const
                     Md5ToHexText(key.key.bytes).text);
       return false;
     }
-    it->second.types |= bits;  // widens only; the hit data stays
+    if ((it->second.types.Load() & bits) != bits) {
+      it->second.types |= bits;  // widens only; the hit data stays
+      whiteChanges_.NoteStored(key.key);
+    }
     return true;
   }
   if (bits == 0) {
@@ -294,7 +300,7 @@ bool UQAvCacheImpl::SetWhiteCacheItem(const CacheKey& key, uint32_t types, const
   // operation, which removes a black entry of the same file. The key was
   // just found missing, so the add fails only for want of memory, which
   // leaves the file uncached: it is scanned again, as an unknown file is.
-  static_cast<void>(AddWhiteCacheItem(types, key.key));
+  if (AddWhiteCacheItem(types, key.key).ok()) whiteChanges_.NoteStored(key.key);
   return false;
 }
 
@@ -304,10 +310,17 @@ bool UQAvCacheImpl::SetBlackCacheItem(const CacheKey& key, uint32_t types, const
   if (!KeyPresent(key, kFunction, kLineSetBlackNoDigest, u"set blackdata md5 empty")) return false;
   auto it = blackCache_.find(key.key, key.hash);
   if (verdict->category != kCategoryRisk && verdict->category != kCategoryDanger) {
-    if (it != blackCache_.end()) blackCache_.erase(it);
+    if (it != blackCache_.end()) {
+      blackCache_.erase(it);
+      blackChanges_.NoteDeleted(key.key, Now());
+    }
     return false;
   }
-  if (it == blackCache_.end()) return AddBlackCacheItem(types, key.key, verdict).ok();
+  if (it == blackCache_.end()) {
+    if (!AddBlackCacheItem(types, key.key, verdict).ok()) return false;
+    blackChanges_.NoteStored(key.key);
+    return true;
+  }
   if ((types & kBothTypes) == 0) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineSetBlackNoType,
                   u"set black cache data - invalid data type md5=%s", Md5ToHexText(key.key.bytes).text);
@@ -322,6 +335,7 @@ bool UQAvCacheImpl::SetBlackCacheItem(const CacheKey& key, uint32_t types, const
     entry.types |= ScanType1;
     StoreVerdict(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
   }
+  blackChanges_.NoteStored(key.key);
   return true;
 }
 
@@ -347,7 +361,10 @@ bool UQAvCacheImpl::TrySetCacheItemInPlace(const CacheKey& key, uint32_t types,
     AtomicField& held = w->second.types;
     // Rescanning a file stores what it holds already: no write, so the
     // entry's cache line stays shared among the lookups' cores.
-    if ((held.Load() & bits) != bits) held.Or(bits);
+    if ((held.Load() & bits) != bits) {
+      held.Or(bits);
+      whiteChanges_.NoteStored(key.key);
+    }
     return true;
   }
   if (w != whiteCache_.end()) return false;  // the white entry goes
@@ -364,6 +381,7 @@ bool UQAvCacheImpl::TrySetCacheItemInPlace(const CacheKey& key, uint32_t types,
     StoreVerdictBesideReaders(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
   entry.types.Or(bits, std::memory_order_release);
   blackVersions_.EndWrite(key.hash);
+  blackChanges_.NoteStored(key.key);
   return true;
 }
 
@@ -387,6 +405,7 @@ bool UQAvCacheImpl::DeleteWhiteCacheItem(const CacheKey& key, uint32_t types) {
     return false;
   }
   whiteCache_.erase(it);  // the whole entry goes, the other type's data too
+  whiteChanges_.NoteDeleted(key.key, Now());
   return true;
 }
 
@@ -401,6 +420,7 @@ bool UQAvCacheImpl::DeleteBlackCacheItem(const CacheKey& key, uint32_t types) {
     return false;
   }
   blackCache_.erase(it);
+  blackChanges_.NoteDeleted(key.key, Now());
   return true;
 }
 

@@ -6,14 +6,14 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/uqpath.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheconfig.h"
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefilefit.h"
-#include "cache/uqhelperthread.h"
+#include "cache/uqcachefilemerge.h"
+#include "cache/uqcachefilesync.h"
 #include "log/uqlogger.h"
 #include "platform/uqplatform.h"
 
@@ -23,7 +23,9 @@ namespace {
 constexpr const char16_t* kSourceFile = UQAvCacheImpl::kLogSource;
 constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
 constexpr int kLineSaveStart = 1012;
+constexpr int kLineSaveUnlocked = 1015;
 constexpr int kLineSaveCut = 1024;
+constexpr int kLineSaveNotSynced = 1027;
 constexpr int kLineSaveSucceeded = 1031;
 constexpr int kLineSaveFailed = 1035;
 constexpr char16_t kLoadFunction[] = u"UQ::UQAvCacheImpl::LoadCacheFiles";
@@ -45,15 +47,7 @@ struct LoadedFile {
   Platform::File file;  // the file judged, held until it is deleted or kept
 };
 
-// Loads one cache file into `table` (see JudgeLoadedFile). Logs nothing and
-// touches nothing but `table` and `loaded`, so that it may run beside the
-// load of the other file. Never throws.
-template <typename Table>
-void LoadFileInto(const std::u16string& path, Table* table, LoadedFile* loaded) {
-  loaded->status = LoadCacheFileInto(path, table, &loaded->header, &loaded->file);
-}
-
-// Decides what becomes of a cache file LoadFileInto loaded. A file that
+// Decides what becomes of a cache file LoadCacheFileInto loaded. A file that
 // fails its header check or its CRC is left in place (it may be a newer
 // format or a torn copy worth keeping); a file of the other kind or with a
 // body that does not become a table is deleted, so the next save writes a
@@ -93,81 +87,72 @@ Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFile
   return status;
 }
 
-// The load of the black file, on a helper thread beside the white one's
-// where one starts, else on the calling thread when Wait asks for it.
-class BlackFileLoad {
- public:
-  BlackFileLoad(const std::u16string& path, UQAvCacheImpl::BlackTable* table) : path_(path), table_(table) {
-    started_ = StartHelperThread(&thread_, &BlackFileLoad::Run, this);
-  }
-  ~BlackFileLoad() { JoinHelperThread(&thread_); }
-  BlackFileLoad(const BlackFileLoad&) = delete;
-  BlackFileLoad& operator=(const BlackFileLoad&) = delete;
-
-  // The file as the load left it, once it is done.
-  LoadedFile* Wait() {
-    if (started_) {
-      JoinHelperThread(&thread_);
-    } else {
-      Run(this);
-    }
-    return &loaded_;
-  }
-
- private:
-  static void Run(void* self) {
-    BlackFileLoad* load = static_cast<BlackFileLoad*>(self);
-    LoadFileInto(load->path_, load->table_, &load->loaded_);
-  }
-
-  const std::u16string& path_;
-  UQAvCacheImpl::BlackTable* table_;  // not owned
-  LoadedFile loaded_;
-  std::thread thread_;
-  bool started_ = false;
-};
-
 // Writes `table` to `path`; when its body would pass a cache file's limit,
 // only the most valuable entries that fit (CacheFileSelection), with a
 // record naming the file and the entries kept and left out once it is
-// written. The caller made the table ready for writing: it is only read.
+// written. A file replaced whose folder then could not be synced is
+// written (the name holds the new file) and gets a record of its own. The
+// caller made the table ready for writing: it is only read.
 template <typename Entry>
 Status WriteWithinLimit(CacheTable<Entry>& table, const std::u16string& path, const CacheFileHeader& header,
                         const WorthScale& scale) {
-  if (FitsOneFile(table, kMaxCacheBodyLength)) return WriteCacheFile(table, path, header);
+  Status synced;
+  Status written;
   std::unique_ptr<CacheFileSelection<Entry>> kept;
-  try {
-    kept.reset(new CacheFileSelection<Entry>(table, kMaxCacheBodyLength, scale));
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory(u"choose the entries that fit in one file");
+  if (FitsOneFile(table, kMaxCacheBodyLength)) {
+    written = WriteCacheFile(table, path, header, &synced);
+  } else {
+    try {
+      kept.reset(new CacheFileSelection<Entry>(table, kMaxCacheBodyLength, scale));
+    } catch (const std::bad_alloc&) {
+      return Status::OutOfMemory(u"choose the entries that fit in one file");
+    }
+    written = WriteCacheFile(*kept, path, header, &synced);
+    if (written) {
+      UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveCut,
+                    u"cache too large for one file - %s: %u entries kept, %u left out", path,
+                    uint32_t(kept->size()), uint32_t(table.size() - kept->size()));
+    }
   }
-  const Status written = WriteCacheFile(*kept, path, header);
-  if (written) {
-    UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveCut,
-                  u"cache too large for one file - %s: %u entries kept, %u left out", path,
-                  uint32_t(kept->size()), uint32_t(table.size() - kept->size()));
+  if (written && !synced) {
+    UQLogger::Log(LogLevelWarning, kSourceFile, kSaveFunction, kLineSaveNotSynced,
+                  u"cache file replaced, its folder not synced - %s: %s", path, synced.ToString());
   }
   return written;
 }
 
-// An exclusive hold that may turn shared once; released either way. For the
-// thread-safety analysis it stays exclusive to the end: the turn depends on
-// the lock's state at run time, which the analysis cannot follow.
-class UQ_SCOPED_CAPABILITY CacheWriteHold : private UQNonCopyable {
- public:
-  explicit CacheWriteHold(CacheLock& lock) UQ_ACQUIRE(lock) : lock_(lock) { lock_.LockExclusive(); }
-  ~CacheWriteHold() UQ_RELEASE() UQ_NO_THREAD_SAFETY_ANALYSIS {
-    shared_ ? lock_.UnlockShared() : lock_.UnlockExclusive();
-  }
-  // The hold is exclusive here, which the analysis cannot see from inside it.
-  void Downgrade() UQ_NO_THREAD_SAFETY_ANALYSIS { shared_ = lock_.TryDowngradeToShared(); }
-
- private:
-  CacheLock& lock_;
-  bool shared_ = false;
-};
-
 }  // namespace
+
+template <typename Entry>
+Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry>* table,
+                                    CacheFileSync* sync) {
+  *sync = CacheFileSync();
+  const uint32_t loadStart = uint32_t(Platform::CurrentTimeSeconds());
+  // A folder at the name counts as no file, as it always did; any other
+  // failure to tell is a file that may hold verdicts: it is kept unread, so
+  // that no save replaces it before it was read.
+  const uint32_t attributes = Platform::QueryFileAttributes(path);
+  if (attributes == Platform::kInvalidFileAttributes) {
+    const Status looked = Status::FromLastError(u"look for the cache file");
+    if (looked.notFound()) return Status::NotFound(u"no cache file");
+    sync->unread = true;
+    LogRefusal(path, looked, u"file kept");
+    return looked;
+  }
+  if ((attributes & Platform::kFileAttributeDirectory) != 0) return Status::NotFound(u"no cache file");
+  LoadedFile loaded;
+  loaded.status = LoadCacheFileInto(path, table, &loaded.header, &loaded.file);
+  const Status judged = JudgeLoadedFile(path, &loaded, &cacheFileHeader_);
+  if (judged.ok()) {
+    sync->known = StampOfOpenFile(loaded.file, *loaded.header, &sync->stamp);
+    sync->hitSince = loadStart;
+  } else if (!judged.corruption()) {
+    // Not read through (the system refused it, or memory ran out): the
+    // verdicts it holds are still to be read.
+    sync->unread = !judged.notFound() || loaded.header.has_value();
+  }
+  return judged;
+}
 
 Status UQAvCacheImpl::LoadCacheFiles() {
   ExclusiveCacheHold hold(lock_);
@@ -176,22 +161,11 @@ Status UQAvCacheImpl::LoadCacheFiles() {
   // empty black table over verdicts a scanner can least afford to lose. A
   // missing black file is no failure (nothing of it is lost); a missing
   // white one is, as the pair was then never saved whole. The header kept is
-  // that of the last file whose header passed, as when both load.
-  //
-  // The black file is read and built on a helper thread while the white one
-  // is, into the black table, which nothing else touches under the
-  // exclusive hold; it is judged (logged, deleted or kept) only after the
-  // white file, as when the two load one after the other.
-  std::optional<BlackFileLoad> blackLoad;
-  if (FileExists(blackCachePath_)) blackLoad.emplace(blackCachePath_, &blackCache_);
-  Status white = Status::NotFound(u"no white cache file");
-  if (FileExists(whiteCachePath_)) {
-    LoadedFile loaded;
-    LoadFileInto(whiteCachePath_, &whiteCache_, &loaded);
-    white = JudgeLoadedFile(whiteCachePath_, &loaded, &cacheFileHeader_);
-  }
-  const Status black =
-      blackLoad ? JudgeLoadedFile(blackCachePath_, blackLoad->Wait(), &cacheFileHeader_) : Status();
+  // that of the last file whose header passed, as when both load. Both load
+  // on the calling thread, the white file first.
+  const Status white = LoadCacheFile(whiteCachePath_, &whiteCache_, &whiteSync_);
+  Status black = LoadCacheFile(blackCachePath_, &blackCache_, &blackSync_);
+  if (black.notFound()) black = Status::Ok();
   if (!white) {
     // The white verdicts those merges brought are gone with the white file:
     // the library versions the black file claims must not count, so that the
@@ -199,12 +173,43 @@ Status UQAvCacheImpl::LoadCacheFiles() {
     cacheFileHeader_.hotVersion = 0;
     cacheFileHeader_.changeVersion = 0;
   }
+  // A save cut between its two files leaves a digest white in one and black
+  // in the other; the later verdict stands. Without memory for the list the
+  // twins stay, as they came.
+  if (!whiteCache_.empty() && !blackCache_.empty())
+    static_cast<void>(SettleTwins(&whiteCache_, &blackCache_));
   return !white ? white : black;
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {
   std::lock_guard<std::mutex> oneSave(saveMutex_);
   UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
+  const std::u16string folder = GetFolderName(whiteCachePath_);
+  // A folder that cannot be made shows as the failure of the first write.
+  if (!folder.empty() && !DirectoryExists(folder)) static_cast<void>(CreateDirectories(folder));
+
+  // Other processes' saves of this folder wait from here to the end; the
+  // files they replaced since this process last synced are read and merged
+  // before the trimming, so that it trims the merged tables.
+  std::unique_ptr<CacheFolderSaveLock> folderLock;
+  bool locked = false;
+  if (!folder.empty()) {
+    folderLock.reset(new (std::nothrow) CacheFolderSaveLock(folder));
+    locked = folderLock != nullptr && folderLock->status().ok();
+    if (!locked) {
+      const Status why =
+          folderLock != nullptr ? folderLock->status() : Status::OutOfMemory(u"take the save lock");
+      UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveUnlocked,
+                    u"cache files saved without the other processes' changes - %s: %s",
+                    folderLock != nullptr ? folderLock->path() : folder, why.ToString());
+    }
+  }
+  FileAtSave<WhiteCacheEntry> white;
+  FileAtSave<BlackCacheEntry> black;
+  LookAtFileForSave(whiteCachePath_, whiteSync_, locked && !whiteChanges_.everything(), &white);
+  LookAtFileForSave(blackCachePath_, blackSync_, locked && !blackChanges_.everything(), &black);
+  MergeFilesRead(&white, &black);
+
   CacheConfig config;
   // Whatever the trimming gave (no configuration, a refused one, no memory:
   // each logged where it matters), the caches are saved as they are.
@@ -217,27 +222,48 @@ void UQAvCacheImpl::SaveCacheToFile() {
   // squashed) under the exclusive hold; then the hold turns shared, so
   // lookups go on while the files are written and only changes wait. A
   // caller that already holds the lock exclusively keeps it so.
-  CacheWriteHold hold(lock_);
   Status status;
   const std::u16string* failedPath = &whiteCachePath_;
-  try {
-    whiteCache_.PrepareToWrite();
-    blackCache_.PrepareToWrite();
-  } catch (const std::bad_alloc&) {
-    status = Status::OutOfMemory(u"make the tables ready for writing");
-  }
-  hold.Downgrade();
-  if (status) {
-    const std::u16string folder = GetFolderName(whiteCachePath_);
-    // A folder that cannot be made shows as the failure of the first write.
-    if (!folder.empty() && !DirectoryExists(folder)) static_cast<void>(CreateDirectories(folder));
-    // The black file is written only after the white one, so a failure
-    // leaves either both old files or a new white beside the old black.
-    status = WriteWithinLimit(whiteCache_, whiteCachePath_, cacheFileHeader_, scale);
-    if (status) {
+  bool whiteWritten = false;
+  bool blackWritten = false;
+  const uint32_t writeStart = uint32_t(Platform::CurrentTimeSeconds());
+  {
+    CacheWriteHold hold(lock_);
+    try {
+      whiteCache_.PrepareToWrite();
+      blackCache_.PrepareToWrite();
+    } catch (const std::bad_alloc&) {
+      status = Status::OutOfMemory(u"make the tables ready for writing");
+    }
+    hold.Downgrade();
+    // The black file is written only after the white one was, or was left
+    // alone as unread, so a failure leaves either both old files or a new
+    // white beside the old black. No change runs under this hold: what was
+    // written is all that changed, so the changes noted are forgotten with
+    // each file written.
+    if (status && white.mayReplace) {
+      status = WriteWithinLimit(whiteCache_, whiteCachePath_, cacheFileHeader_, scale);
+      if (status) {
+        whiteWritten = true;
+        whiteChanges_.Clear();
+      }
+    }
+    if (status && black.mayReplace) {
       failedPath = &blackCachePath_;
       status = WriteWithinLimit(blackCache_, blackCachePath_, cacheFileHeader_, scale);
+      if (status) {
+        blackWritten = true;
+        blackChanges_.Clear();
+      }
     }
+  }
+  // Still under the folder's save lock: no other process replaced them.
+  if (whiteWritten) NoteSynced(whiteCachePath_, writeStart, &whiteSync_);
+  if (blackWritten) NoteSynced(blackCachePath_, writeStart, &blackSync_);
+  if (status && (!white.mayReplace || !black.mayReplace)) {
+    // Each file left alone was logged with its reason where it was looked at.
+    failedPath = !white.mayReplace ? &whiteCachePath_ : &blackCachePath_;
+    status = Status::Error(u"leave a cache file this process has not read");
   }
   if (status) {
     UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveSucceeded,

@@ -45,6 +45,8 @@ bool IsBlackCategory(uint32_t category) { return category == 2 || category == 3;
 // printed as.
 int32_t AsLogged(uint32_t version) { return static_cast<int32_t>(version); }
 
+uint32_t Now() { return static_cast<uint32_t>(Platform::CurrentTimeSeconds()); }
+
 }  // namespace
 
 Status UQAvCacheImpl::MergeLocalLibData(bool* merged) {
@@ -185,9 +187,11 @@ Status UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>&
       if (record.category != kWhiteCategory) continue;
       // The key is absent: a refusal can only mean that memory ran out.
       if (!AddWhiteCacheItem(ScanType2, record.key)) return Status::OutOfMemory(u"merge the white cache");
+      whiteChanges_.NoteStored(record.key);
       changed = true;
     } else if (record.category != kWhiteCategory) {
       whiteCache_.erase(it);
+      whiteChanges_.NoteDeleted(record.key, Now());
       changed = true;
     }
   }
@@ -216,9 +220,11 @@ Status UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>&
       // memory ran out.
       if (!AddBlackCacheItem(ScanType2, record.key, &verdict))
         return Status::OutOfMemory(u"merge the black cache");
+      blackChanges_.NoteStored(record.key);
       changed = true;
     } else if (!IsBlackCategory(record.category)) {
       blackCache_.erase(it);
+      blackChanges_.NoteDeleted(record.key, Now());
       changed = true;
     }
   }

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "base/uqpath.h"
+#include "cache/uqcachefile.h"
+#include "cache/uqcachefilefit.h"
 
 namespace UQ {
 namespace {
@@ -15,7 +17,9 @@ constexpr char16_t kBlackCacheFileName[] = u"BScanCache";
 UQAvCacheImpl::UQAvCacheImpl() : UQAvCacheImpl(ProcessLocations()) {}
 
 UQAvCacheImpl::UQAvCacheImpl(std::shared_ptr<const Locations> locations)
-    : locations_(locations ? std::move(locations) : ProcessLocations()) {
+    : locations_(locations ? std::move(locations) : ProcessLocations()),
+      whiteChanges_(MostEntriesWithin(kMaxCacheBodyLength, CacheBody::EntryCodec<WhiteCacheEntry>::kSize)),
+      blackChanges_(MostEntriesWithin(kMaxCacheBodyLength, CacheBody::EntryCodec<BlackCacheEntry>::kSize)) {
   const std::u16string folder = locations_->CacheFolder();
   if (!folder.empty()) {
     whiteCachePath_ = JoinPath(folder, kWhiteCacheFileName);

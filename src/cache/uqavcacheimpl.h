@@ -25,8 +25,10 @@
 #include "base/uqnoncopyable.h"
 #include "base/uqstatus.h"
 #include "cache/uqcacheentry.h"
+#include "cache/uqcachefilesync.h"
 #include "cache/uqcachelock.h"
 #include "cache/uqcachetable.h"
+#include "cache/uqchangedkeys.h"
 #include "cache/uqentryversions.h"
 #include "platform/uqplatform.h"
 #include "uqavcache.h"
@@ -124,6 +126,14 @@ class UQAvCacheImpl : private UQNonCopyable {
   // Each refused file is logged.
   Status LoadCacheFiles();
   // One save at a time: a second caller waits for the first to finish.
+  // Saves of one cache folder by several processes are serialised by the
+  // folder's save lock (CacheFolderSaveLock), taken after saveMutex_ and
+  // before lock_, never waited for under lock_. Under it a save first reads
+  // each cache file another process replaced since this one last synced
+  // with it and merges it in (see uqcachefilemerge.h), then trims and
+  // writes. A file present at its name that this process did not load or
+  // read is never replaced: its save is skipped and logged, and the other
+  // file is still written.
   void SaveCacheToFile();
 
   // Configuration and trimming (uqavcache_trim.cpp). Ok when the
@@ -165,8 +175,17 @@ class UQAvCacheImpl : private UQNonCopyable {
   // Direct access for tests, benchmarks and fuzz targets, which build and
   // inspect tables no other thread touches (their builds do not run the
   // lock analysis); the library itself goes through the operations above.
-  WhiteTable& whiteCacheForTesting() UQ_REQUIRES(lock_) { return whiteCache_; }
-  BlackTable& blackCacheForTesting() UQ_REQUIRES(lock_) { return blackCache_; }
+  // Changes made through them are not tracked, so a table handed out counts
+  // as changed everywhere: the next save writes it as it is and merges no
+  // other process's file into it.
+  WhiteTable& whiteCacheForTesting() UQ_REQUIRES(lock_) {
+    whiteChanges_.NoteEverything();
+    return whiteCache_;
+  }
+  BlackTable& blackCacheForTesting() UQ_REQUIRES(lock_) {
+    blackChanges_.NoteEverything();
+    return blackCache_;
+  }
   CacheFileHeader& cacheFileHeaderForTesting() UQ_REQUIRES(lock_) { return cacheFileHeader_; }
   const std::u16string& whiteCachePath() const { return whiteCachePath_; }
   const std::u16string& blackCachePath() const { return blackCachePath_; }
@@ -188,6 +207,45 @@ class UQAvCacheImpl : private UQNonCopyable {
   BlackCacheEntry ReadBlackVerdicts(const BlackCacheEntry& entry, uint32_t hash) const
       UQ_REQUIRES_SHARED(lock_);
 
+  // What this process last knew of one cache file; used by Init and the
+  // saves (under saveMutex_).
+  struct CacheFileSync {
+    bool known = false;  // `stamp` is the file this process last loaded or wrote
+    CacheFileStamp stamp;
+    // The file was there at start but could not be read (no memory, an I/O
+    // or access error): it holds verdicts this process never saw.
+    bool unread = false;
+    // Seconds (low 32 bits) from which on the table's entries may have been
+    // hit here since it matched a file: no entry stamped earlier was.
+    uint32_t hitSince = 0;
+  };
+  // One cache file at a save (uqavcache_sync.cpp).
+  template <typename Entry>
+  struct FileAtSave {
+    // False for a file present at its name that this process has neither
+    // loaded nor read: it holds verdicts nobody else would have.
+    bool mayReplace = true;
+    // The entries of a file another process wrote, to merge; null when
+    // there is nothing to merge.
+    std::unique_ptr<CacheTable<Entry>> table;
+    CacheFileHeader header{};
+  };
+
+  // Loads one cache file into `table` and judges it (uqavcache_files.cpp).
+  template <typename Entry>
+  Status LoadCacheFile(const std::u16string& path, CacheTable<Entry>* table, CacheFileSync* sync)
+      UQ_REQUIRES(lock_);
+  // The save's look at one cache file, read to be merged when `merge` (the
+  // folder's save lock is held and the table's changes are known), and the
+  // merge of the files read (uqavcache_sync.cpp).
+  template <typename Entry>
+  void LookAtFileForSave(const std::u16string& path, const CacheFileSync& sync, bool merge,
+                         FileAtSave<Entry>* at);
+  void MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSave<BlackCacheEntry>* black);
+  // Records the file now at `path` as the one this process synced with, by
+  // a write that began at `writeStart` (seconds).
+  void NoteSynced(const std::u16string& path, uint32_t writeStart, CacheFileSync* sync);
+
   std::shared_ptr<const Locations> locations_;  // shared, never null
   std::u16string whiteCachePath_;
   std::u16string blackCachePath_;
@@ -201,6 +259,12 @@ class UQAvCacheImpl : private UQNonCopyable {
   // lookups; used under lock_, shared or exclusive.
   EntryVersions blackVersions_ UQ_GUARDED_BY(lock_);
   CacheFileHeader cacheFileHeader_ UQ_GUARDED_BY(lock_){};
+  // The digests each table changed since the process last synced with its
+  // file (their own lock; see ChangedKeys).
+  ChangedKeys whiteChanges_;
+  ChangedKeys blackChanges_;
+  CacheFileSync whiteSync_;  // used under saveMutex_, or by Init before any save
+  CacheFileSync blackSync_;
 };
 
 }  // namespace UQ

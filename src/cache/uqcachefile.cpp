@@ -374,46 +374,64 @@ Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, 
   return Status::Ok();
 }
 
+// Creates `tmp` anew and exclusively, not through a final link, so that no
+// link or second name planted there is written through. A file found at that
+// name is the leftover of a save that never finished: it is deleted (a link
+// loses only itself, a folder stays and fails the create) and the create is
+// tried once more. That is safe only because saves of one cache file never
+// overlap (the caller serialises them across processes): otherwise the file
+// found could be another process's save in progress.
+Status CreateTemporaryFile(const std::u16string& tmp, Platform::File* file) {
+  constexpr uint32_t kAccess = Platform::kAccessWrite;
+  constexpr uint32_t kCreation = Platform::kCreateNew;
+  if (file->Open(tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow)) return Status::Ok();
+  const uint32_t error = Platform::LastError();
+  if (error != Platform::kErrorFileExists && error != Platform::kErrorAlreadyExists) {
+    return Status::Error(u"create the temporary file", error);
+  }
+  static_cast<void>(DeletePath(tmp));  // when it stays, the create below says why
+  if (file->Open(tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow)) return Status::Ok();
+  return Status::FromLastError(u"create the temporary file");
+}
+
 template <typename Table, typename Entry>
 Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileHeader& header,
-                      CacheFileKind kind) {
+                      CacheFileKind kind, Status* folderSync) {
+  if (folderSync != nullptr) *folderSync = Status::Ok();
   if (path.empty()) return Status::Error(u"find the cache folder");
   std::u16string tmp;
   Status status;
+  bool created = false;
   try {
     tmp = path + u"Tmp";
-    // A stale temporary file is deleted (a link there loses only itself),
-    // then the file is created anew and exclusively, so that no link or
-    // second name planted in its place is written through.
-    static_cast<void>(DeletePath(tmp));  // nothing there is the usual case
     Platform::File file;
-    if (file.Open(tmp, Platform::kAccessWrite, 0, Platform::kCreateNew, Platform::kOpenNoFollow)) {
-      status = WriteContent<Table, Entry>(&file, table, header, kind);
-    } else {
-      status = Status::FromLastError(u"create the temporary file");
-    }
+    status = CreateTemporaryFile(tmp, &file);
+    created = status.ok();
+    if (status) status = WriteContent<Table, Entry>(&file, table, header, kind);
   } catch (const std::bad_alloc&) {
     status = Status::OutOfMemory(u"write the temporary file");
   }
-  if (tmp.empty()) return status;
-  // The temporary file is closed here. Until the move, `path` is untouched;
-  // the move replaces it whole or not at all.
-  if (status) {
-    const Status moved = MovePath(tmp, path);
-    if (!moved) status = Status::Error(u"replace the cache file", moved.osError());
-  }
-  // A temporary file that cannot be deleted is a leftover the next save
-  // overwrites; the outcome is the write's and the move's.
+  if (!created) return status;
+  // The temporary file is closed here. Until the replace, `path` is
+  // untouched; the replace swaps it for the new file in one step, a read-only
+  // one too, and a folder in its place is refused and left alone.
+  if (status) status = ReplaceFileAtomically(tmp, path);
   if (!status) {
-    if (FileExists(tmp)) static_cast<void>(DeletePath(tmp));
+    // The temporary file this save created is still there. One that cannot
+    // be deleted is a leftover the next save deletes; the outcome is the
+    // write's or the replace's.
+    static_cast<void>(DeletePath(tmp));
     return status;
   }
-  if (FileExists(tmp)) static_cast<void>(DeletePath(tmp));
-  // The move decided: `path` holds the new content whether or not the
-  // folder's entry reaches the disk now, and reporting a failure here would
-  // stop the caller from saving the other cache file. The sync is still
-  // asked for so that a crash soon after finds the new file.
-  Platform::SyncDirectory(GetFolderName(path));
+  // `path` holds the new file from here on, and nothing is moved or deleted
+  // again: the temporary name is free, and a file there now is another
+  // save's. A sync that fails does not undo the replace, which other
+  // processes see already; the file may only come back older after a crash
+  // of the system. The caller learns it apart from the outcome.
+  const std::u16string folder = GetFolderName(path);
+  if (!Platform::SyncDirectory(folder) && folderSync != nullptr) {
+    *folderSync = Status::FromLastError(u"sync the cache folder");
+  }
   return Status::Ok();
 }
 
@@ -492,27 +510,27 @@ Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* 
 }
 
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
-                      const CacheFileHeader& header) {
+                      const CacheFileHeader& header, Status* folderSync) {
   return WriteTableFile<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(table, path, header,
-                                                                    CacheFileKind::kWhite);
+                                                                    CacheFileKind::kWhite, folderSync);
 }
 
 Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
-                      const CacheFileHeader& header) {
+                      const CacheFileHeader& header, Status* folderSync) {
   return WriteTableFile<UQAvCacheImpl::BlackTable, BlackCacheEntry>(table, path, header,
-                                                                    CacheFileKind::kBlack);
+                                                                    CacheFileKind::kBlack, folderSync);
 }
 
 Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const std::u16string& path,
-                      const CacheFileHeader& header) {
-  return WriteTableFile<CacheFileSelection<WhiteCacheEntry>, WhiteCacheEntry>(selection, path, header,
-                                                                              CacheFileKind::kWhite);
+                      const CacheFileHeader& header, Status* folderSync) {
+  return WriteTableFile<CacheFileSelection<WhiteCacheEntry>, WhiteCacheEntry>(
+      selection, path, header, CacheFileKind::kWhite, folderSync);
 }
 
 Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const std::u16string& path,
-                      const CacheFileHeader& header) {
-  return WriteTableFile<CacheFileSelection<BlackCacheEntry>, BlackCacheEntry>(selection, path, header,
-                                                                              CacheFileKind::kBlack);
+                      const CacheFileHeader& header, Status* folderSync) {
+  return WriteTableFile<CacheFileSelection<BlackCacheEntry>, BlackCacheEntry>(
+      selection, path, header, CacheFileKind::kBlack, folderSync);
 }
 
 }  // namespace UQ

@@ -116,24 +116,33 @@ Status ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize);
 Status ReadWhiteTable(const uint8_t* body, size_t length, UQAvCacheImpl::WhiteTable* table);
 Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTable* table);
 
-// Writes `table` to `path` through `path` + "Tmp", which is deleted when
-// stale and then created exclusively without following a link: header from `header` with
-// the version 0 and the kind's magic, the body, the final length and CRC;
-// then flushes, closes, moves the file over `path` and syncs the folder.
-// Success when `path` was replaced, whatever the folder sync that follows
-// the move reports; otherwise the failed step and its OS error. On any failure the temporary file is deleted
-// and `path` keeps its former content (the move either happened or did not). A zero key in the table fails
-// the write. Makes the table ready first (CacheTable::PrepareToWrite: by copy; when memory runs out the table
-// is unchanged and the write fails); a table the caller made ready is only read, so the caller may write it
-// under a shared hold. Never throws.
+// Writes `table` to `path` through `path` + "Tmp", created exclusively
+// without following a link (a stale one found there is deleted first):
+// header from `header` with the version 0 and the
+// kind's magic, the body, the final length and CRC; then flushes to disk,
+// closes, replaces `path` in one atomic step (ReplaceFileAtomically: a
+// read-only file too; a folder at `path` is refused and left alone) and
+// syncs the folder. Success when `path` was replaced, whatever the folder
+// sync that follows reports; otherwise the failed step and its OS error.
+// `folderSync`, when given, receives the sync's failure once `path` was
+// replaced ("sync the cache folder"), and Ok otherwise. On any failure the
+// temporary file is deleted and `path` keeps its former content; at every
+// moment, a crash included, `path` names either its former file or the new
+// one. Saves of one cache file must not overlap, across processes too (the
+// caller serialises them): the temporary name is one per cache file. A zero
+// key in the table fails the
+// write. Makes the table ready first (CacheTable::PrepareToWrite: by copy;
+// when memory runs out the table is unchanged and the write fails); a table
+// the caller made ready is only read, so the caller may write it under a
+// shared hold. Never throws.
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
-                      const CacheFileHeader& header);
+                      const CacheFileHeader& header, Status* folderSync = nullptr);
 Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
-                      const CacheFileHeader& header);
+                      const CacheFileHeader& header, Status* folderSync = nullptr);
 // The same for the entries a save keeps of a table too large for one file.
 Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const std::u16string& path,
-                      const CacheFileHeader& header);
+                      const CacheFileHeader& header, Status* folderSync = nullptr);
 Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const std::u16string& path,
-                      const CacheFileHeader& header);
+                      const CacheFileHeader& header, Status* folderSync = nullptr);
 
 }  // namespace UQ

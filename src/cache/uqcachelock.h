@@ -135,4 +135,22 @@ class UQ_SCOPED_CAPABILITY ExclusiveCacheHold : private UQNonCopyable {
   CacheLock& lock_;
 };
 
+// An exclusive hold that may turn shared once (TryDowngradeToShared);
+// released either way. For the thread-safety analysis it stays exclusive to
+// the end: the turn depends on the lock's state at run time, which the
+// analysis cannot follow.
+class UQ_SCOPED_CAPABILITY CacheWriteHold : private UQNonCopyable {
+ public:
+  explicit CacheWriteHold(CacheLock& lock) UQ_ACQUIRE(lock) : lock_(lock) { lock_.LockExclusive(); }
+  ~CacheWriteHold() UQ_RELEASE() UQ_NO_THREAD_SAFETY_ANALYSIS {
+    shared_ ? lock_.UnlockShared() : lock_.UnlockExclusive();
+  }
+  // The hold is exclusive here, which the analysis cannot see from inside it.
+  void Downgrade() UQ_NO_THREAD_SAFETY_ANALYSIS { shared_ = lock_.TryDowngradeToShared(); }
+
+ private:
+  CacheLock& lock_;
+  bool shared_ = false;
+};
+
 }  // namespace UQ

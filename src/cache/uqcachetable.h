@@ -234,6 +234,30 @@ class CacheTable {
     return true;
   }
 
+  // Calls `visit(const value_type&)` for every item in table order, a group
+  // at a time over the group's items: cheaper than the iterators, which
+  // step bucket by bucket. Changes nothing.
+  template <typename Visit>
+  void VisitItems(Visit visit) const {
+    const auto first = rep_.begin().pos;
+    for (auto group = first.row_begin; group != first.row_end; ++group) {
+      const size_t count = group->num_nonempty();
+      if (count == 0) continue;
+      const value_type* items = &*group->nonempty_begin();
+      for (size_t i = 0; i < count; ++i) {
+        if (!items[i].first.IsZero()) visit(items[i]);  // a zero key marks a deleted bucket
+      }
+    }
+  }
+
+  // Asks for the cache line of the group that holds the home bucket of a key
+  // of hash `hash`, ahead of a find(key, hash). Changes nothing.
+  void PrefetchHome(uint32_t hash) const {
+    if (rep_.size() == 0) return;
+    const size_t bucket = hash & (rep_.bucket_count() - 1);
+    Platform::Prefetch(&rep_.end().pos.row_begin[bucket / kGroupBuckets]);
+  }
+
   // The bucket groups in table order (a random-access iterator to the
   // first), for the cache file readers that check a table's layout while
   // they build it: each group's items (nonempty_begin(), num_nonempty()) and

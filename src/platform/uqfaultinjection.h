@@ -24,10 +24,12 @@ enum class FaultPoint : int {
   kOpenForWrite,     // File::Open with write access or a creating mode
   kWrite,            // File::Write
   kFlush,            // File::Flush and SyncDirectory
-  kMove,             // RenameFile and MoveFileWithFlags
+  kMove,             // RenameFile, MoveFileWithFlags and ReplaceFileAtomic
   kDelete,           // RemoveFile
   kCreateDirectory,  // MakeDirectory
   kRead,             // File::Read
+  kOpenForRead,      // File::Open and OpenIn without write access: fails as out of handles
+  kQueryAttributes,  // QueryFileAttributes and QueryFileAttributesEx: fails with access denied
   kCount
 };
 

@@ -119,6 +119,16 @@ class TrustedFolder {
   std::u16string path_;
 };
 
+// Which file a handle has open: the volume and the file's number on it
+// (POSIX: st_dev and st_ino; Windows: the volume serial number and the file
+// index). Equal identities name the same file; a file replaced by a rename
+// has a new one.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
 // An open file (CreateFileW and the handle calls). Owns its handle; the
 // destructor closes it. Movable, not copyable. Not safe for concurrent use.
 class File {
@@ -166,6 +176,8 @@ class File {
   bool Seek(int64_t offset, int origin, uint64_t* newPosition);
   // GetFileSizeEx.
   bool GetSize(uint64_t* size);
+  // The identity of the open file (fstat; GetFileInformationByHandle).
+  bool GetIdentity(FileIdentity* identity);
   // FlushFileBuffers: the data has reached the disk when this returns true.
   bool Flush();
 
@@ -209,6 +221,64 @@ bool FindFirstEntry(const std::u16string& pattern, FindData* found);
 // Makes a completed rename or creation inside `folder` durable. POSIX syncs
 // the folder; on Windows there is nothing to do.
 bool SyncDirectory(const std::u16string& folder);
+
+// A lock that processes take on a lock file, to serialise work on the files
+// beside it: flock(2) on POSIX, LockFileEx on the file's first byte on
+// Windows, so every process of the user (whatever its width) takes the same
+// lock. The system drops a dead holder's lock. Each object is one holder:
+// two objects exclude each other also within one process. The lock file is
+// never deleted (deleting it races with processes about to lock it). Not
+// safe for concurrent use of one object.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Opens the lock file `path`, creating it when missing, accessible to the
+  // current user only (POSIX: mode 0600; Windows: SYSTEM, the Administrators
+  // and the current user). Refused with kErrorAccessDenied, the file left as
+  // it is, unless it is a regular file with one name, not reached through a
+  // final link, owned by the current user and open to nobody else (POSIX:
+  // the effective user, no group or other permission bit; Windows: owned by
+  // the user, SYSTEM, the Administrators or TrustedInstaller, and nobody
+  // else may write it). The handle is close-on-exec and not inherited by
+  // child processes. Closes a lock file held before.
+  bool Open(const std::u16string& path);
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  // Takes the lock, waiting at most `timeoutMs` milliseconds for another
+  // holder to let go. False with kErrorTimeout when it did not, or with the
+  // system's error. Not re-entrant: a holder must Unlock first.
+  bool Lock(uint32_t timeoutMs);
+  void Unlock();
+  // Unlocks and closes.
+  void Close();
+
+ private:
+  static constexpr intptr_t kNoHandle = -1;
+  intptr_t handle_ = kNoHandle;  // a descriptor on POSIX, a HANDLE on Windows
+  bool locked_ = false;
+};
+
+// How long ReplaceFileAtomic waits, at most, for a destination another
+// process holds open (Windows only).
+constexpr uint32_t kReplaceBusyWaitMilliseconds = 1000;
+// Replaces the file at `to` by the file `from` on the same volume in one step
+// of the file system: at every moment, across a crash too, `to` names either
+// its former file or `from`'s, never nothing (POSIX rename(2); MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH, never copied).
+// A read-only file at `to` is replaced as well (POSIX: rename ignores the
+// mode; Windows: the attribute is cleared first, and put back when the move
+// fails). Nothing at `to`: `from` is renamed. Refused, with nothing moved:
+// `from` a folder or `to` a folder (kErrorAccessDenied), the two on
+// different volumes (kErrorNotSameDevice). On Windows a destination that
+// another process holds open refuses the move (access denied or a sharing
+// violation) until it is closed: the move is retried for up to
+// kReplaceBusyWaitMilliseconds before that error is reported. The folder's
+// new entry is made durable by a SyncDirectory afterwards. Counts as a move
+// for fault injection, once per call.
+bool ReplaceFileAtomic(const std::u16string& from, const std::u16string& to);
 
 // ---- Modules -----------------------------------------------------------------
 

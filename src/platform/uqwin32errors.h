@@ -10,6 +10,7 @@ namespace Platform {
 
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorTooManyOpenFiles = 4;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
@@ -28,6 +29,7 @@ constexpr uint32_t kErrorNegativeSeek = 131;
 constexpr uint32_t kErrorDirectoryNotEmpty = 145;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorFilenameTooLong = 206;
+constexpr uint32_t kErrorTimeout = 1460;
 constexpr uint32_t kErrorEnvironmentVariableNotFound = 203;
 constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 

@@ -18,6 +18,7 @@ using Platform::FaultPoint;
 using Platform::FaultInjection::Arm;
 using Platform::FaultInjection::Reset;
 using Test::Sandbox;
+using Test::ToUtf8;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
@@ -263,6 +264,41 @@ TEST_F(PathFileSystemTest, MovePath_FinalRenameFails_RestoresDestination) {
   }
 }
 
+// One step that swaps the name, whatever the old file's mode, and never a
+// name set aside: a crash at any point finds the old file or the new one.
+TEST_F(PathFileSystemTest, ReplaceFileAtomically_ReplacesReadOnlyFilesInOneStepAndLeavesAFolderAlone) {
+  const struct {
+    const char* destination;  // "file", "readonly", "none" or "dir"
+    bool replaced;
+  } cases[] = {{"file", true}, {"readonly", true}, {"none", true}, {"dir", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    const std::string kind = c.destination;
+    sandbox_.WriteFile("cacheTmp", "new");
+    if (kind == "file" || kind == "readonly") sandbox_.WriteFile("cache", "old");
+    if (kind == "readonly") {
+      ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("cache"), Platform::kFileAttributeReadOnly));
+    }
+    if (kind == "dir") sandbox_.WriteFile("cache/inside", "kept");
+    Platform::FaultInjection::Reset();
+
+    const Status status = ReplaceFileAtomically(sandbox_.WinPath("cacheTmp"), sandbox_.WinPath("cache"));
+    EXPECT_EQ(status.ok(), c.replaced) << ToUtf8(status.ToString());
+    // One call of the system, never a rename aside and back.
+    EXPECT_EQ(Platform::FaultInjection::CallCount(FaultPoint::kMove), c.replaced ? 1 : 0);
+    EXPECT_FALSE(sandbox_.Exists("cache(1)"));
+    if (c.replaced) {
+      EXPECT_EQ(sandbox_.ReadFile("cache"), "new");
+      EXPECT_FALSE(sandbox_.Exists("cacheTmp"));
+      static_cast<void>(DeletePath(sandbox_.WinPath("cache")));
+    } else {
+      EXPECT_EQ(ToUtf8(status.ToString()), "replace the file (a folder has its name)");
+      EXPECT_EQ(sandbox_.ReadFile("cache/inside"), "kept");
+      EXPECT_EQ(sandbox_.ReadFile("cacheTmp"), "new");
+    }
+  }
+}
+
 // A failing helper names the step that failed and carries the system's error
 // of that call, so a caller can log why and tell a missing file from a
 // refused one.
@@ -305,6 +341,12 @@ TEST_F(PathFileSystemTest, FailingHelpers_CarryTheStepAndTheOsError) {
       {"move onto a set-aside destination refused", FaultPoint::kMove, u"source.dat",
        [&] { return MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")); }, Code::kIOError,
        Platform::kErrorAccessDenied, u"move the file in place of the set-aside destination"},
+      {"replace refused", FaultPoint::kMove, u"source.dat",
+       [&] { return ReplaceFileAtomically(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")); },
+       Code::kIOError, Platform::kErrorAccessDenied, u"replace the file"},
+      {"replace of a missing file", FaultPoint::kCount, u"",
+       [&] { return ReplaceFileAtomically(sandbox_.WinPath("missing"), sandbox_.WinPath("dest.dat")); },
+       Code::kNotFound, Platform::kErrorFileNotFound, u"replace the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

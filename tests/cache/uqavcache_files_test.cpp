@@ -701,7 +701,9 @@ TEST(CacheFilesTest, BodyOutOfProportionOrWithKeysALookupMisses_IsRefusedAndDele
       {"128 buckets, 20 items", Inserted(128, Keys(20)), nullptr, true},
       {"128 buckets, 1 item", Inserted(128, Keys(1)), nullptr, true},  // kept its size through erases
       {"2^20 buckets, no items", Inserted(1u << 20, {}), nullptr, true},
-      {"2^21 buckets, 2^15 items", Inserted(1u << 21, Keys(1 << 15)), nullptr, true},
+      // Digests apart from SaveState's black ones: a digest white and black
+      // for one scan type is settled at load, which these bodies are not about.
+      {"2^21 buckets, 2^15 items", Inserted(1u << 21, Keys(1 << 15, 0x1a70)), nullptr, true},
       {"2^21 buckets, 1 item", Inserted(1u << 21, Keys(1)), nullptr, true},
       {"2^23 buckets, no items", Inserted(1u << 23, {}), nullptr, true},
       {"long but reachable collision chain", Inserted(128, CollidingKeys(60, 128)), nullptr, true},
@@ -758,12 +760,15 @@ struct StringOutput {
 // keeps its 2^21 buckets; its own serializer writes it so, and the file must
 // load whole and stay.
 TEST(CacheFilesTest, BodyOfTableTrimmedByTheTableLibrary_LoadsWholeAndIsKept) {
+  // Digests apart from SaveState's black ones: a digest white and black for
+  // one scan type is settled at load, which this body is not about.
+  constexpr uint64_t kApart = 0x1a70;
   google::sparse_hash_map<Md5Key, uint32_t, Md5KeyHash, Md5KeyEqual> map;
   map.set_deleted_key(Md5Key::Zero());
   constexpr uint32_t kFilled = 900000;
   constexpr uint32_t kKept = 20000;
-  for (uint32_t i = 1; i <= kFilled; ++i) map[KeyOf(i)] = i;
-  for (uint32_t i = kKept + 1; i <= kFilled; ++i) map.erase(KeyOf(i));
+  for (uint32_t i = 1; i <= kFilled; ++i) map[KeyOf(i, kApart)] = i;
+  for (uint32_t i = kKept + 1; i <= kFilled; ++i) map.erase(KeyOf(i, kApart));
   ASSERT_EQ(map.size(), kKept);
   ASSERT_EQ(map.bucket_count(), 1u << 21);
 
@@ -786,7 +791,7 @@ TEST(CacheFilesTest, BodyOfTableTrimmedByTheTableLibrary_LoadsWholeAndIsKept) {
   EXPECT_TRUE(loaded.impl.LoadCacheFiles());
   ASSERT_EQ(loaded.white().size(), kKept);
   for (uint32_t i = 1; i <= kKept; ++i) {
-    auto it = loaded.white().find(KeyOf(i));
+    auto it = loaded.white().find(KeyOf(i, kApart));
     ASSERT_NE(it, loaded.white().end()) << i;
     ASSERT_EQ(it->second.hitCount, i);
   }
@@ -1005,7 +1010,9 @@ TEST(CacheFilesTest, SaveWhenMemoryRunsOut_TablesIntactAndEachFileOldOrNew) {
 }
 
 TEST(CacheFilesTest, KilledDuringRepeatedSaves_LeavesFilesThatLoad) {
-  constexpr int kWhite = 3000, kBlack = 800;
+  // White digests below the black ones (KeyOf(1001) on), so that no digest
+  // is both, which the load would settle.
+  constexpr int kWhite = 1000, kBlack = 800;
   if (InChild()) {
     OwnedCache c;
     for (uint32_t generation = 1;; ++generation) {

@@ -105,6 +105,45 @@ TEST_F(FileSystemTest, MoveFileWithFlags_HonoursReplaceFlagAndReadOnlyDestinatio
   }
 }
 
+TEST_F(FileSystemTest, ReplaceFileAtomic_ReplacesFilesReadOnlyTooAndRefusesFolders) {
+  const struct {
+    const char* name;
+    const char* source;       // "file" or "dir"
+    const char* destination;  // "file", "readonly", "dir" or "none"
+    bool replaces;
+  } cases[] = {
+      {"onto a file", "file", "file", true},           {"onto a read-only file", "file", "readonly", true},
+      {"onto nothing", "file", "none", true},          {"onto a folder", "file", "dir", false},
+      {"a folder onto nothing", "dir", "none", false},
+  };
+  int n = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string from = "src" + std::to_string(n), to = "dst" + std::to_string(n++);
+    const std::string source = tc.source, destination = tc.destination;
+    if (source == "file") sandbox_.WriteFile(from, "new");
+    if (source == "dir") sandbox_.WriteFile(from + "/inside", "new");
+    if (destination == "file" || destination == "readonly") sandbox_.WriteFile(to, "old");
+    if (destination == "readonly") MakeReadOnly(to);
+    if (destination == "dir") sandbox_.WriteFile(to + "/inside", "old");
+
+    EXPECT_EQ(ReplaceFileAtomic(Win(from), Win(to)), tc.replaces);
+    if (tc.replaces) {
+      EXPECT_EQ(sandbox_.ReadFile(to), "new");
+      EXPECT_FALSE(sandbox_.Exists(from));
+      EXPECT_EQ(QueryFileAttributes(Win(to)) & kFileAttributeReadOnly, 0u);
+    } else {
+      EXPECT_EQ(LastError(), kErrorAccessDenied);
+      EXPECT_EQ(sandbox_.ReadFile(source == "dir" ? from + "/inside" : from), "new");
+      if (destination == "dir") {
+        EXPECT_EQ(sandbox_.ReadFile(to + "/inside"), "old");
+      }
+    }
+  }
+  EXPECT_FALSE(ReplaceFileAtomic(Win("missing"), Win("dst0")));
+  EXPECT_EQ(sandbox_.ReadFile("dst0"), "new");
+}
+
 }  // namespace
 }  // namespace Platform
 }  // namespace UQ

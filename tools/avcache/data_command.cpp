@@ -183,7 +183,7 @@ void AddDataCommand(CLI::App& app, int* exitCode) {
   packCommand->footer(
       "A rule set (output BC01.data, or --kind rules) is checked as avcache rules check does: an item the\n"
       "loader rejects stops the write. \"-o -\" writes to standard output; a device, FIFO or socket is\n"
-      "written to in place, a link to a file replaces the file it leads to.\n" +
+      "written to in place; a link to a regular file stays, and the file it leads to is replaced.\n" +
       std::string(kExitCodesText));
   packCommand->callback([pack, exitCode] { *exitCode = RunPack(*pack); });
 

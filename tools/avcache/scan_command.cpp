@@ -174,6 +174,8 @@ int RunScan(const ScanOptions& options, const RuleSetCheck& ruleSetCheck,
   TaskQueue queue;
   Walker walker(options.paths, &queue);
 
+  HostLibrary library;
+  library.Open(libraryPath);
   // Without a rule set (no data folder, no rule file, one that does not
   // load or holds nothing) every file the cache and libraries do not know
   // would be stored white, and a later scan with the rules would be
@@ -183,8 +185,6 @@ int RunScan(const ScanOptions& options, const RuleSetCheck& ruleSetCheck,
   if (!noRuleSet.empty()) {
     std::cerr << "avcache: " << kNoRuleSetLoaded << " (" << noRuleSet << "; --no-rules stores them)\n";
   }
-  HostLibrary library;
-  library.Open(libraryPath);
   UQ::IAntiVirusCache* component = library.CreateStarted();
   Scanner scanner(component, signers, options.scanType, noRuleSet.empty());
   Reporter reporter(options.json, options.quiet);

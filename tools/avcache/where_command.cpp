@@ -1,7 +1,8 @@
 // `avcache where`: where the library looks for each of its files in this
 // environment, and whether each is there. It asks the library's own lookups
 // (the data-folder override, the application-data folder, the drive
-// mapping) rather than repeating their rules.
+// mapping), readers and trust checks (the log tree's) rather than repeating
+// their rules.
 #include <iostream>
 #include <memory>
 

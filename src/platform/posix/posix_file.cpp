@@ -146,6 +146,8 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*/,
   const bool writes = (access & (kAccessWrite | kAccessAppend)) != 0 || creation != kOpenExisting;
   if (writes && FaultInjection::ShouldFail(FaultPoint::kOpenForWrite, path))
     return FailWith(kErrorAccessDenied);
+  if (!writes && FaultInjection::ShouldFail(FaultPoint::kOpenForRead, path))
+    return FailWith(kErrorTooManyOpenFiles);
 
   const std::string posixPath = ToPosixPath(path);
   if (posixPath.empty()) return FailWith(kErrorPathNotFound);
@@ -177,6 +179,8 @@ bool File::OpenIn(const TrustedFolder& folder, const std::u16string& name, uint3
   const bool writes = (access & (kAccessWrite | kAccessAppend)) != 0 || creation != kOpenExisting;
   if (writes && FaultInjection::ShouldFail(FaultPoint::kOpenForWrite, path))
     return FailWith(kErrorAccessDenied);
+  if (!writes && FaultInjection::ShouldFail(FaultPoint::kOpenForRead, path))
+    return FailWith(kErrorTooManyOpenFiles);
   const std::string posixName = Utf16ToUtf8(name);
   const int fd = OpenChecked(static_cast<int>(folder.handle_), posixName, access, creation, options);
   if (fd < 0) return false;
@@ -280,6 +284,16 @@ bool File::GetSize(uint64_t* size) {
   struct stat st;
   if (::fstat(static_cast<int>(handle_), &st) != 0) return FailWithErrno(errno);
   *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::GetIdentity(FileIdentity* identity) {
+  if (handle_ < 0) return FailWith(kErrorInvalidHandle);
+  if (identity == nullptr) return FailWith(kErrorInvalidParameter);
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return FailWithErrno(errno);
+  identity->volume = static_cast<uint64_t>(st.st_dev);
+  identity->index = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 

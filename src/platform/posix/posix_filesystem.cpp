@@ -83,6 +83,7 @@ uint32_t QueryFileAttributes(const std::u16string& path) {
 bool QueryFileAttributesEx(const std::u16string& path, uint32_t* attributes, uint64_t* size) {
   if (attributes != nullptr) *attributes = kInvalidFileAttributes;
   if (size != nullptr) *size = 0;
+  if (FaultInjection::ShouldFail(FaultPoint::kQueryAttributes, path)) return FailWith(kErrorAccessDenied);
   const std::string posixPath = ToPosixPath(path);
   if (posixPath.empty()) return FailWith(kErrorPathNotFound);
   struct stat st;

@@ -1,4 +1,5 @@
-// RenameFile (MoveFileW) and MoveFileWithFlags (MoveFileExW) over rename(2).
+// RenameFile (MoveFileW), MoveFileWithFlags (MoveFileExW) and
+// ReplaceFileAtomic over rename(2).
 //
 // Windows semantics kept here: without the replace flag an existing
 // destination is never overwritten (RENAME_NOREPLACE, or link+unlink where the
@@ -161,6 +162,27 @@ bool RenameFile(const std::u16string& from, const std::u16string& to) {
 
 bool MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uint32_t flags) {
   return Posix::DoMove(from, to, flags);
+}
+
+bool ReplaceFileAtomic(const std::u16string& fromPath, const std::u16string& toPath) {
+  if (FaultInjection::ShouldFail(FaultPoint::kMove, fromPath, toPath))
+    return Posix::FailWith(kErrorAccessDenied);
+  const std::string from = Posix::ToPosixPath(fromPath);
+  const std::string to = Posix::ToPosixPath(toPath);
+  if (from.empty() || to.empty()) return Posix::FailWith(kErrorPathNotFound);
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return Posix::FailWithErrno(errno);
+  if (S_ISDIR(st.st_mode)) return Posix::FailWith(kErrorAccessDenied);
+  // A folder is refused here as on Windows (rename(2) would replace an empty
+  // one); one that appears after this check makes rename(2) fail (EISDIR).
+  if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Posix::FailWith(kErrorAccessDenied);
+  // Unlike MoveFileWithFlags, no read-only check: the contract replaces a
+  // read-only file, and rename(2) swaps the name whatever the old file's
+  // mode, so there is nothing to clear first (Windows clears the attribute).
+  // No copy fallback either: a copy could not replace in one step.
+  if (::rename(from.c_str(), to.c_str()) != 0) return Posix::FailWithErrno(errno);
+  Posix::SetLastErrorCode(0);
+  return true;
 }
 
 }  // namespace Platform

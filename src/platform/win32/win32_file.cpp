@@ -92,6 +92,8 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t share, uin
   const bool writes = wantWrite || creation != kOpenExisting;
   if (writes && FaultInjection::ShouldFail(FaultPoint::kOpenForWrite, path))
     return FailWith(ERROR_ACCESS_DENIED);
+  if (!writes && FaultInjection::ShouldFail(FaultPoint::kOpenForRead, path))
+    return FailWith(ERROR_TOO_MANY_OPEN_FILES);
   try {
     path_ = path;
   } catch (const std::bad_alloc&) {
@@ -243,6 +245,16 @@ bool File::Seek(int64_t offset, int origin, uint64_t* newPosition) {
     return FailWithSystemError(::GetLastError());
   }
   if (newPosition != nullptr) *newPosition = static_cast<uint64_t>(position.QuadPart);
+  return true;
+}
+
+bool File::GetIdentity(FileIdentity* identity) {
+  if (handle_ == kNoHandle) return FailWith(ERROR_INVALID_HANDLE);
+  if (identity == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(AsHandle(handle_), &info)) return FailWithSystemError(::GetLastError());
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
 }
 

@@ -15,6 +15,10 @@ namespace Platform {
 using namespace Win32;
 
 uint32_t QueryFileAttributes(const std::u16string& path) {
+  if (FaultInjection::ShouldFail(FaultPoint::kQueryAttributes, path)) {
+    FailWith(ERROR_ACCESS_DENIED);
+    return INVALID_FILE_ATTRIBUTES;
+  }
   const DWORD attributes = ::GetFileAttributesW(Wide(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) FailWithSystemError(::GetLastError());
   return attributes;
@@ -23,6 +27,7 @@ uint32_t QueryFileAttributes(const std::u16string& path) {
 bool QueryFileAttributesEx(const std::u16string& path, uint32_t* attributes, uint64_t* size) {
   if (attributes != nullptr) *attributes = kInvalidFileAttributes;
   if (size != nullptr) *size = 0;
+  if (FaultInjection::ShouldFail(FaultPoint::kQueryAttributes, path)) return FailWith(ERROR_ACCESS_DENIED);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data)) {
     return FailWithSystemError(::GetLastError());

@@ -1,4 +1,5 @@
-// RenameFile (MoveFileW) and MoveFileWithFlags (MoveFileExW).
+// RenameFile (MoveFileW), MoveFileWithFlags (MoveFileExW) and
+// ReplaceFileAtomic (MoveFileExW in place).
 //
 // The system gives the semantics the POSIX backend rebuilds: an existing
 // destination is kept without the replace flag; a read-only file or a folder
@@ -28,6 +29,58 @@ bool MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uin
   if (!::MoveFileExW(Wide(from), Wide(to), systemFlags)) return FailWithSystemError(::GetLastError());
   SetLastErrorCode(0);
   return true;
+}
+
+namespace {
+
+// Pause between two tries of a move onto a destination that is held open.
+constexpr DWORD kBusyRetryMilliseconds = 50;
+// Attribute bits SetFileAttributesW cannot set: directory, device, sparse,
+// reparse point, compressed, encrypted.
+constexpr DWORD kUnsettableAttributes = 0x4E50;
+
+}  // namespace
+
+bool ReplaceFileAtomic(const std::u16string& from, const std::u16string& to) {
+  if (FaultInjection::ShouldFail(FaultPoint::kMove, from, to)) return FailWith(ERROR_ACCESS_DENIED);
+  const DWORD source = ::GetFileAttributesW(Wide(from));
+  if (source == INVALID_FILE_ATTRIBUTES) return FailWithSystemError(::GetLastError());
+  // MoveFileExW would rename a folder; this call replaces files only.
+  if ((source & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailWith(ERROR_ACCESS_DENIED);
+  const DWORD target = ::GetFileAttributesW(Wide(to));
+  const bool present = target != INVALID_FILE_ATTRIBUTES;
+  if (present && (target & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailWith(ERROR_ACCESS_DENIED);
+  // MoveFileExW refuses to replace a read-only file: its attribute goes
+  // first. A link keeps its attributes, since changing them could reach the
+  // file it points to; the move then says whether it can be replaced.
+  const bool clearReadOnly =
+      present && (target & FILE_ATTRIBUTE_READONLY) != 0 && (target & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  if (clearReadOnly) {
+    const DWORD cleared = target & ~(FILE_ATTRIBUTE_READONLY | kUnsettableAttributes);
+    if (!::SetFileAttributesW(Wide(to), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL)) {
+      return FailWithSystemError(::GetLastError());
+    }
+  }
+  // Another process loading the file holds it open for as long as its read
+  // lasts, and the move is refused meanwhile (access denied, or a sharing
+  // violation, depending on the system and on the reader's sharing): it is
+  // tried again for a moment. POSIX has no such wait: rename(2) replaces a
+  // file that is open.
+  DWORD error = ERROR_SUCCESS;
+  for (DWORD waited = 0;; waited += kBusyRetryMilliseconds) {
+    if (::MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      SetLastErrorCode(0);
+      return true;
+    }
+    error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    if (waited >= kReplaceBusyWaitMilliseconds) break;
+    ::Sleep(kBusyRetryMilliseconds);
+  }
+  // Best effort: the move's error is the answer whether or not the
+  // attribute comes back.
+  if (clearReadOnly) ::SetFileAttributesW(Wide(to), target & ~kUnsettableAttributes);
+  return FailWithSystemError(error);
 }
 
 }  // namespace Platform

@@ -20,11 +20,12 @@ TEST(CacheFilesFifo, FifoAsEitherCacheFileOrTemporaryFile_CallsReturn) {
   const struct {
     const char* fifo;
     bool whiteLoaded;
+    bool isCacheFile;
   } cases[] = {
-      {"appdata/VexoAvScan/WScanCache", false},
-      {"appdata/VexoAvScan/BScanCache", true},
-      {"appdata/VexoAvScan/WScanCacheTmp", true},
-      {"appdata/VexoAvScan/BScanCacheTmp", true},
+      {"appdata/VexoAvScan/WScanCache", false, true},
+      {"appdata/VexoAvScan/BScanCache", true, true},
+      {"appdata/VexoAvScan/WScanCacheTmp", true, false},
+      {"appdata/VexoAvScan/BScanCacheTmp", true, false},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -41,10 +42,19 @@ TEST(CacheFilesFifo, FifoAsEitherCacheFileOrTemporaryFile_CallsReturn) {
     static_cast<void>(loaded.impl.LoadCacheFiles());
     EXPECT_EQ(loaded.white().size(), c.whiteLoaded ? 1u : 0u) << c.fifo;
     LogCapture log(LogLevelInfo);
-    loaded.impl.SaveCacheToFile();  // replaces a FIFO cache file, deletes a FIFO temporary file
-    EXPECT_TRUE(
-        log.Has(LogLevelInfo, u"UQ::UQAvCacheImpl::SaveCacheToFile", 1031, u"save cache to file succeed"))
+    // A FIFO temporary file is deleted and the save goes through; a FIFO
+    // cache file is something this process could not read: it is left as it
+    // is, with a record, and the other file is still saved.
+    loaded.impl.SaveCacheToFile();
+    EXPECT_EQ(
+        log.Has(LogLevelInfo, u"UQ::UQAvCacheImpl::SaveCacheToFile", 1031, u"save cache to file succeed"),
+        !c.isCacheFile)
         << c.fifo;
+    struct stat st;
+    ASSERT_EQ(::stat(sb.Path(c.fifo).c_str(), &st), c.isCacheFile ? 0 : -1) << c.fifo;
+    if (c.isCacheFile) {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.fifo;
+    }
   }
 }
 

@@ -78,7 +78,7 @@ TEST_F(PosixFileSystemTest, ChangeFileAttributes_ReadOnlyClearsAllWriteBitsAndCl
   EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0));
 }
 
-TEST_F(PosixFileSystemTest, MoveFileWithFlags_AcrossVolumes_CopiesOnlyWhenAllowed) {
+TEST_F(PosixFileSystemTest, AcrossVolumes_MoveCopiesOnlyWhenAllowedAndReplaceNever) {
   struct stat here {
   }, shm{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(sandbox_.root().c_str(), &here) != 0 ||
@@ -105,6 +105,10 @@ TEST_F(PosixFileSystemTest, MoveFileWithFlags_AcrossVolumes_CopiesOnlyWhenAllowe
 
   sandbox_.WriteFile("g", "second");
   EXPECT_FALSE(RenameFile(Win("g"), target));  // the copy never replaces either
+  EXPECT_TRUE(sandbox_.Exists("g"));
+  // A replace is one rename or nothing: it never copies.
+  EXPECT_FALSE(ReplaceFileAtomic(Win("g"), target));
+  EXPECT_EQ(LastError(), 17u);  // not the same device
   EXPECT_TRUE(sandbox_.Exists("g"));
   UQ::Test::RemoveTree(other);
 }

@@ -1,5 +1,9 @@
-// Attributes as Windows keeps them, and the folder sync that Windows does not need.
+// Attributes as Windows keeps them, the folder sync that Windows does not
+// need, and a replace that waits for a destination held open.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "platform/uqplatform.h"
 #include "support/sandbox.h"
@@ -40,6 +44,42 @@ TEST_F(Win32FileSystemTest, ChangeFileAttributes_RoundTripsReadOnlyOnFilesAndFol
 TEST_F(Win32FileSystemTest, SyncDirectory_DoesNothingAndSucceeds) {
   EXPECT_TRUE(SyncDirectory(Win("")));
   EXPECT_TRUE(SyncDirectory(Win("missing")));
+}
+
+// A destination another process is reading (a load shares read and delete)
+// refuses the replace until it is closed: the replace waits for a moment,
+// and when the file stays open it fails with the old file and its read-only
+// attribute as they were.
+TEST_F(Win32FileSystemTest, ReplaceFileAtomic_DestinationHeldOpen_WaitsForAMomentThenFails) {
+  for (bool closedSoon : {true, false}) {
+    SCOPED_TRACE(closedSoon);
+    sandbox_.WriteFile("new", "new");
+    sandbox_.WriteFile("cache", "old");
+    ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeReadOnly));
+    File reader;
+    ASSERT_TRUE(reader.Open(Win("cache"), kAccessRead, kShareRead | kShareDelete, kOpenExisting));
+    std::thread closer;
+    if (closedSoon) {
+      closer = std::thread([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.Close();
+      });
+    }
+    const bool replaced = ReplaceFileAtomic(Win("new"), Win("cache"));
+    const uint32_t error = LastError();
+    if (closer.joinable()) closer.join();
+    reader.Close();
+    EXPECT_EQ(replaced, closedSoon);
+    if (closedSoon) {
+      EXPECT_EQ(sandbox_.ReadFile("cache"), "new");
+    } else {
+      EXPECT_TRUE(error == 5 || error == 32) << error;
+      EXPECT_EQ(sandbox_.ReadFile("cache"), "old");
+      EXPECT_EQ(sandbox_.ReadFile("new"), "new");
+      EXPECT_NE(QueryFileAttributes(Win("cache")) & kFileAttributeReadOnly, 0u);
+      ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeNormal));
+    }
+  }
 }
 
 }  // namespace

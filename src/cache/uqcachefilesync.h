@@ -1,0 +1,67 @@
+// What a save knows of the cache files other processes may have written
+// since this process last synced with them: the stamp of the file it loaded
+// or wrote, a look at what lies at a cache file's name now, and the lock
+// that serialises the saves of one cache folder across processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/uqnoncopyable.h"
+#include "base/uqstatus.h"
+#include "cache/uqcacheentry.h"
+#include "platform/uqplatform.h"
+
+namespace UQ {
+
+// One cache file as a process last saw it: which file it was and its
+// 28-byte header (whose length and CRC change with every body). A file
+// with the same stamp is the same file with the same content.
+struct CacheFileStamp {
+  Platform::FileIdentity identity;
+  CacheFileHeader header{};
+
+  bool SameAs(const CacheFileStamp& other) const;
+};
+
+// What lies at a cache file's name.
+struct CacheFileProbe {
+  enum class Kind {
+    kMissing,     // nothing: the name is free
+    kPresent,     // a file, `stamp` filled (a header cut short reads as zeros)
+    kUnreadable,  // something that could not be opened or read: `why`
+  };
+  Kind kind = Kind::kMissing;
+  CacheFileStamp stamp;
+  Status why;
+};
+
+// Opens the file at `path` (not through a final link, a regular file only)
+// and reads its identity and header. A folder or device at the name, and
+// every failure but "not found", is kUnreadable. Never throws.
+CacheFileProbe ProbeCacheFile(const std::u16string& path);
+
+// The stamp of the file `file` has open, whose header is `header`.
+bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheFileStamp* stamp);
+
+// The cross-process lock of one cache folder's saves, taken for a scope:
+// the lock file kSaveLockName in the folder (see Platform::FileLock), held
+// at most from construction to destruction. Waits at most kSaveLockWaitMs.
+class CacheFolderSaveLock : private UQNonCopyable {
+ public:
+  static constexpr char16_t kSaveLockName[] = u"ScanCacheLock";
+  static constexpr uint32_t kSaveLockWaitMs = 10000;
+
+  explicit CacheFolderSaveLock(const std::u16string& folder);
+  // Ok when held; otherwise why not (the lock file refused, or the wait ran
+  // out: kIOError with the system's error).
+  const Status& status() const { return status_; }
+  const std::u16string& path() const { return path_; }
+
+ private:
+  std::u16string path_;
+  Platform::FileLock lock_;
+  Status status_;
+};
+
+}  // namespace UQ
