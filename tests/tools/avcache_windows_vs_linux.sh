@@ -82,14 +82,16 @@ make_side "$windows"
 cp -L "$linux_library" "$linux/lib/libuqavcache.so.1"
 cp "$windows_library" "$windows_tool" "$windows/lib/"
 
+# Variables both sides' runs get as well (NAME=VALUE), besides their own.
+extra_env=()
 run_linux() {  # run_linux OUT ERR ARGS...
   local out=$1 err=$2; shift 2
   (cd "$linux" && env -u UQ_DATA_DIR -u APPDATA XDG_CONFIG_HOME="$linux/appdata" UQ_DRIVE_C="$linux/drive_c" \
-    HOME="$linux/home" "$linux_tool" "$@" >"$out" 2>"$err")
+    HOME="$linux/home" "${extra_env[@]}" "$linux_tool" "$@" >"$out" 2>"$err")
 }
 run_windows() {
   local out=$1 err=$2; shift 2
-  (cd "$windows" && "$wine_run" "$windows/lib/avcache.exe" "$@" >"$out" 2>"$err")
+  (cd "$windows" && env "${extra_env[@]}" "$wine_run" "$windows/lib/avcache.exe" "$@" >"$out" 2>"$err")
 }
 
 # The Windows side's application-data folder, as the shell names it there.
@@ -201,6 +203,49 @@ grep -q "Trojan.Sample.Dropper" "$work/out/scan-json/windows.out" || fail "the M
 cmp -s "$windows/in/unpacked.xml" "$source_dir/samples/rules.xml" || fail "data unpack changed the bytes on Windows"
 cmp -s "$work/out/unpack-stdout/windows.out" "$source_dir/samples/rules.xml" ||
   fail "data unpack -o - changed the bytes on Windows' standard output"
+
+# ---- Verdict names in the ANSI code page, printed as UTF-8 ---------------------------
+# Both sides run with the double-byte code page GBK (936; Wine takes it from
+# LC_ALL when the process starts): the library hands a verdict name in it,
+# and the tool prints it as UTF-8, in the plain output and the JSON alike.
+gbk_name=$'\xe6\x9c\xa8\xe9\xa9\xac.\xe6\xb5\x8b\xe8\xaf\x95'
+gbk_file_text='a file black-listed under a name outside ASCII'
+for side in "$linux" "$windows"; do
+  mkdir -p "$side/gbk/Data" "$side/gbk-tree"
+  printf '%s\n' "$gbk_file_text" >"$side/gbk-tree/listed.bin"
+  md5=$(md5sum <"$side/gbk-tree/listed.bin" | cut -c1-32)
+  printf '<RuleSet><Black><Item md5="%s" sec="3" dan="2" name="%s"/></Black></RuleSet>\n' "$md5" "$gbk_name" \
+    >"$side/gbk/rules.xml"
+done
+cp "$linux/lib/libuqavcache.so.1" "$linux/gbk/"
+cp "$windows/lib/uqavcache.dll" "$windows/gbk/"
+mkdir -p "$work/out/gbk"
+o=$work/out/gbk
+run_linux "$o/pack.out" "$o/pack.err" data pack gbk/rules.xml -o gbk/Data/BC01.data ||
+  fail "data pack of the GBK rules: $(cat "$o/pack.err")"
+run_windows "$o/pack.out" "$o/pack.err" data pack gbk/rules.xml -o gbk/Data/BC01.data ||
+  fail "data pack of the GBK rules on Windows: $(cat "$o/pack.err")"
+extra_env=(LC_ALL=zh_CN.GBK)
+set +e
+run_linux "$o/linux.out" "$o/linux.err" scan --no-save --library gbk/libuqavcache.so.1 gbk-tree
+linux_status=$?
+run_linux "$o/linux.json" "$o/linux.json.err" scan --json --no-save --library gbk/libuqavcache.so.1 gbk-tree
+linux_status=$linux_status$?
+run_windows "$o/windows.out" "$o/windows.err" scan --no-save --library gbk\\uqavcache.dll gbk-tree
+windows_status=$?
+run_windows "$o/windows.json" "$o/windows.json.err" scan --json --no-save --library gbk\\uqavcache.dll gbk-tree
+windows_status=$windows_status$?
+set -e
+extra_env=()
+echo "== verdict names in GBK: exit $linux_status (Linux), $windows_status (Windows)"
+[ "$linux_status" = 11 ] && [ "$windows_status" = 11 ] ||
+  fail "the GBK scans: exit codes $linux_status (Linux) and $windows_status (Windows), not 1 and 1"
+for side in linux windows; do
+  grep -qF "danger level 2 \"$gbk_name\" (MD5 list)" "$o/$side.out" ||
+    fail "$side: the GBK verdict name is not printed as UTF-8: $(cat "$o/$side.out")"
+  grep -qF "\"name\":\"$gbk_name\"" "$o/$side.json" ||
+    fail "$side: the GBK verdict name is not in the JSON as UTF-8: $(cat "$o/$side.json")"
+done
 
 # ---- Windows alone: a DLL of the other width is named as such ----------------------
 # A PE header is all the check reads: a file with the other machine's word.
