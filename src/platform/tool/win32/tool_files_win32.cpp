@@ -347,7 +347,28 @@ bool CheckReadable(const std::string& path, std::string* error) {
   return true;
 }
 
+namespace {
+
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any case, with or
+// without an extension: the system's devices in every folder. Nothing named
+// so can be created beside them, so they are always written to in place.
+bool IsDeviceName(const std::string& path) {
+  std::string name = FileNameOf(path);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && (name.back() == ' ' || name.back() == ':')) name.pop_back();
+  for (char& c : name) c = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") return true;
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
+}  // namespace
+
 bool ExamineOutput(const std::string& path, OutputTarget* target, std::string* resolved, std::string* error) {
+  if (IsDeviceName(path) || path.rfind("\\\\.\\", 0) == 0) {
+    *target = OutputTarget::kNotRegularFile;
+    return true;
+  }
   const std::wstring system = SystemPath(path);
   // Devices (NUL, CON) have no attributes to ask for: the open tells.
   const HANDLE handle = OpenForQuery(system);
