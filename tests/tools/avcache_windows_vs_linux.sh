@@ -132,6 +132,10 @@ table=$(cat <<'TABLE'
 help --help
 scan-help scan --help
 bad-option scan --no-such-option tree
+unknown-command scna tree
+where-help where --help
+pack-help data pack --help
+cache-help cache verify --help
 config-make config make --from in/trimming.conf -o lib/Data/BB01.data
 config-show config show lib/Data/BB01.data
 pack-rules data pack in/rules.xml --version 3 -o lib/Data/BC01.data
@@ -154,6 +158,8 @@ cache-dump-white cache dump @CACHE@/WScanCache
 cache-dump-black cache dump --json @CACHE@/BScanCache
 cache-verify-white cache verify @CACHE@/WScanCache
 cache-verify-black cache verify @CACHE@/BScanCache
+cache-verify-not-a-cache cache verify in/rules.xml
+cache-info-missing cache info in/no-such-file
 from-cache libdata from-cache @CACHE@/WScanCache @CACHE@/BScanCache -o in/from-cache.data --version 9
 from-cache-show libdata show in/from-cache.data
 unpack data unpack lib/Data/BC01.data -o in/unpacked.xml
