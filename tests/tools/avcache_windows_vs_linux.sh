@@ -13,6 +13,7 @@
 # the library's.
 #
 # Usage: avcache_windows_vs_linux.sh LINUX_BUILD WINDOWS_BUILD BITS WORK_FOLDER OBJDUMP [WIN32_BUILD]
+# (UQ_WINESERVER names the build's wineserver, which stops the test's prefix at the end.)
 # With WIN32_BUILD (the 64-bit build names the 32-bit one), the 32-bit tool
 # also runs in the 64-bit prefix, where it must say that it sees SysWOW64
 # for System32. Prints "avcache comparison skipped:" and succeeds when the
@@ -58,6 +59,13 @@ work=$(cd "$work" && pwd)
 # The Windows tool gets a Wine prefix of its own: the application-data folder
 # and drive C of the build's prefix are the unit tests', which empty them.
 export UQ_WINE_RUN_PREFIX=$work/wineprefix
+# The prefix takes more than a gigabyte: it goes when the test ends (its
+# server stopped first), the outputs stay.
+remove_prefix() {
+  if [ -n "${UQ_WINESERVER:-}" ]; then WINEPREFIX=$UQ_WINE_RUN_PREFIX "$UQ_WINESERVER" -k 2>/dev/null || true; fi
+  rm -rf "$UQ_WINE_RUN_PREFIX" "$UQ_WINE_RUN_PREFIX.lock"
+}
+trap remove_prefix EXIT
 
 # A name outside every single-byte code page, and a folder chain that makes
 # the path of the file in it longer than 260 units on either system.
