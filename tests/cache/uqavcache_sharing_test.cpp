@@ -297,6 +297,21 @@ bool SavedWithoutMerging(const LogCapture& log) {
   return false;
 }
 
+// A cache started on the sandbox's folders stores digest 1 white and saves.
+struct SaveOutcome {
+  bool withoutMerging;  // the save said it could not have the save lock
+  bool succeeded;
+};
+SaveOutcome StoreOneAndSave(const Sandbox& sb) {
+  UQAvCacheImpl cache(sb.MakeLocations());
+  cache.Init();
+  Store(cache, 1, 1);
+  LogCapture log;
+  cache.SaveCacheToFile();
+  cache.ClearCaches();
+  return {SavedWithoutMerging(log), log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed")};
+}
+
 TEST(CacheSharingTest, SaveLockOfAKilledHolder_IsTakenByTheNextSave) {
   Sandbox sb;
   sb.MakeDir(kCacheRel);
@@ -304,14 +319,9 @@ TEST(CacheSharingTest, SaveLockOfAKilledHolder_IsTakenByTheNextSave) {
   ASSERT_TRUE(holder.WaitFor("locked"));
   holder.Kill();
   holder.Finish();
-  UQAvCacheImpl cache(sb.MakeLocations());
-  cache.Init();
-  Store(cache, 1, 1);
-  LogCapture log;
-  cache.SaveCacheToFile();
-  EXPECT_FALSE(SavedWithoutMerging(log));
-  EXPECT_TRUE(log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed"));
-  cache.ClearCaches();
+  const SaveOutcome saved = StoreOneAndSave(sb);
+  EXPECT_FALSE(saved.withoutMerging);
+  EXPECT_TRUE(saved.succeeded);
 }
 
 TEST(CacheSharingTest, SaveLockFileThatIsALink_SaveGoesOnWithoutMergingAndSaysSo) {
@@ -321,18 +331,13 @@ TEST(CacheSharingTest, SaveLockFileThatIsALink_SaveGoesOnWithoutMergingAndSaysSo
   ScopedSymbolicLink link(sb.Path("elsewhere"), sb.Path(kLockRel));
   // Wine shows a link to a file as the plain file: it cannot show this.
   if (!link.made() || RunningUnderWine()) GTEST_SKIP() << "no symbolic link to a file shows here";
-  UQAvCacheImpl cache(sb.MakeLocations());
-  cache.Init();
-  Store(cache, 1, 1);
-  LogCapture log;
-  cache.SaveCacheToFile();
-  EXPECT_TRUE(SavedWithoutMerging(log));
-  EXPECT_TRUE(log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed"));
+  const SaveOutcome saved = StoreOneAndSave(sb);
+  EXPECT_TRUE(saved.withoutMerging);
+  EXPECT_TRUE(saved.succeeded);
   UQAvCacheImpl loaded(sb.MakeLocations());
   loaded.Init();
   EXPECT_EQ(Answer(loaded, 1), 1u);
   loaded.ClearCaches();
-  cache.ClearCaches();
 }
 
 // A file that could not be read at start holds verdicts this process never
