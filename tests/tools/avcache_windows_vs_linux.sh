@@ -261,6 +261,22 @@ for side in linux windows; do
     fail "$side: the GBK verdict name is not in the JSON as UTF-8: $(cat "$o/$side.json")"
 done
 
+# ---- A console: the tool writes wide text, so every name shows as it is ---------------
+# Under a pseudo-terminal (script(1)) Wine gives the program a console, whose
+# code page here is an OEM one (437): UTF-8 bytes written to it as bytes
+# would show as other characters.
+if command -v script >/dev/null; then
+  console=$(cd "$windows" && script -qec "'$wine_run' '$windows/lib/avcache.exe' scan --no-save \
+    --library 'lib\\uqavcache.dll' 'tree/$wide_name'" /dev/null 2>&1 | tr -d '\r') || true
+  echo "== console output: $(grep -c . <<<"$console") lines"
+  # Wine's console shows a character outside the BMP (the name's emoji, a
+  # surrogate pair) as two replacement characters: its text around it is checked.
+  grep -qF -e "${wide_name%%-*}-" <<<"$console" && grep -qF -e "-${wide_name##*-}: white" <<<"$console" ||
+    fail "the console does not show the wide name: $console"
+else
+  echo "no script(1): the console output is not checked"
+fi
+
 # ---- Windows alone: a DLL of the other width is named as such ----------------------
 # A PE header is all the check reads: a file with the other machine's word.
 if [ "$bits" = 64 ]; then machine='\x4c\x01' other="32-bit (x86) DLL"; else machine='\x64\x86' other="64-bit (x64) DLL"; fi
