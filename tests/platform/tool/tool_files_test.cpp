@@ -130,7 +130,13 @@ TEST_F(ToolFilesTest, NamedFolderIsNoRegularFileToRead) {
   sandbox_.MakeDir("folder");
   std::string error;
   os::InputFile in;
-  EXPECT_NE(in.Open(Native(sandbox_.Path("folder")), &error), os::InputFile::Result::kOk);
+  EXPECT_EQ(in.Open(Native(sandbox_.Path("folder")), &error), os::InputFile::Result::kNotRegular);
+  EXPECT_EQ(error, "not a regular file (a folder)");
+  std::string bytes;
+  EXPECT_FALSE(os::ReadWholeFile(Native(sandbox_.Path("folder")), &bytes, &error));
+  EXPECT_EQ(error, "Is a directory");
+  EXPECT_FALSE(os::CheckReadable(Native(sandbox_.Path("folder")), &error));
+  EXPECT_EQ(error, "Is a directory");
   EXPECT_EQ(os::FileNameOf(Native(sandbox_.Path("folder/x.bin"))), "x.bin");
   const std::string absolute = os::AbsolutePath(Native(sandbox_.Path("folder/./y/../x.bin")));
   EXPECT_EQ(os::FileNameOf(absolute), "x.bin");

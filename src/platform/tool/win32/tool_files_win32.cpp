@@ -261,10 +261,11 @@ InputFile::~InputFile() {
 InputFile::Result InputFile::Open(const std::string& path, std::string* error) {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   // Others may go on reading, writing, renaming and deleting the file, as on
-  // POSIX; a scan must not get in a scanner's way.
-  const HANDLE file = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // POSIX; a scan must not get in a scanner's way. Backup semantics open a
+  // folder too, so that it is named as one.
+  const HANDLE file = ::CreateFileW(
+      SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   handle_ = reinterpret_cast<intptr_t>(file);
   if (file == INVALID_HANDLE_VALUE) {
     handle_ = -1;
@@ -302,12 +303,18 @@ bool InputFile::Read(void* buffer, size_t size, size_t* done, std::string* error
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
-  const HANDLE file = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Backup semantics open a folder too, so that it is named as one.
+  const HANDLE file = ::CreateFileW(
+      SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD failure = ::GetLastError();
     *error = NotFound(failure) ? "No such file or directory" : ErrorText(failure);
+    return false;
+  }
+  if (KindOfHandle(file) == Kind::kFolder) {
+    ::CloseHandle(file);
+    *error = "Is a directory";
     return false;
   }
   bytes->clear();
@@ -318,7 +325,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
     if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
       const DWORD failure = ::GetLastError();
       if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) break;
-      *error = failure == ERROR_ACCESS_DENIED ? "Is a directory or not readable" : ErrorText(failure);
+      *error = ErrorText(failure);
       ok = false;
       break;
     }
