@@ -120,10 +120,9 @@ std::string DataFolderOf(const std::string& libraryPath, std::string* origin) {
     return os::NativePathOfLibraryPath(moved);
   }
   *origin = "beside the library";
-  std::string real, error;
-  if (!os::RealPath(libraryPath, &real, &error)) real = os::AbsolutePath(libraryPath);
-  const std::string name = os::FileNameOf(real);
-  return real.substr(0, real.size() - name.size()) + "Data";
+  const std::string loaded = os::LoadedLibraryPath(libraryPath);
+  const std::string name = os::FileNameOf(loaded);
+  return loaded.substr(0, loaded.size() - name.size()) + "Data";
 }
 
 std::string NoRuleSet(const std::string& libraryPath) {

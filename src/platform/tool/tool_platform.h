@@ -199,6 +199,11 @@ const char* LibraryFileName();
 // reason. A library built for another machine (the other Windows width) is
 // named as such, before the loader is asked. Never unloaded.
 void* LoadLibraryFile(const std::string& path, std::string* error);
+// The path of the library at `path` as the library finds its own file once
+// loaded (its module folder, where its data folder lies): POSIX the real
+// path, links resolved; Windows the full path it is loaded by. `path` made
+// absolute when it cannot be resolved.
+std::string LoadedLibraryPath(const std::string& path);
 // The exported function `name`, or null.
 void* LibrarySymbol(void* library, const char* name);
 // The version a library's file name carries ("1.0.0" of

@@ -57,6 +57,11 @@ void* LoadLibraryFile(const std::string& path, std::string* error) {
 
 void* LibrarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
 
+std::string LoadedLibraryPath(const std::string& path) {
+  std::string real, error;
+  return RealPath(path, &real, &error) ? real : AbsolutePath(path);
+}
+
 std::string LibraryVersionOfFile(const std::string& realPath) {
   const std::string name = FileNameOf(realPath);
   const size_t so = name.find(".so.");

@@ -230,6 +230,9 @@ void* LoadLibraryFile(const std::string& path, std::string* error) {
   return module;
 }
 
+// The module's file name is the full path LoadLibraryFile gives the loader.
+std::string LoadedLibraryPath(const std::string& path) { return AbsolutePath(path); }
+
 void* LibrarySymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
 }
