@@ -123,9 +123,10 @@ Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTa
 // Success when `path` was replaced, whatever the folder sync that follows
 // the move reports; otherwise the failed step and its OS error. On any failure the temporary file is deleted
 // and `path` keeps its former content (the move either happened or did not). A zero key in the table fails
-// the write. Makes the table ready first (CacheTable::PrepareToWrite: by copy; when memory runs out the table
-// is unchanged and the write fails); a table the caller made ready is only read, so the caller may write it
-// under a shared hold. Never throws.
+// the write. A stamp further ahead of the clock than kStampLeadSeconds is written as the clock's
+// (StampAsOf); the table keeps it. Makes the table ready first (CacheTable::PrepareToWrite: by copy; when
+// memory runs out the table is unchanged and the write fails); a table the caller made ready is only read, so
+// the caller may write it under a shared hold. Never throws.
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
                       const CacheFileHeader& header);
 Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
