@@ -28,6 +28,7 @@ enum class FaultPoint : int {
   kDelete,           // RemoveFile
   kCreateDirectory,  // MakeDirectory
   kRead,             // File::Read
+  kReadEnd,          // File::Read succeeds at once delivering nothing, as at the end of the file
   kCount
 };
 
