@@ -102,10 +102,11 @@ class BodyFileWriter {
 };
 
 // Serializer of one group of buckets: per bucket the key, then the entry,
-// encoded straight into the writer's buffer. A zero key must never reach a
-// file.
+// encoded straight into the writer's buffer, its stamp as of `now`. A zero
+// key must never reach a file.
 template <typename Entry>
 struct GroupWriter {
+  uint32_t now;  // low 32 bits of the clock
   bool operator()(BodyFileWriter* out, const std::pair<const Md5Key, Entry>* items, size_t count) const {
     constexpr size_t kStride = kKeyBytes + EntryCodec<Entry>::kSize;
     if (count == 0) return true;
@@ -114,7 +115,7 @@ struct GroupWriter {
     for (size_t i = 0; i < count; ++i, p += kStride) {
       if (items[i].first.IsZero()) return false;
       std::memcpy(p, items[i].first.bytes, kKeyBytes);
-      EntryCodec<Entry>::Encode(items[i].second, p + kKeyBytes);
+      EntryCodec<Entry>::Encode(items[i].second, now, p + kKeyBytes);
     }
     return true;
   }
@@ -360,7 +361,8 @@ Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, 
 
   std::unique_ptr<BodyFileWriter> writer(new BodyFileWriter(file));
   table.PrepareToWrite();  // nothing to do when the caller made it ready
-  if (!table.SerializeByGroup(GroupWriter<Entry>(), writer.get()) || !writer->Finish()) {
+  const GroupWriter<Entry> writeGroup{uint32_t(Platform::CurrentTimeSeconds())};
+  if (!table.SerializeByGroup(writeGroup, writer.get()) || !writer->Finish()) {
     return Status::Error(u"write the body", writer->osError());
   }
   if (writer->length() == 0) return Status::Error(u"write the body (nothing written)");

@@ -130,8 +130,9 @@ Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTa
 // moment, a crash included, `path` names either its former file or the new
 // one. Saves of one cache file must not overlap, across processes too (the
 // caller serialises them): the temporary name is one per cache file. A zero
-// key in the table fails the
-// write. Makes the table ready first (CacheTable::PrepareToWrite: by copy;
+// key in the table fails the write. A stamp further ahead of the clock than
+// kStampLeadSeconds is written as the clock's (StampAsOf); the table keeps
+// it. Makes the table ready first (CacheTable::PrepareToWrite: by copy;
 // when memory runs out the table is unchanged and the write fails); a table
 // the caller made ready is only read, so the caller may write it under a
 // shared hold. Never throws.

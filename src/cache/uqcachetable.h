@@ -9,11 +9,17 @@
 // It applies the library's default policy itself — grow past 0.8 of the
 // buckets, counting deleted buckets as used; shrink below 0.32 on the insert
 // after an erase; never below 32 buckets — and picks the same bucket counts
-// the library would, so the cache files are what the library would write for
-// the same operations. One addition: Serialize first makes the shrink
-// decision the library makes on the insert after an erase (or on resize(0)),
-// so that a written table is never out of proportion to its items and a
-// reader can refuse bodies that are (see CacheTableLoad).
+// the library would for the same operations. One addition: Serialize first
+// makes the shrink decision the library makes on the insert after an erase
+// (or on resize(0)), so that a written table is never out of proportion to
+// its items and a reader can refuse bodies that are (see CacheTableLoad).
+// A file is therefore not always the one a table rebuilt from the same
+// entries would give: trimming erases in place, and the save squashes the
+// deleted buckets into a table shrunk from the bucket count it had, which
+// may be larger than that of a table built by inserting the survivors into
+// an empty one (a body's bucket order follows its bucket count). Any reader
+// of the format loads it: every bucket count is a power of two with at most
+// 0.8 of the buckets occupied.
 //
 // The entries live inside the table's bucket groups, beside their keys: no
 // heap block per entry. An entry's address holds only until the next change

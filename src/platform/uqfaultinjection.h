@@ -30,6 +30,7 @@ enum class FaultPoint : int {
   kRead,             // File::Read
   kOpenForRead,      // File::Open and OpenIn without write access: fails as out of handles
   kQueryAttributes,  // QueryFileAttributes and QueryFileAttributesEx: fails with access denied
+  kReadEnd,          // File::Read succeeds at once delivering nothing, as at the end of the file
   kCount
 };
 

@@ -65,6 +65,9 @@ TEST_F(FaultInjectionTest, EachPoint_FailsItsCallAndLeavesFilesAlone) {
   char buffer[8];
   uint32_t done = 0;
   EXPECT_FALSE(file.Read(buffer, sizeof buffer, &done));
+  FaultInjection::Arm(FaultPoint::kReadEnd, 0, 1);  // succeeds, as at the end of the file
+  EXPECT_TRUE(file.Read(buffer, sizeof buffer, &done));
+  EXPECT_EQ(done, 0u);
   EXPECT_TRUE(file.Read(buffer, sizeof buffer, &done));
   EXPECT_EQ(std::string(buffer, done), "content");
   EXPECT_TRUE(file.Flush());

@@ -224,6 +224,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done) {
   if (handle_ < 0) return FailWith(kErrorInvalidHandle);
   if (size > 0 && buffer == nullptr) return FailWith(kErrorInvalidParameter);
   if (FaultInjection::ShouldFail(FaultPoint::kRead, path_)) return FailWith(kErrorWriteFault);
+  if (FaultInjection::ShouldFail(FaultPoint::kReadEnd, path_)) return true;  // nothing delivered
   auto* out = static_cast<char*>(buffer);
   uint32_t total = 0;
   // A file read returns short only at its end; keep reading until then.

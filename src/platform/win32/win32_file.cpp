@@ -188,6 +188,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done) {
   if (handle_ == kNoHandle) return FailWith(ERROR_INVALID_HANDLE);
   if (size > 0 && buffer == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   if (FaultInjection::ShouldFail(FaultPoint::kRead, path_)) return FailWith(ERROR_WRITE_FAULT);
+  if (FaultInjection::ShouldFail(FaultPoint::kReadEnd, path_)) return true;  // nothing delivered
   auto* out = static_cast<char*>(buffer);
   uint32_t total = 0;
   // A file read returns short only at its end; keep reading until then.
