@@ -6,14 +6,12 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/uqpath.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheconfig.h"
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefilefit.h"
-#include "cache/uqhelperthread.h"
 #include "log/uqlogger.h"
 #include "platform/uqplatform.h"
 
@@ -42,15 +40,15 @@ void LogRefusal(const std::u16string& path, const Status& refusal, const char16_
 struct LoadedFile {
   Status status;
   std::optional<CacheFileHeader> header;
-  Platform::File file;  // the file judged, held until it is deleted or kept
+  Platform::File file;     // the file judged, held until it is deleted or kept
+  bool deletable = false;  // `file` may be deleted through its handle
 };
 
 // Loads one cache file into `table` (see JudgeLoadedFile). Logs nothing and
-// touches nothing but `table` and `loaded`, so that it may run beside the
-// load of the other file. Never throws.
+// touches nothing but `table` and `loaded`. Never throws.
 template <typename Table>
 void LoadFileInto(const std::u16string& path, Table* table, LoadedFile* loaded) {
-  loaded->status = LoadCacheFileInto(path, table, &loaded->header, &loaded->file);
+  loaded->status = LoadCacheFileInto(path, table, &loaded->header, &loaded->file, &loaded->deletable);
 }
 
 // Decides what becomes of a cache file LoadFileInto loaded. A file that
@@ -63,7 +61,9 @@ void LoadFileInto(const std::u16string& path, Table* table, LoadedFile* loaded) 
 // brought are not in the cache and the next merge must bring them back. The
 // table was replaced only by a complete table: on any failure it is as it
 // was, and when memory ran out the file is kept for the next start. The
-// refusal, logged, or Ok.
+// refusal, logged, or Ok. A file the account may read but not delete (it
+// was opened for reading only) is never deleted: it is kept, and by its
+// name neither, so that no other file is deleted in its place.
 Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFileHeader* cacheHeader) {
   const Status status = loaded->status;
   const std::optional<CacheFileHeader>& header = loaded->header;
@@ -75,8 +75,9 @@ Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFile
   }
   if (!status) {
     // Without a header the guard refused the file: kept. With one, the body
-    // behind a sound guard is refused: deleted, unless memory ran out.
-    if (!header || status.outOfMemory()) {
+    // behind a sound guard is refused: deleted, unless memory ran out or
+    // the handle may not delete it.
+    if (!header || status.outOfMemory() || !loaded->deletable) {
       LogRefusal(path, status, u"file kept");
     } else {
       LogRefusal(path, status, u"file deleted");
@@ -92,40 +93,6 @@ Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFile
   cacheHeader->changeVersion = header->changeVersion;
   return status;
 }
-
-// The load of the black file, on a helper thread beside the white one's
-// where one starts, else on the calling thread when Wait asks for it.
-class BlackFileLoad {
- public:
-  BlackFileLoad(const std::u16string& path, UQAvCacheImpl::BlackTable* table) : path_(path), table_(table) {
-    started_ = StartHelperThread(&thread_, &BlackFileLoad::Run, this);
-  }
-  ~BlackFileLoad() { JoinHelperThread(&thread_); }
-  BlackFileLoad(const BlackFileLoad&) = delete;
-  BlackFileLoad& operator=(const BlackFileLoad&) = delete;
-
-  // The file as the load left it, once it is done.
-  LoadedFile* Wait() {
-    if (started_) {
-      JoinHelperThread(&thread_);
-    } else {
-      Run(this);
-    }
-    return &loaded_;
-  }
-
- private:
-  static void Run(void* self) {
-    BlackFileLoad* load = static_cast<BlackFileLoad*>(self);
-    LoadFileInto(load->path_, load->table_, &load->loaded_);
-  }
-
-  const std::u16string& path_;
-  UQAvCacheImpl::BlackTable* table_;  // not owned
-  LoadedFile loaded_;
-  std::thread thread_;
-  bool started_ = false;
-};
 
 // Writes `table` to `path`; when its body would pass a cache file's limit,
 // only the most valuable entries that fit (CacheFileSelection), with a
@@ -178,20 +145,20 @@ Status UQAvCacheImpl::LoadCacheFiles() {
   // white one is, as the pair was then never saved whole. The header kept is
   // that of the last file whose header passed, as when both load.
   //
-  // The black file is read and built on a helper thread while the white one
-  // is, into the black table, which nothing else touches under the
-  // exclusive hold; it is judged (logged, deleted or kept) only after the
-  // white file, as when the two load one after the other.
-  std::optional<BlackFileLoad> blackLoad;
-  if (FileExists(blackCachePath_)) blackLoad.emplace(blackCachePath_, &blackCache_);
+  // Both load on the calling thread, the white file first, so that its
+  // refusal is logged first and the black file's header is the one kept.
   Status white = Status::NotFound(u"no white cache file");
   if (FileExists(whiteCachePath_)) {
     LoadedFile loaded;
     LoadFileInto(whiteCachePath_, &whiteCache_, &loaded);
     white = JudgeLoadedFile(whiteCachePath_, &loaded, &cacheFileHeader_);
   }
-  const Status black =
-      blackLoad ? JudgeLoadedFile(blackCachePath_, blackLoad->Wait(), &cacheFileHeader_) : Status();
+  Status black;
+  if (FileExists(blackCachePath_)) {
+    LoadedFile loaded;
+    LoadFileInto(blackCachePath_, &blackCache_, &loaded);
+    black = JudgeLoadedFile(blackCachePath_, &loaded, &cacheFileHeader_);
+  }
   if (!white) {
     // The white verdicts those merges brought are gone with the white file:
     // the library versions the black file claims must not count, so that the

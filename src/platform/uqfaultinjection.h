@@ -28,6 +28,9 @@ enum class FaultPoint : int {
   kDelete,           // RemoveFile
   kCreateDirectory,  // MakeDirectory
   kRead,             // File::Read
+  // File::Open and OpenIn asking for kAccessDelete fail with access denied,
+  // as on Windows for a file whose access list grants the account less.
+  kOpenForDelete,
   kCount
 };
 

@@ -146,6 +146,10 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*/,
   const bool writes = (access & (kAccessWrite | kAccessAppend)) != 0 || creation != kOpenExisting;
   if (writes && FaultInjection::ShouldFail(FaultPoint::kOpenForWrite, path))
     return FailWith(kErrorAccessDenied);
+  // POSIX needs no right on the file to delete it; the switch still refuses
+  // the right as Windows would, so that the caller's fallback is tested here too.
+  if ((access & kAccessDelete) != 0 && FaultInjection::ShouldFail(FaultPoint::kOpenForDelete, path))
+    return FailWith(kErrorAccessDenied);
 
   const std::string posixPath = ToPosixPath(path);
   if (posixPath.empty()) return FailWith(kErrorPathNotFound);
@@ -176,6 +180,10 @@ bool File::OpenIn(const TrustedFolder& folder, const std::u16string& name, uint3
   }
   const bool writes = (access & (kAccessWrite | kAccessAppend)) != 0 || creation != kOpenExisting;
   if (writes && FaultInjection::ShouldFail(FaultPoint::kOpenForWrite, path))
+    return FailWith(kErrorAccessDenied);
+  // POSIX needs no right on the file to delete it; the switch still refuses
+  // the right as Windows would, so that the caller's fallback is tested here too.
+  if ((access & kAccessDelete) != 0 && FaultInjection::ShouldFail(FaultPoint::kOpenForDelete, path))
     return FailWith(kErrorAccessDenied);
   const std::string posixName = Utf16ToUtf8(name);
   const int fd = OpenChecked(static_cast<int>(folder.handle_), posixName, access, creation, options);
