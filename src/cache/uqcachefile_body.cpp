@@ -102,24 +102,49 @@ class ProbeCheck {
   ProbeCheck(const ProbeCheck&) = delete;
   ProbeCheck& operator=(const ProbeCheck&) = delete;
 
-  // The item in bucket `own`, with `key` and `hash`. Throws std::bad_alloc
-  // when there is no memory to note a walk for later.
-  bool CheckItem(uint32_t own, const uint8_t* key, uint32_t hash) {
-    static const uint8_t kZeroKey[kKeyBytes] = {};
-    if (std::memcmp(key, kZeroKey, kKeyBytes) == 0) return false;
-    switch (Walk(own, key, hash, false)) {
-      case WalkResult::kSound:
-        return true;
-      case WalkResult::kRefused:
-        return false;
-      case WalkResult::kLater:
-        deferred_.push_back(Deferred{own, hash});
-        return true;
+  // Checks `count` items, every one of them placed: item i has its key at
+  // keys + i * stride, its bucket owns[i] and its hash hashes[i]. The items
+  // that lie in their home bucket need no walk; they are sorted out first,
+  // without a branch per item, so that the walks (about one item in four in
+  // a table the library built) are the only branches whose outcome the
+  // processor cannot foresee. Throws std::bad_alloc when there is no memory
+  // to note a walk for later.
+  bool CheckRun(const uint8_t* keys, size_t stride, const uint32_t* owns, const uint32_t* hashes,
+                uint32_t count) {
+    uint32_t walkers[kMaxRun];
+    uint32_t walking = 0;
+    uint64_t zero = 0;  // stays 0 while no key is all zero
+    const uint32_t mask = buckets_ - 1;
+    for (uint32_t done = 0; done < count;) {
+      const uint32_t batch = std::min(count - done, kMaxRun);
+      walking = 0;
+      for (uint32_t i = 0; i < batch; ++i) {
+        const uint8_t* key = keys + size_t(done + i) * stride;
+        uint64_t halves[2];
+        std::memcpy(halves, key, sizeof(halves));
+        zero |= uint64_t((halves[0] | halves[1]) == 0);
+        walkers[walking] = done + i;
+        walking += uint32_t(((hashes[done + i] & mask) ^ owns[done + i]) != 0);
+      }
+      if (zero != 0) return false;
+      for (uint32_t w = 0; w < walking; ++w) {
+        const uint32_t i = walkers[w];
+        switch (Walk(owns[i], keys + size_t(i) * stride, hashes[i], false)) {
+          case WalkResult::kSound:
+            break;
+          case WalkResult::kRefused:
+            return false;
+          case WalkResult::kLater:
+            deferred_.push_back(Deferred{owns[i], hashes[i]});
+            break;
+        }
+      }
+      done += batch;
     }
-    return false;
+    return true;
   }
 
-  // The walks CheckItem left for later, once every item is placed.
+  // The walks CheckRun left for later, once every item is placed.
   bool CheckDeferred() {
     for (const Deferred& d : deferred_) {
       if (Walk(d.own, layout_->ItemAt(d.own), d.hash, true) != WalkResult::kSound) return false;
@@ -129,6 +154,7 @@ class ProbeCheck {
 
  private:
   static constexpr uint64_t kMaxProbeStepsPerKey = 32;
+  static constexpr uint32_t kMaxRun = 512;  // items sorted out at a time
 
   enum class WalkResult { kSound, kRefused, kLater };
   struct Deferred {
@@ -201,15 +227,15 @@ class InPlaceCheck {
       const uint8_t* run = source->Peek(size_t(count) * stride_);
       if (run == nullptr) return false;
       Md5KeyHash::Md5KeyHashValues(run, stride_, count, hashes_);
-      uint32_t done = 0;  // items of the run checked
+      uint32_t done = 0;  // items of the run placed
       do {
         groups_[g].base = run + size_t(done) * stride_;
         for (uint64_t word = groups_[g].word; word != 0; word &= word - 1, ++done) {
-          const uint32_t own = uint32_t(g * kGroupBuckets) + LowestBit(word);
-          if (!probes_->CheckItem(own, run + size_t(done) * stride_, hashes_[done])) return false;
+          owns_[done] = uint32_t(g * kGroupBuckets) + LowestBit(word);
         }
         ++g;
       } while (g < groups_.size() && done + groups_[g].count <= count);
+      if (!probes_->CheckRun(run, stride_, owns_, hashes_, count)) return false;
       source->Consume(size_t(count) * stride_);
     }
     return probes_->CheckDeferred();
@@ -251,6 +277,7 @@ class InPlaceCheck {
   std::vector<GroupBits> groups_;
   std::unique_ptr<ProbeCheck<InPlaceCheck>> probes_;
   uint32_t hashes_[kHashRun + kGroupBuckets];
+  uint32_t owns_[kHashRun + kGroupBuckets];  // each item's bucket
 };
 
 // The INPUT of the table's deserialization: the body's counts and its
@@ -327,23 +354,33 @@ class TableLayout {
   // Once the table has read the metadata (its groups are all there).
   void Start() { groups_ = table_->groupsForReading(); }
   decltype(std::declval<const Table&>().groupsForReading()) groups() const { return groups_; }
-  void Enter(uint64_t g, uint64_t word) { recent_[g % kRecent] = Recent{g, word}; }
+  // Group `g` has occupancy `word` and its items at `items`.
+  void Enter(uint64_t g, uint64_t word, const uint8_t* items) {
+    recent_[g % kRecent] = Recent{g, word, items};
+  }
 
   const uint8_t* ItemAt(uint32_t b) const {
     const uint64_t g = b / kGroupBuckets;
     const Recent& r = recent_[g % kRecent];
-    const uint64_t word = r.group == g ? r.word : Table::GroupWord(groups_[g]);
+    uint64_t word = r.word;
+    const uint8_t* items = r.items;
+    if (r.group != g) {
+      word = Table::GroupWord(groups_[g]);
+      items = reinterpret_cast<const uint8_t*>(&*groups_[g].nonempty_begin());
+    }
     const uint32_t bit = b % kGroupBuckets;
     if (((word >> bit) & 1) == 0) return nullptr;
     const uint64_t below = word & ((uint64_t(1) << bit) - 1);
-    return reinterpret_cast<const uint8_t*>(&*groups_[g].nonempty_begin() + PopCount(below));
+    return items + size_t(PopCount(below)) * kItemBytes;
   }
 
  private:
   static constexpr size_t kRecent = 1024;
+  static constexpr size_t kItemBytes = sizeof(typename Table::value_type);
   struct Recent {
     uint64_t group;
     uint64_t word;
+    const uint8_t* items;
   };
   const Table* table_;
   decltype(std::declval<const Table&>().groupsForReading()) groups_{};
@@ -375,10 +412,11 @@ struct BuildCursor {
   uint32_t runCount = 0;
   bool failed = false;
   uint32_t hashes[kHashRun];
+  uint32_t owns[kHashRun];  // each item's bucket
 
-  // The next item: its bytes, its bucket and its key's hash. False when the
-  // body does not hold it.
-  bool Next(const uint8_t** bytes, uint32_t* own, uint32_t* hash) {
+  // The next item: its bytes and its bucket. False when the body does not
+  // hold it, or when the items of the run before fail their check.
+  bool Next(const uint8_t** bytes, uint32_t* own) {
     if (!started) {
       started = true;
       // The table reads every group's metadata before its first item.
@@ -396,10 +434,13 @@ struct BuildCursor {
       left = uint32_t(group->num_nonempty());
       if (left != 0) {
         word = Table::GroupWord(*group);
-        layout->Enter(groupIndex, word);
+        layout->Enter(groupIndex, word, reinterpret_cast<const uint8_t*>(&*group->nonempty_begin()));
       }
     }
     if (item == runFirst + runCount) {
+      // Every item of the run before is placed: its keys are checked where
+      // they lie, before their bytes are passed over.
+      if (!CheckRun()) return false;
       source->Consume(size_t(runCount) * stride);
       const uint32_t count = std::min(kHashRun, counts->items - item);
       run = source->Peek(size_t(count) * stride);
@@ -411,14 +452,21 @@ struct BuildCursor {
     }
     *bytes = run + size_t(item - runFirst) * stride;
     *own = uint32_t(groupIndex * kGroupBuckets) + LowestBit(word);
-    *hash = hashes[item - runFirst];
+    owns[item - runFirst] = *own;
     word &= word - 1;
     --left;
     ++item;
     return true;
   }
-  // Passes over the rest of the last run once every item is filled.
-  void Finish() { source->Consume(size_t(runCount) * stride); }
+  // Checks the last run once every item is filled and passes over it.
+  bool Finish() {
+    if (!CheckRun()) return false;
+    source->Consume(size_t(runCount) * stride);
+    return true;
+  }
+
+ private:
+  bool CheckRun() { return check->CheckRun(run, stride, owns, hashes, runCount); }
 };
 
 // A body in memory as a source.
@@ -454,8 +502,8 @@ struct EntryReader {
   bool operator()(INPUT*, Item* slot) const {
     BuildCursor<Table>& c = *cursor;
     const uint8_t* bytes = nullptr;
-    uint32_t own = 0, hash = 0;
-    if (!c.failed && !c.Next(&bytes, &own, &hash)) c.failed = true;
+    uint32_t own = 0;
+    if (!c.failed && !c.Next(&bytes, &own)) c.failed = true;
     if (c.failed) {
       new (slot) Item(Md5Key::Zero(), Entry{});
       return true;
@@ -469,9 +517,8 @@ struct EntryReader {
     // arena: the memory after this item is where the next groups' items
     // go, so it is asked for ahead of the writes.
     Platform::Prefetch(reinterpret_cast<const uint8_t*>(slot) + kWriteAhead, /*forWrite=*/true);
-    // The key is read from the source's bytes, already in the processor's
-    // cache, rather than back from the bucket just written.
-    if (!c.check->CheckItem(own, bytes, hash)) c.failed = true;
+    // The item is checked with the rest of its run, once they are all
+    // placed (BuildCursor).
     return true;
   }
 };
@@ -500,8 +547,7 @@ Status Build(Source* source, size_t length, Table* table) {
         !metadata.complete() || cursor.item != counts.items) {
       return Status::Corruption(kBodyRefused);
     }
-    cursor.Finish();
-    if (!check.CheckDeferred()) return Status::Corruption(kBodyRefused);
+    if (!cursor.Finish() || !check.CheckDeferred()) return Status::Corruption(kBodyRefused);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);

@@ -371,9 +371,9 @@ TEST(CacheFilesTest, LoadCacheFiles_BodiesOfManyChunks_RefusedWhereTheFaultLies)
     const char* name;
     const char* file;  // the file damaged, or null
     std::function<void(std::string&)> damage;
-    int failedRead;          // the white file's read that fails, 0 for none
-    bool deleteRefused;      // the opens asking for the right to delete fail
-    const char16_t* why;     // in the records, or null for a clean load
+    int failedRead;       // the white file's read that fails, 0 for none
+    bool deleteRefused;   // the opens asking for the right to delete fail
+    const char16_t* why;  // in the records, or null for a clean load
     bool whiteLoaded, whiteKept, blackKept;
   } cases[] = {
       {"sound", nullptr, nullptr, 0, false, nullptr, true, true, true},
@@ -383,15 +383,15 @@ TEST(CacheFilesTest, LoadCacheFiles_BodiesOfManyChunks_RefusedWhereTheFaultLies)
        false, u"body fails the table checks, file deleted", false, false, true},
       {"last white byte altered", kWhiteRel, [](std::string& b) { b.back() ^= 1; }, 0, false,
        u"body CRC mismatch, file kept", false, true, true},
-      {"fifth read of the white file fails", nullptr, nullptr, 5, false, u"body cannot be read, file kept", false,
-       true, true},
+      {"fifth read of the white file fails", nullptr, nullptr, 5, false, u"body cannot be read, file kept",
+       false, true, true},
       {"last black byte altered", kBlackRel, [](std::string& b) { b.back() ^= 1; }, 0, false,
        u"body CRC mismatch, file kept", true, true, true},
       {"sound, delete refused", nullptr, nullptr, 0, true, nullptr, true, true, true},
       {"first group's count wrong, delete refused", kWhiteRel, firstCount, 0, true,
        u"body fails the table checks, file kept", false, true, true},
-      {"black file under the white name, delete refused", kWhiteRel, [&black](std::string& b) { b = black; }, 0,
-       true, u"file of the other cache, file kept", false, true, true},
+      {"black file under the white name, delete refused", kWhiteRel, [&black](std::string& b) { b = black; },
+       0, true, u"file of the other cache, file kept", false, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
