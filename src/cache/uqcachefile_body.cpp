@@ -92,8 +92,8 @@ bool ReadGroupMeta(const uint8_t* p, uint64_t g, uint32_t buckets, uint64_t* wor
 // loaded table. A walk that reaches a bucket after the item's own (its path
 // wraps around the table's end) waits for CheckDeferred.
 //
-// `Layout` tells where the placed items lie: ItemAt(b), the key bytes of the
-// item in bucket b, or null when the bucket is empty.
+// `Layout` tells where the placed items lie: ItemAt<Bits>(b), the key bytes
+// of the item in bucket b, or null when the bucket is empty.
 template <typename Layout>
 class ProbeCheck {
  public:
@@ -109,8 +109,46 @@ class ProbeCheck {
   // a table the library built) are the only branches whose outcome the
   // processor cannot foresee. Throws std::bad_alloc when there is no memory
   // to note a walk for later.
+  //
+  // The walks count the bits of occupancy words, which the processor's own
+  // instruction does where it has one: the check is then compiled for it.
   bool CheckRun(const uint8_t* keys, size_t stride, const uint32_t* owns, const uint32_t* hashes,
                 uint32_t count) {
+#if defined(UQ_HAVE_POPCNT_TARGET)
+    if (Platform::ProcessorHasPopCount()) return CheckRunCountingBits(keys, stride, owns, hashes, count);
+#endif
+    return CheckRunWith<SoftwareBitCount>(keys, stride, owns, hashes, count);
+  }
+
+  // The walks CheckRun left for later, once every item is placed.
+  bool CheckDeferred() {
+    for (const Deferred& d : deferred_) {
+      const uint8_t* key = layout_->template ItemAt<SoftwareBitCount>(d.own);
+      if (Walk<SoftwareBitCount>(d.own, key, d.hash, true) != WalkResult::kSound) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kMaxProbeStepsPerKey = 32;
+  static constexpr uint32_t kMaxRun = 512;  // items sorted out at a time
+
+  enum class WalkResult { kSound, kRefused, kLater };
+  struct Deferred {
+    uint32_t own;
+    uint32_t hash;
+  };
+
+  UQ_TARGET_POPCNT bool CheckRunCountingBits(const uint8_t* keys, size_t stride, const uint32_t* owns,
+                                             const uint32_t* hashes, uint32_t count) {
+    return CheckRunWith<ProcessorBitCount>(keys, stride, owns, hashes, count);
+  }
+
+  // CheckRun with `Bits` counting the bits; inlined into its callers, so
+  // that it is compiled for the instruction set each of them is.
+  template <typename Bits>
+  UQ_ALWAYS_INLINE bool CheckRunWith(const uint8_t* keys, size_t stride, const uint32_t* owns,
+                                     const uint32_t* hashes, uint32_t count) {
     uint32_t walkers[kMaxRun];
     uint32_t walking = 0;
     uint64_t zero = 0;  // stays 0 while no key is all zero
@@ -129,7 +167,7 @@ class ProbeCheck {
       if (zero != 0) return false;
       for (uint32_t w = 0; w < walking; ++w) {
         const uint32_t i = walkers[w];
-        switch (Walk(owns[i], keys + size_t(i) * stride, hashes[i], false)) {
+        switch (Walk<Bits>(owns[i], keys + size_t(i) * stride, hashes[i], false)) {
           case WalkResult::kSound:
             break;
           case WalkResult::kRefused:
@@ -144,28 +182,11 @@ class ProbeCheck {
     return true;
   }
 
-  // The walks CheckRun left for later, once every item is placed.
-  bool CheckDeferred() {
-    for (const Deferred& d : deferred_) {
-      if (Walk(d.own, layout_->ItemAt(d.own), d.hash, true) != WalkResult::kSound) return false;
-    }
-    return true;
-  }
-
- private:
-  static constexpr uint64_t kMaxProbeStepsPerKey = 32;
-  static constexpr uint32_t kMaxRun = 512;  // items sorted out at a time
-
-  enum class WalkResult { kSound, kRefused, kLater };
-  struct Deferred {
-    uint32_t own;
-    uint32_t hash;
-  };
-
   // The walk from the key's home to `own`. Before every item is placed
   // (`allPlaced` false) it stops at the first bucket after `own` and gives
   // back the steps it took, which the walk in CheckDeferred takes again.
-  WalkResult Walk(uint32_t own, const uint8_t* key, uint32_t hash, bool allPlaced) {
+  template <typename Bits>
+  UQ_ALWAYS_INLINE WalkResult Walk(uint32_t own, const uint8_t* key, uint32_t hash, bool allPlaced) {
     const uint32_t mask = buckets_ - 1;
     uint64_t steps = 0;
     uint32_t probes = 0;
@@ -174,7 +195,7 @@ class ProbeCheck {
         stepsLeft_ += steps;
         return WalkResult::kLater;
       }
-      const uint8_t* other = layout_->ItemAt(b);
+      const uint8_t* other = layout_->template ItemAt<Bits>(b);
       if (other == nullptr || std::memcmp(other, key, kKeyBytes) == 0) return WalkResult::kRefused;
       if (stepsLeft_-- == 0) return WalkResult::kRefused;
       ++steps;
@@ -241,13 +262,15 @@ class InPlaceCheck {
     return probes_->CheckDeferred();
   }
 
-  // The placed item in bucket `b`, or null when the bucket is empty.
-  const uint8_t* ItemAt(uint32_t b) const {
+  // The placed item in bucket `b`, or null when the bucket is empty; `Bits`
+  // counts the bits of its group's occupancy below it.
+  template <typename Bits>
+  UQ_ALWAYS_INLINE const uint8_t* ItemAt(uint32_t b) const {
     const GroupBits& group = groups_[b / kGroupBuckets];
     const uint32_t bit = b % kGroupBuckets;
     if (((group.word >> bit) & 1) == 0) return nullptr;
     const uint64_t below = group.word & ((uint64_t(1) << bit) - 1);
-    return group.base + size_t(PopCount(below)) * stride_;
+    return group.base + size_t(Bits::Count(below)) * stride_;
   }
 
  private:
@@ -359,7 +382,8 @@ class TableLayout {
     recent_[g % kRecent] = Recent{g, word, items};
   }
 
-  const uint8_t* ItemAt(uint32_t b) const {
+  template <typename Bits>
+  UQ_ALWAYS_INLINE const uint8_t* ItemAt(uint32_t b) const {
     const uint64_t g = b / kGroupBuckets;
     const Recent& r = recent_[g % kRecent];
     uint64_t word = r.word;
@@ -371,7 +395,7 @@ class TableLayout {
     const uint32_t bit = b % kGroupBuckets;
     if (((word >> bit) & 1) == 0) return nullptr;
     const uint64_t below = word & ((uint64_t(1) << bit) - 1);
-    return items + size_t(PopCount(below)) * kItemBytes;
+    return items + size_t(Bits::Count(below)) * kItemBytes;
   }
 
  private:

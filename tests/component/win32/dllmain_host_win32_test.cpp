@@ -30,19 +30,21 @@ constexpr int kLoadTimeoutMs = 20000;  // a load takes well under a second
 using HitTypesFn = uint32_t (*)(const uint8_t* digest, uint32_t* category);
 
 std::string ProgramFolder() {
-  const std::string program = Test::Utf8Of(Test::ModulePath(nullptr));
+  const std::string program = UQ::Test::Utf8Of(UQ::Test::ModulePath(nullptr));
   return program.substr(0, program.find_last_of("\\/"));
 }
 
 // In the child: loads the host DLL beside the program and asks it for the
 // verdicts the parent saved.
 void LoadHostAndAsk() {
-  const std::wstring dll = Test::SystemPath(ProgramFolder() + "/" + kHostDll);
+  const std::wstring dll = UQ::Test::SystemPath(ProgramFolder() + "/" + kHostDll);
   HMODULE host = ::LoadLibraryW(dll.c_str());
   ASSERT_NE(host, nullptr) << "LoadLibrary failed: " << ::GetLastError();
   std::printf("%s\n", kLoaded);
   std::fflush(stdout);
-  const auto hitTypes = reinterpret_cast<HitTypesFn>(::GetProcAddress(host, "HostCacheHitTypes"));
+  // Through a function type without parameters, which any function type casts to and from.
+  const auto hitTypes =
+      reinterpret_cast<HitTypesFn>(reinterpret_cast<void (*)()>(::GetProcAddress(host, "HostCacheHitTypes")));
   ASSERT_NE(hitTypes, nullptr);
   uint32_t category = 0;
   EXPECT_EQ(hitTypes(DigestFromNumber(31).data(), &category), ScanType1 | ScanType2);  // the white file's
@@ -53,21 +55,21 @@ void LoadHostAndAsk() {
 }
 
 TEST(Win32DllMainHost, InitInDllMain_LoadsBothCacheFilesAndReturns) {
-  if (Test::InChild()) {
+  if (UQ::Test::InChild()) {
     LoadHostAndAsk();
     return;
   }
-  Test::Sandbox sandbox;
+  UQ::Test::Sandbox sandbox;
   {
     // Both cache files, saved by a copy of the library in the folder the
     // child runs from; the host DLL finds that copy beside the program.
-    Test::LoadedLibrary lib = Test::LoadLibraryCopy(sandbox.Path("bin"));
+    UQ::Test::LoadedLibrary lib = UQ::Test::LoadLibraryCopy(sandbox.Path("bin"));
     ASSERT_NE(lib.module, nullptr);
     IAntiVirusCache* av = nullptr;
     ASSERT_TRUE(lib.create(kAntiVirusCacheInterfaceId, &av));
     av->Init();
     av->Start();
-    Test::FakeScanFileInfo white(DigestFromNumber(31)), black(DigestFromNumber(32));
+    UQ::Test::FakeScanFileInfo white(DigestFromNumber(31)), black(DigestFromNumber(32));
     MatchResult clean{};
     clean.category = kCategoryWhite;
     av->SetCacheItem(&white, ScanType1 | ScanType2, &clean);
@@ -83,13 +85,14 @@ TEST(Win32DllMainHost, InitInDllMain_LoadsBothCacheFilesAndReturns) {
   }
   ASSERT_TRUE(sandbox.Exists("appdata/VexoAvScan/WScanCache"));
   ASSERT_TRUE(sandbox.Exists("appdata/VexoAvScan/BScanCache"));
-  ASSERT_TRUE(Test::CopyFileWithMode(ProgramFolder() + "/" + kHostDll, sandbox.Path("bin") + "/" + kHostDll));
+  ASSERT_TRUE(
+      UQ::Test::CopyFileWithMode(ProgramFolder() + "/" + kHostDll, sandbox.Path("bin") + "/" + kHostDll));
 
-  Test::ChildProcess child;
+  UQ::Test::ChildProcess child;
   ASSERT_TRUE(child.Start(kTestName, {}, sandbox.Path("bin")));
   const bool loaded = child.WaitForOutput(kLoaded, kLoadTimeoutMs);
   if (!loaded) child.Kill();
-  const Test::ChildResult result = child.Wait();
+  const UQ::Test::ChildResult result = child.Wait();
   EXPECT_TRUE(loaded) << "LoadLibrary of a host whose DllMain calls Init did not return within "
                       << kLoadTimeoutMs / 1000 << " s\n"
                       << result.output;
