@@ -75,6 +75,33 @@ bool ReadGroupMeta(const uint8_t* p, uint64_t g, uint32_t buckets, uint64_t* wor
   return *count == uint32_t(PopCount(bits));
 }
 
+// The items of one run of at most kMaxRun, noted as they are placed: those
+// that must walk (ProbeCheck), as they do not lie in their home bucket, and
+// whether a key is all zero. Noting takes no branch, so that the walks
+// (about one item in four in a table the library built) are the only
+// branches of the check whose outcome the processor cannot foresee.
+struct RunNotes {
+  static constexpr uint32_t kMaxRun = 512 + kGroupBuckets;
+
+  uint32_t walkers[kMaxRun];  // indices in the run
+  uint32_t walking = 0;
+  uint64_t zero = 0;  // not 0 once a key is all zero
+
+  // Item `i` of the run, its key at `key`, in bucket `own` of a table whose
+  // bucket count is `mask` + 1, with hash `hash`.
+  UQ_ALWAYS_INLINE void Note(uint32_t i, const uint8_t* key, uint32_t own, uint32_t hash, uint32_t mask) {
+    uint64_t halves[2];
+    std::memcpy(halves, key, sizeof(halves));
+    zero |= uint64_t((halves[0] | halves[1]) == 0);
+    walkers[walking] = i;
+    walking += uint32_t(((hash & mask) ^ own) != 0);
+  }
+  void Clear() {
+    walking = 0;
+    zero = 0;
+  }
+};
+
 // Of each item, placed along with every item before it: true when the key
 // is not zero and lies where a lookup finds it. A lookup starts at the key's
 // home bucket, hash & (buckets - 1), and probes home + 1, + 2, + 3 ... (the
@@ -102,22 +129,20 @@ class ProbeCheck {
   ProbeCheck(const ProbeCheck&) = delete;
   ProbeCheck& operator=(const ProbeCheck&) = delete;
 
-  // Checks `count` items, every one of them placed: item i has its key at
-  // keys + i * stride, its bucket owns[i] and its hash hashes[i]. The items
-  // that lie in their home bucket need no walk; they are sorted out first,
-  // without a branch per item, so that the walks (about one item in four in
-  // a table the library built) are the only branches whose outcome the
-  // processor cannot foresee. Throws std::bad_alloc when there is no memory
-  // to note a walk for later.
+  // Checks the items of one run, every one of them placed, that `notes`
+  // noted: item i has its key at keys + i * stride, its bucket owns[i] and
+  // its hash hashes[i]. Only the walkers are walked. Throws std::bad_alloc
+  // when there is no memory to note a walk for later.
   //
   // The walks count the bits of occupancy words, which the processor's own
-  // instruction does where it has one: the check is then compiled for it.
+  // instruction does where it has one: the walks are then compiled for it.
   bool CheckRun(const uint8_t* keys, size_t stride, const uint32_t* owns, const uint32_t* hashes,
-                uint32_t count) {
+                const RunNotes& notes) {
+    if (notes.zero != 0) return false;
 #if defined(UQ_HAVE_POPCNT_TARGET)
-    if (Platform::ProcessorHasPopCount()) return CheckRunCountingBits(keys, stride, owns, hashes, count);
+    if (Platform::ProcessorHasPopCount()) return CheckRunCountingBits(keys, stride, owns, hashes, notes);
 #endif
-    return CheckRunWith<SoftwareBitCount>(keys, stride, owns, hashes, count);
+    return CheckRunWith<SoftwareBitCount>(keys, stride, owns, hashes, notes);
   }
 
   // The walks CheckRun left for later, once every item is placed.
@@ -131,7 +156,6 @@ class ProbeCheck {
 
  private:
   static constexpr uint64_t kMaxProbeStepsPerKey = 32;
-  static constexpr uint32_t kMaxRun = 512;  // items sorted out at a time
 
   enum class WalkResult { kSound, kRefused, kLater };
   struct Deferred {
@@ -140,44 +164,26 @@ class ProbeCheck {
   };
 
   UQ_TARGET_POPCNT bool CheckRunCountingBits(const uint8_t* keys, size_t stride, const uint32_t* owns,
-                                             const uint32_t* hashes, uint32_t count) {
-    return CheckRunWith<ProcessorBitCount>(keys, stride, owns, hashes, count);
+                                             const uint32_t* hashes, const RunNotes& notes) {
+    return CheckRunWith<ProcessorBitCount>(keys, stride, owns, hashes, notes);
   }
 
   // CheckRun with `Bits` counting the bits; inlined into its callers, so
   // that it is compiled for the instruction set each of them is.
   template <typename Bits>
   UQ_ALWAYS_INLINE bool CheckRunWith(const uint8_t* keys, size_t stride, const uint32_t* owns,
-                                     const uint32_t* hashes, uint32_t count) {
-    uint32_t walkers[kMaxRun];
-    uint32_t walking = 0;
-    uint64_t zero = 0;  // stays 0 while no key is all zero
-    const uint32_t mask = buckets_ - 1;
-    for (uint32_t done = 0; done < count;) {
-      const uint32_t batch = std::min(count - done, kMaxRun);
-      walking = 0;
-      for (uint32_t i = 0; i < batch; ++i) {
-        const uint8_t* key = keys + size_t(done + i) * stride;
-        uint64_t halves[2];
-        std::memcpy(halves, key, sizeof(halves));
-        zero |= uint64_t((halves[0] | halves[1]) == 0);
-        walkers[walking] = done + i;
-        walking += uint32_t(((hashes[done + i] & mask) ^ owns[done + i]) != 0);
+                                     const uint32_t* hashes, const RunNotes& notes) {
+    for (uint32_t w = 0; w < notes.walking; ++w) {
+      const uint32_t i = notes.walkers[w];
+      switch (Walk<Bits>(owns[i], keys + size_t(i) * stride, hashes[i], false)) {
+        case WalkResult::kSound:
+          break;
+        case WalkResult::kRefused:
+          return false;
+        case WalkResult::kLater:
+          deferred_.push_back(Deferred{owns[i], hashes[i]});
+          break;
       }
-      if (zero != 0) return false;
-      for (uint32_t w = 0; w < walking; ++w) {
-        const uint32_t i = walkers[w];
-        switch (Walk<Bits>(owns[i], keys + size_t(i) * stride, hashes[i], false)) {
-          case WalkResult::kSound:
-            break;
-          case WalkResult::kRefused:
-            return false;
-          case WalkResult::kLater:
-            deferred_.push_back(Deferred{owns[i], hashes[i]});
-            break;
-        }
-      }
-      done += batch;
     }
     return true;
   }
@@ -253,10 +259,12 @@ class InPlaceCheck {
         groups_[g].base = run + size_t(done) * stride_;
         for (uint64_t word = groups_[g].word; word != 0; word &= word - 1, ++done) {
           owns_[done] = uint32_t(g * kGroupBuckets) + LowestBit(word);
+          notes_.Note(done, run + size_t(done) * stride_, owns_[done], hashes_[done], counts_.buckets - 1);
         }
         ++g;
       } while (g < groups_.size() && done + groups_[g].count <= count);
-      if (!probes_->CheckRun(run, stride_, owns_, hashes_, count)) return false;
+      if (!probes_->CheckRun(run, stride_, owns_, hashes_, notes_)) return false;
+      notes_.Clear();
       source->Consume(size_t(count) * stride_);
     }
     return probes_->CheckDeferred();
@@ -301,6 +309,8 @@ class InPlaceCheck {
   std::unique_ptr<ProbeCheck<InPlaceCheck>> probes_;
   uint32_t hashes_[kHashRun + kGroupBuckets];
   uint32_t owns_[kHashRun + kGroupBuckets];  // each item's bucket
+  RunNotes notes_;
+  static_assert(kHashRun + kGroupBuckets <= RunNotes::kMaxRun, "a run fits its notes");
 };
 
 // The INPUT of the table's deserialization: the body's counts and its
@@ -437,6 +447,8 @@ struct BuildCursor {
   bool failed = false;
   uint32_t hashes[kHashRun];
   uint32_t owns[kHashRun];  // each item's bucket
+  RunNotes notes;
+  static_assert(kHashRun <= RunNotes::kMaxRun, "a run fits its notes");
 
   // The next item: its bytes and its bucket. False when the body does not
   // hold it, or when the items of the run before fail their check.
@@ -477,6 +489,7 @@ struct BuildCursor {
     *bytes = run + size_t(item - runFirst) * stride;
     *own = uint32_t(groupIndex * kGroupBuckets) + LowestBit(word);
     owns[item - runFirst] = *own;
+    notes.Note(item - runFirst, *bytes, *own, hashes[item - runFirst], counts->buckets - 1);
     word &= word - 1;
     --left;
     ++item;
@@ -490,7 +503,11 @@ struct BuildCursor {
   }
 
  private:
-  bool CheckRun() { return check->CheckRun(run, stride, owns, hashes, runCount); }
+  bool CheckRun() {
+    const bool sound = check->CheckRun(run, stride, owns, hashes, notes);
+    notes.Clear();
+    return sound;
+  }
 };
 
 // A body in memory as a source.
@@ -534,9 +551,10 @@ struct EntryReader {
     }
     Md5Key key;
     std::memcpy(key.bytes, bytes, kKeyBytes);
-    Entry entry{};
-    EntryCodec<Entry>::Decode(bytes + kKeyBytes, &entry);
-    new (slot) Item(key, entry);
+    // The entry is decoded where it lies: its fields are atomic, and a copy
+    // of one decoded elsewhere would read each back from memory.
+    Item* item = new (slot) Item(key, Entry{});
+    EntryCodec<Entry>::Decode(bytes + kKeyBytes, &item->second);
     // The groups' blocks are taken one after another from the table's
     // arena: the memory after this item is where the next groups' items
     // go, so it is asked for ahead of the writes.
