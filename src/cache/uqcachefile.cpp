@@ -132,6 +132,16 @@ bool ReadUpTo(Platform::File* file, uint8_t* out, uint32_t n, uint32_t* done) {
   return true;
 }
 
+// Reads the next `n` bytes of a body from `file`, all of them: a file that
+// ends first fails as an unreadable one does ("body cannot be read", with
+// the platform's error when a read failed).
+Status ReadBodyBytes(Platform::File* file, uint8_t* out, uint32_t n) {
+  uint32_t done = 0;
+  if (!ReadUpTo(file, out, n, &done)) return Status::FromLastError(u"body cannot be read");
+  if (done != n) return Status::Corruption(u"body cannot be read");
+  return Status::Ok();
+}
+
 // Reads the `length` bytes of a body into `out`, each chunk followed at once
 // by its CRC. The CRC-32 of the bytes, or the failure.
 Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint32_t* crc) {
@@ -225,7 +235,7 @@ Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header,
 // A body read from its file as it is consumed, a chunk at a time into one
 // buffer that stays in the processor's cache; the CRC runs over each chunk
 // right after it is read.
-class FileSource final : public BodyReader {
+class FileSource final : public Source {
  public:
   FileSource(Platform::File* file, uint32_t length) : file_(file), unread_(length) {}
   FileSource(const FileSource&) = delete;
@@ -256,7 +266,9 @@ class FileSource final : public BodyReader {
     available_ -= n;
   }
 
-  Status Drain() override {
+  // Reads what is left of the body, for its CRC. The failure of a read, if
+  // one failed.
+  Status Drain() {
     while (status_ && unread_ > 0) {
       available_ = 0;
       start_ = 0;
@@ -264,7 +276,8 @@ class FileSource final : public BodyReader {
     }
     return status_;
   }
-  uint32_t crc() override {
+  // The CRC-32 of the whole body, once Drain succeeded.
+  uint32_t crc() {
     crc_.Final();
     return crc_.Value();
   }
@@ -294,8 +307,8 @@ class FileSource final : public BodyReader {
 // Builds `table` anew from the body `source` reads, when the file is of the
 // table's kind (`ownKind`), then reads what is left of the body for its CRC;
 // as LoadInto from there on.
-template <typename Table, typename Reader>
-Status BuildFromBody(Reader* source, const CacheFileHeader& read, bool ownKind, Table* table,
+template <typename Table>
+Status BuildFromBody(FileSource* source, const CacheFileHeader& read, bool ownKind, Table* table,
                      std::optional<CacheFileHeader>* header) {
   std::unique_ptr<Table> fresh;
   Status built = Status::Corruption(u"file of the other cache");
@@ -423,17 +436,6 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
 }
 
 }  // namespace
-
-namespace CacheBody {
-
-Status ReadBodyBytes(Platform::File* file, uint8_t* out, uint32_t n) {
-  uint32_t done = 0;
-  if (!ReadUpTo(file, out, n, &done)) return Status::FromLastError(u"body cannot be read");
-  if (done != n) return Status::Corruption(u"body cannot be read");
-  return Status::Ok();
-}
-
-}  // namespace CacheBody
 
 const uint8_t* CacheFileMagic(CacheFileKind kind) {
   return kind == CacheFileKind::kWhite ? kWhiteMagic : kBlackMagic;

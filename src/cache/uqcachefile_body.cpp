@@ -396,15 +396,12 @@ class TableLayout {
   UQ_ALWAYS_INLINE const uint8_t* ItemAt(uint32_t b) const {
     const uint64_t g = b / kGroupBuckets;
     const Recent& r = recent_[g % kRecent];
-    uint64_t word = r.word;
-    const uint8_t* items = r.items;
-    if (r.group != g) {
-      word = Table::GroupWord(groups_[g]);
-      items = reinterpret_cast<const uint8_t*>(&*groups_[g].nonempty_begin());
-    }
+    const bool recent = r.group == g;
+    const uint64_t word = recent ? r.word : Table::GroupWord(groups_[g]);
     const uint32_t bit = b % kGroupBuckets;
     if (((word >> bit) & 1) == 0) return nullptr;
     const uint64_t below = word & ((uint64_t(1) << bit) - 1);
+    const uint8_t* items = recent ? r.items : reinterpret_cast<const uint8_t*>(&*groups_[g].nonempty_begin());
     return items + size_t(Bits::Count(below)) * kItemBytes;
   }
 
@@ -483,8 +480,7 @@ struct BuildCursor {
       if (run == nullptr) return false;
       runFirst = item;
       runCount = count;
-      if (!source->KeyHashes(runFirst, count, hashes))
-        Md5KeyHash::Md5KeyHashValues(run, stride, count, hashes);
+      Md5KeyHash::Md5KeyHashValues(run, stride, count, hashes);
     }
     *bytes = run + size_t(item - runFirst) * stride;
     *own = uint32_t(groupIndex * kGroupBuckets) + LowestBit(word);
