@@ -418,92 +418,128 @@ class TableLayout {
   Recent recent_[kRecent];
 };
 
-// Where the deserialization of one body stands. The table asks for its
-// items in table order, group by group; they are taken from the source in
-// runs of up to kHashRun items, hashed a run at a time.
-template <typename Table>
-struct BuildCursor {
-  static constexpr uint32_t kHashRun = 512;
+// Fills the groups of the table being built as the table hands them over,
+// one group at a time in table order, from the body's items: they are
+// taken from the source in runs of up to kHashRun items, hashed a run at a
+// time, decoded straight into the group's buckets, and checked (ProbeCheck)
+// a run at a time once every item of the run is placed, before their bytes
+// are passed over. Every bucket handed over is constructed, also once the
+// body failed (with zero keys: the caller then discards the table).
+template <typename Table, typename Entry>
+class GroupFiller {
+ public:
+  typedef typename Table::value_type Item;
+  static_assert(sizeof(Item) == kKeyBytes + EntryCodec<Entry>::kSize,
+                "an item is as long in memory as on disk");
 
-  Source* source;
-  const CheckedMetadata* metadata;
-  TableLayout<Table>* layout;
-  ProbeCheck<TableLayout<Table>>* check;
-  const BodyCounts* counts;
-  size_t stride;
-  decltype(std::declval<const Table&>().groupsForReading()) group{};  // the group being filled
-  uint64_t groupIndex = 0;
-  bool started = false;
-  bool entered = false;          // `group` was looked at
-  uint64_t word = 0;             // its buckets still to fill
-  uint32_t left = 0;             // its items still to fill
-  uint32_t item = 0;             // the index of the next item among all items
-  const uint8_t* run = nullptr;  // the bytes of the current run's first item
-  uint32_t runFirst = 0;         // the index of that item
-  uint32_t runCount = 0;
-  bool failed = false;
-  uint32_t hashes[kHashRun];
-  uint32_t owns[kHashRun];  // each item's bucket
-  RunNotes notes;
-  static_assert(kHashRun <= RunNotes::kMaxRun, "a run fits its notes");
+  GroupFiller(Source* source, const CheckedMetadata* metadata, TableLayout<Table>* layout,
+              ProbeCheck<TableLayout<Table>>* check, const BodyCounts& counts)
+      : source_(source), metadata_(metadata), layout_(layout), check_(check), counts_(counts) {}
+  GroupFiller(const GroupFiller&) = delete;
+  GroupFiller& operator=(const GroupFiller&) = delete;
 
-  // The next item: its bytes and its bucket. False when the body does not
-  // hold it, or when the items of the run before fail their check.
-  bool Next(const uint8_t** bytes, uint32_t* own) {
-    if (!started) {
-      started = true;
-      // The table reads every group's metadata before its first item.
-      if (!metadata->complete()) return false;
-      layout->Start();
-      group = layout->groups();
-    }
-    while (left == 0) {
-      if (entered) {  // past the group just filled or found empty
-        ++group;
-        ++groupIndex;
-      }
-      entered = true;
-      if (groupIndex >= counts->groups) return false;
-      left = uint32_t(group->num_nonempty());
-      if (left != 0) {
-        word = Table::GroupWord(*group);
-        layout->Enter(groupIndex, word, reinterpret_cast<const uint8_t*>(&*group->nonempty_begin()));
-      }
-    }
-    if (item == runFirst + runCount) {
-      // Every item of the run before is placed: its keys are checked where
-      // they lie, before their bytes are passed over.
-      if (!CheckRun()) return false;
-      source->Consume(size_t(runCount) * stride);
-      const uint32_t count = std::min(kHashRun, counts->items - item);
-      run = source->Peek(size_t(count) * stride);
-      if (run == nullptr) return false;
-      runFirst = item;
-      runCount = count;
-      Md5KeyHash::Md5KeyHashValues(run, stride, count, hashes);
-    }
-    *bytes = run + size_t(item - runFirst) * stride;
-    *own = uint32_t(groupIndex * kGroupBuckets) + LowestBit(word);
-    owns[item - runFirst] = *own;
-    notes.Note(item - runFirst, *bytes, *own, hashes[item - runFirst], counts->buckets - 1);
-    word &= word - 1;
-    --left;
-    ++item;
-    return true;
+  // Group `g` with occupancy `word` and `count` unconstructed items at
+  // `items` (CacheTable::UnserializeByGroup). False once the body failed.
+  bool operator()(uint64_t g, uint64_t word, Item* items, size_t count) {
+    size_t done = failed_ ? 0 : Fill(g, word, items, count);
+    for (; done < count; ++done) new (items + done) Item(Md5Key::Zero(), Entry{});
+    return !failed_;
   }
-  // Checks the last run once every item is filled and passes over it.
+
+  // Once every group is filled: checks the last run and passes over it.
+  // True when the body held every item and all were sound.
   bool Finish() {
-    if (!CheckRun()) return false;
-    source->Consume(size_t(runCount) * stride);
-    return true;
+    if (failed_ || !CheckRun()) return false;
+    source_->Consume(size_t(runCount_) * kStride);
+    return item_ == counts_.items;
   }
 
  private:
+  static constexpr uint32_t kHashRun = 512;
+  static constexpr size_t kStride = kKeyBytes + EntryCodec<Entry>::kSize;
+  static constexpr size_t kWriteAhead = 2048;  // bytes: a few groups ahead
+
+  // Fills the group as far as the body lets it; the items constructed.
+  size_t Fill(uint64_t g, uint64_t word, Item* items, size_t count) {
+    if (!started_) {
+      started_ = true;
+      // The table read every group's metadata before it hands over a group.
+      if (!metadata_->complete()) {
+        failed_ = true;
+        return 0;
+      }
+      layout_->Start();
+    }
+    layout_->Enter(g, word, reinterpret_cast<const uint8_t*>(items));
+    const uint32_t mask = counts_.buckets - 1;
+    const uint32_t base = uint32_t(g * kGroupBuckets);
+    size_t done = 0;
+    while (done < count) {
+      if (runAt_ == runCount_ && !NextRun()) {
+        failed_ = true;
+        return done;
+      }
+      const uint32_t take = uint32_t(std::min<size_t>(count - done, runCount_ - runAt_));
+      const uint8_t* bytes = run_ + size_t(runAt_) * kStride;
+      for (uint32_t k = 0; k < take; ++k, bytes += kStride, word &= word - 1) {
+        const uint32_t at = runAt_ + k;
+        const uint32_t own = base + LowestBit(word);
+        owns_[at] = own;
+        notes_.Note(at, bytes, own, hashes_[at], mask);
+        Item* slot = items + done + k;
+        Md5Key key;
+        std::memcpy(key.bytes, bytes, kKeyBytes);
+        // The entry is decoded where it lies: its fields are atomic, and a
+        // copy of one decoded elsewhere would read each back from memory.
+        Item* item = new (slot) Item(key, Entry{});
+        EntryCodec<Entry>::Decode(bytes + kKeyBytes, &item->second);
+        // The groups' blocks are taken one after another from the table's
+        // arena: the memory after this item is where the next groups' items
+        // go, so it is asked for ahead of the writes.
+        Platform::Prefetch(reinterpret_cast<const uint8_t*>(slot) + kWriteAhead, /*forWrite=*/true);
+      }
+      runAt_ += take;
+      item_ += take;
+      done += take;
+    }
+    return done;
+  }
+
+  // Checks the run just placed, passes over it and takes the next one.
+  bool NextRun() {
+    if (!CheckRun()) return false;
+    source_->Consume(size_t(runCount_) * kStride);
+    const uint32_t count = std::min(kHashRun, counts_.items - item_);
+    run_ = count == 0 ? nullptr : source_->Peek(size_t(count) * kStride);
+    runCount_ = 0;
+    runAt_ = 0;
+    if (run_ == nullptr) return false;
+    Md5KeyHash::Md5KeyHashValues(run_, kStride, count, hashes_);
+    runCount_ = count;
+    return true;
+  }
+
   bool CheckRun() {
-    const bool sound = check->CheckRun(run, stride, owns, hashes, notes);
-    notes.Clear();
+    const bool sound = check_->CheckRun(run_, kStride, owns_, hashes_, notes_);
+    notes_.Clear();
     return sound;
   }
+
+  Source* source_;
+  const CheckedMetadata* metadata_;
+  TableLayout<Table>* layout_;
+  ProbeCheck<TableLayout<Table>>* check_;
+  BodyCounts counts_;
+  bool started_ = false;
+  bool failed_ = false;
+  uint32_t item_ = 0;             // items placed
+  const uint8_t* run_ = nullptr;  // the bytes of the current run's first item
+  uint32_t runCount_ = 0;         // items in the current run
+  uint32_t runAt_ = 0;            // items of it placed
+  uint32_t hashes_[kHashRun];
+  uint32_t owns_[kHashRun];  // each item's bucket
+  RunNotes notes_;
+  static_assert(kHashRun <= RunNotes::kMaxRun, "a run fits its notes");
 };
 
 // A body in memory as a source.
@@ -519,46 +555,6 @@ class MemorySource : public Source {
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
-};
-
-// Deserializer of one bucket into the table's raw storage: key and entry
-// are decoded straight into the bucket, nothing is allocated; then the item
-// is checked where it lies. It always constructs the bucket and succeeds,
-// so that every bucket the table holds afterwards is initialised; once the
-// body failed a check, the buckets get zero keys and the caller discards the
-// table.
-template <typename Table, typename Entry>
-struct EntryReader {
-  static constexpr size_t kWriteAhead = 2048;  // bytes: a few groups ahead
-  typedef std::pair<const Md5Key, Entry> Item;
-  static_assert(sizeof(Item) == kKeyBytes + EntryCodec<Entry>::kSize,
-                "an item is as long in memory as on disk");
-
-  BuildCursor<Table>* cursor;
-  template <typename INPUT>
-  bool operator()(INPUT*, Item* slot) const {
-    BuildCursor<Table>& c = *cursor;
-    const uint8_t* bytes = nullptr;
-    uint32_t own = 0;
-    if (!c.failed && !c.Next(&bytes, &own)) c.failed = true;
-    if (c.failed) {
-      new (slot) Item(Md5Key::Zero(), Entry{});
-      return true;
-    }
-    Md5Key key;
-    std::memcpy(key.bytes, bytes, kKeyBytes);
-    // The entry is decoded where it lies: its fields are atomic, and a copy
-    // of one decoded elsewhere would read each back from memory.
-    Item* item = new (slot) Item(key, Entry{});
-    EntryCodec<Entry>::Decode(bytes + kKeyBytes, &item->second);
-    // The groups' blocks are taken one after another from the table's
-    // arena: the memory after this item is where the next groups' items
-    // go, so it is asked for ahead of the writes.
-    Platform::Prefetch(reinterpret_cast<const uint8_t*>(slot) + kWriteAhead, /*forWrite=*/true);
-    // The item is checked with the rest of its run, once they are all
-    // placed (BuildCursor).
-    return true;
-  }
 };
 
 // The body's items checked in place, in memory: the check without a table.
@@ -580,12 +576,12 @@ Status Build(Source* source, size_t length, Table* table) {
     source->Consume(kTableCountsBytes);
     TableLayout<Table> layout(table);
     ProbeCheck<TableLayout<Table>> check(&layout, counts.buckets, counts.items);
-    BuildCursor<Table> cursor{source, &metadata, &layout, &check, &counts, stride};
-    if (!table->Unserialize(EntryReader<Table, Entry>{&cursor}, &metadata) || cursor.failed ||
-        !metadata.complete() || cursor.item != counts.items) {
+    std::unique_ptr<GroupFiller<Table, Entry>> filler(
+        new GroupFiller<Table, Entry>(source, &metadata, &layout, &check, counts));
+    if (!table->UnserializeByGroup(*filler, &metadata) || !metadata.complete() || !filler->Finish() ||
+        !check.CheckDeferred()) {
       return Status::Corruption(kBodyRefused);
     }
-    if (!cursor.Finish() || !check.CheckDeferred()) return Status::Corruption(kBodyRefused);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);
