@@ -312,6 +312,33 @@ class CacheTable {
     return read;
   }
 
+  // Unserialize a group of buckets at a time: the library reads every
+  // group's metadata from `in`, then `fill(g, word, items, count)` is called
+  // for each group g that holds items, in table order, with its occupancy
+  // `word` (GroupWord) and its `count` unconstructed items at `items`; it
+  // must construct all of them, also when it returns false. False when the
+  // metadata could not be read (the groups read may hold unconstructed
+  // buckets: the table may then only be destroyed) or when `fill` returned
+  // false for a group (the groups after it are still filled).
+  template <typename Filler, typename Input>
+  bool UnserializeByGroup(Filler& fill, Input* in) {
+    assert(empty() && deleted_ == 0);
+    TableArena::Scope scope(arena_.get());
+    deleted_ = 0;
+    considerShrink_ = false;
+    if (!rep_.read_metadata(in)) return false;
+    bool filled = true;
+    const auto first = rep_.end().pos;  // its row_begin is the first group, whatever the table holds
+    for (auto group = first.row_begin; group != first.row_end; ++group) {
+      const size_t count = group->num_nonempty();
+      if (count == 0) continue;
+      if (!fill(uint64_t(group - first.row_begin), GroupWord(*group), &*group->nonempty_begin(), count)) {
+        filled = false;
+      }
+    }
+    return filled;
+  }
+
  private:
   template <typename It, typename R>
   static It FindHashed(R& rep, const Md5Key& key, uint32_t hash) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uqplatform.h"
+#include "platform/uqwin32errors.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -71,6 +72,12 @@ TEST_F(FaultInjectionTest, EachPoint_FailsItsCallAndLeavesFilesAlone) {
   EXPECT_TRUE(file.Read(buffer, sizeof buffer, &done));
   EXPECT_EQ(std::string(buffer, done), "content");
   EXPECT_TRUE(file.Flush());
+  file.Close();
+  // The right to delete is refused, with access denied; reading alone is not.
+  FaultInjection::Arm(FaultPoint::kOpenForDelete, 0, -1);
+  EXPECT_FALSE(file.Open(a, kAccessRead | kAccessDelete, kShareRead, kOpenExisting));
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_TRUE(file.Open(a, kAccessRead, kShareRead, kOpenExisting));
   file.Close();
 
   EXPECT_EQ(sandbox_.ReadFile("a"), "content");

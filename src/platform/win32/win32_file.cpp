@@ -94,6 +94,11 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t share, uin
     return FailWith(ERROR_ACCESS_DENIED);
   if (!writes && FaultInjection::ShouldFail(FaultPoint::kOpenForRead, path))
     return FailWith(ERROR_TOO_MANY_OPEN_FILES);
+  // Wine grants every right the access list would refuse; the switch
+  // refuses the right to delete as Windows does for a file the account may
+  // only read.
+  if ((access & kAccessDelete) != 0 && FaultInjection::ShouldFail(FaultPoint::kOpenForDelete, path))
+    return FailWith(ERROR_ACCESS_DENIED);
   try {
     path_ = path;
   } catch (const std::bad_alloc&) {
