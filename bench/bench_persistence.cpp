@@ -5,12 +5,11 @@
 // deserialization, entries decoded into the table's groups) and frees them again
 // outside the timing. The anchors write (fwrite, fflush, fsync) and read
 // (fread) files of exactly the same sizes in the same folder.
-// The load reads each body on a reader thread (each chunk read, its CRC and
-// its keys' hashes computed, the hashes left to the loading thread when it
-// already waits for the chunk) while the loading thread checks and builds
-// the table from the chunks already read, and loads the black file on a
-// thread of its own beside the white one: BM_Load reports its wall time and, as
-// cpu_ms, the CPU time of all its threads.
+// The load runs on the calling thread alone, one file after the other: each
+// body is read a chunk at a time, each chunk's CRC computed as it is read,
+// and the table is checked and built from the chunks read so far. BM_Load
+// reports its wall time and, as cpu_ms, the CPU time of the process during it
+// (the same, as nothing else runs).
 // BM_LoadPhase_* time the steps of the load apart on the same files, on one
 // thread: the reading with the CRC of each chunk, the CRC alone over bodies
 // in memory, the keys' hashes alone, and from bodies in memory the check
@@ -236,8 +235,8 @@ void BM_LoadPhase_Crc(benchmark::State& state) {
   }
 }
 
-// The hashes of every key of both bodies, as the reader threads compute
-// them: a chunk's worth of keys at a time.
+// The hashes of every key of both bodies, a batch of keys at a time, as the
+// build computes them.
 void BM_LoadPhase_KeyHashes(benchmark::State& state) {
   Fixture& f = F();
   const size_t strides[] = {16 + sizeof(UQ::WhiteCacheEntry), 16 + sizeof(UQ::BlackCacheEntry)};
@@ -414,10 +413,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 // Where the load's time goes, from the phase runs (all in milliseconds).
-// The reading, the CRC and the keys' hashes run on the reader threads,
-// beside the checking and building on the loading threads; the black file
-// loads beside the white one. So the phases add up to the CPU time of the
-// load, not to its wall time.
+// Every phase runs on the calling thread, one after the other, so they add
+// up to about the load's wall time.
 void PrintLoadBreakdown(const RatioReporter& r) {
   const double load = r.Time("BM_Load/manual_time");
   const double readWithCrc = r.Time("BM_LoadPhase_ReadWithCrc/real_time");
@@ -427,16 +424,16 @@ void PrintLoadBreakdown(const RatioReporter& r) {
   const double checkAndBuild = r.Time("BM_LoadPhase_CheckAndBuild/real_time");
   if (load <= 0) return;
   const auto cpu = r.cpu.find("BM_Load/manual_time");
-  std::printf("\nwhere the load's %.1f ms of wall time (%.1f ms of CPU time on all its threads) go:\n", load,
+  std::printf("\nwhere the load's %.1f ms of wall time (%.1f ms of CPU time) go:\n", load,
               cpu == r.cpu.end() ? 0.0 : cpu->second);
   const struct {
     const char* phase;
     double ms;
   } rows[] = {
-      {"reader threads: read the files, a chunk at a time", readWithCrc - crc},
-      {"reader threads: CRC-32 of each chunk", crc},
-      {"reader threads: hash the keys (some left to the loaders)", hashes},
-      {"loading threads: check and build the tables", checkAndBuild - hashes},
+      {"read the files, a chunk at a time", readWithCrc - crc},
+      {"CRC-32 of each chunk", crc},
+      {"hash the keys", hashes},
+      {"check and build the tables", checkAndBuild - hashes},
   };
   for (const auto& row : rows) std::printf("  %-55s %7.1f ms of work\n", row.phase, row.ms);
   std::printf(

@@ -18,23 +18,34 @@
 #include "base/uqhashcalc.h"
 #include "cache/uqcachefile.h"
 #include "fuzz_support.h"
+#include "platform/uqplatform.h"
 
 namespace {
 
 using namespace UQ;
 
-template <typename Table>
-bool SameTables(const Table& a, const Table& b) {
+// The same entries under the same keys; their stamps as `sameStamp(a's, b's)`
+// judges them.
+template <typename Table, typename StampCheck>
+bool SameTables(const Table& a, const Table& b, StampCheck sameStamp) {
   if (a.size() != b.size()) return false;
   for (const auto& item : a) {
     const auto found = b.find(item.first);
     if (found == b.end()) return false;
-    const auto& left = item.second;
-    const auto& right = found->second;
+    auto left = item.second;
+    auto right = found->second;
     static_assert(sizeof(left) == sizeof(right), "same entry kind");
+    if (!sameStamp(left.lastHitTime.Load(), right.lastHitTime.Load())) return false;
+    left.lastHitTime = 0;
+    right.lastHitTime = 0;
     if (std::memcmp(&left, &right, sizeof(left)) != 0) return false;
   }
   return true;
+}
+
+template <typename Table>
+bool SameTables(const Table& a, const Table& b) {
+  return SameTables(a, b, [](uint32_t x, uint32_t y) { return x == y; });
 }
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -123,7 +134,9 @@ void LoadAndRoundTrip(const std::string& body, const CacheFileHeader& header, Re
     return;
   }
   static const std::string savedPath = Fuzz::ScratchPath("saved");
+  const uint32_t before = uint32_t(Platform::CurrentTimeSeconds());
   UQ_FUZZ_CHECK(WriteCacheFile(table, Fuzz::LibraryPath(savedPath), header).ok(), "a loaded table saves");
+  const uint32_t after = uint32_t(Platform::CurrentTimeSeconds());
   CacheFileHeader again;
   CacheFileBody savedBody;
   UQ_FUZZ_CHECK(ReadCacheFile(Fuzz::LibraryPath(savedPath), &again, &savedBody).ok(),
@@ -133,7 +146,11 @@ void LoadAndRoundTrip(const std::string& body, const CacheFileHeader& header, Re
                 "a save keeps the merged versions and the reserved word");
   Table reloaded;
   UQ_FUZZ_CHECK(readTable(savedBody.data(), savedBody.size(), &reloaded).ok(), "a saved body loads");
-  UQ_FUZZ_CHECK(SameTables(table, reloaded), "a round trip keeps every entry");
+  // A stamp far ahead of the clock is written as the clock's at the save.
+  const auto savedStamp = [before, after](uint32_t held, uint32_t read) {
+    return read == held || (StampAsOf(held, before) != held && read >= before && read <= after);
+  };
+  UQ_FUZZ_CHECK(SameTables(table, reloaded, savedStamp), "a round trip keeps every entry");
 }
 
 // The load that streams the file must come to what reading it whole and

@@ -232,8 +232,13 @@ Status UQXmlDocument::ReadStreamAndParse(UQInFileStream* stream, Status opened, 
       // zero and may look a few bytes ahead of the current one.
       buffer_.assign(static_cast<size_t>(size) + 3, '\0');
       uint32_t done = 0;
-      if (stream->Read(buffer_.data(), static_cast<uint32_t>(size), &done) != kStatusOk || done != size) {
-        read = Status::Error(u"read the document", Platform::LastError());
+      if (stream->Read(buffer_.data(), static_cast<uint32_t>(size), &done) != kStatusOk) {
+        read = Status::FromLastError(u"read the document");
+      } else if (done != size) {
+        // No call failed: the file delivered fewer bytes than its size (a
+        // file of /proc or /sys, or one cut short meanwhile). The thread's
+        // last error belongs to some earlier call and says nothing here.
+        read = Status::Error(u"read the document (fewer bytes than its size)");
       }
     } catch (const std::bad_alloc&) {
       read = Status::OutOfMemory(u"read the document");

@@ -36,7 +36,9 @@ class UQXmlDocument : public UQNonCopyable {
   ~UQXmlDocument();
 
   // Reads the whole file (opened for reading, shared for reading) and parses
-  // it. A size of 0, a missing file and a short read fail.
+  // it. A size of 0, a missing file and a short read fail: a read call that
+  // fails with the system's error, a read that delivers fewer bytes than
+  // the file's size with kIOError and no system error.
   Status LoadFile(const std::u16string& path);
   // The same for a file the caller opened for reading (and checked), read
   // through that very handle; it is closed before the call returns. `path`

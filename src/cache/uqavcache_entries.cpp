@@ -126,7 +126,7 @@ bool AnswerWhite(WhiteCacheEntry& entry, uint32_t types, CacheQueryResult* query
   }
   if (count && hits > 0) {
     entry.hitCount.Add(hits);
-    entry.lastHitTime.StoreMax(Now());
+    StampHit(entry, Now());
   }
   return (matched & kBothTypes) != 0;
 }
@@ -247,7 +247,7 @@ bool UQAvCacheImpl::ScanMatchBlackData(const CacheKey& key, uint32_t types, Cach
     return false;
   }
   entry.hitCount.Add(1);  // once, however many types hit; atomically beside other lookups
-  entry.lastHitTime.StoreMax(Now());
+  StampHit(entry, Now());
   return true;
 }
 

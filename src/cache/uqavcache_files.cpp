@@ -44,7 +44,8 @@ void LogRefusal(const std::u16string& path, const Status& refusal, const char16_
 struct LoadedFile {
   Status status;
   std::optional<CacheFileHeader> header;
-  Platform::File file;  // the file judged, held until it is deleted or kept
+  Platform::File file;     // the file judged, held until it is deleted or kept
+  bool deletable = false;  // `file` may be deleted through its handle
 };
 
 // Decides what becomes of a cache file LoadCacheFileInto loaded. A file that
@@ -57,7 +58,9 @@ struct LoadedFile {
 // brought are not in the cache and the next merge must bring them back. The
 // table was replaced only by a complete table: on any failure it is as it
 // was, and when memory ran out the file is kept for the next start. The
-// refusal, logged, or Ok.
+// refusal, logged, or Ok. A file the account may read but not delete (it
+// was opened for reading only) is never deleted: it is kept, and by its
+// name neither, so that no other file is deleted in its place.
 Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFileHeader* cacheHeader) {
   const Status status = loaded->status;
   const std::optional<CacheFileHeader>& header = loaded->header;
@@ -69,8 +72,9 @@ Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFile
   }
   if (!status) {
     // Without a header the guard refused the file: kept. With one, the body
-    // behind a sound guard is refused: deleted, unless memory ran out.
-    if (!header || status.outOfMemory()) {
+    // behind a sound guard is refused: deleted, unless memory ran out or
+    // the handle may not delete it.
+    if (!header || status.outOfMemory() || !loaded->deletable) {
       LogRefusal(path, status, u"file kept");
     } else {
       LogRefusal(path, status, u"file deleted");
@@ -141,7 +145,7 @@ Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry
   }
   if ((attributes & Platform::kFileAttributeDirectory) != 0) return Status::NotFound(u"no cache file");
   LoadedFile loaded;
-  loaded.status = LoadCacheFileInto(path, table, &loaded.header, &loaded.file);
+  loaded.status = LoadCacheFileInto(path, table, &loaded.header, &loaded.file, &loaded.deletable);
   const Status judged = JudgeLoadedFile(path, &loaded, &cacheFileHeader_);
   if (judged.ok()) {
     sync->known = StampOfOpenFile(loaded.file, *loaded.header, &sync->stamp);

@@ -44,15 +44,19 @@ bool RanksBefore(const CacheRankItem& a, const CacheRankItem& b) {
 struct ExpiryCensus {
   size_t survivors = 0;
   size_t expired = 0;
+  size_t ahead = 0;    // stamps StampAsOf takes as `now`
   uint64_t total = 0;  // accounted bytes of the survivors
 };
 
 template <typename Table>
 void CountSurvivors(const Table& table, const CacheConfig& config, int64_t now, uint64_t accountedBytes,
                     ExpiryCensus* census) {
+  const uint32_t now32 = uint32_t(now);
   for (auto it = table.begin(); it != table.end(); ++it) {
     if (it->first.IsZero()) continue;
-    if (IsExpired(config.validDuration, it->second.lastHitTime, now)) {
+    const uint32_t stamp = it->second.lastHitTime;
+    if (StampAsOf(stamp, now32) != stamp) ++census->ahead;
+    if (IsExpired(config.validDuration, stamp, now)) {
       ++census->expired;
     } else {
       ++census->survivors;
@@ -84,6 +88,20 @@ void EraseExpired(Table& table, const CacheConfig& config, int64_t now, bool any
   }
 }
 
+// Sets every stamp further ahead of `now` than kStampLeadSeconds to `now`,
+// so that an entry stamped under a clock since set back ages from now on,
+// in memory as in the files, whether or not it is hit again. Restamping one
+// changes neither its expiry at `now` (a stamp ahead has not expired) nor
+// its place in the tables.
+template <typename Table>
+void RestampAhead(Table& table, uint32_t now32) noexcept {
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (it->first.IsZero()) continue;
+    const uint32_t stamp = it->second.lastHitTime;
+    if (StampAsOf(stamp, now32) != stamp) it->second.lastHitTime = now32;
+  }
+}
+
 template <typename Table>
 bool EraseEntry(Table& table, const Md5Key& key) {
   return table.erase(key);
@@ -107,6 +125,10 @@ bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& bla
     } catch (const std::bad_alloc&) {
       return false;
     }
+  }
+  if (census.ahead > 0) {
+    RestampAhead(white, uint32_t(now));
+    RestampAhead(black, uint32_t(now));
   }
   if (!sizeTrim && census.expired == 0) return true;
   const bool anyExpired = census.expired > 0;

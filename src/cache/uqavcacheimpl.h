@@ -117,13 +117,11 @@ class UQAvCacheImpl : private UQNonCopyable {
   bool TrySetCacheItemInPlace(const CacheKey& key, uint32_t types, const MatchResult* verdict) noexcept
       UQ_REQUIRES_SHARED(lock_);
 
-  // Cache files (uqavcache_files.cpp). Loads each file on its own, the black
-  // one also when the white one is missing or refused, and on a helper thread
-  // beside the white one where one can start (joined before the call
-  // returns; the refusals are logged white first either way). Ok when the white
-  // file loaded and the black one loaded or is missing; otherwise the white
-  // file's refusal (kNotFound when it is missing), else the black one's.
-  // Each refused file is logged.
+  // Cache files (uqavcache_files.cpp). Loads each file on its own, on the
+  // calling thread, the white one first, the black one also when the white
+  // one is missing or refused. Ok when the white file loaded and the black
+  // one loaded or is missing; otherwise the white file's refusal (kNotFound
+  // when it is missing), else the black one's. Each refused file is logged.
   Status LoadCacheFiles();
   // One save at a time: a second caller waits for the first to finish.
   // Saves of one cache folder by several processes are serialised by the

@@ -5,6 +5,7 @@
 #include "base/uqdatafile.h"
 #include "base/uqpath.h"
 #include "base/uqxmldocument.h"
+#include "cache/uqcacheentry.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -85,6 +86,7 @@ bool IsExpired(uint32_t validDays, uint32_t timeStamp) {
 
 double WorthScore(uint32_t hitCount, uint32_t timeStamp, uint32_t validDuration, uint32_t baseValue,
                   uint32_t now32) {
+  timeStamp = StampAsOf(timeStamp, now32);
   const uint32_t valid = validDuration * uint32_t(kSecondsPerDay);
   const uint32_t w = valid - (timeStamp < now32 ? timeStamp : now32) + timeStamp;
   const uint64_t p = uint64_t(w) * uint32_t(hitCount + baseValue);

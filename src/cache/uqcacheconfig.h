@@ -39,14 +39,16 @@ Status ParseCacheConfig(const std::string& document, CacheConfig* config);
 uint32_t ReadDecimalSetting(const char* text, size_t length);
 
 // True when more than `validDays` whole days lie between `timeStamp` and
-// `now` (seconds since 1970-01-01 UTC). A time stamp in the future never
-// expires.
+// `now` (seconds since 1970-01-01 UTC). A time stamp ahead of `now` has not
+// expired; trimming restamps one further ahead than kStampLeadSeconds to
+// `now` first (StampAsOf), so that it ages from then on.
 bool IsExpired(uint32_t validDays, uint32_t timeStamp, int64_t now);
 bool IsExpired(uint32_t validDays, uint32_t timeStamp);
 
 // The worth of a surviving entry: hitCount + baseValue for a time stamp not in
-// the future, more for one ahead of the clock; 0 when validDuration is 0.
-// `now32` is the low 32 bits of the current time.
+// the future; a little more for one at most kStampLeadSeconds ahead of the
+// clock, in proportion (a stamp further ahead counts as `now32`, StampAsOf);
+// 0 when validDuration is 0. `now32` is the low 32 bits of the current time.
 double WorthScore(uint32_t hitCount, uint32_t timeStamp, uint32_t validDuration, uint32_t baseValue,
                   uint32_t now32);
 

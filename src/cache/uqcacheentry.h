@@ -64,8 +64,8 @@ struct Md5HexText {
 Md5HexText Md5ToHexText(const uint8_t* digest);
 
 // A 32-bit entry field that one operation writes while others read the same
-// entry under a shared hold of the cache lock (scan lookups raise the hit
-// fields, a store widens an entry's types in place): every access is a
+// entry under a shared hold of the cache lock (scan lookups count and stamp
+// hits, a store widens an entry's types in place): every access is a
 // relaxed atomic one, so a concurrent change is never lost and a read is
 // never torn. Copies read the value once (the tables copy entries only under
 // the exclusive hold, when nobody changes them).
@@ -102,12 +102,15 @@ class AtomicField {
     Or(bits);
     return *this;
   }
-  // Stores `value` only when it is greater than the value held, as one
-  // indivisible compare-and-write: of stores that race, the greatest stays,
-  // whichever order they land in.
-  void StoreMax(uint32_t value) noexcept {
+  // Stores `value` unless the value held lies ahead of it by 1 to `lead`
+  // (unsigned), as one indivisible compare-and-write: a store that races
+  // with another of a value up to `lead` greater leaves the greater one,
+  // whichever order they land in. A value already held is not written, so
+  // the line stays shared among the cores that read it.
+  void StoreUnlessAheadWithin(uint32_t value, uint32_t lead) noexcept {
     uint32_t held = value_.load(std::memory_order_relaxed);
-    while (held < value && !value_.compare_exchange_weak(held, value, std::memory_order_relaxed)) {
+    while (held != value && !(held > value && held - value <= lead) &&
+           !value_.compare_exchange_weak(held, value, std::memory_order_relaxed)) {
     }
   }
 
@@ -123,11 +126,31 @@ static_assert(sizeof(AtomicField) == 4, "an atomic field keeps the entry's layou
 struct CacheEntry {
   AtomicField types;     // ScanType bits the entry holds a result for
   AtomicField hitCount;  // 1 at creation, raised by scan hits
-  // Low 32 bits of seconds since 1970-01-01 UTC. A scan hit only raises it
-  // (StoreMax): a lookup that read the clock and was then preempted must not
-  // put back a stamp older than the one a later hit left.
+  // Low 32 bits of seconds since 1970-01-01 UTC, set to the clock by each
+  // scan hit (StampHit).
   AtomicField lastHitTime;
 };
+
+// Seconds a last-hit stamp may lie ahead of the clock and still count as it
+// is. Two hits that race read the clock a moment apart and may store in
+// either order: the later stamp must not give way to the earlier. A stamp
+// further ahead came from a clock that has since been set back.
+constexpr uint32_t kStampLeadSeconds = 2;
+
+// Stamps a scan hit at `now`: the stamp becomes `now`, unless it lies ahead
+// of it by at most kStampLeadSeconds (a racing hit's), which stays. Lock-free:
+// hits on the same entry may stamp it at once under a shared hold.
+inline void StampHit(CacheEntry& entry, uint32_t now) noexcept {
+  entry.lastHitTime.StoreUnlessAheadWithin(now, kStampLeadSeconds);
+}
+
+// A stamp as trimming, the choice of what fits in one file and the save take
+// it at `now`: itself, unless it lies more than kStampLeadSeconds ahead of
+// `now`, then `now`. So an entry stamped under a clock since set back ages
+// from the time the clock was corrected, instead of staying young for good.
+inline uint32_t StampAsOf(uint32_t stamp, uint32_t now) noexcept {
+  return stamp > now && stamp - now > kStampLeadSeconds ? now : stamp;
+}
 
 struct WhiteCacheEntry : CacheEntry {};
 

@@ -10,7 +10,6 @@
 #include "base/uqhashcalc.h"
 #include "base/uqpath.h"
 #include "cache/uqcachefile_codec.h"
-#include "cache/uqcachefile_readahead.h"
 #include "cache/uqcachefile_source.h"
 #include "cache/uqcachetable.h"
 #include "platform/uqplatform.h"
@@ -102,10 +101,11 @@ class BodyFileWriter {
 };
 
 // Serializer of one group of buckets: per bucket the key, then the entry,
-// encoded straight into the writer's buffer. A zero key must never reach a
-// file.
+// encoded straight into the writer's buffer, its stamp as of `now`. A zero
+// key must never reach a file.
 template <typename Entry>
 struct GroupWriter {
+  uint32_t now;  // low 32 bits of the clock
   bool operator()(BodyFileWriter* out, const std::pair<const Md5Key, Entry>* items, size_t count) const {
     constexpr size_t kStride = kKeyBytes + EntryCodec<Entry>::kSize;
     if (count == 0) return true;
@@ -114,7 +114,7 @@ struct GroupWriter {
     for (size_t i = 0; i < count; ++i, p += kStride) {
       if (items[i].first.IsZero()) return false;
       std::memcpy(p, items[i].first.bytes, kKeyBytes);
-      EntryCodec<Entry>::Encode(items[i].second, p + kKeyBytes);
+      EntryCodec<Entry>::Encode(items[i].second, now, p + kKeyBytes);
     }
     return true;
   }
@@ -131,6 +131,16 @@ bool ReadUpTo(Platform::File* file, uint8_t* out, uint32_t n, uint32_t* done) {
     *done += got;
   }
   return true;
+}
+
+// Reads the next `n` bytes of a body from `file`, all of them: a file that
+// ends first fails as an unreadable one does ("body cannot be read", with
+// the platform's error when a read failed).
+Status ReadBodyBytes(Platform::File* file, uint8_t* out, uint32_t n) {
+  uint32_t done = 0;
+  if (!ReadUpTo(file, out, n, &done)) return Status::FromLastError(u"body cannot be read");
+  if (done != n) return Status::Corruption(u"body cannot be read");
+  return Status::Ok();
 }
 
 // Reads the `length` bytes of a body into `out`, each chunk followed at once
@@ -152,16 +162,24 @@ Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint
 // Opens a cache file for reading as the load needs it: no final link is
 // followed, and nothing but a regular file is opened (a FIFO would block the
 // load with the cache lock held). `deletable` asks for the right to delete
-// the file through the handle as well; when another process holds the file
-// without sharing that right, it is opened for reading only, and a delete
-// then fails as a delete by name would.
-bool OpenCacheFileForReading(const std::u16string& path, bool deletable, Platform::File* file) {
+// the file through the handle as well. Where that right is refused (an
+// access list that grants the account reading only, another process that
+// holds the file without sharing it), the file is opened for reading only,
+// so that it still loads; `*canDelete` then tells the caller that it must
+// not try to delete it.
+bool OpenCacheFileForReading(const std::u16string& path, bool deletable, Platform::File* file,
+                             bool* canDelete) {
   constexpr uint32_t kOptions = Platform::kOpenSafe;
-  if (deletable && file->Open(path, Platform::kAccessRead | Platform::kAccessDelete, Platform::kShareRead,
-                              Platform::kOpenExisting, kOptions)) {
-    return true;
+  *canDelete = false;
+  if (deletable) {
+    if (file->Open(path, Platform::kAccessRead | Platform::kAccessDelete, Platform::kShareRead,
+                   Platform::kOpenExisting, kOptions)) {
+      *canDelete = true;
+      return true;
+    }
+    const uint32_t refused = Platform::LastError();
+    if (refused != Platform::kErrorSharingViolation && refused != Platform::kErrorAccessDenied) return false;
   }
-  if (deletable && Platform::LastError() != Platform::kErrorSharingViolation) return false;
   return file->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting, kOptions);
 }
 
@@ -169,9 +187,12 @@ bool OpenCacheFileForReading(const std::u16string& path, bool deletable, Platfor
 // length, and a file long enough for the body. `file` is then positioned at
 // the body.
 Status OpenCacheFile(const std::u16string& path, bool deletable, Platform::File* file,
-                     CacheFileHeader* header) {
+                     CacheFileHeader* header, bool* canDelete) {
+  *canDelete = false;
   if (path.empty()) return Status::Error(u"cannot be opened");
-  if (!OpenCacheFileForReading(path, deletable, file)) return Status::FromLastError(u"cannot be opened");
+  if (!OpenCacheFileForReading(path, deletable, file, canDelete)) {
+    return Status::FromLastError(u"cannot be opened");
+  }
   // The whole header in one read; its first 8 bytes are judged before its
   // length is.
   uint8_t raw[kCacheFileHeaderSize];
@@ -200,7 +221,8 @@ Status OpenCacheFile(const std::u16string& path, bool deletable, Platform::File*
 Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body) {
   Platform::File file;
   CacheFileHeader read;
-  const Status opened = OpenCacheFile(path, false, &file, &read);
+  bool canDelete = false;
+  const Status opened = OpenCacheFile(path, false, &file, &read, &canDelete);
   if (!opened) return opened;
   if (!body->Allocate(read.bodyLength)) return Status::OutOfMemory(u"hold the body");
   uint32_t crc = 0;
@@ -214,7 +236,7 @@ Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header,
 // A body read from its file as it is consumed, a chunk at a time into one
 // buffer that stays in the processor's cache; the CRC runs over each chunk
 // right after it is read.
-class FileSource final : public BodyReader {
+class FileSource final : public Source {
  public:
   FileSource(Platform::File* file, uint32_t length) : file_(file), unread_(length) {}
   FileSource(const FileSource&) = delete;
@@ -245,7 +267,9 @@ class FileSource final : public BodyReader {
     available_ -= n;
   }
 
-  Status Drain() override {
+  // Reads what is left of the body, for its CRC. The failure of a read, if
+  // one failed.
+  Status Drain() {
     while (status_ && unread_ > 0) {
       available_ = 0;
       start_ = 0;
@@ -253,7 +277,8 @@ class FileSource final : public BodyReader {
     }
     return status_;
   }
-  uint32_t crc() override {
+  // The CRC-32 of the whole body, once Drain succeeded.
+  uint32_t crc() {
     crc_.Final();
     return crc_.Value();
   }
@@ -283,8 +308,8 @@ class FileSource final : public BodyReader {
 // Builds `table` anew from the body `source` reads, when the file is of the
 // table's kind (`ownKind`), then reads what is left of the body for its CRC;
 // as LoadInto from there on.
-template <typename Table, typename Reader>
-Status BuildFromBody(Reader* source, const CacheFileHeader& read, bool ownKind, Table* table,
+template <typename Table>
+Status BuildFromBody(FileSource* source, const CacheFileHeader& read, bool ownKind, Table* table,
                      std::optional<CacheFileHeader>* header) {
   std::unique_ptr<Table> fresh;
   Status built = Status::Corruption(u"file of the other cache");
@@ -308,37 +333,31 @@ Status BuildFromBody(Reader* source, const CacheFileHeader& read, bool ownKind, 
 
 template <typename Table>
 Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table,
-                std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
-  typedef typename Table::value_type::second_type Entry;
+                std::optional<CacheFileHeader>* header, Platform::File* keepOpen, bool* deletable) {
   header->reset();
   Platform::File local;
   Platform::File& file = keepOpen != nullptr ? *keepOpen : local;
   CacheFileHeader read;
-  const Status opened = OpenCacheFile(path, keepOpen != nullptr, &file, &read);
+  bool canDelete = false;
+  const Status opened = OpenCacheFile(path, keepOpen != nullptr, &file, &read, &canDelete);
+  if (deletable != nullptr) *deletable = canDelete;
   if (!opened) return opened;
   CacheFileKind found = kind;
   const bool ownKind = CacheFileKindOf(read, &found) && found == kind;
-
-  // A body of this cache is read on a thread of its own while this one
-  // builds the table. Without that thread (none could start, no memory for
-  // its buffers), and for a body read only for its CRC, this thread reads
-  // it a chunk at a time as it goes. Both give the same outcome.
-  if (ownKind) {
-    ReadAheadSource ahead(&file, read.bodyLength, kKeyBytes + EntryCodec<Entry>::kSize);
-    if (ahead.Start()) return BuildFromBody(&ahead, read, ownKind, table, header);
-  }
-  FileSource alone(&file, read.bodyLength);
-  if (!alone.Allocate()) return Status::OutOfMemory(u"hold the read buffer");
-  return BuildFromBody(&alone, read, ownKind, table, header);
+  // The body is read a chunk at a time as the table is built from it, on
+  // the calling thread; a body of the other kind only for its CRC.
+  FileSource source(&file, read.bodyLength);
+  if (!source.Allocate()) return Status::OutOfMemory(u"hold the read buffer");
+  return BuildFromBody(&source, read, ownKind, table, header);
 }
 
 // LoadInto, with an allocation failure outside the table (the platform's
 // path conversion) reported as out of memory.
 template <typename Table>
 Status LoadGuarded(const std::u16string& path, CacheFileKind kind, Table* table,
-                   std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
+                   std::optional<CacheFileHeader>* header, Platform::File* keepOpen, bool* deletable) {
   try {
-    return LoadInto(path, kind, table, header, keepOpen);
+    return LoadInto(path, kind, table, header, keepOpen, deletable);
   } catch (const std::bad_alloc&) {
     header->reset();
     return Status::OutOfMemory(u"open the file");
@@ -360,7 +379,8 @@ Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, 
 
   std::unique_ptr<BodyFileWriter> writer(new BodyFileWriter(file));
   table.PrepareToWrite();  // nothing to do when the caller made it ready
-  if (!table.SerializeByGroup(GroupWriter<Entry>(), writer.get()) || !writer->Finish()) {
+  const GroupWriter<Entry> writeGroup{uint32_t(Platform::CurrentTimeSeconds())};
+  if (!table.SerializeByGroup(writeGroup, writer.get()) || !writer->Finish()) {
     return Status::Error(u"write the body", writer->osError());
   }
   if (writer->length() == 0) return Status::Error(u"write the body (nothing written)");
@@ -437,17 +457,6 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
 
 }  // namespace
 
-namespace CacheBody {
-
-Status ReadBodyBytes(Platform::File* file, uint8_t* out, uint32_t n) {
-  uint32_t done = 0;
-  if (!ReadUpTo(file, out, n, &done)) return Status::FromLastError(u"body cannot be read");
-  if (done != n) return Status::Corruption(u"body cannot be read");
-  return Status::Ok();
-}
-
-}  // namespace CacheBody
-
 const uint8_t* CacheFileMagic(CacheFileKind kind) {
   return kind == CacheFileKind::kWhite ? kWhiteMagic : kBlackMagic;
 }
@@ -500,13 +509,13 @@ Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheF
 }
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
-                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
-  return LoadGuarded(path, CacheFileKind::kWhite, table, header, keepOpen);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen, bool* deletable) {
+  return LoadGuarded(path, CacheFileKind::kWhite, table, header, keepOpen, deletable);
 }
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
-                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen) {
-  return LoadGuarded(path, CacheFileKind::kBlack, table, header, keepOpen);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen, bool* deletable) {
+  return LoadGuarded(path, CacheFileKind::kBlack, table, header, keepOpen, deletable);
 }
 
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,

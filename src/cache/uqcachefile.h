@@ -71,28 +71,31 @@ bool CacheFileKindOf(const CacheFileHeader& header, CacheFileKind* kind);
 Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body);
 
 // Loads one cache file of the table's kind into `table` in one pass over its
-// bytes: the header checks of ReadCacheFile, then the body read a chunk at a
-// time on a helper thread, each chunk's CRC and its keys' hashes computed
-// there, while the calling thread checks and builds the bucket groups (as
-// ReadWhiteTable does) from the chunks already read; no buffer holds the
-// whole body. The helper thread has ended when the call returns. Where none
-// can start, the calling thread reads the body itself, with the same
-// outcome. The table under construction
-// replaces `table` only when the body was sound and its CRC matched; on any
-// failure `table` is unchanged. `*header` receives the file's header when it
-// and the body's CRC passed, also when the body is then refused, and is
-// empty otherwise. A refusal with a header concerns the body: kCorruption
-// ("file of the other cache", "body fails the table checks") or
+// bytes, on the calling thread: the header checks of ReadCacheFile, then the
+// body read a chunk at a time, each chunk's CRC computed as it is read, while
+// the bucket groups are checked and built (as ReadWhiteTable does) from the
+// chunks read so far; no buffer holds the whole body. The table under
+// construction replaces `table` only when the body was sound and its CRC
+// matched; on any failure `table` is unchanged. `*header` receives the file's
+// header when it and the body's CRC passed, also when the body is then
+// refused, and is empty otherwise. A refusal with a header concerns the body:
+// kCorruption ("file of the other cache", "body fails the table checks") or
 // kOutOfMemory for the table; one without is one of ReadCacheFile's.
 // The file is opened without following a final link, and refused unless it
 // is a regular file (as ReadCacheFile does). With `keepOpen`, the file stays
-// open there after the call, with the right to delete it through the handle
-// where the platform needs one, so that the caller deletes the very file it
-// judged (Platform::File::DeleteOpened). Never throws.
+// open there after the call, asked for with the right to delete it through
+// the handle where the platform needs one, so that the caller deletes the
+// very file it judged (Platform::File::DeleteOpened). Where that right is
+// refused (the account may only read the file, or another process holds it
+// without sharing it), the file is opened and loaded for reading only;
+// `*deletable` (optional) tells whether the handle carries the right, and
+// without it the caller must leave the file in place. Never throws.
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
-                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr,
+                         bool* deletable = nullptr);
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
-                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr);
+                         std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr,
+                         bool* deletable = nullptr);
 
 // Checks a whole body for an entry of `entrySize` bytes, as the table
 // readers below do, without building a table: the table magic, a
@@ -130,8 +133,9 @@ Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTa
 // moment, a crash included, `path` names either its former file or the new
 // one. Saves of one cache file must not overlap, across processes too (the
 // caller serialises them): the temporary name is one per cache file. A zero
-// key in the table fails the
-// write. Makes the table ready first (CacheTable::PrepareToWrite: by copy;
+// key in the table fails the write. A stamp further ahead of the clock than
+// kStampLeadSeconds is written as the clock's (StampAsOf); the table keeps
+// it. Makes the table ready first (CacheTable::PrepareToWrite: by copy;
 // when memory runs out the table is unchanged and the write fails); a table
 // the caller made ready is only read, so the caller may write it under a
 // shared hold. Never throws.

@@ -75,6 +75,33 @@ bool ReadGroupMeta(const uint8_t* p, uint64_t g, uint32_t buckets, uint64_t* wor
   return *count == uint32_t(PopCount(bits));
 }
 
+// The items of one run of at most kMaxRun, noted as they are placed: those
+// that must walk (ProbeCheck), as they do not lie in their home bucket, and
+// whether a key is all zero. Noting takes no branch, so that the walks
+// (about one item in four in a table the library built) are the only
+// branches of the check whose outcome the processor cannot foresee.
+struct RunNotes {
+  static constexpr uint32_t kMaxRun = 512 + kGroupBuckets;
+
+  uint32_t walkers[kMaxRun];  // indices in the run
+  uint32_t walking = 0;
+  uint64_t zero = 0;  // not 0 once a key is all zero
+
+  // Item `i` of the run, its key at `key`, in bucket `own` of a table whose
+  // bucket count is `mask` + 1, with hash `hash`.
+  UQ_ALWAYS_INLINE void Note(uint32_t i, const uint8_t* key, uint32_t own, uint32_t hash, uint32_t mask) {
+    uint64_t halves[2];
+    std::memcpy(halves, key, sizeof(halves));
+    zero |= uint64_t((halves[0] | halves[1]) == 0);
+    walkers[walking] = i;
+    walking += uint32_t(((hash & mask) ^ own) != 0);
+  }
+  void Clear() {
+    walking = 0;
+    zero = 0;
+  }
+};
+
 // Of each item, placed along with every item before it: true when the key
 // is not zero and lies where a lookup finds it. A lookup starts at the key's
 // home bucket, hash & (buckets - 1), and probes home + 1, + 2, + 3 ... (the
@@ -92,8 +119,8 @@ bool ReadGroupMeta(const uint8_t* p, uint64_t g, uint32_t buckets, uint64_t* wor
 // loaded table. A walk that reaches a bucket after the item's own (its path
 // wraps around the table's end) waits for CheckDeferred.
 //
-// `Layout` tells where the placed items lie: ItemAt(b), the key bytes of the
-// item in bucket b, or null when the bucket is empty.
+// `Layout` tells where the placed items lie: ItemAt<Bits>(b), the key bytes
+// of the item in bucket b, or null when the bucket is empty.
 template <typename Layout>
 class ProbeCheck {
  public:
@@ -102,27 +129,27 @@ class ProbeCheck {
   ProbeCheck(const ProbeCheck&) = delete;
   ProbeCheck& operator=(const ProbeCheck&) = delete;
 
-  // The item in bucket `own`, with `key` and `hash`. Throws std::bad_alloc
+  // Checks the items of one run, every one of them placed, that `notes`
+  // noted: item i has its key at keys + i * stride, its bucket owns[i] and
+  // its hash hashes[i]. Only the walkers are walked. Throws std::bad_alloc
   // when there is no memory to note a walk for later.
-  bool CheckItem(uint32_t own, const uint8_t* key, uint32_t hash) {
-    static const uint8_t kZeroKey[kKeyBytes] = {};
-    if (std::memcmp(key, kZeroKey, kKeyBytes) == 0) return false;
-    switch (Walk(own, key, hash, false)) {
-      case WalkResult::kSound:
-        return true;
-      case WalkResult::kRefused:
-        return false;
-      case WalkResult::kLater:
-        deferred_.push_back(Deferred{own, hash});
-        return true;
-    }
-    return false;
+  //
+  // The walks count the bits of occupancy words, which the processor's own
+  // instruction does where it has one: the walks are then compiled for it.
+  bool CheckRun(const uint8_t* keys, size_t stride, const uint32_t* owns, const uint32_t* hashes,
+                const RunNotes& notes) {
+    if (notes.zero != 0) return false;
+#if defined(UQ_HAVE_POPCNT_TARGET)
+    if (Platform::ProcessorHasPopCount()) return CheckRunCountingBits(keys, stride, owns, hashes, notes);
+#endif
+    return CheckRunWith<SoftwareBitCount>(keys, stride, owns, hashes, notes);
   }
 
-  // The walks CheckItem left for later, once every item is placed.
+  // The walks CheckRun left for later, once every item is placed.
   bool CheckDeferred() {
     for (const Deferred& d : deferred_) {
-      if (Walk(d.own, layout_->ItemAt(d.own), d.hash, true) != WalkResult::kSound) return false;
+      const uint8_t* key = layout_->template ItemAt<SoftwareBitCount>(d.own);
+      if (Walk<SoftwareBitCount>(d.own, key, d.hash, true) != WalkResult::kSound) return false;
     }
     return true;
   }
@@ -136,10 +163,36 @@ class ProbeCheck {
     uint32_t hash;
   };
 
+  UQ_TARGET_POPCNT bool CheckRunCountingBits(const uint8_t* keys, size_t stride, const uint32_t* owns,
+                                             const uint32_t* hashes, const RunNotes& notes) {
+    return CheckRunWith<ProcessorBitCount>(keys, stride, owns, hashes, notes);
+  }
+
+  // CheckRun with `Bits` counting the bits; inlined into its callers, so
+  // that it is compiled for the instruction set each of them is.
+  template <typename Bits>
+  UQ_ALWAYS_INLINE bool CheckRunWith(const uint8_t* keys, size_t stride, const uint32_t* owns,
+                                     const uint32_t* hashes, const RunNotes& notes) {
+    for (uint32_t w = 0; w < notes.walking; ++w) {
+      const uint32_t i = notes.walkers[w];
+      switch (Walk<Bits>(owns[i], keys + size_t(i) * stride, hashes[i], false)) {
+        case WalkResult::kSound:
+          break;
+        case WalkResult::kRefused:
+          return false;
+        case WalkResult::kLater:
+          deferred_.push_back(Deferred{owns[i], hashes[i]});
+          break;
+      }
+    }
+    return true;
+  }
+
   // The walk from the key's home to `own`. Before every item is placed
   // (`allPlaced` false) it stops at the first bucket after `own` and gives
   // back the steps it took, which the walk in CheckDeferred takes again.
-  WalkResult Walk(uint32_t own, const uint8_t* key, uint32_t hash, bool allPlaced) {
+  template <typename Bits>
+  UQ_ALWAYS_INLINE WalkResult Walk(uint32_t own, const uint8_t* key, uint32_t hash, bool allPlaced) {
     const uint32_t mask = buckets_ - 1;
     uint64_t steps = 0;
     uint32_t probes = 0;
@@ -148,7 +201,7 @@ class ProbeCheck {
         stepsLeft_ += steps;
         return WalkResult::kLater;
       }
-      const uint8_t* other = layout_->ItemAt(b);
+      const uint8_t* other = layout_->template ItemAt<Bits>(b);
       if (other == nullptr || std::memcmp(other, key, kKeyBytes) == 0) return WalkResult::kRefused;
       if (stepsLeft_-- == 0) return WalkResult::kRefused;
       ++steps;
@@ -201,27 +254,31 @@ class InPlaceCheck {
       const uint8_t* run = source->Peek(size_t(count) * stride_);
       if (run == nullptr) return false;
       Md5KeyHash::Md5KeyHashValues(run, stride_, count, hashes_);
-      uint32_t done = 0;  // items of the run checked
+      uint32_t done = 0;  // items of the run placed
       do {
         groups_[g].base = run + size_t(done) * stride_;
         for (uint64_t word = groups_[g].word; word != 0; word &= word - 1, ++done) {
-          const uint32_t own = uint32_t(g * kGroupBuckets) + LowestBit(word);
-          if (!probes_->CheckItem(own, run + size_t(done) * stride_, hashes_[done])) return false;
+          owns_[done] = uint32_t(g * kGroupBuckets) + LowestBit(word);
+          notes_.Note(done, run + size_t(done) * stride_, owns_[done], hashes_[done], counts_.buckets - 1);
         }
         ++g;
       } while (g < groups_.size() && done + groups_[g].count <= count);
+      if (!probes_->CheckRun(run, stride_, owns_, hashes_, notes_)) return false;
+      notes_.Clear();
       source->Consume(size_t(count) * stride_);
     }
     return probes_->CheckDeferred();
   }
 
-  // The placed item in bucket `b`, or null when the bucket is empty.
-  const uint8_t* ItemAt(uint32_t b) const {
+  // The placed item in bucket `b`, or null when the bucket is empty; `Bits`
+  // counts the bits of its group's occupancy below it.
+  template <typename Bits>
+  UQ_ALWAYS_INLINE const uint8_t* ItemAt(uint32_t b) const {
     const GroupBits& group = groups_[b / kGroupBuckets];
     const uint32_t bit = b % kGroupBuckets;
     if (((group.word >> bit) & 1) == 0) return nullptr;
     const uint64_t below = group.word & ((uint64_t(1) << bit) - 1);
-    return group.base + size_t(PopCount(below)) * stride_;
+    return group.base + size_t(Bits::Count(below)) * stride_;
   }
 
  private:
@@ -251,6 +308,9 @@ class InPlaceCheck {
   std::vector<GroupBits> groups_;
   std::unique_ptr<ProbeCheck<InPlaceCheck>> probes_;
   uint32_t hashes_[kHashRun + kGroupBuckets];
+  uint32_t owns_[kHashRun + kGroupBuckets];  // each item's bucket
+  RunNotes notes_;
+  static_assert(kHashRun + kGroupBuckets <= RunNotes::kMaxRun, "a run fits its notes");
 };
 
 // The INPUT of the table's deserialization: the body's counts and its
@@ -327,98 +387,159 @@ class TableLayout {
   // Once the table has read the metadata (its groups are all there).
   void Start() { groups_ = table_->groupsForReading(); }
   decltype(std::declval<const Table&>().groupsForReading()) groups() const { return groups_; }
-  void Enter(uint64_t g, uint64_t word) { recent_[g % kRecent] = Recent{g, word}; }
+  // Group `g` has occupancy `word` and its items at `items`.
+  void Enter(uint64_t g, uint64_t word, const uint8_t* items) {
+    recent_[g % kRecent] = Recent{g, word, items};
+  }
 
-  const uint8_t* ItemAt(uint32_t b) const {
+  template <typename Bits>
+  UQ_ALWAYS_INLINE const uint8_t* ItemAt(uint32_t b) const {
     const uint64_t g = b / kGroupBuckets;
     const Recent& r = recent_[g % kRecent];
-    const uint64_t word = r.group == g ? r.word : Table::GroupWord(groups_[g]);
+    const bool recent = r.group == g;
+    const uint64_t word = recent ? r.word : Table::GroupWord(groups_[g]);
     const uint32_t bit = b % kGroupBuckets;
     if (((word >> bit) & 1) == 0) return nullptr;
     const uint64_t below = word & ((uint64_t(1) << bit) - 1);
-    return reinterpret_cast<const uint8_t*>(&*groups_[g].nonempty_begin() + PopCount(below));
+    const uint8_t* items = recent ? r.items : reinterpret_cast<const uint8_t*>(&*groups_[g].nonempty_begin());
+    return items + size_t(Bits::Count(below)) * kItemBytes;
   }
 
  private:
   static constexpr size_t kRecent = 1024;
+  static constexpr size_t kItemBytes = sizeof(typename Table::value_type);
   struct Recent {
     uint64_t group;
     uint64_t word;
+    const uint8_t* items;
   };
   const Table* table_;
   decltype(std::declval<const Table&>().groupsForReading()) groups_{};
   Recent recent_[kRecent];
 };
 
-// Where the deserialization of one body stands. The table asks for its
-// items in table order, group by group; they are taken from the source in
-// runs of up to kHashRun items, hashed a run at a time.
-template <typename Table>
-struct BuildCursor {
+// Fills the groups of the table being built as the table hands them over,
+// one group at a time in table order, from the body's items: they are
+// taken from the source in runs of up to kHashRun items, hashed a run at a
+// time, decoded straight into the group's buckets, and checked (ProbeCheck)
+// a run at a time once every item of the run is placed, before their bytes
+// are passed over. Every bucket handed over is constructed, also once the
+// body failed (with zero keys: the caller then discards the table).
+template <typename Table, typename Entry>
+class GroupFiller {
+ public:
+  typedef typename Table::value_type Item;
+  static_assert(sizeof(Item) == kKeyBytes + EntryCodec<Entry>::kSize,
+                "an item is as long in memory as on disk");
+
+  GroupFiller(Source* source, const CheckedMetadata* metadata, TableLayout<Table>* layout,
+              ProbeCheck<TableLayout<Table>>* check, const BodyCounts& counts)
+      : source_(source), metadata_(metadata), layout_(layout), check_(check), counts_(counts) {}
+  GroupFiller(const GroupFiller&) = delete;
+  GroupFiller& operator=(const GroupFiller&) = delete;
+
+  // Group `g` with occupancy `word` and `count` unconstructed items at
+  // `items` (CacheTable::UnserializeByGroup). False once the body failed.
+  bool operator()(uint64_t g, uint64_t word, Item* items, size_t count) {
+    size_t done = failed_ ? 0 : Fill(g, word, items, count);
+    for (; done < count; ++done) new (items + done) Item(Md5Key::Zero(), Entry{});
+    return !failed_;
+  }
+
+  // Once every group is filled: checks the last run and passes over it.
+  // True when the body held every item and all were sound.
+  bool Finish() {
+    if (failed_ || !CheckRun()) return false;
+    source_->Consume(size_t(runCount_) * kStride);
+    return item_ == counts_.items;
+  }
+
+ private:
   static constexpr uint32_t kHashRun = 512;
+  static constexpr size_t kStride = kKeyBytes + EntryCodec<Entry>::kSize;
+  static constexpr size_t kWriteAhead = 2048;  // bytes: a few groups ahead
 
-  Source* source;
-  const CheckedMetadata* metadata;
-  TableLayout<Table>* layout;
-  ProbeCheck<TableLayout<Table>>* check;
-  const BodyCounts* counts;
-  size_t stride;
-  decltype(std::declval<const Table&>().groupsForReading()) group{};  // the group being filled
-  uint64_t groupIndex = 0;
-  bool started = false;
-  bool entered = false;          // `group` was looked at
-  uint64_t word = 0;             // its buckets still to fill
-  uint32_t left = 0;             // its items still to fill
-  uint32_t item = 0;             // the index of the next item among all items
-  const uint8_t* run = nullptr;  // the bytes of the current run's first item
-  uint32_t runFirst = 0;         // the index of that item
-  uint32_t runCount = 0;
-  bool failed = false;
-  uint32_t hashes[kHashRun];
+  // Fills the group as far as the body lets it; the items constructed.
+  size_t Fill(uint64_t g, uint64_t word, Item* items, size_t count) {
+    if (!started_) {
+      started_ = true;
+      // The table read every group's metadata before it hands over a group.
+      if (!metadata_->complete()) {
+        failed_ = true;
+        return 0;
+      }
+      layout_->Start();
+    }
+    layout_->Enter(g, word, reinterpret_cast<const uint8_t*>(items));
+    const uint32_t mask = counts_.buckets - 1;
+    const uint32_t base = uint32_t(g * kGroupBuckets);
+    size_t done = 0;
+    while (done < count) {
+      if (runAt_ == runCount_ && !NextRun()) {
+        failed_ = true;
+        return done;
+      }
+      const uint32_t take = uint32_t(std::min<size_t>(count - done, runCount_ - runAt_));
+      const uint8_t* bytes = run_ + size_t(runAt_) * kStride;
+      for (uint32_t k = 0; k < take; ++k, bytes += kStride, word &= word - 1) {
+        const uint32_t at = runAt_ + k;
+        const uint32_t own = base + LowestBit(word);
+        owns_[at] = own;
+        notes_.Note(at, bytes, own, hashes_[at], mask);
+        Item* slot = items + done + k;
+        Md5Key key;
+        std::memcpy(key.bytes, bytes, kKeyBytes);
+        // The entry is decoded where it lies: its fields are atomic, and a
+        // copy of one decoded elsewhere would read each back from memory.
+        Item* item = new (slot) Item(key, Entry{});
+        EntryCodec<Entry>::Decode(bytes + kKeyBytes, &item->second);
+        // The groups' blocks are taken one after another from the table's
+        // arena: the memory after this item is where the next groups' items
+        // go, so it is asked for ahead of the writes.
+        Platform::Prefetch(reinterpret_cast<const uint8_t*>(slot) + kWriteAhead, /*forWrite=*/true);
+      }
+      runAt_ += take;
+      item_ += take;
+      done += take;
+    }
+    return done;
+  }
 
-  // The next item: its bytes, its bucket and its key's hash. False when the
-  // body does not hold it.
-  bool Next(const uint8_t** bytes, uint32_t* own, uint32_t* hash) {
-    if (!started) {
-      started = true;
-      // The table reads every group's metadata before its first item.
-      if (!metadata->complete()) return false;
-      layout->Start();
-      group = layout->groups();
-    }
-    while (left == 0) {
-      if (entered) {  // past the group just filled or found empty
-        ++group;
-        ++groupIndex;
-      }
-      entered = true;
-      if (groupIndex >= counts->groups) return false;
-      left = uint32_t(group->num_nonempty());
-      if (left != 0) {
-        word = Table::GroupWord(*group);
-        layout->Enter(groupIndex, word);
-      }
-    }
-    if (item == runFirst + runCount) {
-      source->Consume(size_t(runCount) * stride);
-      const uint32_t count = std::min(kHashRun, counts->items - item);
-      run = source->Peek(size_t(count) * stride);
-      if (run == nullptr) return false;
-      runFirst = item;
-      runCount = count;
-      if (!source->KeyHashes(runFirst, count, hashes))
-        Md5KeyHash::Md5KeyHashValues(run, stride, count, hashes);
-    }
-    *bytes = run + size_t(item - runFirst) * stride;
-    *own = uint32_t(groupIndex * kGroupBuckets) + LowestBit(word);
-    *hash = hashes[item - runFirst];
-    word &= word - 1;
-    --left;
-    ++item;
+  // Checks the run just placed, passes over it and takes the next one.
+  bool NextRun() {
+    if (!CheckRun()) return false;
+    source_->Consume(size_t(runCount_) * kStride);
+    const uint32_t count = std::min(kHashRun, counts_.items - item_);
+    run_ = count == 0 ? nullptr : source_->Peek(size_t(count) * kStride);
+    runCount_ = 0;
+    runAt_ = 0;
+    if (run_ == nullptr) return false;
+    Md5KeyHash::Md5KeyHashValues(run_, kStride, count, hashes_);
+    runCount_ = count;
     return true;
   }
-  // Passes over the rest of the last run once every item is filled.
-  void Finish() { source->Consume(size_t(runCount) * stride); }
+
+  bool CheckRun() {
+    const bool sound = check_->CheckRun(run_, kStride, owns_, hashes_, notes_);
+    notes_.Clear();
+    return sound;
+  }
+
+  Source* source_;
+  const CheckedMetadata* metadata_;
+  TableLayout<Table>* layout_;
+  ProbeCheck<TableLayout<Table>>* check_;
+  BodyCounts counts_;
+  bool started_ = false;
+  bool failed_ = false;
+  uint32_t item_ = 0;             // items placed
+  const uint8_t* run_ = nullptr;  // the bytes of the current run's first item
+  uint32_t runCount_ = 0;         // items in the current run
+  uint32_t runAt_ = 0;            // items of it placed
+  uint32_t hashes_[kHashRun];
+  uint32_t owns_[kHashRun];  // each item's bucket
+  RunNotes notes_;
+  static_assert(kHashRun <= RunNotes::kMaxRun, "a run fits its notes");
 };
 
 // A body in memory as a source.
@@ -434,46 +555,6 @@ class MemorySource : public Source {
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
-};
-
-// Deserializer of one bucket into the table's raw storage: key and entry
-// are decoded straight into the bucket, nothing is allocated; then the item
-// is checked where it lies. It always constructs the bucket and succeeds,
-// so that every bucket the table holds afterwards is initialised; once the
-// body failed a check, the buckets get zero keys and the caller discards the
-// table.
-template <typename Table, typename Entry>
-struct EntryReader {
-  static constexpr size_t kWriteAhead = 2048;  // bytes: a few groups ahead
-  typedef std::pair<const Md5Key, Entry> Item;
-  static_assert(sizeof(Item) == kKeyBytes + EntryCodec<Entry>::kSize,
-                "an item is as long in memory as on disk");
-
-  BuildCursor<Table>* cursor;
-  template <typename INPUT>
-  bool operator()(INPUT*, Item* slot) const {
-    BuildCursor<Table>& c = *cursor;
-    const uint8_t* bytes = nullptr;
-    uint32_t own = 0, hash = 0;
-    if (!c.failed && !c.Next(&bytes, &own, &hash)) c.failed = true;
-    if (c.failed) {
-      new (slot) Item(Md5Key::Zero(), Entry{});
-      return true;
-    }
-    Md5Key key;
-    std::memcpy(key.bytes, bytes, kKeyBytes);
-    Entry entry{};
-    EntryCodec<Entry>::Decode(bytes + kKeyBytes, &entry);
-    new (slot) Item(key, entry);
-    // The groups' blocks are taken one after another from the table's
-    // arena: the memory after this item is where the next groups' items
-    // go, so it is asked for ahead of the writes.
-    Platform::Prefetch(reinterpret_cast<const uint8_t*>(slot) + kWriteAhead, /*forWrite=*/true);
-    // The key is read from the source's bytes, already in the processor's
-    // cache, rather than back from the bucket just written.
-    if (!c.check->CheckItem(own, bytes, hash)) c.failed = true;
-    return true;
-  }
 };
 
 // The body's items checked in place, in memory: the check without a table.
@@ -495,13 +576,12 @@ Status Build(Source* source, size_t length, Table* table) {
     source->Consume(kTableCountsBytes);
     TableLayout<Table> layout(table);
     ProbeCheck<TableLayout<Table>> check(&layout, counts.buckets, counts.items);
-    BuildCursor<Table> cursor{source, &metadata, &layout, &check, &counts, stride};
-    if (!table->Unserialize(EntryReader<Table, Entry>{&cursor}, &metadata) || cursor.failed ||
-        !metadata.complete() || cursor.item != counts.items) {
+    std::unique_ptr<GroupFiller<Table, Entry>> filler(
+        new GroupFiller<Table, Entry>(source, &metadata, &layout, &check, counts));
+    if (!table->UnserializeByGroup(*filler, &metadata) || !metadata.complete() || !filler->Finish() ||
+        !check.CheckDeferred()) {
       return Status::Corruption(kBodyRefused);
     }
-    cursor.Finish();
-    if (!check.CheckDeferred()) return Status::Corruption(kBodyRefused);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);

@@ -27,14 +27,16 @@ constexpr uint64_t kGroupMetaBytes = 2 + kGroupBitmapBytes;
 constexpr size_t kKeyBytes = 16;
 
 // Field-by-field little-endian entry bytes, so that the files do not depend
-// on the build's byte order or padding.
+// on the build's byte order or padding. Encode writes the stamp as of `now`
+// (the low 32 bits of the clock, StampAsOf): a stamp left far ahead by a
+// clock since set back is written as `now`.
 template <typename Entry>
 struct EntryCodec;
 
-inline void EncodeHead(const CacheEntry& e, uint8_t* out) {
+inline void EncodeHead(const CacheEntry& e, uint32_t now, uint8_t* out) {
   PutU32(out, e.types);
   PutU32(out + 4, e.hitCount);
-  PutU32(out + 8, e.lastHitTime);
+  PutU32(out + 8, StampAsOf(e.lastHitTime, now));
 }
 inline void DecodeHead(const uint8_t* in, CacheEntry* e) {
   e->types = GetU32(in);
@@ -45,15 +47,15 @@ inline void DecodeHead(const uint8_t* in, CacheEntry* e) {
 template <>
 struct EntryCodec<WhiteCacheEntry> {
   static constexpr size_t kSize = 12;
-  static void Encode(const WhiteCacheEntry& e, uint8_t* out) { EncodeHead(e, out); }
+  static void Encode(const WhiteCacheEntry& e, uint32_t now, uint8_t* out) { EncodeHead(e, now, out); }
   static void Decode(const uint8_t* in, WhiteCacheEntry* e) { DecodeHead(in, e); }
 };
 
 template <>
 struct EntryCodec<BlackCacheEntry> {
   static constexpr size_t kSize = 84;
-  static void Encode(const BlackCacheEntry& e, uint8_t* out) {
-    EncodeHead(e, out);
+  static void Encode(const BlackCacheEntry& e, uint32_t now, uint8_t* out) {
+    EncodeHead(e, now, out);
     PutU16(out + 12, e.type2Category);
     PutU16(out + 14, e.type2Level);
     std::memcpy(out + 16, e.type2Name, 32);

@@ -9,11 +9,17 @@
 // It applies the library's default policy itself — grow past 0.8 of the
 // buckets, counting deleted buckets as used; shrink below 0.32 on the insert
 // after an erase; never below 32 buckets — and picks the same bucket counts
-// the library would, so the cache files are what the library would write for
-// the same operations. One addition: Serialize first makes the shrink
-// decision the library makes on the insert after an erase (or on resize(0)),
-// so that a written table is never out of proportion to its items and a
-// reader can refuse bodies that are (see CacheTableLoad).
+// the library would for the same operations. One addition: Serialize first
+// makes the shrink decision the library makes on the insert after an erase
+// (or on resize(0)), so that a written table is never out of proportion to
+// its items and a reader can refuse bodies that are (see CacheTableLoad).
+// A file is therefore not always the one a table rebuilt from the same
+// entries would give: trimming erases in place, and the save squashes the
+// deleted buckets into a table shrunk from the bucket count it had, which
+// may be larger than that of a table built by inserting the survivors into
+// an empty one (a body's bucket order follows its bucket count). Any reader
+// of the format loads it: every bucket count is a power of two with at most
+// 0.8 of the buckets occupied.
 //
 // The entries live inside the table's bucket groups, beside their keys: no
 // heap block per entry. An entry's address holds only until the next change
@@ -304,6 +310,33 @@ class CacheTable {
     deleted_ = 0;
     considerShrink_ = false;
     return read;
+  }
+
+  // Unserialize a group of buckets at a time: the library reads every
+  // group's metadata from `in`, then `fill(g, word, items, count)` is called
+  // for each group g that holds items, in table order, with its occupancy
+  // `word` (GroupWord) and its `count` unconstructed items at `items`; it
+  // must construct all of them, also when it returns false. False when the
+  // metadata could not be read (the groups read may hold unconstructed
+  // buckets: the table may then only be destroyed) or when `fill` returned
+  // false for a group (the groups after it are still filled).
+  template <typename Filler, typename Input>
+  bool UnserializeByGroup(Filler& fill, Input* in) {
+    assert(empty() && deleted_ == 0);
+    TableArena::Scope scope(arena_.get());
+    deleted_ = 0;
+    considerShrink_ = false;
+    if (!rep_.read_metadata(in)) return false;
+    bool filled = true;
+    const auto first = rep_.end().pos;  // its row_begin is the first group, whatever the table holds
+    for (auto group = first.row_begin; group != first.row_end; ++group) {
+      const size_t count = group->num_nonempty();
+      if (count == 0) continue;
+      if (!fill(uint64_t(group - first.row_begin), GroupWord(*group), &*group->nonempty_begin(), count)) {
+        filled = false;
+      }
+    }
+    return filled;
   }
 
  private:

@@ -30,6 +30,10 @@ enum class FaultPoint : int {
   kRead,             // File::Read
   kOpenForRead,      // File::Open and OpenIn without write access: fails as out of handles
   kQueryAttributes,  // QueryFileAttributes and QueryFileAttributesEx: fails with access denied
+  kReadEnd,          // File::Read succeeds at once delivering nothing, as at the end of the file
+  // File::Open and OpenIn asking for kAccessDelete fail with access denied,
+  // as on Windows for a file whose access list grants the account less.
+  kOpenForDelete,
   kCount
 };
 

@@ -54,11 +54,49 @@ bool ProcessorHasCarrylessMultiply() {
   return (ecx & kEcxPclmulqdq) != 0 && (edx & kEdxSse2) != 0;
 }
 
+bool ProcessorHasPopCount() {
+  static const bool has = [] {
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    constexpr unsigned int kEcxPopcnt = 1u << 23;
+    return (ecx & kEcxPopcnt) != 0;
+  }();
+  return has;
+}
+
+bool ProcessorHasWideCarrylessMultiply() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  constexpr unsigned int kEcxOsXsave = 1u << 27;
+  constexpr unsigned int kEcxAvx = 1u << 28;
+  if ((ecx & kEcxOsXsave) == 0 || (ecx & kEcxAvx) == 0) return false;
+  // The system saves the SSE and AVX registers on a switch (XCR0 bits 1
+  // and 2); else using them would lose their content.
+  unsigned int xcr0 = 0, xcr0High = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  if ((xcr0 & 0x6u) != 0x6u) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  constexpr unsigned int kEbxAvx2 = 1u << 5;
+  constexpr unsigned int kEcxVpclmulqdq = 1u << 10;
+  return (ebx & kEbxAvx2) != 0 && (ecx & kEcxVpclmulqdq) != 0;
+}
+
 #else
 
 // No identification instruction on this architecture.
 bool ProcessorIdentity(std::string*, uint32_t*, uint32_t*) { return false; }
 bool ProcessorHasCarrylessMultiply() { return false; }
+bool ProcessorHasPopCount() {
+  static const bool has = [] {
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    constexpr unsigned int kEcxPopcnt = 1u << 23;
+    return (ecx & kEcxPopcnt) != 0;
+  }();
+  return has;
+}
+
+bool ProcessorHasWideCarrylessMultiply() { return false; }
 
 #endif
 

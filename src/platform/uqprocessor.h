@@ -19,6 +19,17 @@ bool ProcessorIdentity(std::string* vendor, uint32_t* family, uint32_t* model);
 // on every other processor.
 bool ProcessorHasCarrylessMultiply();
 
+// Whether the processor has the population-count instruction (x86
+// POPCNT), as its identification instruction reports; asked once, the
+// answer is kept. False on every other processor.
+bool ProcessorHasPopCount();
+
+// Whether the processor has the 256-bit carry-less multiply (x86
+// VPCLMULQDQ) and AVX2, and the system saves the 256-bit registers (XCR0),
+// as the identification instruction reports. False on every other
+// processor.
+bool ProcessorHasWideCarrylessMultiply();
+
 // A hint inside a spin-wait loop: the processor's pause instruction where it
 // has one (x86), so that the spinning thread yields execution resources to
 // its sibling and leaves the loop without a mispredicted branch; elsewhere

@@ -44,20 +44,23 @@ class Crc32FoldingTest : public testing::Test {
   }
 };
 
-// Every length up to several folds of four lanes (the thresholds at 64 and
-// 128 bytes and the 16-byte steps between), at each of the sixteen
-// alignments, and a large block that takes the four-lane loop for long.
+// Every length up to several folds of four lanes (the thresholds at 64,
+// 128 and 256 bytes and the 16-byte steps between), at each of the
+// sixteen alignments, and a large block that takes the main loop for long:
+// the 128-bit form, and the form the processor gets (256-bit where it has
+// the wide multiply).
 TEST_F(Crc32FoldingTest, EveryLengthAndAlignment_MatchesStandardCrc32) {
   const std::vector<uint8_t> data = RandomBytes((1 << 20) + 16, 11);
-  for (size_t align = 0; align < 16; ++align) {
-    const uint8_t* p = data.data() + align;
-    for (size_t n = 0; n <= 600; ++n) {
-      ASSERT_EQ(~Crc32UpdateFolding(0xFFFFFFFFu, p, uint32_t(n)), ExpectedCrc32(p, n))
-          << "align " << align << " length " << n;
+  for (const auto update : {&Crc32UpdateFoldingNarrow, &Crc32UpdateFolding}) {
+    for (size_t align = 0; align < 16; ++align) {
+      const uint8_t* p = data.data() + align;
+      for (size_t n = 0; n <= 600; ++n) {
+        ASSERT_EQ(~update(0xFFFFFFFFu, p, uint32_t(n)), ExpectedCrc32(p, n))
+            << "align " << align << " length " << n << (update == &Crc32UpdateFolding ? ", wide" : "");
+      }
+      const size_t large = data.size() - 16 - align;
+      EXPECT_EQ(~update(0xFFFFFFFFu, p, uint32_t(large)), ExpectedCrc32(p, large)) << "align " << align;
     }
-    const size_t large = data.size() - 16 - align;
-    EXPECT_EQ(~Crc32UpdateFolding(0xFFFFFFFFu, p, uint32_t(large)), ExpectedCrc32(p, large))
-        << "align " << align;
   }
 }
 

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/uqfaultinjection.h"
+#include "platform/uqplatform.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -189,6 +191,49 @@ TEST_F(UQXmlDocumentFileTest, LoadFile_ReadFails_FailsWithTheSystemsError) {
   EXPECT_EQ(failed.osError(), 29u);  // the error the fault switch gives a failed read
   FaultInjection::Reset();
   EXPECT_TRUE(document_.LoadFile(sandbox_.WinPath("r.xml")));
+}
+
+// Leaves the calling thread's last error at "file not found", as a failed
+// lookup of `context` (a missing path) does just before the read.
+void FailALookup(void* context, const std::u16string&) {
+  Platform::File missing;
+  EXPECT_FALSE(missing.Open(*static_cast<const std::u16string*>(context), Platform::kAccessRead,
+                            Platform::kShareRead, Platform::kOpenExisting));
+  EXPECT_EQ(Platform::LastError(), 2u);
+}
+
+// A file that delivers fewer bytes than its size says (here none of 4,096)
+// while no call fails is an I/O error of its own: no system error, whatever
+// the thread's last error was, through both ways in.
+TEST_F(UQXmlDocumentFileTest, ShortRead_IsAnIOErrorWithoutSystemError) {
+  sandbox_.WriteFile("short.xml", "<a>" + std::string(4096 - 7, 'x') + "</a>");
+  const std::u16string path = sandbox_.WinPath("short.xml");
+  const std::u16string missing = sandbox_.WinPath("missing.xml");
+  for (const bool staleError : {false, true}) {
+    for (const bool opened : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << (staleError ? "after a failed lookup" : "") << (opened ? " opened" : ""));
+      FaultInjection::Reset();
+      FaultInjection::Arm(Platform::FaultPoint::kReadEnd, 0, -1, u"short.xml");
+      if (staleError)
+        FaultInjection::Observe(Platform::FaultPoint::kReadEnd, FailALookup,
+                                const_cast<std::u16string*>(&missing));
+      Status loaded;
+      if (opened) {
+        Platform::File file;
+        ASSERT_TRUE(file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting));
+        loaded = document_.LoadOpenFile(std::move(file), path);
+      } else {
+        loaded = document_.LoadFile(path);
+      }
+      EXPECT_EQ(loaded.code(), Status::Code::kIOError) << UQ::Test::ToUtf8(loaded.ToString());
+      EXPECT_EQ(loaded.osError(), 0u);
+      EXPECT_EQ(document_.Root(), nullptr);
+      EXPECT_GT(FaultInjection::CallCount(Platform::FaultPoint::kReadEnd), 0);
+    }
+  }
+  FaultInjection::Reset();
+  EXPECT_TRUE(document_.LoadFile(path));
 }
 
 TEST_F(UQXmlDocumentFileTest, LoadFile_ContentWithZeroByte_ParsesUpToIt) {

@@ -17,7 +17,6 @@
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefilefit.h"
-#include "cache/uqhelperthread_hook.h"
 #include "platform/uqfaultinjection.h"
 #include "support/child_process.h"
 #include "support/fake_scan_file_info.h"
@@ -39,16 +38,20 @@ constexpr char16_t kSaveFunction[] = u"UQ::UQAvCacheImpl::SaveCacheToFile";
 
 // State `generation` of a small cache: every entry's values depend on it, and
 // one key of each table was erased again so that deleted buckets are present.
-void FillState(UQAvCacheImpl& c, uint32_t generation, int whiteCount = 60, int blackCount = 25) {
+// The black digests are KeyOf(blackBase + 1) on: a white count past
+// blackBase would hold them white too, which the load settles (a save cut
+// between its files); a test of something else keeps them apart.
+void FillState(UQAvCacheImpl& c, uint32_t generation, int whiteCount = 60, int blackCount = 25,
+               int blackBase = 1000) {
   for (int i = 1; i <= whiteCount; ++i) {
     PutWhite(c, KeyOf(i), 1 + i % 3, 3 * i + generation, 1700000000 + i + generation);
   }
   for (int i = 1; i <= blackCount; ++i) {
-    PutBlack(c, KeyOf(1000 + i), 1 + i % 3, i + generation, 1700000500 + i, uint16_t(2 + i % 2),
+    PutBlack(c, KeyOf(blackBase + i), 1 + i % 3, i + generation, 1700000500 + i, uint16_t(2 + i % 2),
              uint16_t(i % 3), ("Virus.Gen" + std::to_string(i)).c_str());
   }
   Erase(c.whiteCacheForTesting(), KeyOf(7));
-  Erase(c.blackCacheForTesting(), KeyOf(1003));
+  Erase(c.blackCacheForTesting(), KeyOf(blackBase + 3));
   c.cacheFileHeaderForTesting().hotVersion = 40 + generation;
   c.cacheFileHeaderForTesting().changeVersion = 50 + generation;
   c.cacheFileHeaderForTesting().reserved = 0xA5A5A5A5u;
@@ -342,21 +345,18 @@ TEST(CacheFilesTest, LoadCacheFiles_ReportsTheWhiteRefusalBeforeTheBlack) {
   }
 }
 
-// The load's answer tells the caller what became of the file: a format
-// fault is kCorruption, and a header comes back only when it and the CRC
-// passed, so that a refused body (kept header) is told from a refused guard.
-// A load reads each body on a helper thread ahead of the table built from
-// it, and the black file beside the white one. Without those threads (none
-// can start) it must come to the same outcome on the calling thread alone:
-// the same result, tables, records and files, for bodies of many chunks
-// that are sound, refused at their first group while the reader runs ahead,
-// refused at their last key, damaged at their end or cut off by a failed
-// read.
-TEST(CacheFilesTest, LoadCacheFiles_WithoutHelperThreads_ComesToTheSameOutcome) {
+// A body of many chunks is read a chunk at a time while its table is built:
+// a fault anywhere in it (its first group, its last key, its last byte, a
+// read that fails part-way) refuses that file alone, as the table checks,
+// the CRC and the read each decide, and the other file still loads. Where
+// the account may read a file but not delete it (the open that asks for the
+// right to delete is denied), the file still loads, and a refused one is
+// kept in place.
+TEST(CacheFilesTest, LoadCacheFiles_BodiesOfManyChunks_RefusedWhereTheFaultLies) {
   Sandbox sb;
   {
     OwnedCache c;
-    FillState(c.impl, 3, 100000, 3000);  // a white body of 2.8 MB: eleven chunks of reading
+    FillState(c.impl, 3, 100000, 3000, 200000);  // a white body of 2.8 MB: eleven chunks of reading
     c.impl.SaveCacheToFile();
   }
   const std::string white = sb.ReadFile(kWhiteRel), black = sb.ReadFile(kBlackRel);
@@ -369,57 +369,66 @@ TEST(CacheFilesTest, LoadCacheFiles_WithoutHelperThreads_ComesToTheSameOutcome) 
       SetLe32(file, 12, Crc(body));
     };
   };
+  const auto firstCount = withCrc([](std::string& b) { b[13] ^= 1; });
+  constexpr size_t kWhiteItems = 100000 - 1, kBlackItems = 3000 - 1;  // one of each erased
   const struct {
     const char* name;
     const char* file;  // the file damaged, or null
     std::function<void(std::string&)> damage;
-    int failedRead;  // the white file's read that fails, 0 for none
-    const char16_t* why;
+    int failedRead;       // the white file's read that fails, 0 for none
+    bool deleteRefused;   // the opens asking for the right to delete fail
+    const char16_t* why;  // in the records, or null for a clean load
+    bool whiteLoaded, whiteKept, blackKept;
   } cases[] = {
-      {"sound", nullptr, nullptr, 0, nullptr},
-      {"first group's count wrong", kWhiteRel, withCrc([](std::string& b) { b[13] ^= 1; }), 0,
-       u"body fails the table checks, file deleted"},
+      {"sound", nullptr, nullptr, 0, false, nullptr, true, true, true},
+      {"first group's count wrong", kWhiteRel, firstCount, 0, false,
+       u"body fails the table checks, file deleted", false, false, true},
       {"last key zero", kWhiteRel, withCrc([](std::string& b) { b.replace(b.size() - 28, 16, 16, '\0'); }), 0,
-       u"body fails the table checks, file deleted"},
-      {"last white byte altered", kWhiteRel, [](std::string& b) { b.back() ^= 1; }, 0,
-       u"body CRC mismatch, file kept"},
-      {"fifth read of the white file fails", nullptr, nullptr, 5, u"body cannot be read, file kept"},
-      {"last black byte altered", kBlackRel, [](std::string& b) { b.back() ^= 1; }, 0,
-       u"body CRC mismatch, file kept"},
+       false, u"body fails the table checks, file deleted", false, false, true},
+      {"last white byte altered", kWhiteRel, [](std::string& b) { b.back() ^= 1; }, 0, false,
+       u"body CRC mismatch, file kept", false, true, true},
+      {"fifth read of the white file fails", nullptr, nullptr, 5, false, u"body cannot be read, file kept",
+       false, true, true},
+      {"last black byte altered", kBlackRel, [](std::string& b) { b.back() ^= 1; }, 0, false,
+       u"body CRC mismatch, file kept", true, true, true},
+      {"sound, delete refused", nullptr, nullptr, 0, true, nullptr, true, true, true},
+      {"first group's count wrong, delete refused", kWhiteRel, firstCount, 0, true,
+       u"body fails the table checks, file kept", false, true, true},
+      {"black file under the white name, delete refused", kWhiteRel, [&black](std::string& b) { b = black; },
+       0, true, u"file of the other cache, file kept", false, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string outcomes[2];
-    for (int refused = 0; refused < 2; ++refused) {
-      sb.WriteFile(kWhiteRel, white);
-      sb.WriteFile(kBlackRel, black);
-      if (c.file != nullptr) Rewrite(sb, c.file, c.damage);
-      OwnedCache loaded;
-      LogCapture log(LogLevelError);
-      if (c.failedRead > 0) Fault::Arm(FaultPoint::kRead, c.failedRead - 1, 1, u"WScanCache");
-      HelperThreadFault::RefuseAll(refused == 1);
-      const Status status = loaded.impl.LoadCacheFiles();
-      EXPECT_GT(HelperThreadFault::Requests(), 0);
-      HelperThreadFault::RefuseAll(false);
-      Fault::Reset();
-      std::string& o = outcomes[refused];
-      o = ToUtf8(status.ToString()) + "\n";
-      for (const CapturedRecord& r : log.Records()) o += ToUtf8(r.message) + "\n";
-      o += DescribeWhite(loaded.impl) + DescribeBlack(loaded.impl);
-      o += sb.Exists(kWhiteRel) ? "white kept\n" : "white gone\n";
-      o += sb.Exists(kBlackRel) ? "black kept\n" : "black gone\n";
-      if (c.why == nullptr) {
-        EXPECT_TRUE(status);
-        EXPECT_EQ(log.Count(), 0u);
-      } else {
-        EXPECT_NE(o.find(ToUtf8(c.why)), std::string::npos) << o.substr(0, 400);
-      }
+    sb.WriteFile(kWhiteRel, white);
+    sb.WriteFile(kBlackRel, black);
+    if (c.file != nullptr) Rewrite(sb, c.file, c.damage);
+    OwnedCache loaded;
+    LogCapture log(LogLevelError);
+    if (c.failedRead > 0) Fault::Arm(FaultPoint::kRead, c.failedRead - 1, 1, u"WScanCache");
+    if (c.deleteRefused) Fault::Arm(FaultPoint::kOpenForDelete, 0, -1);
+    const Status status = loaded.impl.LoadCacheFiles();
+    const int deleteOpens = Fault::CallCount(FaultPoint::kOpenForDelete);
+    Fault::Reset();
+    std::string records;
+    for (const CapturedRecord& r : log.Records()) records += ToUtf8(r.message) + "\n";
+    EXPECT_EQ(deleteOpens, 2);  // each file was asked for with the right to delete
+    if (c.why == nullptr) {
+      EXPECT_TRUE(status) << ToUtf8(status.ToString());
+      EXPECT_EQ(log.Count(), 0u) << records;
+    } else {
+      EXPECT_FALSE(status);
+      EXPECT_NE(records.find(ToUtf8(c.why)), std::string::npos) << records;
     }
-    EXPECT_TRUE(outcomes[0] == outcomes[1]) << outcomes[0].substr(0, 400) << "\n--\n"
-                                            << outcomes[1].substr(0, 400);
+    EXPECT_EQ(loaded.white().size(), c.whiteLoaded ? kWhiteItems : 0u);
+    EXPECT_EQ(loaded.black().size(), c.file == kBlackRel ? 0u : kBlackItems);
+    EXPECT_EQ(sb.Exists(kWhiteRel), c.whiteKept);
+    EXPECT_EQ(sb.Exists(kBlackRel), c.blackKept);
   }
 }
 
+// The load's answer tells the caller what became of the file: a format
+// fault is kCorruption, and a header comes back only when it and the CRC
+// passed, so that a refused body (kept header) is told from a refused guard.
 TEST(CacheFilesTest, LoadCacheFileInto_FormatFaultsAreCorruption_HeaderOnlyBehindASoundGuard) {
   const struct {
     const char* name;

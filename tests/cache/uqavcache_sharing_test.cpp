@@ -309,7 +309,8 @@ SaveOutcome StoreOneAndSave(const Sandbox& sb) {
   LogCapture log;
   cache.SaveCacheToFile();
   cache.ClearCaches();
-  return {SavedWithoutMerging(log), log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed")};
+  return {SavedWithoutMerging(log),
+          log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed")};
 }
 
 TEST(CacheSharingTest, SaveLockOfAKilledHolder_IsTakenByTheNextSave) {

@@ -46,7 +46,7 @@ TEST(CacheTrimTest, ExpiryPass_DropsEntriesMoreThanValidDaysOld_InBothTables) {
       {3, 3 * kDay - 1, true},  // not yet a third whole day
       {4, 3 * kDay, false},     // one day more
       {5, 400 * int64_t(kDay), false},
-      {6, -50 * int64_t(kDay), true},  // in the future: never expires
+      {6, -50 * int64_t(kDay), true},  // ahead of the clock: not expired (and now stamped now)
   };
   for (const auto& e : entries) {
     PutWhite(c.impl, KeyOf(e.n), 1, 2, Ago(e.age));
@@ -100,15 +100,51 @@ TEST(CacheTrimTest, FortyThousandWhite_MaxSize1Reserve50_Keeps18725BestScored) {
   EXPECT_EQ(lowest, 40000u - 18725 + 1);
 }
 
-TEST(CacheTrimTest, FutureStampRanksAboveMoreHits) {
+// A stamp days ahead, left by a clock since set back, counts as now: it
+// neither outranks entries with more hits nor keeps its entry young for good.
+TEST(CacheTrimTest, StampFarAhead_RanksAsNow) {
   OwnedCache c;
-  // 37,449 fillers with 3 hits; a future entry with 2 hits scores 2 x 3 = 6.
+  // 37,449 fillers with 3 hits; the budget keeps 375 of them and nothing
+  // with 2 hits, however far ahead its stamp.
   for (int i = 0; i < 37449; ++i) PutWhite(c.impl, KeyOf(i + 1), 1, 3, Ago(5));
   PutWhite(c.impl, KeyOf(1, 9), 1, 2, uint32_t(kNow + 2 * kDay));
-  PutWhite(c.impl, KeyOf(2, 9), 1, 2, Ago(5));
+  PutWhite(c.impl, KeyOf(2, 9), 1, 3, uint32_t(kNow + 1));  // within the lead: a shade above the fillers
   ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 1), kNow));
-  EXPECT_EQ(c.white().count(KeyOf(1, 9)), 1u);
-  EXPECT_EQ(c.white().count(KeyOf(2, 9)), 0u);
+  EXPECT_EQ(c.white().count(KeyOf(1, 9)), 0u);
+  EXPECT_EQ(c.white().count(KeyOf(2, 9)), 1u);
+  EXPECT_EQ(c.white().size(), 375u);
+}
+
+// Trimming restamps a stamp further ahead than the lead to now, also when
+// it has nothing else to do, so that an entry never hit again after the
+// clock was set back expires once its valid duration has passed.
+TEST(CacheTrimTest, StampFarAhead_IsRestampedNow_ThenExpires) {
+  OwnedCache c;
+  const struct {
+    uint64_t n;
+    uint32_t stamp, restamped;
+  } entries[] = {
+      {1, uint32_t(kNow + 10 * int64_t(kDay)), uint32_t(kNow)},
+      {2, uint32_t(kNow + kStampLeadSeconds + 1), uint32_t(kNow)},
+      {3, uint32_t(kNow + kStampLeadSeconds), uint32_t(kNow + kStampLeadSeconds)},
+      {4, Ago(100), Ago(100)},
+  };
+  for (const auto& e : entries) {
+    PutWhite(c.impl, KeyOf(e.n), 1, 2, e.stamp);
+    PutBlack(c.impl, KeyOf(100 + e.n), 2, 2, e.stamp);
+  }
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 100, 50), kNow));
+  for (const auto& e : entries) {
+    ASSERT_EQ(c.white().count(KeyOf(e.n)), 1u) << e.n;
+    ASSERT_EQ(c.black().count(KeyOf(100 + e.n)), 1u) << e.n;
+    EXPECT_EQ(c.white().find(KeyOf(e.n))->second.lastHitTime, e.restamped) << e.n;
+    EXPECT_EQ(c.black().find(KeyOf(100 + e.n))->second.lastHitTime, e.restamped) << e.n;
+  }
+  // Three days later, with a valid duration of one day, all of them have
+  // expired, the entry once stamped ten days ahead too.
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 100, 50), kNow + 3 * kDay));
+  EXPECT_EQ(c.white().size(), 0u);
+  EXPECT_EQ(c.black().size(), 0u);
 }
 
 // Fillers score 10; the key K is in both caches with the given hit counts.
@@ -212,6 +248,80 @@ TEST(CacheTrimTest, MostEntriesExpired_SavedFileReloadsWithTheSurvivorsOnly) {
 }
 
 // ---- Through TrimCaches and SaveCacheToFile, with "BB01.data" in the data folder.
+
+// An entry stored while the clock was ten days ahead and hit once the clock
+// was set right ages from that hit: a save five days later with a valid
+// duration of one day keeps nothing.
+TEST(CacheTrimTest, ClockSetBack_EntryHitAtNow_ExpiresAtASaveFiveDaysLater) {
+  Sandbox sb;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  sb.MakeDir("appdata/VexoAvScan");
+  const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
+  {
+    OwnedCache cache(at);
+    PutWhite(cache.impl, KeyOf(1), 1, 1, now + 10 * kDay);
+    PutBlack(cache.impl, KeyOf(2), 2, 1, now + 10 * kDay);
+    CacheQueryResult q{};
+    FakeScanFileInfo white(DigestFromNumber(1, 0x5eed)), black(DigestFromNumber(2, 0x5eed));
+    ASSERT_TRUE(cache.impl.ScanMatchWhiteData(&white, 1, &q));
+    ASSERT_TRUE(cache.impl.ScanMatchBlackData(&black, 2, &q));
+    ASSERT_TRUE(TrimTables(cache.white(), cache.black(), Config(1, 10, 100), int64_t(now) + 5 * kDay));
+    EXPECT_EQ(cache.white().size(), 0u);
+    EXPECT_EQ(cache.black().size(), 0u);
+    cache.impl.SaveCacheToFile();
+  }
+  OwnedCache loaded(at);
+  ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+  EXPECT_EQ(loaded.white().size(), 0u);
+  EXPECT_EQ(loaded.black().size(), 0u);
+}
+
+// An entry stamped ten days ahead and never hit again is written as now,
+// with or without a configuration (the trimming also restamps it in
+// memory), and so expires once its valid duration has passed.
+TEST(CacheTrimTest, StampFarAhead_NeverHit_IsWrittenAsNow_ThenExpires) {
+  Sandbox sb;
+  const std::shared_ptr<const Locations> at = sb.MakeLocations();
+  sb.MakeDir("appdata/VexoAvScan");
+  const std::string config = sb.Path("data") + "/BB01.data";
+  for (const bool configured : {false, true}) {
+    SCOPED_TRACE(configured ? "configured" : "no configuration");
+    std::remove(config.c_str());
+    if (configured) {
+      WriteDataFile(config, DataFileSpec(),
+                    "<Root><CacheExpired><ValidDuration>1</ValidDuration><MaxSize>10</MaxSize>"
+                    "<ReserveRate>100</ReserveRate></CacheExpired></Root>");
+    }
+    const uint32_t before = uint32_t(Platform::CurrentTimeSeconds());
+    const uint32_t ahead = before + 10 * kDay;
+    {
+      OwnedCache cache(at);
+      PutWhite(cache.impl, KeyOf(1), 1, 1, ahead);
+      PutBlack(cache.impl, KeyOf(2), 2, 1, ahead);
+      cache.impl.SaveCacheToFile();
+      const uint32_t inMemory = cache.white().find(KeyOf(1))->second.lastHitTime;
+      if (configured) {
+        EXPECT_GE(inMemory, before);
+        EXPECT_LT(inMemory, ahead);
+      } else {
+        EXPECT_EQ(inMemory, ahead);  // nothing trims without a configuration; only the file says now
+      }
+    }
+    const uint32_t after = uint32_t(Platform::CurrentTimeSeconds());
+    OwnedCache loaded(at);
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    ASSERT_EQ(loaded.white().count(KeyOf(1)), 1u);
+    ASSERT_EQ(loaded.black().count(KeyOf(2)), 1u);
+    for (uint32_t stamp : {loaded.white().find(KeyOf(1))->second.lastHitTime.Load(),
+                           loaded.black().find(KeyOf(2))->second.lastHitTime.Load()}) {
+      EXPECT_GE(stamp, before);
+      EXPECT_LE(stamp, after);
+    }
+    ASSERT_TRUE(TrimTables(loaded.white(), loaded.black(), Config(1, 10, 100), int64_t(after) + 2 * kDay));
+    EXPECT_EQ(loaded.white().size(), 0u);
+    EXPECT_EQ(loaded.black().size(), 0u);
+  }
+}
 
 TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
   Sandbox sb;

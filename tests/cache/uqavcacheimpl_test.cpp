@@ -289,17 +289,17 @@ TEST_F(UQAvCacheImplTest, ScanMatchBlack_CountsOnceAndCopiesHalves) {
   EXPECT_GT(e->lastHitTime, 100u);
 }
 
-// A hit raises the stamp to the clock and never lowers it: a stamp ahead of
-// the clock (another hit's, or a clock set back) stays as it is.
-TEST_F(UQAvCacheImplTest, ScanHit_OnlyRaisesTheLastHitTime) {
+// A hit stamps the entry with the clock, also one stamped days or years
+// ahead by a clock since set back; only a stamp at most kStampLeadSeconds
+// ahead (a racing hit's) stays.
+TEST_F(UQAvCacheImplTest, ScanHit_StampsNow_UnlessTheStampIsAtMostTheLeadAhead) {
   cache.SetWhiteCacheItem(&fileA, 3, At(Verdict(kCategoryWhite)));
   cache.SetBlackCacheItem(&fileB, 3, At(Verdict(kCategoryDanger, 2, "Worm.C")));
   const uint32_t now = static_cast<uint32_t>(Platform::CurrentTimeSeconds());
-  const uint32_t ahead = now + 100000;
   const struct {
     uint32_t stamp;
-    bool raised;
-  } kCases[] = {{100, true}, {ahead, false}, {0xFFFFFFFFu, false}};
+    bool kept;
+  } kCases[] = {{100, false}, {now + 10 * 86400, false}, {0xFFFFFFFFu, false}, {now + 1, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stamp);
     White(fileA)->lastHitTime = c.stamp;
@@ -307,11 +307,12 @@ TEST_F(UQAvCacheImplTest, ScanHit_OnlyRaisesTheLastHitTime) {
     CacheQueryResult q{};
     EXPECT_TRUE(cache.ScanMatchWhiteData(&fileA, 3, &q));
     EXPECT_TRUE(cache.ScanMatchBlackData(&fileB, 3, &q));
+    const uint32_t after = static_cast<uint32_t>(Platform::CurrentTimeSeconds());
     for (uint32_t stamp : {White(fileA)->lastHitTime.Load(), Black(fileB)->lastHitTime.Load()}) {
-      if (c.raised) {
+      if (!c.kept) {
         EXPECT_GE(stamp, now);
-        EXPECT_LE(stamp, now + 5);
-      } else {
+        EXPECT_LE(stamp, after);
+      } else if (after <= c.stamp) {  // else the clock passed the stamp meanwhile
         EXPECT_EQ(stamp, c.stamp);
       }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "cache/uqcacheentry.h"
 #include "support/datafile_producer.h"
 #include "support/sandbox.h"
 
@@ -117,16 +118,25 @@ TEST(CacheConfigTest, IsExpired_WholeDaysAfterTheTimeStamp) {
   EXPECT_FALSE(IsExpired(1, 0xF0000000u, now));
 }
 
-TEST(CacheConfigTest, WorthScore_HitsPlusBaseRaisedForFutureStamps) {
+// A stamp ahead of the clock raises the score in proportion only within
+// kStampLeadSeconds; one further ahead (a clock since set back) counts as
+// now, so that it cannot outrank every entry for good.
+TEST(CacheConfigTest, WorthScore_HitsPlusBase_AStampFarAheadCountsAsNow) {
   const uint32_t now = 1700000000;
   const struct {
     uint32_t hits, stamp, validDays, base;
     double score;
   } cases[] = {
-      {5, now - 100, 1, 0, 5.0},   {5, now - 100, 1, 3, 8.0},
-      {5, now, 30, 2, 7.0},        {5, now + 86400, 1, 0, 10.0},  // one valid duration ahead doubles it
-      {4, now + 43200, 1, 0, 6.0}, {5, now - 100, 0, 9, 0.0},     // no valid duration: no worth
-      {0, now - 100, 1, 0, 0.0},   {0xFFFFFFFFu, now - 100, 1, 1, 0.0},  // the sum wraps in 32 bits
+      {5, now - 100, 1, 0, 5.0},
+      {5, now - 100, 1, 3, 8.0},
+      {5, now, 30, 2, 7.0},
+      {5, now + kStampLeadSeconds, 1, 0, 5.0 * (86400 + kStampLeadSeconds) / 86400},
+      {5, now + kStampLeadSeconds + 1, 1, 0, 5.0},
+      {5, now + 86400, 1, 0, 5.0},
+      {4, now + 400 * 86400u, 1, 2, 6.0},
+      {5, now - 100, 0, 9, 0.0},  // no valid duration: no worth
+      {0, now - 100, 1, 0, 0.0},
+      {0xFFFFFFFFu, now - 100, 1, 1, 0.0},  // the sum wraps in 32 bits
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(WorthScore(c.hits, c.stamp, c.validDays, c.base, now), c.score)

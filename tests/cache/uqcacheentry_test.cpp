@@ -109,35 +109,51 @@ TEST(Md5ToHexText, IsTerminatedAndMatchesString) {
   EXPECT_EQ(std::u16string(hex.text), u"00ff10ef20de30cd40bc50ab609a7089");
 }
 
-TEST(AtomicField, StoreMax_KeepsTheGreaterValue) {
+// A hit stamps the entry now; only a stamp at most kStampLeadSeconds ahead
+// (a racing hit's) stays. Trimming, the file choice and the save read a
+// stamp the same way (StampAsOf), so both agree on every case.
+TEST(HitStamp, HitStampsNow_UnlessHeldAtMostTheLeadAhead) {
+  constexpr uint32_t kNow = 1700000000;
+  constexpr uint32_t kDay = 86400;
   const struct {
-    uint32_t held, stored, result;
+    uint32_t held, result;
   } kCases[] = {
-      {5, 3, 5}, {3, 5, 5}, {5, 5, 5}, {0, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
+      {kNow - 100, kNow},
+      {0, kNow},
+      {kNow, kNow},
+      {kNow + 1, kNow + 1},
+      {kNow + kStampLeadSeconds, kNow + kStampLeadSeconds},
+      {kNow + kStampLeadSeconds + 1, kNow},
+      {kNow + 10 * kDay, kNow},
+      {0xFFFFFFFFu, kNow},
+  };
   for (const auto& c : kCases) {
-    AtomicField field(c.held);
-    field.StoreMax(c.stored);
-    EXPECT_EQ(field.Load(), c.result) << c.held << " " << c.stored;
+    CacheEntry entry;
+    entry.lastHitTime = c.held;
+    StampHit(entry, kNow);
+    EXPECT_EQ(entry.lastHitTime.Load(), c.result) << c.held;
+    EXPECT_EQ(StampAsOf(c.held, kNow), c.held < kNow ? c.held : c.result) << c.held;
   }
 }
 
-// Threads store interleaved rising values, one of them falling ones: whatever
-// the order the stores land in, the greatest of all stays.
-TEST(AtomicField, StoreMax_RacingStores_LeaveTheGreatest) {
+// Threads store stamps of a window no wider than the lead, in every order,
+// onto a stamp years ahead: whatever the order the stores land in, the
+// stamp far ahead goes and the greatest of the window stays.
+TEST(AtomicField, StoreUnlessAheadWithin_RacingStoresInTheWindow_LeaveTheGreatest) {
   constexpr uint32_t kThreads = 4;
   constexpr uint32_t kPerThread = 20000;
-  AtomicField field(0);
+  constexpr uint32_t kBase = 1700000000;
+  AtomicField field(kBase + 400u * 86400u);
   std::vector<std::thread> threads;
   for (uint32_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&field, t] {
       for (uint32_t i = 0; i < kPerThread; ++i) {
-        const uint32_t rising = i * kThreads + t;
-        field.StoreMax(t == 0 ? kPerThread * kThreads - 1 - rising : rising);
+        field.StoreUnlessAheadWithin(kBase + (i + t) % (kStampLeadSeconds + 1), kStampLeadSeconds);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(field.Load(), kPerThread * kThreads - 1);
+  EXPECT_EQ(field.Load(), kBase + kStampLeadSeconds);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uqplatform.h"
+#include "platform/uqwin32errors.h"
 #include "support/sandbox.h"
 
 namespace UQ {
@@ -65,9 +66,18 @@ TEST_F(FaultInjectionTest, EachPoint_FailsItsCallAndLeavesFilesAlone) {
   char buffer[8];
   uint32_t done = 0;
   EXPECT_FALSE(file.Read(buffer, sizeof buffer, &done));
+  FaultInjection::Arm(FaultPoint::kReadEnd, 0, 1);  // succeeds, as at the end of the file
+  EXPECT_TRUE(file.Read(buffer, sizeof buffer, &done));
+  EXPECT_EQ(done, 0u);
   EXPECT_TRUE(file.Read(buffer, sizeof buffer, &done));
   EXPECT_EQ(std::string(buffer, done), "content");
   EXPECT_TRUE(file.Flush());
+  file.Close();
+  // The right to delete is refused, with access denied; reading alone is not.
+  FaultInjection::Arm(FaultPoint::kOpenForDelete, 0, -1);
+  EXPECT_FALSE(file.Open(a, kAccessRead | kAccessDelete, kShareRead, kOpenExisting));
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_TRUE(file.Open(a, kAccessRead, kShareRead, kOpenExisting));
   file.Close();
 
   EXPECT_EQ(sandbox_.ReadFile("a"), "content");

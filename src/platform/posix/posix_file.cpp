@@ -148,6 +148,10 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*/,
     return FailWith(kErrorAccessDenied);
   if (!writes && FaultInjection::ShouldFail(FaultPoint::kOpenForRead, path))
     return FailWith(kErrorTooManyOpenFiles);
+  // POSIX needs no right on the file to delete it; the switch still refuses
+  // the right as Windows would, so that the caller's fallback is tested here too.
+  if ((access & kAccessDelete) != 0 && FaultInjection::ShouldFail(FaultPoint::kOpenForDelete, path))
+    return FailWith(kErrorAccessDenied);
 
   const std::string posixPath = ToPosixPath(path);
   if (posixPath.empty()) return FailWith(kErrorPathNotFound);
@@ -181,6 +185,10 @@ bool File::OpenIn(const TrustedFolder& folder, const std::u16string& name, uint3
     return FailWith(kErrorAccessDenied);
   if (!writes && FaultInjection::ShouldFail(FaultPoint::kOpenForRead, path))
     return FailWith(kErrorTooManyOpenFiles);
+  // POSIX needs no right on the file to delete it; the switch still refuses
+  // the right as Windows would, so that the caller's fallback is tested here too.
+  if ((access & kAccessDelete) != 0 && FaultInjection::ShouldFail(FaultPoint::kOpenForDelete, path))
+    return FailWith(kErrorAccessDenied);
   const std::string posixName = Utf16ToUtf8(name);
   const int fd = OpenChecked(static_cast<int>(folder.handle_), posixName, access, creation, options);
   if (fd < 0) return false;
@@ -224,6 +232,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done) {
   if (handle_ < 0) return FailWith(kErrorInvalidHandle);
   if (size > 0 && buffer == nullptr) return FailWith(kErrorInvalidParameter);
   if (FaultInjection::ShouldFail(FaultPoint::kRead, path_)) return FailWith(kErrorWriteFault);
+  if (FaultInjection::ShouldFail(FaultPoint::kReadEnd, path_)) return true;  // nothing delivered
   auto* out = static_cast<char*>(buffer);
   uint32_t total = 0;
   // A file read returns short only at its end; keep reading until then.

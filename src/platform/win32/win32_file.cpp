@@ -94,6 +94,11 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t share, uin
     return FailWith(ERROR_ACCESS_DENIED);
   if (!writes && FaultInjection::ShouldFail(FaultPoint::kOpenForRead, path))
     return FailWith(ERROR_TOO_MANY_OPEN_FILES);
+  // Wine grants every right the access list would refuse; the switch
+  // refuses the right to delete as Windows does for a file the account may
+  // only read.
+  if ((access & kAccessDelete) != 0 && FaultInjection::ShouldFail(FaultPoint::kOpenForDelete, path))
+    return FailWith(ERROR_ACCESS_DENIED);
   try {
     path_ = path;
   } catch (const std::bad_alloc&) {
@@ -188,6 +193,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done) {
   if (handle_ == kNoHandle) return FailWith(ERROR_INVALID_HANDLE);
   if (size > 0 && buffer == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   if (FaultInjection::ShouldFail(FaultPoint::kRead, path_)) return FailWith(ERROR_WRITE_FAULT);
+  if (FaultInjection::ShouldFail(FaultPoint::kReadEnd, path_)) return true;  // nothing delivered
   auto* out = static_cast<char*>(buffer);
   uint32_t total = 0;
   // A file read returns short only at its end; keep reading until then.
