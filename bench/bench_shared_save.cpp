@@ -232,8 +232,16 @@ struct Small {
   ~Small() { cache->ClearCaches(); }
 };
 
+// Both small rows share one, made on first use and deleted at the end of
+// main, which removes its sandbox.
+Small* smallFixture = nullptr;
+Small& SmallFixture() {
+  if (smallFixture == nullptr) smallFixture = new Small;
+  return *smallFixture;
+}
+
 void BM_SaveNothingToMerge(benchmark::State& state) {
-  static Small* small = new Small;  // leaked: its sandbox goes with the process
+  Small* small = &SmallFixture();
   for (auto _ : state) {
     StoreWhite(*small->cache, small->nextStore++);
     small->cache->SaveCacheToFile();
@@ -241,21 +249,20 @@ void BM_SaveNothingToMerge(benchmark::State& state) {
 }
 
 void BM_WriteBothFilesSmall(benchmark::State& state) {
-  static Small* small = new Small;
-  static UQAvCacheImpl* tables = [] {
-    auto* c = new UQAvCacheImpl(small->locations);
-    Fill(*c, 1, 1000, 100);
-    return c;
-  }();
+  Small& small = SmallFixture();
+  UQAvCacheImpl writer(small.locations);
+  UQAvCacheImpl* tables = &writer;
+  Fill(writer, 1, 1000, 100);
   CacheFileHeader header{};
   for (auto _ : state) {
     ExclusiveCacheHold hold(tables->lock());
     if (!WriteCacheFile(tables->whiteCacheForTesting(), tables->whiteCachePath(), header).ok() ||
         !WriteCacheFile(tables->blackCacheForTesting(), tables->blackCachePath(), header).ok()) {
       state.SkipWithError("write failed");
-      return;
+      break;
     }
   }
+  writer.ClearCaches();
 }
 
 BENCHMARK(BM_SaveMergingAnotherProcessFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
@@ -278,6 +285,7 @@ int main(int argc, char** argv) {
 #endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  delete smallFixture;
   delete &s;
   return 0;
 }

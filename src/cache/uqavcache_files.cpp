@@ -148,7 +148,7 @@ Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry
   loaded.status = LoadCacheFileInto(path, table, &loaded.header, &loaded.file, &loaded.deletable);
   const Status judged = JudgeLoadedFile(path, &loaded, &cacheFileHeader_);
   if (judged.ok()) {
-    sync->known = StampOfOpenFile(loaded.file, *loaded.header, &sync->stamp);
+    sync->known = StampOfOpenFile(loaded.file, *loaded.header, &sync->stamp, &sync->lastWritten);
     sync->hitSince = loadStart;
   } else if (!judged.corruption()) {
     // Not read through (the system refused it, or memory ran out): the
@@ -178,10 +178,16 @@ Status UQAvCacheImpl::LoadCacheFiles() {
     cacheFileHeader_.changeVersion = 0;
   }
   // A save cut between its two files leaves a digest white in one and black
-  // in the other; the later verdict stands. Without memory for the list the
-  // twins stay, as they came.
-  if (!whiteCache_.empty() && !blackCache_.empty())
+  // in the other; the later verdict stands. A whole save writes the black
+  // file after the white one: only a white file written later than the
+  // black one (or a pair whose times are not known) can hold twins, and
+  // only then are the tables walked for them. Without memory for the list
+  // the twins stay, as they came.
+  if (!whiteCache_.empty() && !blackCache_.empty() &&
+      (whiteSync_.lastWritten == 0 || blackSync_.lastWritten == 0 ||
+       whiteSync_.lastWritten >= blackSync_.lastWritten)) {
     static_cast<void>(SettleTwins(&whiteCache_, &blackCache_));
+  }
   return !white ? white : black;
 }
 

@@ -216,6 +216,9 @@ class UQAvCacheImpl : private UQNonCopyable {
     // Seconds (low 32 bits) from which on the table's entries may have been
     // hit here since it matched a file: no entry stamped earlier was.
     uint32_t hitSince = 0;
+    // When the file loaded at start was last written (File::GetIdentity's
+    // units); 0 when unknown or not loaded.
+    uint64_t lastWritten = 0;
   };
   // One cache file at a save (uqavcache_sync.cpp).
   template <typename Entry>

@@ -78,6 +78,7 @@ Status MergeIntoFileTable(const CacheTable<Entry>& ours, const ChangedKeys::Read
   auto mergeBatch = [&] {
     Md5KeyHash::Md5KeyHashValues(keys[0].bytes, sizeof(Md5Key), count, hashes);
     for (size_t i = 0; i < count; ++i) theirs->PrefetchHome(hashes[i]);
+    for (size_t i = 0; i < count; ++i) theirs->PrefetchHomeItem(hashes[i]);
     for (size_t i = 0; i < count; ++i) {
       const auto held = theirs->find(keys[i], hashes[i]);
       if (held == theirs->end()) continue;  // deleted or trimmed elsewhere: it goes
@@ -111,9 +112,10 @@ struct CacheTwin {
   bool blackKeeps;
 };
 
-// The twins of the two tables, found by walking the smaller one. Only reads
-// (the stamps atomically). kOutOfMemory when the list could not grow. Never
-// throws.
+// The twins of the two tables, found by walking the smaller one and looking
+// its digests up in the other a batch at a time (their hashes side by side,
+// each home group asked for before the finds). Only reads (the stamps
+// atomically). kOutOfMemory when the list could not grow. Never throws.
 template <typename White, typename Black>
 Status FindTwins(const CacheTable<White>& white, const CacheTable<Black>& black,
                  std::vector<CacheTwin>* twins) noexcept {
@@ -122,17 +124,38 @@ Status FindTwins(const CacheTable<White>& white, const CacheTable<Black>& black,
     if (types == 0) return;
     out->push_back(CacheTwin{key, types, b.lastHitTime.Load() >= w.lastHitTime.Load()});
   };
+  // Walks `walked`, finding each of its digests in `other`; `visit(item,
+  // found)` for each digest found.
+  auto walk = [](const auto& walked, const auto& other, auto visit) {
+    constexpr size_t kBatch = 32;
+    Md5Key keys[kBatch];
+    const CacheEntry* entries[kBatch];
+    uint32_t hashes[kBatch];
+    size_t count = 0;
+    auto findBatch = [&] {
+      Md5KeyHash::Md5KeyHashValues(keys[0].bytes, sizeof(Md5Key), count, hashes);
+      for (size_t i = 0; i < count; ++i) other.PrefetchHome(hashes[i]);
+      for (size_t i = 0; i < count; ++i) other.PrefetchHomeItem(hashes[i]);
+      for (size_t i = 0; i < count; ++i) {
+        const auto found = other.find(keys[i], hashes[i]);
+        if (found != other.end()) visit(keys[i], *entries[i], found->second);
+      }
+      count = 0;
+    };
+    walked.VisitItems([&](const auto& item) {
+      keys[count] = item.first;
+      entries[count] = &item.second;
+      if (++count == kBatch) findBatch();
+    });
+    if (count > 0) findBatch();
+  };
   try {
     if (black.size() <= white.size()) {
-      for (const auto& item : black) {
-        const auto w = white.find(item.first);
-        if (w != white.end()) decide(item.first, w->second, item.second, twins);
-      }
+      walk(black, white,
+           [&](const Md5Key& key, const CacheEntry& b, const CacheEntry& w) { decide(key, w, b, twins); });
     } else {
-      for (const auto& item : white) {
-        const auto b = black.find(item.first);
-        if (b != black.end()) decide(item.first, item.second, b->second, twins);
-      }
+      walk(white, black,
+           [&](const Md5Key& key, const CacheEntry& w, const CacheEntry& b) { decide(key, w, b, twins); });
     }
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"list the digests held white and black");

@@ -11,8 +11,9 @@ bool CacheFileStamp::SameAs(const CacheFileStamp& other) const {
   return identity == other.identity && std::memcmp(&header, &other.header, sizeof(header)) == 0;
 }
 
-bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheFileStamp* stamp) {
-  if (!file.GetIdentity(&stamp->identity)) return false;
+bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheFileStamp* stamp,
+                     uint64_t* lastWritten) {
+  if (!file.GetIdentity(&stamp->identity, lastWritten)) return false;
   stamp->header = header;
   return true;
 }

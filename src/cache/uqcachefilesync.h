@@ -41,8 +41,10 @@ struct CacheFileProbe {
 // every failure but "not found", is kUnreadable. Never throws.
 CacheFileProbe ProbeCacheFile(const std::u16string& path);
 
-// The stamp of the file `file` has open, whose header is `header`.
-bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheFileStamp* stamp);
+// The stamp of the file `file` has open, whose header is `header`, and
+// (optional) when it was last written (File::GetIdentity's units).
+bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheFileStamp* stamp,
+                     uint64_t* lastWritten = nullptr);
 
 // The cross-process lock of one cache folder's saves, taken for a scope:
 // the lock file kSaveLockName in the folder (see Platform::FileLock), held

@@ -264,6 +264,17 @@ class CacheTable {
     Platform::Prefetch(&rep_.end().pos.row_begin[bucket / kGroupBuckets]);
   }
 
+  // Asks for the cache line of the item in the home bucket of a key of hash
+  // `hash`, once its group's line is there (PrefetchHome first, for a batch
+  // of keys). Changes nothing.
+  void PrefetchHomeItem(uint32_t hash) const {
+    if (rep_.size() == 0) return;
+    const size_t bucket = hash & (rep_.bucket_count() - 1);
+    const auto& group = rep_.end().pos.row_begin[bucket / kGroupBuckets];
+    const size_t at = bucket % kGroupBuckets;
+    if (group.test(at)) Platform::Prefetch(&*group.nonempty_begin() + group.pos_to_offset(at));
+  }
+
   // The bucket groups in table order (a random-access iterator to the
   // first), for the cache file readers that check a table's layout while
   // they build it: each group's items (nonempty_begin(), num_nonempty()) and

@@ -176,8 +176,11 @@ class File {
   bool Seek(int64_t offset, int origin, uint64_t* newPosition);
   // GetFileSizeEx.
   bool GetSize(uint64_t* size);
-  // The identity of the open file (fstat; GetFileInformationByHandle).
-  bool GetIdentity(FileIdentity* identity);
+  // The identity of the open file (fstat; GetFileInformationByHandle), and
+  // (optional) when it was last written, in the platform's own units
+  // (POSIX: nanoseconds since 1970; Windows: 100 ns since 1601): only for
+  // telling which of two files was written later.
+  bool GetIdentity(FileIdentity* identity, uint64_t* lastWritten = nullptr);
   // FlushFileBuffers: the data has reached the disk when this returns true.
   bool Flush();
 

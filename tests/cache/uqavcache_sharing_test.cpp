@@ -437,18 +437,23 @@ TEST(CacheSharingTest, SaveCutBetweenItsFiles_OldBlackVerdictDoesNotComeBack) {
   loaded.ClearCaches();
 }
 
+// A pair whose white file was written after its black one (a save cut
+// between them) is walked for twins at load; a pair from one whole save,
+// black written last, holds none and is not walked.
 TEST(CacheSharingTest, DigestWhiteAndBlackAtLoad_LaterStampKeepsItsScanTypes) {
   const struct {
     const char* name;
     uint32_t whiteTypes, whiteStamp, blackTypes, blackStamp;
+    bool whiteWrittenLast;
     uint32_t whiteLeft, blackLeft;  // types left; 0: the entry is gone
   } cases[] = {
-      {"white later", 2, 200, 2, 100, 2, 0},
-      {"black later", 2, 100, 2, 200, 0, 2},
-      {"a tie goes to black", 2, 100, 2, 100, 0, 2},
-      {"only the shared type moves", 3, 200, 2, 100, 3, 0},
-      {"the loser keeps its other type", 2, 200, 3, 100, 2, 1},
-      {"no shared type: both stay", 1, 200, 2, 100, 1, 2},
+      {"white later", 2, 200, 2, 100, true, 2, 0},
+      {"black later", 2, 100, 2, 200, true, 0, 2},
+      {"a tie goes to black", 2, 100, 2, 100, true, 0, 2},
+      {"only the shared type moves", 3, 200, 2, 100, true, 3, 0},
+      {"the loser keeps its other type", 2, 200, 3, 100, true, 2, 1},
+      {"no shared type: both stay", 1, 200, 2, 100, true, 1, 2},
+      {"black file written last: not walked", 2, 200, 2, 100, false, 2, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,6 +463,11 @@ TEST(CacheSharingTest, DigestWhiteAndBlackAtLoad_LaterStampKeepsItsScanTypes) {
       PutWhite(writer.impl, KeyOf(9), c.whiteTypes, 1, c.whiteStamp);
       PutBlack(writer.impl, KeyOf(9), c.blackTypes, 1, c.blackStamp);
       writer.impl.SaveCacheToFile();
+    }
+    if (c.whiteWrittenLast) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(20));  // a later write time on every file system here
+      sb.WriteFile("appdata/VexoAvScan/WScanCache", sb.ReadFile("appdata/VexoAvScan/WScanCache"));
     }
     OwnedCache loaded;
     EXPECT_TRUE(loaded.impl.LoadCacheFiles().ok());

@@ -296,13 +296,16 @@ bool File::GetSize(uint64_t* size) {
   return true;
 }
 
-bool File::GetIdentity(FileIdentity* identity) {
+bool File::GetIdentity(FileIdentity* identity, uint64_t* lastWritten) {
   if (handle_ < 0) return FailWith(kErrorInvalidHandle);
   if (identity == nullptr) return FailWith(kErrorInvalidParameter);
   struct stat st;
   if (::fstat(static_cast<int>(handle_), &st) != 0) return FailWithErrno(errno);
   identity->volume = static_cast<uint64_t>(st.st_dev);
   identity->index = static_cast<uint64_t>(st.st_ino);
+  if (lastWritten != nullptr) {
+    *lastWritten = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+  }
   return true;
 }
 

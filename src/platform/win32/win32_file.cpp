@@ -254,13 +254,16 @@ bool File::Seek(int64_t offset, int origin, uint64_t* newPosition) {
   return true;
 }
 
-bool File::GetIdentity(FileIdentity* identity) {
+bool File::GetIdentity(FileIdentity* identity, uint64_t* lastWritten) {
   if (handle_ == kNoHandle) return FailWith(ERROR_INVALID_HANDLE);
   if (identity == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(AsHandle(handle_), &info)) return FailWithSystemError(::GetLastError());
   identity->volume = info.dwVolumeSerialNumber;
   identity->index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (lastWritten != nullptr) {
+    *lastWritten = (uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  }
   return true;
 }
 
