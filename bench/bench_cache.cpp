@@ -177,7 +177,8 @@ struct Fixture {
     const size_t stdBefore = HeapInUse();
     stdMap.map.reserve(0);
     for (size_t i = 0; i < whiteCount; ++i) {
-      stdMap.map.emplace(Md5Key::FromDigest(WhiteDigest(i).data()), UQ::WhiteCacheEntry{{3, 1, 0}});
+      stdMap.map.emplace(Md5Key::FromDigest(WhiteDigest(i).data()),
+                         UQ::WhiteCacheEntry{{UQ::AtomicField(3), UQ::AtomicField(1), UQ::AtomicField(0)}});
     }
     stdBytesPerWhite = double(HeapInUse() - stdBefore) / double(whiteCount);
 
@@ -394,7 +395,7 @@ void BM_StdMapWithMutex(benchmark::State& state) {
     const Md5Key key = Md5Key::FromDigest(queries[i++ & (kQueries - 1)].data());
     std::lock_guard<std::mutex> hold(m.mutex);
     auto it = m.map.find(key);
-    if (it != m.map.end()) ++it->second.hitCount;
+    if (it != m.map.end()) it->second.hitCount.Add(1);
     benchmark::DoNotOptimize(it);
   }
   state.SetItemsProcessed(int64_t(state.iterations()));

@@ -69,16 +69,16 @@ struct Fixture {
     cache.reset(new UQ::UQAvCacheImpl);
     for (size_t i = 0; i < whiteCount; ++i) {
       UQ::WhiteCacheEntry e{};
-      e.types = 1 + i % 3;
-      e.hitCount = uint32_t(i % 97 + 1);
-      e.lastHitTime = 1700000000u + uint32_t(i);
+      e.types.Store(1 + i % 3);
+      e.hitCount.Store(uint32_t(i % 97 + 1));
+      e.lastHitTime.Store(1700000000u + uint32_t(i));
       cache->whiteCacheForTesting().insert(KeyOf(i + 1, 0x77), e);
     }
     for (size_t i = 0; i < blackCount; ++i) {
       UQ::BlackCacheEntry e{};
-      e.types = UQ::ScanType2;
-      e.hitCount = 1;
-      e.lastHitTime = 1700000000u;
+      e.types.Store(UQ::ScanType2);
+      e.hitCount.Store(1);
+      e.lastHitTime.Store(1700000000u);
       e.type2Category = 2;
       std::snprintf(e.type2Name, sizeof(e.type2Name), "Trojan.%zu", i);
       cache->blackCacheForTesting().insert(KeyOf(i + 1, 0x88), e);

@@ -35,9 +35,9 @@ struct Fixture {
     const uint32_t now = uint32_t(std::time(nullptr));
     for (size_t i = 1; i <= entries; ++i) {
       UQ::WhiteCacheEntry e{};
-      e.types = UQ::ScanType2;
-      e.hitCount = i % 24 == 0 ? 2 : 1;
-      e.lastHitTime = now - 60;
+      e.types.Store(UQ::ScanType2);
+      e.hitCount.Store(i % 24 == 0 ? 2 : 1);
+      e.lastHitTime.Store(now - 60);
       whole->whiteCacheForTesting().insert(UQ::Md5Key::FromDigest(UQ::Test::DigestFromNumber(i, 0x99).data()),
                                            e);
     }

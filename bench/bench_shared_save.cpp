@@ -59,16 +59,16 @@ void Fill(UQAvCacheImpl& cache, uint64_t first, size_t white, size_t black) {
   ExclusiveCacheHold hold(cache.lock());
   for (size_t i = 0; i < white; ++i) {
     WhiteCacheEntry e{};
-    e.types = ScanType2;
-    e.hitCount = 1 + i % 7;
-    e.lastHitTime = now - 3600;
+    e.types.Store(ScanType2);
+    e.hitCount.Store(1 + i % 7);
+    e.lastHitTime.Store(now - 3600);
     cache.whiteCacheForTesting().insert(KeyOf(first + i), e);
   }
   for (size_t i = 0; i < black; ++i) {
     BlackCacheEntry e{};
-    e.types = ScanType2;
-    e.hitCount = 1;
-    e.lastHitTime = now - 3600;
+    e.types.Store(ScanType2);
+    e.hitCount.Store(1);
+    e.lastHitTime.Store(now - 3600);
     e.type2Category = 2;
     e.type2Level = 1;
     std::snprintf(e.type2Name, sizeof e.type2Name, "Trojan.Bench");

@@ -36,8 +36,8 @@ bool SameTables(const Table& a, const Table& b, StampCheck sameStamp) {
     auto right = found->second;
     static_assert(sizeof(left) == sizeof(right), "same entry kind");
     if (!sameStamp(left.lastHitTime.Load(), right.lastHitTime.Load())) return false;
-    left.lastHitTime = 0;
-    right.lastHitTime = 0;
+    left.lastHitTime.Store(0);
+    right.lastHitTime.Store(0);
     if (std::memcmp(&left, &right, sizeof(left)) != 0) return false;
   }
   return true;

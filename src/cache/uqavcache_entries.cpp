@@ -61,7 +61,7 @@ void LoadVerdict(uint16_t category, uint16_t level, const char (&name)[32], Matc
 // The fields a rewrite in place may change, copied from `from` with
 // LoadAcquire (the copy's hit fields are left as they are).
 void CopyVerdictsBesideRewrites(const BlackCacheEntry& from, BlackCacheEntry* to) {
-  to->types = from.types.Load(std::memory_order_acquire);
+  to->types.Store(from.types.Load(std::memory_order_acquire));
   to->type2Category = LoadAcquire(from.type2Category);
   to->type2Level = LoadAcquire(from.type2Level);
   to->type1Category = LoadAcquire(from.type1Category);
@@ -113,7 +113,7 @@ bool KeyPresent(const CacheKey& key, const char16_t* function, int line, const c
 // when `count` is set (atomically: other lookups may count on the same entry
 // at once). True when any bit was answered.
 bool AnswerWhite(WhiteCacheEntry& entry, uint32_t types, CacheQueryResult* query, bool count) {
-  const uint32_t matched = entry.types & types;
+  const uint32_t matched = entry.types.Load() & types;
   const uint32_t bits[] = {ScanType2, ScanType1};
   uint32_t hits = 0;
   for (uint32_t bit : bits) {
@@ -172,7 +172,7 @@ bool UQAvCacheImpl::DeleteBlackCacheItem(IScanFileInfo* file, uint32_t types) {
 
 bool UQAvCacheImpl::CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_t types,
                                            CacheQueryResult* query) {
-  const uint32_t matched = entry.types & types;
+  const uint32_t matched = entry.types.Load() & types;
   if (matched & ScanType2) {
     query->hitTypes |= ScanType2;
     LoadVerdict(entry.type2Category, entry.type2Level, entry.type2Name, &query->type2Result);
@@ -187,9 +187,9 @@ bool UQAvCacheImpl::CopyBlackEntryToResult(const BlackCacheEntry& entry, uint32_
 Status UQAvCacheImpl::AddWhiteCacheItem(uint32_t types, const Md5Key& digest) {
   try {
     WhiteCacheEntry entry{};
-    entry.types = types;
-    entry.hitCount = 1;
-    entry.lastHitTime = Now();
+    entry.types.Store(types);
+    entry.hitCount.Store(1);
+    entry.lastHitTime.Store(Now());
     return whiteCache_.insert(digest, entry) ? Status::Ok() : Status::InvalidArgument(kKeyPresent);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"add a white entry");  // nothing was inserted
@@ -200,14 +200,14 @@ Status UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, co
   if ((types & kBothTypes) == 0) return Status::InvalidArgument(u"add a black entry (no scan type)");
   try {
     BlackCacheEntry entry{};
-    entry.hitCount = 1;
-    entry.lastHitTime = Now();
+    entry.hitCount.Store(1);
+    entry.lastHitTime.Store(Now());
     if (types & ScanType2) {
-      entry.types |= ScanType2;
+      entry.types.Or(ScanType2);
       StoreVerdict(*verdict, &entry.type2Category, &entry.type2Level, entry.type2Name);
     }
     if (types & ScanType1) {
-      entry.types |= ScanType1;
+      entry.types.Or(ScanType1);
       StoreVerdict(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
     }
     return blackCache_.insert(digest, entry) ? Status::Ok() : Status::InvalidArgument(kKeyPresent);
@@ -286,7 +286,7 @@ bool UQAvCacheImpl::SetWhiteCacheItem(const CacheKey& key, uint32_t types, const
       return false;
     }
     if ((it->second.types.Load() & bits) != bits) {
-      it->second.types |= bits;  // widens only; the hit data stays
+      it->second.types.Or(bits);  // widens only; the hit data stays
       whiteChanges_.NoteStored(key.key);
     }
     return true;
@@ -328,11 +328,11 @@ bool UQAvCacheImpl::SetBlackCacheItem(const CacheKey& key, uint32_t types, const
   }
   BlackCacheEntry& entry = it->second;
   if (types & ScanType2) {
-    entry.types |= ScanType2;
+    entry.types.Or(ScanType2);
     StoreVerdict(*verdict, &entry.type2Category, &entry.type2Level, entry.type2Name);
   }
   if (types & ScanType1) {
-    entry.types |= ScanType1;
+    entry.types.Or(ScanType1);
     StoreVerdict(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
   }
   blackChanges_.NoteStored(key.key);
@@ -399,7 +399,7 @@ bool UQAvCacheImpl::DeleteWhiteCacheItem(const CacheKey& key, uint32_t types) {
   if (!KeyPresent(key, kFunction, kLineDeleteWhiteNoDigest, u"del whitedata md5 empty")) return false;
   auto it = whiteCache_.find(key.key, key.hash);
   if (it == whiteCache_.end()) return false;
-  if ((it->second.types & types & kBothTypes) == 0) {
+  if ((it->second.types.Load() & types & kBothTypes) == 0) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineDeleteWhiteNoType,
                   u"del white cache data - invalid data type md5=%s", Md5ToHexText(key.key.bytes).text);
     return false;
@@ -414,7 +414,7 @@ bool UQAvCacheImpl::DeleteBlackCacheItem(const CacheKey& key, uint32_t types) {
   if (!KeyPresent(key, kFunction, kLineDeleteBlackNoDigest, u"del blackdata md5 empty")) return false;
   auto it = blackCache_.find(key.key, key.hash);
   if (it == blackCache_.end()) return false;
-  if ((it->second.types & types & kBothTypes) == 0) {
+  if ((it->second.types.Load() & types & kBothTypes) == 0) {
     UQLogger::Log(LogLevelError, kSourceFile, kFunction, kLineDeleteBlackNoType,
                   u"del black cache data - invalid data type md5=%s", Md5ToHexText(key.key.bytes).text);
     return false;

@@ -54,7 +54,7 @@ void CountSurvivors(const Table& table, const CacheConfig& config, int64_t now, 
   const uint32_t now32 = uint32_t(now);
   for (auto it = table.begin(); it != table.end(); ++it) {
     if (it->first.IsZero()) continue;
-    const uint32_t stamp = it->second.lastHitTime;
+    const uint32_t stamp = it->second.lastHitTime.Load();
     if (StampAsOf(stamp, now32) != stamp) ++census->ahead;
     if (IsExpired(config.validDuration, stamp, now)) {
       ++census->expired;
@@ -77,8 +77,8 @@ void EraseExpired(Table& table, const CacheConfig& config, int64_t now, bool any
   const uint32_t now32 = uint32_t(now);
   for (auto it = table.begin(); it != table.end(); ++it) {
     if (it->first.IsZero()) continue;
-    const uint32_t hits = it->second.hitCount;
-    const uint32_t stamp = it->second.lastHitTime;
+    const uint32_t hits = it->second.hitCount.Load();
+    const uint32_t stamp = it->second.lastHitTime.Load();
     if (anyExpired && IsExpired(config.validDuration, stamp, now)) {
       table.erase(it);  // the bucket keeps its place: the iteration goes on from it
     } else if (items != nullptr) {
@@ -97,8 +97,8 @@ template <typename Table>
 void RestampAhead(Table& table, uint32_t now32) noexcept {
   for (auto it = table.begin(); it != table.end(); ++it) {
     if (it->first.IsZero()) continue;
-    const uint32_t stamp = it->second.lastHitTime;
-    if (StampAsOf(stamp, now32) != stamp) it->second.lastHitTime = now32;
+    const uint32_t stamp = it->second.lastHitTime.Load();
+    if (StampAsOf(stamp, now32) != stamp) it->second.lastHitTime.Store(now32);
   }
 }
 

@@ -68,20 +68,18 @@ Md5HexText Md5ToHexText(const uint8_t* digest);
 // hits, a store widens an entry's types in place): every access is a
 // relaxed atomic one, so a concurrent change is never lost and a read is
 // never torn. Copies read the value once (the tables copy entries only under
-// the exclusive hold, when nobody changes them).
+// the exclusive hold, when nobody changes them). There is no conversion to
+// or from uint32_t: each access is spelt Load(), Store(), Add() or Or(), so
+// it shows where it is made.
 class AtomicField {
  public:
-  AtomicField(uint32_t value = 0) noexcept : value_(value) {}  // NOLINT: reads as the integer it holds
+  AtomicField() noexcept : value_(0) {}
+  explicit AtomicField(uint32_t value) noexcept : value_(value) {}
   AtomicField(const AtomicField& other) noexcept : value_(other.Load()) {}
   AtomicField& operator=(const AtomicField& other) noexcept {
     Store(other.Load());
     return *this;
   }
-  AtomicField& operator=(uint32_t value) noexcept {
-    Store(value);
-    return *this;
-  }
-  operator uint32_t() const noexcept { return Load(); }  // NOLINT: reads as the integer it holds
 
   // Relaxed unless the caller needs an order (see EntryVersions).
   uint32_t Load(std::memory_order order = std::memory_order_relaxed) const noexcept {
@@ -90,17 +88,9 @@ class AtomicField {
   void Store(uint32_t value) noexcept { value_.store(value, std::memory_order_relaxed); }
   // One indivisible read-modify-write, wrapping at 2^32 as the plain field did.
   void Add(uint32_t n) noexcept { value_.fetch_add(n, std::memory_order_relaxed); }
-  AtomicField& operator++() noexcept {
-    Add(1);
-    return *this;
-  }
   // One indivisible read-modify-write that sets the bits of `bits`.
   void Or(uint32_t bits, std::memory_order order = std::memory_order_relaxed) noexcept {
     value_.fetch_or(bits, order);
-  }
-  AtomicField& operator|=(uint32_t bits) noexcept {
-    Or(bits);
-    return *this;
   }
   // Stores `value` unless the value held lies ahead of it by 1 to `lead`
   // (unsigned), as one indivisible compare-and-write: a store that races

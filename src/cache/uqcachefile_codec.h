@@ -34,14 +34,14 @@ template <typename Entry>
 struct EntryCodec;
 
 inline void EncodeHead(const CacheEntry& e, uint32_t now, uint8_t* out) {
-  PutU32(out, e.types);
-  PutU32(out + 4, e.hitCount);
-  PutU32(out + 8, StampAsOf(e.lastHitTime, now));
+  PutU32(out, e.types.Load());
+  PutU32(out + 4, e.hitCount.Load());
+  PutU32(out + 8, StampAsOf(e.lastHitTime.Load(), now));
 }
 inline void DecodeHead(const uint8_t* in, CacheEntry* e) {
-  e->types = GetU32(in);
-  e->hitCount = GetU32(in + 4);
-  e->lastHitTime = GetU32(in + 8);
+  e->types.Store(GetU32(in));
+  e->hitCount.Store(GetU32(in + 4));
+  e->lastHitTime.Store(GetU32(in + 8));
 }
 
 template <>

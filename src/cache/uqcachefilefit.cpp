@@ -41,9 +41,9 @@ std::vector<bool> ChooseBest(const Table& table, size_t count, const WorthScale&
   size_t index = 0;
   for (const auto& item : table) {
     const auto& entry = item.second;
-    ranked.push_back(RankedEntry{
-        WorthScore(entry.hitCount, entry.lastHitTime, scale.validDuration, scale.baseValue, scale.now32),
-        index++});
+    ranked.push_back(RankedEntry{WorthScore(entry.hitCount.Load(), entry.lastHitTime.Load(),
+                                            scale.validDuration, scale.baseValue, scale.now32),
+                                 index++});
   }
   std::nth_element(ranked.begin(), ranked.begin() + ptrdiff_t(count), ranked.end(), RanksBefore);
   for (size_t i = 0; i < count; ++i) chosen[ranked[i].index] = true;

@@ -84,8 +84,8 @@ Status MergeIntoFileTable(const CacheTable<Entry>& ours, const ChangedKeys::Read
       if (held == theirs->end()) continue;  // deleted or trimmed elsewhere: it goes
       const Entry& mine = batch[i]->second;
       Entry& entry = held->second;
-      entry.hitCount = std::max<uint32_t>(entry.hitCount.Load(), mine.hitCount.Load());
-      entry.lastHitTime = std::max<uint32_t>(entry.lastHitTime.Load(), mine.lastHitTime.Load());
+      entry.hitCount.Store(std::max<uint32_t>(entry.hitCount.Load(), mine.hitCount.Load()));
+      entry.lastHitTime.Store(std::max<uint32_t>(entry.lastHitTime.Load(), mine.lastHitTime.Load()));
     }
     count = 0;
   };
@@ -198,7 +198,7 @@ void DropTypes(CacheTable<Entry>* table, const Md5Key& key, uint32_t types) noex
   if ((left & (ScanType1 | ScanType2)) == 0) {
     table->erase(it);
   } else {
-    it->second.types = left;
+    it->second.types.Store(left);
   }
 }
 

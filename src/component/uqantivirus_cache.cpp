@@ -34,19 +34,23 @@ void LogBoundaryFault(const char16_t* operation) noexcept {
 
 }  // namespace
 
-CacheHolder::~CacheHolder() {
-  cache->ClearCaches();
-  delete cache;
-}
+CacheHolder::CacheHolder(std::unique_ptr<UQAvCacheImpl> owned) : cache(std::move(owned)) {}
+
+CacheHolder::~CacheHolder() { cache->ClearCaches(); }
 
 // ---- Lifecycle ---------------------------------------------------------------
 
-UQAntiVirusCache::UQAntiVirusCache() : locations(ProcessLocations()) {}
+UQAntiVirusCache::UQAntiVirusCache() : locations_(ProcessLocations()) {}
 
 UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> folders)
-    : locations(folders ? std::move(folders) : ProcessLocations()) {}
+    : locations_(folders ? std::move(folders) : ProcessLocations()) {}
 
-UQAntiVirusCache::~UQAntiVirusCache() = default;
+UQAntiVirusCache::~UQAntiVirusCache() {
+  // The object alone is freed (see the header): the cache and the rule sets
+  // are released by Uninit only, so the owners let go of them here unfreed.
+  static_cast<void>(cacheHolder_.release());
+  static_cast<void>(ruleHolder_.release());
+}
 
 #if defined(UQAVCACHE_EXPLICIT_DELETING_SLOT)
 void* UQAntiVirusCache::DeletingDestructor(unsigned int flags) {
@@ -64,7 +68,7 @@ void UQAntiVirusCache::Destroy(IAntiVirusCache* object) { delete object; }
 #endif
 
 void UQAntiVirusCache::Init() {
-  started.store(false, std::memory_order_relaxed);
+  started_.store(false, std::memory_order_relaxed);
   // The two halves are independent: a cache that could not be built does not
   // keep the rule set from loading (InitCache never throws), and a rule set
   // that could not be built leaves the cache as it is.
@@ -77,13 +81,11 @@ void UQAntiVirusCache::Init() {
 }
 
 void UQAntiVirusCache::InitCache() {
-  if (cacheHolder != nullptr) return;
+  if (cacheHolder_ != nullptr) return;
   try {
-    std::unique_ptr<UQAvCacheImpl> cache(new UQAvCacheImpl(locations));
-    std::unique_ptr<CacheHolder> holder(new CacheHolder(cache.get()));
-    cache.release();  // the holder owns it now
+    auto holder = std::make_unique<CacheHolder>(std::make_unique<UQAvCacheImpl>(locations_));
     holder->cache->Init();
-    cacheHolder = holder.release();
+    cacheHolder_ = std::move(holder);
   } catch (const std::bad_alloc&) {
     // No memory for the cache: there is none, and every cache operation
     // answers as a closed cache does.
@@ -91,11 +93,11 @@ void UQAntiVirusCache::InitCache() {
 }
 
 void UQAntiVirusCache::InitRules() {
-  if (ruleHolder != nullptr) return;
+  if (ruleHolder_ != nullptr) return;
   // The holder is stored before the first set is built, so that a later
   // Reload can still install a set when building this one fails.
-  ruleHolder = new RuleSetHolder;
-  const std::u16string path = locations->DataFilePath(kRuleFileName);
+  ruleHolder_ = std::make_unique<RuleSetHolder>();
+  const std::u16string path = locations_->DataFilePath(kRuleFileName);
   if (!path.empty()) {
     // Installed whatever the load gives: a set that failed to load is empty
     // and matches nothing. The load has logged what it had to.
@@ -103,23 +105,21 @@ void UQAntiVirusCache::InitRules() {
     static_cast<void>(rules->LoadRules(path));
     // Without room to install it there is no set, as without a rule file:
     // matching fails until a reload installs one.
-    static_cast<void>(ruleHolder->Install(std::move(rules)));
+    static_cast<void>(ruleHolder_->Install(std::move(rules)));
   }
 }
 
 void UQAntiVirusCache::Uninit() {
-  started.store(false, std::memory_order_relaxed);
-  delete cacheHolder;  // clears, then destroys the cache
-  cacheHolder = nullptr;
-  delete ruleHolder;  // clears and destroys the active and every retired set
-  ruleHolder = nullptr;
+  started_.store(false, std::memory_order_relaxed);
+  cacheHolder_.reset();  // clears, then destroys the cache
+  ruleHolder_.reset();   // clears and destroys the active and every retired set
 }
 
-void UQAntiVirusCache::Start() { started.store(true, std::memory_order_relaxed); }
+void UQAntiVirusCache::Start() { started_.store(true, std::memory_order_relaxed); }
 
-void UQAntiVirusCache::Stop() { started.store(false, std::memory_order_relaxed); }
+void UQAntiVirusCache::Stop() { started_.store(false, std::memory_order_relaxed); }
 
-void UQAntiVirusCache::SetCacheSwitch(bool on) { cacheSwitch.store(on, std::memory_order_relaxed); }
+void UQAntiVirusCache::SetCacheSwitch(bool on) { cacheSwitch_.store(on, std::memory_order_relaxed); }
 
 void UQAntiVirusCache::Reload(uint32_t flags) {
   if ((flags & kReloadRules) != 0) {
@@ -132,29 +132,29 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
   // The merge logs its own failures and never throws, and Reload reports
   // nothing: a library it could not merge keeps its old version in the
   // header, so the next merge brings it.
-  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder != nullptr)
-    static_cast<void>(cacheHolder->cache->MergeLocalLibData());
+  if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder_ != nullptr)
+    static_cast<void>(cacheHolder_->cache->MergeLocalLibData());
 }
 
 void UQAntiVirusCache::ReloadRules() {
-  if (ruleHolder == nullptr) return;
-  const std::u16string path = locations->DataFilePath(kRuleFileName);
+  if (ruleHolder_ == nullptr) return;
+  const std::u16string path = locations_->DataFilePath(kRuleFileName);
   if (path.empty()) return;
   std::unique_ptr<UQAntiHBRuleImpl> fresh(new UQAntiHBRuleImpl);
   // A rule file that is there but cannot be read as a rule document is a
   // broken update: the installed set keeps answering until a good one comes.
   // Only a missing file (or a document without items) means "no rules".
   const Status loaded = fresh->LoadRules(path);
-  if (!loaded && !loaded.notFound() && ruleHolder->HasActive()) return;
+  if (!loaded && !loaded.notFound() && ruleHolder_->HasActive()) return;
   // Without room to install it the installed set stays, as for a broken
   // update; the next reload tries again.
-  static_cast<void>(ruleHolder->Install(std::move(fresh)));
+  static_cast<void>(ruleHolder_->Install(std::move(fresh)));
 }
 
 void UQAntiVirusCache::SaveCache() {
-  if (cacheHolder == nullptr) return;
+  if (cacheHolder_ == nullptr) return;
   try {
-    cacheHolder->cache->SaveCacheToFile();
+    cacheHolder_->cache->SaveCacheToFile();
   } catch (...) {
     LogBoundaryFault(u"UQ::UQAntiVirusCache::SaveCache");
   }
@@ -172,13 +172,14 @@ bool UQAntiVirusCache::MatchRules(IScanFileInfo* file, MatchResult* result) {
 
 bool UQAntiVirusCache::Match(RuleMatch match, const char16_t* operation, IScanFileInfo* file,
                              MatchResult* result) {
-  if (!cacheSwitch.load(std::memory_order_relaxed) || !started.load(std::memory_order_relaxed)) return false;
+  if (!cacheSwitch_.load(std::memory_order_relaxed) || !started_.load(std::memory_order_relaxed))
+    return false;
   if (result == nullptr) return false;  // nowhere to answer
   try {
-    if (file != nullptr && ruleHolder != nullptr) {
+    if (file != nullptr && ruleHolder_ != nullptr) {
       // No lock: the set read here stays intact until `reading` ends, even
       // when a reload replaces it meanwhile.
-      const RuleSetHolder::Reading reading(*ruleHolder);
+      const RuleSetHolder::Reading reading(*ruleHolder_);
       if (reading.rules() != nullptr && (reading.rules()->*match)(file, result)) return true;
     }
   } catch (...) {
@@ -191,8 +192,8 @@ bool UQAntiVirusCache::Match(RuleMatch match, const char16_t* operation, IScanFi
 // ---- Cache operations ----------------------------------------------------------
 
 bool UQAntiVirusCache::CacheGateOpen(IScanFileInfo* file, uint32_t types) const {
-  return cacheSwitch.load(std::memory_order_relaxed) && started.load(std::memory_order_relaxed) &&
-         file != nullptr && cacheHolder != nullptr && (types & (ScanType1 | ScanType2)) != 0;
+  return cacheSwitch_.load(std::memory_order_relaxed) && started_.load(std::memory_order_relaxed) &&
+         file != nullptr && cacheHolder_ != nullptr && (types & (ScanType1 | ScanType2)) != 0;
 }
 
 void UQAntiVirusCache::ScanMatchCache(IScanFileInfo* file, uint32_t types, CacheQueryResult* query) {
@@ -208,7 +209,7 @@ void UQAntiVirusCache::Query(Lookup kind, IScanFileInfo* file, uint32_t types, C
   std::memset(query, 0, sizeof(*query));  // always, even when nothing else happens
   if (!CacheGateOpen(file, types)) return;
   try {
-    UQAvCacheImpl* cache = cacheHolder->cache;
+    UQAvCacheImpl* cache = cacheHolder_->cache.get();
     // The host is asked for the digest, and the key hashed, once, before
     // the lock. One shared hold over the white and the black step: the
     // answer comes from one consistent state of both tables, while other
@@ -230,7 +231,7 @@ void UQAntiVirusCache::Query(Lookup kind, IScanFileInfo* file, uint32_t types, C
 void UQAntiVirusCache::SetCacheItem(IScanFileInfo* file, uint32_t types, const MatchResult* verdict) {
   if (verdict == nullptr || !CacheGateOpen(file, types)) return;
   try {
-    UQAvCacheImpl* cache = cacheHolder->cache;
+    UQAvCacheImpl* cache = cacheHolder_->cache.get();
     const CacheKey key = CacheKey::FromFile(file);
     // A store that changes no table's structure (a rescanned file's verdict
     // stored again, widened or rewritten) runs beside the lookups; one that
@@ -250,7 +251,7 @@ void UQAntiVirusCache::SetCacheItem(IScanFileInfo* file, uint32_t types, const M
 void UQAntiVirusCache::DeleteCacheItem(IScanFileInfo* file, uint32_t types) {
   if (!CacheGateOpen(file, types)) return;
   try {
-    UQAvCacheImpl* cache = cacheHolder->cache;
+    UQAvCacheImpl* cache = cacheHolder_->cache.get();
     const CacheKey key = CacheKey::FromFile(file);
     ExclusiveCacheHold hold(cache->lock());
     if (!cache->DeleteWhiteCacheItem(key, types)) cache->DeleteBlackCacheItem(key, types);

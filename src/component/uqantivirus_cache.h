@@ -23,9 +23,9 @@ class UQAntiHBRuleImpl;
 // Owns the scan-result cache. Destroying the holder clears the cache (frees
 // every entry) and then destroys it.
 struct CacheHolder : private UQNonCopyable {
-  explicit CacheHolder(UQAvCacheImpl* owned) : cache(owned) {}
+  explicit CacheHolder(std::unique_ptr<UQAvCacheImpl> owned);
   ~CacheHolder();
-  UQAvCacheImpl* cache;  // owned, never null
+  std::unique_ptr<UQAvCacheImpl> cache;  // never null
 };
 
 class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
@@ -65,8 +65,8 @@ class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
 
   // For tests and benchmarks: the cache (null before Init and after Uninit)
   // and the number of replaced rule sets not freed yet.
-  UQAvCacheImpl* cacheForTesting() const { return cacheHolder ? cacheHolder->cache : nullptr; }
-  size_t retiredRuleSetCountForTesting() const { return ruleHolder ? ruleHolder->retiredCount() : 0; }
+  UQAvCacheImpl* cacheForTesting() const { return cacheHolder_ ? cacheHolder_->cache.get() : nullptr; }
+  size_t retiredRuleSetCountForTesting() const { return ruleHolder_ ? ruleHolder_->retiredCount() : 0; }
 
  private:
   enum class Lookup { kScan, kGet };
@@ -84,14 +84,12 @@ class UQAntiVirusCache final : private UQNonCopyable, public IAntiVirusCache {
   void InitRules();
   void ReloadRules();
 
-  // The component's fields carry the names of its state, without a suffix,
-  // as RuleSetHolder's do.
-  CacheHolder* cacheHolder = nullptr;   // owned; created by Init, freed by Uninit
-  RuleSetHolder* ruleHolder = nullptr;  // owned; created by Init, freed by Uninit
-  std::atomic<bool> cacheSwitch{true};  // master switch, SetCacheSwitch
-  std::atomic<bool> started{false};     // Start sets it; Stop, Init, Uninit clear it
+  std::unique_ptr<CacheHolder> cacheHolder_;   // created by Init, freed by Uninit
+  std::unique_ptr<RuleSetHolder> ruleHolder_;  // created by Init, freed by Uninit
+  std::atomic<bool> cacheSwitch_{true};        // master switch, SetCacheSwitch
+  std::atomic<bool> started_{false};           // Start sets it; Stop, Init, Uninit clear it
 
-  std::shared_ptr<const Locations> locations;  // shared, never null
+  std::shared_ptr<const Locations> locations_;  // shared, never null
 };
 
 }  // namespace UQ

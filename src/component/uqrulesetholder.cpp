@@ -14,33 +14,31 @@ namespace {
 // reload. A match that waits on the host keeps its set until a later Install.
 constexpr auto kWaitForReaders = std::chrono::milliseconds(2);
 
-void ReleaseRuleSet(UQAntiHBRuleImpl* rules) {
-  if (rules == nullptr) return;
+}  // namespace
+
+void RuleSetHolder::ReleaseRuleSet::operator()(UQAntiHBRuleImpl* rules) const {
   rules->Clear();
   delete rules;
 }
 
-}  // namespace
-
 RuleSetHolder::RuleSetHolder() = default;
 
 RuleSetHolder::~RuleSetHolder() {
-  ReleaseRuleSet(activeRules.exchange(nullptr));
-  for (UQAntiHBRuleImpl* rules : retiredRules) ReleaseRuleSet(rules);
+  const OwnedRuleSet active(activeRules_.exchange(nullptr));  // freed first, then the retired ones
 }
 
-bool RuleSetHolder::HasActive() const { return activeRules.load(std::memory_order_relaxed) != nullptr; }
+bool RuleSetHolder::HasActive() const { return activeRules_.load(std::memory_order_relaxed) != nullptr; }
 
 Status RuleSetHolder::Install(std::unique_ptr<UQAntiHBRuleImpl> fresh) {
   // Room for the replaced set first, so that nothing can fail between the
   // exchange and keeping the old set.
   try {
-    retiredRules.reserve(retiredRules.size() + 1);
+    retiredRules_.reserve(retiredRules_.size() + 1);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"keep room for the replaced rule set");
   }
-  UQAntiHBRuleImpl* previous = activeRules.exchange(fresh.release(), std::memory_order_seq_cst);
-  if (previous != nullptr) retiredRules.push_back(previous);
+  OwnedRuleSet previous(activeRules_.exchange(fresh.release(), std::memory_order_seq_cst));
+  if (previous != nullptr) retiredRules_.push_back(std::move(previous));  // within the room reserved
 
   const auto deadline = std::chrono::steady_clock::now() + kWaitForReaders;
   while (!FreeUnread() && std::chrono::steady_clock::now() < deadline) {
@@ -51,14 +49,14 @@ Status RuleSetHolder::Install(std::unique_ptr<UQAntiHBRuleImpl> fresh) {
 
 bool RuleSetHolder::FreeUnread() {
   size_t kept = 0;
-  for (UQAntiHBRuleImpl* rules : retiredRules) {
-    if (readers.IsHeld(rules)) {
-      retiredRules[kept++] = rules;
-    } else {
-      ReleaseRuleSet(rules);
+  for (size_t i = 0; i < retiredRules_.size(); ++i) {
+    if (!readers_.IsHeld(retiredRules_[i].get())) {
+      retiredRules_[i].reset();
+    } else if (kept++ != i) {
+      retiredRules_[kept - 1] = std::move(retiredRules_[i]);
     }
   }
-  retiredRules.resize(kept);
+  retiredRules_.resize(kept);
   return kept == 0;
 }
 

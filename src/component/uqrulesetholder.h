@@ -27,7 +27,7 @@ class RuleSetHolder : private UQNonCopyable {
   // Reading ends, whatever Install does meanwhile.
   class Reading : private UQNonCopyable {
    public:
-    explicit Reading(RuleSetHolder& holder) : hold_(holder.readers, holder.activeRules) {}
+    explicit Reading(RuleSetHolder& holder) : hold_(holder.readers_, holder.activeRules_) {}
     const UQAntiHBRuleImpl* rules() const { return static_cast<const UQAntiHBRuleImpl*>(hold_.get()); }
 
    private:
@@ -45,15 +45,23 @@ class RuleSetHolder : private UQNonCopyable {
   // (`fresh` is then freed and the installed set stays). Never throws.
   Status Install(std::unique_ptr<UQAntiHBRuleImpl> fresh);
   // Replaced sets not freed yet.
-  size_t retiredCount() const { return retiredRules.size(); }
+  size_t retiredCount() const { return retiredRules_.size(); }
 
  private:
+  // Frees a rule set: clears it, then deletes it.
+  struct ReleaseRuleSet {
+    void operator()(UQAntiHBRuleImpl* rules) const;
+  };
+  using OwnedRuleSet = std::unique_ptr<UQAntiHBRuleImpl, ReleaseRuleSet>;
+
   // Frees the retired sets that no match holds; true when none is left.
   bool FreeUnread();
 
-  std::atomic<UQAntiHBRuleImpl*> activeRules{nullptr};  // owned; replaced by exchange only
-  std::vector<UQAntiHBRuleImpl*> retiredRules;          // owned, replaced and maybe still read
-  UQReaderSlots readers;
+  // Owned, though a raw pointer: matches read it without a lock, so it is
+  // replaced by an atomic exchange only; the destructor frees it.
+  std::atomic<UQAntiHBRuleImpl*> activeRules_{nullptr};
+  std::vector<OwnedRuleSet> retiredRules_;  // replaced, and maybe still read
+  UQReaderSlots readers_;
 };
 
 }  // namespace UQ

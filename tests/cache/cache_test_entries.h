@@ -43,9 +43,9 @@ bool Erase(Table& table, const Md5Key& key) {
 inline void PutWhite(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, uint32_t hits, uint32_t time) {
   Erase(cache.whiteCacheForTesting(), key);
   WhiteCacheEntry e{};
-  e.types = types;
-  e.hitCount = hits;
-  e.lastHitTime = time;
+  e.types.Store(types);
+  e.hitCount.Store(hits);
+  e.lastHitTime.Store(time);
   cache.whiteCacheForTesting().insert(key, e);
 }
 
@@ -53,9 +53,9 @@ inline void PutBlack(UQAvCacheImpl& cache, const Md5Key& key, uint32_t types, ui
                      uint16_t category = 2, uint16_t level = 1, const char* name = "Trojan.Test") {
   Erase(cache.blackCacheForTesting(), key);
   BlackCacheEntry e{};
-  e.types = types;
-  e.hitCount = hits;
-  e.lastHitTime = time;
+  e.types.Store(types);
+  e.hitCount.Store(hits);
+  e.lastHitTime.Store(time);
   if (types & ScanType2) {
     e.type2Category = category;
     e.type2Level = level;

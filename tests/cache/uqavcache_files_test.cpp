@@ -802,7 +802,7 @@ TEST(CacheFilesTest, BodyOfTableTrimmedByTheTableLibrary_LoadsWholeAndIsKept) {
   for (uint32_t i = 1; i <= kKept; ++i) {
     auto it = loaded.white().find(KeyOf(i, kApart));
     ASSERT_NE(it, loaded.white().end()) << i;
-    ASSERT_EQ(it->second.hitCount, i);
+    ASSERT_EQ(it->second.hitCount.Load(), i);
   }
   EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(1));
   EXPECT_EQ(sb.ReadFile(kWhiteRel), file);
@@ -1050,8 +1050,8 @@ TEST(CacheFilesTest, KilledDuringRepeatedSaves_LeavesFilesThatLoad) {
     // one save behind the white one.
     ASSERT_EQ(loaded.white().count(KeyOf(1)), 1u);
     ASSERT_EQ(loaded.black().count(KeyOf(1001)), 1u);
-    const uint32_t whiteGen = loaded.white().find(KeyOf(1))->second.hitCount - 3;
-    const uint32_t blackGen = loaded.black().find(KeyOf(1001))->second.hitCount - 1;
+    const uint32_t whiteGen = loaded.white().find(KeyOf(1))->second.hitCount.Load() - 3;
+    const uint32_t blackGen = loaded.black().find(KeyOf(1001))->second.hitCount.Load() - 1;
     EXPECT_TRUE(blackGen == whiteGen || blackGen + 1 == whiteGen) << whiteGen << " " << blackGen;
     OwnedCache white, black;
     FillState(white.impl, whiteGen, kWhite, kBlack);

@@ -240,11 +240,11 @@ TEST(CacheMergeTest, EachRecordAppliesAsTheVerdictOperationsWould) {
   EXPECT_TRUE(WhiteChanged(cache, {White(kA)}));
   EXPECT_TRUE(BlackChanged(cache, {Black(kB, 3, 2, "Trojan.Y")}));
   const WhiteCacheEntry* w = &cache.white().find(kA)->second;
-  EXPECT_EQ(w->types, uint32_t(ScanType2));
-  EXPECT_EQ(w->hitCount, 1u);
+  EXPECT_EQ(w->types.Load(), uint32_t(ScanType2));
+  EXPECT_EQ(w->hitCount.Load(), 1u);
   const BlackCacheEntry* b = &cache.black().find(kB)->second;
-  EXPECT_EQ(b->types, uint32_t(ScanType2));
-  EXPECT_EQ(b->hitCount, 1u);
+  EXPECT_EQ(b->types.Load(), uint32_t(ScanType2));
+  EXPECT_EQ(b->hitCount.Load(), 1u);
   EXPECT_EQ(b->type2Category, 3u);
   EXPECT_EQ(b->type2Level, 2u);
   EXPECT_STREQ(b->type2Name, "Trojan.Y");

@@ -58,7 +58,7 @@ TEST(CacheTrimTest, ExpiryPass_DropsEntriesMoreThanValidDaysOld_InBothTables) {
     EXPECT_EQ(c.black().count(KeyOf(100 + e.n)), e.survives ? 1u : 0u) << e.n;
   }
   // Survivors keep their values, and the rebuilt tables take erases again.
-  EXPECT_EQ(c.white().find(KeyOf(2))->second.lastHitTime, Ago(2 * kDay));
+  EXPECT_EQ(c.white().find(KeyOf(2))->second.lastHitTime.Load(), Ago(2 * kDay));
   EXPECT_TRUE(Erase(c.white(), KeyOf(1)));
   EXPECT_TRUE(Erase(c.black(), KeyOf(101)));
 }
@@ -137,8 +137,8 @@ TEST(CacheTrimTest, StampFarAhead_IsRestampedNow_ThenExpires) {
   for (const auto& e : entries) {
     ASSERT_EQ(c.white().count(KeyOf(e.n)), 1u) << e.n;
     ASSERT_EQ(c.black().count(KeyOf(100 + e.n)), 1u) << e.n;
-    EXPECT_EQ(c.white().find(KeyOf(e.n))->second.lastHitTime, e.restamped) << e.n;
-    EXPECT_EQ(c.black().find(KeyOf(100 + e.n))->second.lastHitTime, e.restamped) << e.n;
+    EXPECT_EQ(c.white().find(KeyOf(e.n))->second.lastHitTime.Load(), e.restamped) << e.n;
+    EXPECT_EQ(c.black().find(KeyOf(100 + e.n))->second.lastHitTime.Load(), e.restamped) << e.n;
   }
   // Three days later, with a valid duration of one day, all of them have
   // expired, the entry once stamped ten days ahead too.
@@ -299,7 +299,7 @@ TEST(CacheTrimTest, StampFarAhead_NeverHit_IsWrittenAsNow_ThenExpires) {
       PutWhite(cache.impl, KeyOf(1), 1, 1, ahead);
       PutBlack(cache.impl, KeyOf(2), 2, 1, ahead);
       cache.impl.SaveCacheToFile();
-      const uint32_t inMemory = cache.white().find(KeyOf(1))->second.lastHitTime;
+      const uint32_t inMemory = cache.white().find(KeyOf(1))->second.lastHitTime.Load();
       if (configured) {
         EXPECT_GE(inMemory, before);
         EXPECT_LT(inMemory, ahead);

@@ -95,10 +95,10 @@ TEST_F(UQAvCacheImplTest, SetWhite_NewEntry_ReturnsFalseAndKeepsMaskAsGiven) {
   EXPECT_FALSE(cache.SetWhiteCacheItem(&fileA, 0x7, &white));
   const WhiteCacheEntry* e = White(fileA);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->types, 0x7u);
-  EXPECT_EQ(e->hitCount, 1u);
-  EXPECT_GE(e->lastHitTime, before);
-  EXPECT_LE(e->lastHitTime, before + 5);
+  EXPECT_EQ(e->types.Load(), 0x7u);
+  EXPECT_EQ(e->hitCount.Load(), 1u);
+  EXPECT_GE(e->lastHitTime.Load(), before);
+  EXPECT_LE(e->lastHitTime.Load(), before + 5);
 }
 
 TEST_F(UQAvCacheImplTest, SetWhite_ExistingEntry_WidensTypesOnly) {
@@ -106,12 +106,12 @@ TEST_F(UQAvCacheImplTest, SetWhite_ExistingEntry_WidensTypesOnly) {
   cache.SetWhiteCacheItem(&fileA, ScanType1, &white);
   WhiteCacheEntry* e = White(fileA);
   ASSERT_NE(e, nullptr);
-  e->hitCount = 9;
-  e->lastHitTime = 1234;
+  e->hitCount.Store(9);
+  e->lastHitTime.Store(1234);
   EXPECT_TRUE(cache.SetWhiteCacheItem(&fileA, ScanType2 | 0x10, &white));
-  EXPECT_EQ(e->types, ScanType1 | ScanType2);
-  EXPECT_EQ(e->hitCount, 9u);
-  EXPECT_EQ(e->lastHitTime, 1234u);
+  EXPECT_EQ(e->types.Load(), ScanType1 | ScanType2);
+  EXPECT_EQ(e->hitCount.Load(), 9u);
+  EXPECT_EQ(e->lastHitTime.Load(), 1234u);
 }
 
 // A store done in place leaves exactly what the white then the black step
@@ -184,7 +184,7 @@ TEST_F(UQAvCacheImplTest, SetWhite_NoTypeBit_LogsInvalidTypeForExistingAndNewEnt
   const std::u16string fn = u"UQ::UQAvCacheImpl::SetWhiteCacheItem";
   EXPECT_TRUE(log.Has(LogLevelError, fn, 763, u"set white cache data - invalid data type md5=" + Hex(fileA)));
   EXPECT_TRUE(log.Has(LogLevelError, fn, 778, u"set white cache data - invalid data type md5=" + Hex(fileB)));
-  EXPECT_EQ(White(fileA)->types, ScanType1);
+  EXPECT_EQ(White(fileA)->types.Load(), ScanType1);
   EXPECT_EQ(White(fileB), nullptr);
 }
 
@@ -208,21 +208,21 @@ TEST_F(UQAvCacheImplTest, SetBlack_PerTypeHalves) {
   EXPECT_TRUE(cache.SetBlackCacheItem(&fileA, ScanType2, &danger));
   BlackCacheEntry* e = Black(fileA);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->types, ScanType2);
-  EXPECT_EQ(e->hitCount, 1u);
+  EXPECT_EQ(e->types.Load(), ScanType2);
+  EXPECT_EQ(e->hitCount.Load(), 1u);
   EXPECT_EQ(e->type2Category, 3);
   EXPECT_EQ(e->type2Level, 2);  // low 16 bits
   EXPECT_STREQ(e->type2Name, "Trojan.A");
-  e->hitCount = 5;
+  e->hitCount.Store(5);
 
   const MatchResult risk = Verdict(kCategoryRisk, 3, "Adware.B");
   EXPECT_TRUE(cache.SetBlackCacheItem(&fileA, ScanType1, &risk));
-  EXPECT_EQ(e->types, ScanType1 | ScanType2);
+  EXPECT_EQ(e->types.Load(), ScanType1 | ScanType2);
   EXPECT_EQ(e->type1Category, 2);
   EXPECT_EQ(e->type1Level, 3);
   EXPECT_STREQ(e->type1Name, "Adware.B");
   EXPECT_STREQ(e->type2Name, "Trojan.A");  // the type-2 half is kept
-  EXPECT_EQ(e->hitCount, 5u);
+  EXPECT_EQ(e->hitCount.Load(), 5u);
 }
 
 TEST_F(UQAvCacheImplTest, SetBlack_NoTypeBit_RefusedAndLoggedOnlyForExistingEntry) {
@@ -240,11 +240,11 @@ TEST_F(UQAvCacheImplTest, SetBlack_NoTypeBit_RefusedAndLoggedOnlyForExistingEntr
 TEST_F(UQAvCacheImplTest, ScanMatchWhite_CountsEachHitTypeAndStampsTime) {
   cache.SetWhiteCacheItem(&fileA, 3, At(Verdict(kCategoryWhite)));
   WhiteCacheEntry* e = White(fileA);
-  e->lastHitTime = 100;
+  e->lastHitTime.Store(100);
   CacheQueryResult q{};
   EXPECT_TRUE(cache.GetWhiteCacheItem(&fileA, 3, &q));
-  EXPECT_EQ(e->hitCount, 1u);
-  EXPECT_EQ(e->lastHitTime, 100u);
+  EXPECT_EQ(e->hitCount.Load(), 1u);
+  EXPECT_EQ(e->lastHitTime.Load(), 100u);
   EXPECT_EQ(q.hitTypes, 3u);
 
   q = CacheQueryResult{};
@@ -256,24 +256,24 @@ TEST_F(UQAvCacheImplTest, ScanMatchWhite_CountsEachHitTypeAndStampsTime) {
     EXPECT_EQ(r->level, 0u);
     EXPECT_EQ(r->name[0], '\0');
   }
-  EXPECT_EQ(e->hitCount, 3u);  // one per type answered
-  EXPECT_GE(e->lastHitTime, before);
+  EXPECT_EQ(e->hitCount.Load(), 3u);  // one per type answered
+  EXPECT_GE(e->lastHitTime.Load(), before);
 
   q = CacheQueryResult{};
   EXPECT_FALSE(cache.ScanMatchWhiteData(&fileA, 0x4, &q));
   EXPECT_EQ(q.hitTypes, 0u);
-  EXPECT_EQ(e->hitCount, 3u);
+  EXPECT_EQ(e->hitCount.Load(), 3u);
 }
 
 TEST_F(UQAvCacheImplTest, ScanMatchBlack_CountsOnceAndCopiesHalves) {
   cache.SetBlackCacheItem(&fileA, ScanType2, At(Verdict(kCategoryDanger, 2, "Worm.C")));
   cache.SetBlackCacheItem(&fileA, ScanType1, At(Verdict(kCategoryRisk, 1, "Tool.D")));
   BlackCacheEntry* e = Black(fileA);
-  e->lastHitTime = 100;
+  e->lastHitTime.Store(100);
   CacheQueryResult q{};
   EXPECT_TRUE(cache.GetBlackCacheItem(&fileA, 3, &q));
-  EXPECT_EQ(e->hitCount, 1u);
-  EXPECT_EQ(e->lastHitTime, 100u);
+  EXPECT_EQ(e->hitCount.Load(), 1u);
+  EXPECT_EQ(e->lastHitTime.Load(), 100u);
 
   q = CacheQueryResult{};
   EXPECT_TRUE(cache.ScanMatchBlackData(&fileA, 3, &q));
@@ -285,8 +285,8 @@ TEST_F(UQAvCacheImplTest, ScanMatchBlack_CountsOnceAndCopiesHalves) {
   EXPECT_EQ(q.type1Result.level, 1u);
   EXPECT_STREQ(q.type1Result.name, "Tool.D");
   EXPECT_EQ(q.type1Result.reserved, 0);
-  EXPECT_EQ(e->hitCount, 2u);
-  EXPECT_GT(e->lastHitTime, 100u);
+  EXPECT_EQ(e->hitCount.Load(), 2u);
+  EXPECT_GT(e->lastHitTime.Load(), 100u);
 }
 
 // A hit stamps the entry with the clock, also one stamped days or years
@@ -302,8 +302,8 @@ TEST_F(UQAvCacheImplTest, ScanHit_StampsNow_UnlessTheStampIsAtMostTheLeadAhead) 
   } kCases[] = {{100, false}, {now + 10 * 86400, false}, {0xFFFFFFFFu, false}, {now + 1, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stamp);
-    White(fileA)->lastHitTime = c.stamp;
-    Black(fileB)->lastHitTime = c.stamp;
+    White(fileA)->lastHitTime.Store(c.stamp);
+    Black(fileB)->lastHitTime.Store(c.stamp);
     CacheQueryResult q{};
     EXPECT_TRUE(cache.ScanMatchWhiteData(&fileA, 3, &q));
     EXPECT_TRUE(cache.ScanMatchBlackData(&fileB, 3, &q));
@@ -326,7 +326,7 @@ TEST_F(UQAvCacheImplTest, BlackLookup_OtherTypeOnly_LogsConvertFailure) {
   EXPECT_FALSE(cache.ScanMatchBlackData(&fileA, ScanType2, &q));
   EXPECT_FALSE(cache.GetBlackCacheItem(&fileA, ScanType2, &q));
   EXPECT_EQ(q.hitTypes, 0u);
-  EXPECT_EQ(Black(fileA)->hitCount, 1u);
+  EXPECT_EQ(Black(fileA)->hitCount.Load(), 1u);
   EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::ScanMatchBlackData", 478,
                       u"black data match failed - convertblackdata"));
   EXPECT_TRUE(log.Has(LogLevelError, u"UQ::UQAvCacheImpl::GetBlackCacheItem", 675,

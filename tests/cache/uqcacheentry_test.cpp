@@ -129,7 +129,7 @@ TEST(HitStamp, HitStampsNow_UnlessHeldAtMostTheLeadAhead) {
   };
   for (const auto& c : kCases) {
     CacheEntry entry;
-    entry.lastHitTime = c.held;
+    entry.lastHitTime.Store(c.held);
     StampHit(entry, kNow);
     EXPECT_EQ(entry.lastHitTime.Load(), c.result) << c.held;
     EXPECT_EQ(StampAsOf(c.held, kNow), c.held < kNow ? c.held : c.result) << c.held;

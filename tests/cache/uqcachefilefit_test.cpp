@@ -30,8 +30,8 @@ template <typename Table>
 void Fill(Table* table, uint64_t count, uint64_t salt = 0x5eed) {
   for (uint64_t i = 1; i <= count; ++i) {
     typename Table::value_type::second_type entry{};
-    entry.types = 2;
-    entry.hitCount = 1;
+    entry.types.Store(2);
+    entry.hitCount.Store(1);
     table->insert(KeyOf(i, salt), entry);
   }
 }
@@ -110,9 +110,9 @@ void ExpectBestScoredWritten(size_t entryBytes, const std::u16string& path) {
   Table table;
   for (uint64_t i = 1; i <= 400; ++i) {
     Entry entry{};
-    entry.types = 1 + uint32_t(i % 3);
-    entry.hitCount = 1 + uint32_t(i % 5);
-    entry.lastHitTime = i % 11 == 0 ? kNow + uint32_t(i) * 600 : kNow - uint32_t(i);
+    entry.types.Store(1 + uint32_t(i % 3));
+    entry.hitCount.Store(1 + uint32_t(i % 5));
+    entry.lastHitTime.Store(i % 11 == 0 ? kNow + uint32_t(i) * 600 : kNow - uint32_t(i));
     table.insert(KeyOf(i), entry);
   }
   table.PrepareToWrite();
@@ -124,7 +124,8 @@ void ExpectBestScoredWritten(size_t entryBytes, const std::u16string& path) {
 
   std::vector<std::pair<double, const typename Table::value_type*>> order;
   for (const auto& item : table) {
-    order.emplace_back(WorthScore(item.second.hitCount, item.second.lastHitTime, 1, 2, kNow), &item);
+    order.emplace_back(WorthScore(item.second.hitCount.Load(), item.second.lastHitTime.Load(), 1, 2, kNow),
+                       &item);
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -144,9 +145,9 @@ void ExpectBestScoredWritten(size_t entryBytes, const std::u16string& path) {
     auto it = loaded.find(item.first);
     ASSERT_EQ(it != loaded.end(), i < most) << "rank " << i;
     if (i < most) {
-      EXPECT_EQ(it->second.types, item.second.types);
-      EXPECT_EQ(it->second.hitCount, item.second.hitCount);
-      EXPECT_EQ(it->second.lastHitTime, item.second.lastHitTime);
+      EXPECT_EQ(it->second.types.Load(), item.second.types.Load());
+      EXPECT_EQ(it->second.hitCount.Load(), item.second.hitCount.Load());
+      EXPECT_EQ(it->second.lastHitTime.Load(), item.second.lastHitTime.Load());
     }
   }
   EXPECT_EQ(table.size(), 400u);

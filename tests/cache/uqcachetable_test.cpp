@@ -116,9 +116,9 @@ TEST(CacheTableTest, ManyStores_FreedBlocksStayBoundedAndLayoutAndValuesKept) {
   bool compacted = false;
   for (int i = 0; i < kKeys; ++i) {
     WhiteCacheEntry entry{};
-    entry.types = 1 + i % 3;
-    entry.hitCount = uint32_t(i);
-    entry.lastHitTime = uint32_t(i * 7);
+    entry.types.Store(1 + i % 3);
+    entry.hitCount.Store(uint32_t(i));
+    entry.lastHitTime.Store(uint32_t(i * 7));
     const size_t freeBefore = ours.arenaForTesting().freeBytes();
     ASSERT_TRUE(ours.insert(KeyOf(uint64_t(i) + 1), entry));
     stock.insert(std::make_pair(KeyOf(uint64_t(i) + 1), entry));
@@ -131,9 +131,9 @@ TEST(CacheTableTest, ManyStores_FreedBlocksStayBoundedAndLayoutAndValuesKept) {
   for (const auto& bucket : stock) {
     const auto it = ours.find(bucket.first);
     ASSERT_NE(it, ours.end());
-    EXPECT_EQ(it->second.hitCount, bucket.second.hitCount);
-    EXPECT_EQ(it->second.lastHitTime, bucket.second.lastHitTime);
-    EXPECT_EQ(it->second.types, bucket.second.types);
+    EXPECT_EQ(it->second.hitCount.Load(), bucket.second.hitCount.Load());
+    EXPECT_EQ(it->second.lastHitTime.Load(), bucket.second.lastHitTime.Load());
+    EXPECT_EQ(it->second.types.Load(), bucket.second.types.Load());
   }
 }
 

@@ -338,11 +338,11 @@ void ExpectTablesMatchModels(UQAvCacheImpl& cache, const std::vector<Model>& mod
       ASSERT_EQ(b != cache.blackCacheForTesting().end(), e.black) << "seed " << seed;
       if (e.white) {
         EXPECT_EQ(w->second.hitCount.Load(), e.whiteHits) << "seed " << seed;
-        EXPECT_EQ(w->second.types, e.whiteTypes) << "seed " << seed;
+        EXPECT_EQ(w->second.types.Load(), e.whiteTypes) << "seed " << seed;
       }
       if (e.black) {
         EXPECT_EQ(b->second.hitCount.Load(), e.blackHits) << "seed " << seed;
-        EXPECT_EQ(b->second.types, e.blackTypes) << "seed " << seed;
+        EXPECT_EQ(b->second.types.Load(), e.blackTypes) << "seed " << seed;
       }
     }
   }

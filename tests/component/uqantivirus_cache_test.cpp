@@ -158,7 +158,7 @@ TEST_F(ComponentTest, TypesWithoutScanBits_TouchNothing) {
     component.SetCacheItem(&fileA, types, &kDanger);
     component.DeleteCacheItem(&fileA, types);
   }
-  EXPECT_EQ(White(fileA)->hitCount, 1u);
+  EXPECT_EQ(White(fileA)->hitCount.Load(), 1u);
   EXPECT_EQ(White(fileB), nullptr);
   EXPECT_EQ(Black(fileA), nullptr);
 }
@@ -202,13 +202,13 @@ TEST_F(ComponentTest, SetWhite_Repeated_WidensAndLeavesBlackAlone) {
   // A black entry next to the white one (as the library merge can leave it).
   cache().SetBlackCacheItem(&fileA, ScanType2, &kRisk);
   component.SetCacheItem(&fileA, ScanType2, &kWhite);
-  EXPECT_EQ(White(fileA)->types, ScanType1 | ScanType2);
+  EXPECT_EQ(White(fileA)->types.Load(), ScanType1 | ScanType2);
   EXPECT_NE(Black(fileA), nullptr);
   // The white cache answers first; black is not consulted after a white hit.
   CacheQueryResult q = Scan(&fileA, 3);
   EXPECT_EQ(q.hitTypes, 3u);
   EXPECT_EQ(q.type2Result.category, kCategoryWhite);
-  EXPECT_EQ(Black(fileA)->hitCount, 1u);
+  EXPECT_EQ(Black(fileA)->hitCount.Load(), 1u);
 }
 
 TEST_F(ComponentTest, SetBlack_RemovesWhiteAndStoresHalvesPerType) {
@@ -270,22 +270,22 @@ TEST_F(ComponentTest, ScanCountsHits_GetDoesNot) {
   Run();
   component.SetCacheItem(&fileA, 3, &kWhite);
   component.SetCacheItem(&fileB, 3, &kRisk);
-  White(fileA)->lastHitTime = 7;
-  Black(fileB)->lastHitTime = 7;
+  White(fileA)->lastHitTime.Store(7);
+  Black(fileB)->lastHitTime.Store(7);
 
   Get(&fileA, 3);
   Get(&fileB, 3);
-  EXPECT_EQ(White(fileA)->hitCount, 1u);
-  EXPECT_EQ(Black(fileB)->hitCount, 1u);
-  EXPECT_EQ(White(fileA)->lastHitTime, 7u);
+  EXPECT_EQ(White(fileA)->hitCount.Load(), 1u);
+  EXPECT_EQ(Black(fileB)->hitCount.Load(), 1u);
+  EXPECT_EQ(White(fileA)->lastHitTime.Load(), 7u);
 
   const uint32_t before = static_cast<uint32_t>(Platform::CurrentTimeSeconds());
   EXPECT_EQ(Scan(&fileA, 3).hitTypes, 3u);
   EXPECT_EQ(Scan(&fileB, 3).hitTypes, 3u);
-  EXPECT_EQ(White(fileA)->hitCount, 3u);  // one per type answered
-  EXPECT_EQ(Black(fileB)->hitCount, 2u);  // once per lookup
-  EXPECT_GE(White(fileA)->lastHitTime, before);
-  EXPECT_GE(Black(fileB)->lastHitTime, before);
+  EXPECT_EQ(White(fileA)->hitCount.Load(), 3u);  // one per type answered
+  EXPECT_EQ(Black(fileB)->hitCount.Load(), 2u);  // once per lookup
+  EXPECT_GE(White(fileA)->lastHitTime.Load(), before);
+  EXPECT_GE(Black(fileB)->lastHitTime.Load(), before);
 }
 
 TEST_F(ComponentTest, ZeroDigest_StoresNothing) {

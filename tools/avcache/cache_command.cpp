@@ -102,9 +102,9 @@ void Collect(Table& table, bool black, std::vector<EntryView>* out) {
   for (auto& item : table) {
     EntryView view;
     view.md5 = HexOf(item.first.bytes, 16);
-    view.types = item.second.types;
-    view.hitCount = item.second.hitCount;
-    view.lastHitTime = item.second.lastHitTime;
+    view.types = item.second.types.Load();
+    view.hitCount = item.second.hitCount.Load();
+    view.lastHitTime = item.second.lastHitTime.Load();
     view.black = black;
     if (black) CopyVerdicts(item.second, &view);
     out->push_back(view);

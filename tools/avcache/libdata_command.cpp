@@ -195,7 +195,7 @@ int RunFromCache(const FromCacheOptions& o) {
       if (!UQ::ReadWhiteTable(body.data(), body.size(), &table))
         throw ToolError(path + ": the table does not load", kExitFailedCheck);
       for (auto& item : table) {
-        if (item.second.types & o.scanType) {
+        if (item.second.types.Load() & o.scanType) {
           std::array<uint8_t, 16> key;
           std::memcpy(key.data(), item.first.bytes, 16);
           white[key] = true;
@@ -207,8 +207,8 @@ int RunFromCache(const FromCacheOptions& o) {
         throw ToolError(path + ": the table does not load", kExitFailedCheck);
       for (auto& item : table) {
         const UQ::BlackCacheEntry& e = item.second;
-        const bool two = (o.scanType & UQ::ScanType2) && (e.types & UQ::ScanType2);
-        const bool one = !two && (o.scanType & UQ::ScanType1) && (e.types & UQ::ScanType1);
+        const bool two = (o.scanType & UQ::ScanType2) && (e.types.Load() & UQ::ScanType2);
+        const bool one = !two && (o.scanType & UQ::ScanType1) && (e.types.Load() & UQ::ScanType1);
         if (!two && !one) continue;
         BlackRecord r{};
         std::memcpy(r.md5, item.first.bytes, 16);
