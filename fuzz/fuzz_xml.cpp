@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/uqxmldocument.h"
+#include "base/xml_document.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  UQXmlDocument document;
+  XmlDocument document;
   bool loaded;
   if (flags & 1) {
     static const std::string path = Fuzz::ScratchPath("document.xml");
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     loaded = document.LoadText(text).ok();
   }
-  const bool within = XmlNestingWithin(text.c_str(), text.size() + 1, UQXmlDocument::kMaxDepth);
+  const bool within = XmlNestingWithin(text.c_str(), text.size() + 1, XmlDocument::kMaxDepth);
   if (!loaded) {
     UQ_FUZZ_CHECK(document.Root() == nullptr, "a failed load has no root");
     return 0;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The root's parent is the document node itself.
     size_t bytes = 0;
     const int depth = Walk(root->parent(), 0, &bytes);
-    UQ_FUZZ_CHECK(depth <= UQXmlDocument::kMaxDepth, "no loaded element lies deeper than the bound");
+    UQ_FUZZ_CHECK(depth <= XmlDocument::kMaxDepth, "no loaded element lies deeper than the bound");
   }
   return 0;
 }

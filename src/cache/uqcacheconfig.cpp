@@ -4,7 +4,7 @@
 
 #include "base/uqdatafile.h"
 #include "base/uqpath.h"
-#include "base/uqxmldocument.h"
+#include "base/xml_document.h"
 #include "cache/uqcacheentry.h"
 #include "platform/uqplatform.h"
 
@@ -43,7 +43,7 @@ Status ParseCacheConfig(const std::string& document, CacheConfig* config) {
   auto refuse = [](const char16_t* why) { return Status::Corruption(why); };
   try {
     if (document.empty()) return refuse(u"empty content");
-    UQXmlDocument xml;
+    XmlDocument xml;
     if (!xml.LoadText(document)) return refuse(u"content is not a well-formed XML document");
     rapidxml::xml_node<char>* root = xml.Root();
     if (root == nullptr || root->type() != rapidxml::node_element || !NameIs(root, "Root")) {

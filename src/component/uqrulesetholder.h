@@ -1,7 +1,7 @@
 // Owns the rule sets of a component: the installed one, which matches read
 // without a lock, and the replaced ones that a match may still be reading.
 // A replaced set is freed as soon as no match that started on it can still
-// run (see UQReaderSlots); destroying the holder frees every set.
+// run (see ReaderSlots); destroying the holder frees every set.
 //
 // Threading: Reading on any thread; Install, retiredCount and destruction on
 // one thread at a time (Init, Reload, Uninit), destruction only when no match
@@ -15,7 +15,7 @@
 
 #include "base/uqnoncopyable.h"
 #include "base/uqstatus.h"
-#include "component/uqreaderslots.h"
+#include "component/reader_slots.h"
 
 namespace UQ {
 
@@ -31,7 +31,7 @@ class RuleSetHolder : private UQNonCopyable {
     const UQAntiHBRuleImpl* rules() const { return static_cast<const UQAntiHBRuleImpl*>(hold_.get()); }
 
    private:
-    UQReaderSlots::Hold hold_;
+    ReaderSlots::Hold hold_;
   };
 
   RuleSetHolder();
@@ -61,7 +61,7 @@ class RuleSetHolder : private UQNonCopyable {
   // replaced by an atomic exchange only; the destructor frees it.
   std::atomic<UQAntiHBRuleImpl*> activeRules_{nullptr};
   std::vector<OwnedRuleSet> retiredRules_;  // replaced, and maybe still read
-  UQReaderSlots readers_;
+  ReaderSlots readers_;
 };
 
 }  // namespace UQ

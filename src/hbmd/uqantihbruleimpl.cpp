@@ -12,7 +12,7 @@
 #include "base/uqdatafile.h"
 #include "base/uqencoding.h"
 #include "base/uqpath.h"
-#include "base/uqxmldocument.h"
+#include "base/xml_document.h"
 #include "log/uqlogger.h"
 
 namespace UQ {
@@ -142,7 +142,7 @@ Status UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
       return empty;
     }
 
-    UQXmlDocument document;
+    XmlDocument document;
     const Status parsed = document.LoadText(content);
     std::string().swap(content);
     if (!parsed) {

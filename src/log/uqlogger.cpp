@@ -34,12 +34,12 @@ std::atomic<UQLogger*> g_instance{nullptr};
 
 // Creates the instance before every ordinary static initialiser of the
 // module and destroys it at exit, after which every logging call does nothing.
-struct UQLoggerLifetime {
-  UQLoggerLifetime() { g_instance.store(new (std::nothrow) UQLogger(), std::memory_order_release); }
-  ~UQLoggerLifetime() { delete g_instance.exchange(nullptr, std::memory_order_acq_rel); }
+struct LoggerLifetime {
+  LoggerLifetime() { g_instance.store(new (std::nothrow) UQLogger(), std::memory_order_release); }
+  ~LoggerLifetime() { delete g_instance.exchange(nullptr, std::memory_order_acq_rel); }
 };
 
-static UQLoggerLifetime g_loggerLifetime UQ_EARLY_INIT;
+static LoggerLifetime g_loggerLifetime UQ_EARLY_INIT;
 
 UQLogger::UQLogger() = default;
 
@@ -131,7 +131,7 @@ void UQLogger::WriteRecord(const std::u16string& record) {
   // A failed wait (another user's lock, say) still writes, unserialised.
   const bool locked = mutex_.Lock();
   Platform::File file;
-  const bool opened = pathForTesting_ ? UQLogTree::OpenLogFileAt(logFilePath_, &file)
+  const bool opened = pathForTesting_ ? LogTree::OpenLogFileAt(logFilePath_, &file)
                                       : logTree_.OpenLogFile(logFileName_, &file);
   if (opened) {
     uint32_t written = 0;

@@ -5,7 +5,7 @@
 // into Advapi32 on Windows, runs under the loader's lock. Records that pass
 // the configured level are appended to a per-process file under the
 // cross-process lock. The log tree is used only where the platform trusts
-// it (see UQLogTree); elsewhere logging stays off. Never throws, never
+// it (see LogTree); elsewhere logging stays off. Never throws, never
 // reports failure.
 #pragma once
 
@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "log/log_tree.h"
 #include "log/uqformat.h"
-#include "log/uqlogtree.h"
 #include "log/uqnamedmutex.h"
 #include "platform/uqplatform.h"
 
@@ -98,7 +98,7 @@ class UQLogger {
   }
 
  private:
-  friend struct UQLoggerLifetime;
+  friend struct LoggerLifetime;
   UQLogger();
   ~UQLogger();
   UQLogger(const UQLogger&) = delete;
@@ -121,7 +121,7 @@ class UQLogger {
   std::u16string logFilePath_;   // empty unless the configuration enables file logging
   std::u16string logFileName_;   // the last component of logFilePath_, opened in logTree_
   bool pathForTesting_ = false;  // logFilePath_ is a test's, opened by its path
-  UQLogTree logTree_;            // the checked folders, held from Init on
+  LogTree logTree_;              // the checked folders, held from Init on
   Platform::CriticalSection initLock_;
   // Serialises writes to the log file across processes; it guards the file,
   // not memory, so it carries no annotations.

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/uqencoding.h"
-#include "base/uqxmldocument.h"
+#include "base/xml_document.h"
 #include "log/uqlogger.h"
 
 namespace UQ {
@@ -89,7 +89,7 @@ bool ReadLevelElement(const XmlNode* parent, const char* elementName, const std:
 
 bool UQLogger::LoadConfig(Platform::File file, const std::u16string& path) {
   try {
-    UQXmlDocument document;
+    XmlDocument document;
     if (!document.LoadOpenFile(std::move(file), path)) return false;
     const XmlNode* root = document.Root();
     if (root == nullptr || root->type() != rapidxml::node_element || root->name_size() != 4 ||

@@ -11,7 +11,7 @@
 #include "data_file_check.h"
 #include "file_io.h"
 #include "host_library.h"
-#include "log/uqlogtree.h"
+#include "log/log_tree.h"
 #include "platform/tool/tool_platform.h"
 #include "platform/uqplatform.h"
 #include "text.h"
@@ -84,7 +84,7 @@ std::string LogConfigurationState() {
   const std::string path = Native(UQ::JoinPath(root, u"VexoLog.xml"));
   std::string state = State(path);
   if (state == "missing") return state + " (logging off)";
-  UQ::UQLogTree tree;
+  UQ::LogTree tree;
   UQ::Platform::File file;
   if (!tree.OpenRoot(root)) {
     state += ", but the folder " + folder + " is not trusted (" + os::FolderTrustState(folder) +

@@ -1,10 +1,10 @@
-#include "component/uqreaderslots.h"
+#include "component/reader_slots.h"
 
 #include <thread>
 
 namespace UQ {
 
-std::atomic<const void*>& UQReaderSlots::Claim(const void* object) {
+std::atomic<const void*>& ReaderSlots::Claim(const void* object) {
   const size_t first = ThreadSlotNumber() % kSlots;
   for (size_t tried = 0;; ++tried) {
     std::atomic<const void*>& slot = slots_[(first + tried) % kSlots].object;
@@ -15,7 +15,7 @@ std::atomic<const void*>& UQReaderSlots::Claim(const void* object) {
   }
 }
 
-bool UQReaderSlots::IsHeld(const void* object) const {
+bool ReaderSlots::IsHeld(const void* object) const {
   for (const Slot& slot : slots_) {
     if (slot.object.load(std::memory_order_seq_cst) == object) return true;
   }

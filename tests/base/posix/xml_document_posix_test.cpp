@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "base/uqxmldocument.h"
+#include "base/xml_document.h"
 #include "platform/uqfaultinjection.h"
 #include "platform/uqplatform.h"
 
@@ -40,7 +40,7 @@ void FailALookup(void*, const std::u16string&) {
 // The read delivers what the file holds and no call fails: an I/O error
 // without a system error, also right after a failed lookup left "file not
 // found" as the thread's last error.
-TEST(UQXmlDocumentPosixTest, SysFileShorterThanItsSize_IsAnIOErrorWithoutSystemError) {
+TEST(XmlDocumentPosixTest, SysFileShorterThanItsSize_IsAnIOErrorWithoutSystemError) {
   const std::string path = ShortSysFile();
   if (path.empty()) GTEST_SKIP() << "no /sys file shorter than its size here";
   std::u16string windowsForm;
@@ -49,7 +49,7 @@ TEST(UQXmlDocumentPosixTest, SysFileShorterThanItsSize_IsAnIOErrorWithoutSystemE
     SCOPED_TRACE(staleError ? "after a failed lookup" : "");
     Platform::FaultInjection::Observe(Platform::FaultPoint::kRead, staleError ? FailALookup : nullptr,
                                       nullptr);
-    UQXmlDocument document;
+    XmlDocument document;
     const Status loaded = document.LoadFile(windowsForm);
     EXPECT_EQ(loaded.code(), Status::Code::kIOError) << path;
     EXPECT_EQ(loaded.osError(), 0u) << path;

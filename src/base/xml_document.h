@@ -24,7 +24,7 @@ class UQInFileStream;
 // oversized (invalid argument) or unreadable (the system's error) document,
 // or no memory for it, is a failed load, after which Root() is null. Not
 // safe for concurrent use.
-class UQXmlDocument : public UQNonCopyable {
+class XmlDocument : public UQNonCopyable {
  public:
   // Larger files are refused without being read.
   static constexpr uint64_t kMaxFileSize = 64u * 1024 * 1024;
@@ -32,8 +32,8 @@ class UQXmlDocument : public UQNonCopyable {
   // level, so a hostile document must not choose how deep it goes.
   static constexpr int kMaxDepth = 256;
 
-  UQXmlDocument();
-  ~UQXmlDocument();
+  XmlDocument();
+  ~XmlDocument();
 
   // Reads the whole file (opened for reading, shared for reading) and parses
   // it. A size of 0, a missing file and a short read fail: a read call that

@@ -1,4 +1,4 @@
-#include "base/uqxmldocument.h"
+#include "base/xml_document.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ const char kConfig[] =
     "  <Empty/>\n"
     "</Config>\n";
 
-void ExpectConfigTree(const UQXmlDocument& document) {
+void ExpectConfigTree(const XmlDocument& document) {
   rapidxml::xml_node<char>* root = document.Root();
   ASSERT_NE(root, nullptr);
   EXPECT_STREQ(root->name(), "Config");
@@ -46,20 +46,20 @@ void ExpectConfigTree(const UQXmlDocument& document) {
   EXPECT_NE(root->first_node("Empty"), nullptr);
 }
 
-TEST(UQXmlDocumentTest, LoadText_WellFormed_GivesTree) {
-  UQXmlDocument document;
+TEST(XmlDocumentTest, LoadText_WellFormed_GivesTree) {
+  XmlDocument document;
   EXPECT_EQ(document.Root(), nullptr);
   ASSERT_TRUE(document.LoadText(kConfig));
   ExpectConfigTree(document);
 }
 
-TEST(UQXmlDocumentTest, LoadText_Malformed_FailsAndClearsTree) {
+TEST(XmlDocumentTest, LoadText_Malformed_FailsAndClearsTree) {
   const char* cases[] = {
       "<a>",           "<a></a",       "<a b=c/>", "text",        "<a><b></a>x",
       "<a b=\"1>",     "<!-- open",    "<a/><",    "<>",          "<a>&#xZZ;</a>",
       "<?xml version", "<a><![CDATA[", "</a>",     "<a x='1' y>", "<a / >",
   };
-  UQXmlDocument document;
+  XmlDocument document;
   for (const char* text : cases) {
     ASSERT_TRUE(document.LoadText("<ok/>"));
     EXPECT_FALSE(document.LoadText(text)) << text;
@@ -67,26 +67,26 @@ TEST(UQXmlDocumentTest, LoadText_Malformed_FailsAndClearsTree) {
   }
 }
 
-TEST(UQXmlDocumentTest, LoadText_EmptyOrWhitespace_LoadsWithoutRoot) {
-  UQXmlDocument document;
+TEST(XmlDocumentTest, LoadText_EmptyOrWhitespace_LoadsWithoutRoot) {
+  XmlDocument document;
   for (const char* text : {"", "  \n", "<!-- only a comment -->"}) {
     EXPECT_TRUE(document.LoadText(text)) << text;
     EXPECT_EQ(document.Root(), nullptr) << text;
   }
 }
 
-TEST(UQXmlDocumentTest, Nesting_BoundedByMaxDepth) {
-  UQXmlDocument document;
-  EXPECT_TRUE(document.LoadText(Nested(UQXmlDocument::kMaxDepth)));
-  EXPECT_TRUE(document.LoadText(Nested(UQXmlDocument::kMaxDepth - 1, "<leaf a='/'/>")));
-  EXPECT_FALSE(document.LoadText(Nested(UQXmlDocument::kMaxDepth + 1)));
-  EXPECT_FALSE(document.LoadText(Nested(UQXmlDocument::kMaxDepth, "<leaf/>")));
+TEST(XmlDocumentTest, Nesting_BoundedByMaxDepth) {
+  XmlDocument document;
+  EXPECT_TRUE(document.LoadText(Nested(XmlDocument::kMaxDepth)));
+  EXPECT_TRUE(document.LoadText(Nested(XmlDocument::kMaxDepth - 1, "<leaf a='/'/>")));
+  EXPECT_FALSE(document.LoadText(Nested(XmlDocument::kMaxDepth + 1)));
+  EXPECT_FALSE(document.LoadText(Nested(XmlDocument::kMaxDepth, "<leaf/>")));
   // Hostile depth: refused before the parser can run out of stack.
   EXPECT_FALSE(document.LoadText(Nested(100000)));
   EXPECT_EQ(document.Root(), nullptr);
 }
 
-TEST(UQXmlDocumentTest, Nesting_CountsOnlyWhatTheParserDescendsInto) {
+TEST(XmlDocumentTest, Nesting_CountsOnlyWhatTheParserDescendsInto) {
   const std::string many(1000, '<');
   const std::string closes = [] {
     std::string s;
@@ -102,9 +102,9 @@ TEST(UQXmlDocumentTest, Nesting_CountsOnlyWhatTheParserDescendsInto) {
       Nested(200) + Nested(200),  // siblings do not add up
       "<r>" + std::string(1000, 'x') + "</r>",
   };
-  UQXmlDocument document;
+  XmlDocument document;
   for (const std::string& text : cases) {
-    EXPECT_TRUE(XmlNestingWithin(text.c_str(), text.size(), UQXmlDocument::kMaxDepth)) << text.substr(0, 20);
+    EXPECT_TRUE(XmlNestingWithin(text.c_str(), text.size(), XmlDocument::kMaxDepth)) << text.substr(0, 20);
   }
   // Closing markup that the parser skips must not lower the count.
   const std::string hidden[] = {
@@ -120,30 +120,30 @@ TEST(UQXmlDocumentTest, Nesting_CountsOnlyWhatTheParserDescendsInto) {
       "<r b='x'c\"=\"y\" >" + Nested(300),
   };
   for (const std::string& text : hidden) {
-    EXPECT_FALSE(XmlNestingWithin(text.c_str(), text.size(), UQXmlDocument::kMaxDepth)) << text.substr(0, 20);
+    EXPECT_FALSE(XmlNestingWithin(text.c_str(), text.size(), XmlDocument::kMaxDepth)) << text.substr(0, 20);
     EXPECT_FALSE(document.LoadText(text));
   }
   // A hostile document of that kind is refused, not parsed into a stack overflow.
   EXPECT_FALSE(document.LoadText("<a\">" + Nested(100000)));
   // The scan ends where the parser ends: at the first zero byte.
   const std::string zero = "<r/>" + std::string(1, '\0') + Nested(1000);
-  EXPECT_TRUE(XmlNestingWithin(zero.data(), zero.size(), UQXmlDocument::kMaxDepth));
+  EXPECT_TRUE(XmlNestingWithin(zero.data(), zero.size(), XmlDocument::kMaxDepth));
 }
 
-class UQXmlDocumentFileTest : public ::testing::Test {
+class XmlDocumentFileTest : public ::testing::Test {
  protected:
   void TearDown() override { FaultInjection::Reset(); }
   Sandbox sandbox_;
-  UQXmlDocument document_;
+  XmlDocument document_;
 };
 
-TEST_F(UQXmlDocumentFileTest, LoadFile_WellFormed_GivesTree) {
+TEST_F(XmlDocumentFileTest, LoadFile_WellFormed_GivesTree) {
   sandbox_.WriteFile("VexoLog.xml", kConfig);
   ASSERT_TRUE(document_.LoadFile(sandbox_.WinPath("VexoLog.xml")));
   ExpectConfigTree(document_);
 }
 
-TEST_F(UQXmlDocumentFileTest, LoadFile_EmptyMissingOrBroken_FailsWithItsKind) {
+TEST_F(XmlDocumentFileTest, LoadFile_EmptyMissingOrBroken_FailsWithItsKind) {
   sandbox_.WriteFile("empty.xml", "");
   sandbox_.WriteFile("broken.xml", "<Config><Item></Config");
   sandbox_.WriteFile("deep.xml", Nested(100000));
@@ -169,10 +169,10 @@ TEST_F(UQXmlDocumentFileTest, LoadFile_EmptyMissingOrBroken_FailsWithItsKind) {
   }
 }
 
-TEST_F(UQXmlDocumentFileTest, LoadFile_EmptyOrOverSizeBound_RefusedUnread) {
+TEST_F(XmlDocumentFileTest, LoadFile_EmptyOrOverSizeBound_RefusedUnread) {
   sandbox_.WriteFile("empty.xml", "");
   sandbox_.WriteFile("huge.xml", "<a/>");
-  std::filesystem::resize_file(sandbox_.Path("huge.xml"), UQXmlDocument::kMaxFileSize + 1);
+  std::filesystem::resize_file(sandbox_.Path("huge.xml"), XmlDocument::kMaxFileSize + 1);
   for (const char* name : {"empty.xml", "huge.xml"}) {
     FaultInjection::Reset();
     EXPECT_FALSE(document_.LoadFile(sandbox_.WinPath(name))) << name;
@@ -183,7 +183,7 @@ TEST_F(UQXmlDocumentFileTest, LoadFile_EmptyOrOverSizeBound_RefusedUnread) {
   EXPECT_GT(FaultInjection::CallCount(Platform::FaultPoint::kRead), 0);
 }
 
-TEST_F(UQXmlDocumentFileTest, LoadFile_ReadFails_FailsWithTheSystemsError) {
+TEST_F(XmlDocumentFileTest, LoadFile_ReadFails_FailsWithTheSystemsError) {
   sandbox_.WriteFile("r.xml", "<a/>");
   FaultInjection::Arm(Platform::FaultPoint::kRead, 0, -1, u"r.xml");
   const Status failed = document_.LoadFile(sandbox_.WinPath("r.xml"));
@@ -205,7 +205,7 @@ void FailALookup(void* context, const std::u16string&) {
 // A file that delivers fewer bytes than its size says (here none of 4,096)
 // while no call fails is an I/O error of its own: no system error, whatever
 // the thread's last error was, through both ways in.
-TEST_F(UQXmlDocumentFileTest, ShortRead_IsAnIOErrorWithoutSystemError) {
+TEST_F(XmlDocumentFileTest, ShortRead_IsAnIOErrorWithoutSystemError) {
   sandbox_.WriteFile("short.xml", "<a>" + std::string(4096 - 7, 'x') + "</a>");
   const std::u16string path = sandbox_.WinPath("short.xml");
   const std::u16string missing = sandbox_.WinPath("missing.xml");
@@ -236,7 +236,7 @@ TEST_F(UQXmlDocumentFileTest, ShortRead_IsAnIOErrorWithoutSystemError) {
   EXPECT_TRUE(document_.LoadFile(path));
 }
 
-TEST_F(UQXmlDocumentFileTest, LoadFile_ContentWithZeroByte_ParsesUpToIt) {
+TEST_F(XmlDocumentFileTest, LoadFile_ContentWithZeroByte_ParsesUpToIt) {
   sandbox_.WriteFile("z.xml", std::string("<a/>\0<b", 7));
   ASSERT_TRUE(document_.LoadFile(sandbox_.WinPath("z.xml")));
   EXPECT_STREQ(document_.Root()->name(), "a");

@@ -1,4 +1,4 @@
-#include "base/uqxmldocument.h"
+#include "base/xml_document.h"
 
 #include <cstring>
 #include <new>
@@ -149,15 +149,15 @@ bool XmlNestingWithin(const char* text, size_t size, int maxDepth) {
   return true;
 }
 
-UQXmlDocument::UQXmlDocument() = default;
-UQXmlDocument::~UQXmlDocument() = default;
+XmlDocument::XmlDocument() = default;
+XmlDocument::~XmlDocument() = default;
 
-void UQXmlDocument::Clear() {
+void XmlDocument::Clear() {
   document_.reset();
   std::vector<char>().swap(buffer_);
 }
 
-Status UQXmlDocument::Parse() {
+Status XmlDocument::Parse() {
   if (!XmlNestingWithin(buffer_.data(), buffer_.size(), kMaxDepth)) {
     return Status::Corruption(u"parse the document (nested too deeply)");
   }
@@ -174,7 +174,7 @@ Status UQXmlDocument::Parse() {
   }
 }
 
-Status UQXmlDocument::LoadText(const std::string& text) {
+Status XmlDocument::LoadText(const std::string& text) {
   Clear();
   try {
     buffer_.reserve(text.size() + 1);
@@ -189,14 +189,14 @@ Status UQXmlDocument::LoadText(const std::string& text) {
   return parsed;
 }
 
-Status UQXmlDocument::LoadFile(const std::u16string& path) {
+Status XmlDocument::LoadFile(const std::u16string& path) {
   Clear();
   const Status loaded = ReadAndParse(path);
   if (!loaded) Clear();
   return loaded;
 }
 
-Status UQXmlDocument::LoadOpenFile(Platform::File file, const std::u16string& path) {
+Status XmlDocument::LoadOpenFile(Platform::File file, const std::u16string& path) {
   Clear();
   uint64_t size = 0;
   if (!file.GetSize(&size)) return Status::FromLastError(u"read the document");
@@ -210,7 +210,7 @@ Status UQXmlDocument::LoadOpenFile(Platform::File file, const std::u16string& pa
   return loaded;
 }
 
-Status UQXmlDocument::ReadAndParse(const std::u16string& path) {
+Status XmlDocument::ReadAndParse(const std::u16string& path) {
   const uint64_t size = GetFileSize(path);
   if (size == 0)
     return FileExists(path) ? Status::Corruption(u"read the document (empty)")
@@ -224,7 +224,7 @@ Status UQXmlDocument::ReadAndParse(const std::u16string& path) {
       stream, stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting), size);
 }
 
-Status UQXmlDocument::ReadStreamAndParse(UQInFileStream* stream, Status opened, uint64_t size) {
+Status XmlDocument::ReadStreamAndParse(UQInFileStream* stream, Status opened, uint64_t size) {
   Status read = opened;
   if (read) {
     try {
@@ -248,8 +248,6 @@ Status UQXmlDocument::ReadStreamAndParse(UQInFileStream* stream, Status opened, 
   return read ? Parse() : read;
 }
 
-rapidxml::xml_node<char>* UQXmlDocument::Root() const {
-  return document_ ? document_->first_node() : nullptr;
-}
+rapidxml::xml_node<char>* XmlDocument::Root() const { return document_ ? document_->first_node() : nullptr; }
 
 }  // namespace UQ

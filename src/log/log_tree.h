@@ -14,11 +14,11 @@
 
 namespace UQ {
 
-class UQLogTree {
+class LogTree {
  public:
-  UQLogTree() = default;
-  UQLogTree(const UQLogTree&) = delete;
-  UQLogTree& operator=(const UQLogTree&) = delete;
+  LogTree() = default;
+  LogTree(const LogTree&) = delete;
+  LogTree& operator=(const LogTree&) = delete;
 
   // Opens and checks the root `path`. False when it is missing or not trusted.
   bool OpenRoot(const std::u16string& path);

@@ -1,4 +1,4 @@
-#include "log/uqlogtree.h"
+#include "log/log_tree.h"
 
 namespace UQ {
 namespace {
@@ -7,23 +7,23 @@ constexpr uint32_t kShareReadWrite = Platform::kShareRead | Platform::kShareWrit
 
 }  // namespace
 
-bool UQLogTree::OpenRoot(const std::u16string& path) { return root_.Open(path); }
+bool LogTree::OpenRoot(const std::u16string& path) { return root_.Open(path); }
 
-bool UQLogTree::OpenInRoot(const std::u16string& name, Platform::File* file) const {
+bool LogTree::OpenInRoot(const std::u16string& name, Platform::File* file) const {
   return file->OpenIn(root_, name, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting,
                       Platform::kOpenSafe);
 }
 
-bool UQLogTree::OpenLogFolders(const std::u16string& exeName) {
+bool LogTree::OpenLogFolders(const std::u16string& exeName) {
   return logFolder_.OpenChild(root_, u"Log", true) && exeFolder_.OpenChild(logFolder_, exeName, true);
 }
 
-bool UQLogTree::OpenLogFile(const std::u16string& name, Platform::File* file) const {
+bool LogTree::OpenLogFile(const std::u16string& name, Platform::File* file) const {
   return file->OpenIn(exeFolder_, name, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways,
                       kLogFileOptions);
 }
 
-bool UQLogTree::OpenLogFileAt(const std::u16string& path, Platform::File* file) {
+bool LogTree::OpenLogFileAt(const std::u16string& path, Platform::File* file) {
   return file->Open(path, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways, kLogFileOptions);
 }
 

@@ -18,7 +18,7 @@
 
 namespace UQ {
 
-class UQReaderSlots : private UQNonCopyable {
+class ReaderSlots : private UQNonCopyable {
  public:
   // Holds the object `source` points to (when not null) for its lifetime:
   // a writer that replaces the pointer meanwhile sees it in IsHeld. The
@@ -26,7 +26,7 @@ class UQReaderSlots : private UQNonCopyable {
   class Hold : private UQNonCopyable {
    public:
     template <typename T>
-    Hold(UQReaderSlots& slots, const std::atomic<T*>& source) {
+    Hold(ReaderSlots& slots, const std::atomic<T*>& source) {
       const void* object = source.load(std::memory_order_seq_cst);
       if (object == nullptr) return;
       slot_ = &slots.Claim(object);
@@ -56,7 +56,7 @@ class UQReaderSlots : private UQNonCopyable {
     const void* object_ = nullptr;
   };
 
-  UQReaderSlots() = default;
+  ReaderSlots() = default;
 
   // True while some reader holds `object`. Everything the readers of an
   // object that is no longer held did happens before this returns false.
