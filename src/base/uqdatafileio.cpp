@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -37,7 +38,7 @@ void IoFree(void* ptr) { std::free(ptr); }
 
 DataFileHandle IoOpen(const char16_t* path, int mode) {
   if (path == nullptr || (mode != 0 && mode != 1)) return nullptr;
-  File* file = new (std::nothrow) File();
+  std::unique_ptr<File> file(new (std::nothrow) File());
   if (file == nullptr) return nullptr;
   bool opened = false;
   try {
@@ -53,11 +54,8 @@ DataFileHandle IoOpen(const char16_t* path, int mode) {
   } catch (const std::bad_alloc&) {
     opened = false;  // no memory for the path
   }
-  if (!opened) {
-    delete file;
-    return nullptr;
-  }
-  return file;
+  if (!opened) return nullptr;
+  return file.release();  // the caller's now, freed by IoClose
 }
 
 void IoClose(DataFileHandle handle) { delete static_cast<File*>(handle); }

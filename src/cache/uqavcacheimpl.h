@@ -264,7 +264,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   // file (their own lock; see ChangedKeys).
   ChangedKeys whiteChanges_;
   ChangedKeys blackChanges_;
-  CacheFileSync whiteSync_;  // used under saveMutex_, or by Init before any save
+  // What this process last synced with each file. Guarded by saveMutex_
+  // (a std::mutex, so not annotated), or used by Init before any save.
+  CacheFileSync whiteSync_;
   CacheFileSync blackSync_;
 };
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -430,7 +431,7 @@ class UQ_CAPABILITY("mutex") CriticalSection {
 class NamedMutex {
  public:
   enum class WaitResult { kAcquired, kAbandoned, kFailed };
-  NamedMutex() = default;
+  NamedMutex();
   ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
@@ -449,9 +450,10 @@ class NamedMutex {
   void Close();
 
  private:
+  struct State;  // the backend's
   static constexpr intptr_t kNoHandle = -1;
   intptr_t handle_ = kNoHandle;
-  void* impl_ = nullptr;  // backend state, owned
+  std::unique_ptr<State> impl_;  // set while the lock is open
 };
 
 }  // namespace Platform

@@ -38,11 +38,6 @@ namespace {
 constexpr intptr_t kUnnamedHandle = INTPTR_MAX;
 constexpr size_t kMaxNameChars = 100;
 
-struct MutexState {
-  std::mutex threads;
-  std::atomic<uint32_t> owner{0};  // thread id of the holder, 0 when free
-};
-
 bool IsPrivateFolder(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
@@ -94,6 +89,16 @@ std::string LockFileName(const std::u16string& name) {
 
 using namespace Posix;
 
+struct NamedMutex::State {
+  // Held from Wait to Release by the thread that holds the named lock: it
+  // orders this object's threads on the lock file and guards no field (the
+  // owner is atomic), so it carries no annotations.
+  std::mutex threads;
+  std::atomic<uint32_t> owner{0};  // thread id of the holder, 0 when free
+};
+
+NamedMutex::NamedMutex() = default;
+
 NamedMutex::~NamedMutex() { Close(); }
 
 bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
@@ -102,9 +107,9 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
   try {
     // Owned here until it becomes impl_: building the lock file name may run
     // out of memory.
-    std::unique_ptr<MutexState> state(new MutexState);
+    auto state = std::make_unique<State>();
     if (name.empty()) {
-      impl_ = state.release();
+      impl_ = std::move(state);
       handle_ = kUnnamedHandle;
       return true;
     }
@@ -133,7 +138,7 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
     if (fd < 0) {
       return FailWithErrno(error);
     }
-    impl_ = state.release();
+    impl_ = std::move(state);
     handle_ = fd;
     if (alreadyExisted != nullptr) *alreadyExisted = existed;
     return true;
@@ -147,7 +152,7 @@ NamedMutex::WaitResult NamedMutex::Wait() {
     FailWith(kErrorInvalidHandle);
     return WaitResult::kFailed;
   }
-  auto* state = static_cast<MutexState*>(impl_);
+  State* state = impl_.get();
   const uint32_t self = CurrentThreadId();
   if (state->owner.load(std::memory_order_relaxed) == self) {
     FailWith(kErrorInvalidParameter);  // not re-entrant: waiting would deadlock
@@ -173,7 +178,7 @@ NamedMutex::WaitResult NamedMutex::Wait() {
 
 void NamedMutex::Release() {
   if (handle_ < 0 || impl_ == nullptr) return;
-  auto* state = static_cast<MutexState*>(impl_);
+  State* state = impl_.get();
   if (state->owner.load(std::memory_order_relaxed) != CurrentThreadId()) return;
   state->owner.store(0, std::memory_order_relaxed);
   if (handle_ != kUnnamedHandle) {
@@ -188,8 +193,7 @@ void NamedMutex::Release() {
 void NamedMutex::Close() {
   if (impl_ != nullptr) {
     Release();
-    delete static_cast<MutexState*>(impl_);
-    impl_ = nullptr;
+    impl_.reset();
   }
   if (handle_ >= 0 && handle_ != kUnnamedHandle) ::close(static_cast<int>(handle_));
   handle_ = -1;

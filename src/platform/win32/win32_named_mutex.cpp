@@ -27,11 +27,11 @@ namespace Platform {
 
 using namespace Win32;
 
-namespace {
-
-struct MutexState {
+struct NamedMutex::State {
   std::atomic<uint32_t> owner{0};  // thread id of the holder, 0 when free
 };
+
+namespace {
 
 // The kernel-object type of GetSecurityInfo and the part it returns.
 constexpr int kKernelObject = 6;   // SE_KERNEL_OBJECT
@@ -61,13 +61,15 @@ HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 }  // namespace
 
+NamedMutex::NamedMutex() = default;
+
 NamedMutex::~NamedMutex() { Close(); }
 
 bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
   Close();
   if (alreadyExisted != nullptr) *alreadyExisted = false;
   try {
-    auto state = std::make_unique<MutexState>();
+    auto state = std::make_unique<State>();
     HANDLE handle = nullptr;
     bool existed = false;
     if (name.empty()) {
@@ -86,7 +88,7 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
         return FailWith(ERROR_ACCESS_DENIED);
       }
     }
-    impl_ = state.release();
+    impl_ = std::move(state);
     handle_ = reinterpret_cast<intptr_t>(handle);
     if (alreadyExisted != nullptr) *alreadyExisted = existed;
     return true;
@@ -100,7 +102,7 @@ NamedMutex::WaitResult NamedMutex::Wait() {
     FailWith(ERROR_INVALID_HANDLE);
     return WaitResult::kFailed;
   }
-  auto* state = static_cast<MutexState*>(impl_);
+  State* state = impl_.get();
   const uint32_t self = CurrentThreadId();
   if (state->owner.load(std::memory_order_relaxed) == self) {
     FailWith(ERROR_INVALID_PARAMETER);  // not re-entrant, as on POSIX
@@ -122,7 +124,7 @@ NamedMutex::WaitResult NamedMutex::Wait() {
 
 void NamedMutex::Release() {
   if (handle_ == kNoHandle || impl_ == nullptr) return;
-  auto* state = static_cast<MutexState*>(impl_);
+  State* state = impl_.get();
   if (state->owner.load(std::memory_order_relaxed) != CurrentThreadId()) return;
   state->owner.store(0, std::memory_order_relaxed);
   ::ReleaseMutex(AsHandle(handle_));
@@ -131,8 +133,7 @@ void NamedMutex::Release() {
 void NamedMutex::Close() {
   if (impl_ != nullptr) {
     Release();
-    delete static_cast<MutexState*>(impl_);
-    impl_ = nullptr;
+    impl_.reset();
   }
   if (handle_ != kNoHandle) ::CloseHandle(AsHandle(handle_));
   handle_ = kNoHandle;
