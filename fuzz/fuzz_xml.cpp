@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/xml_document.h"
+#include "base/xmldocument.h"
 #include "fuzz_support.h"
 
 namespace {

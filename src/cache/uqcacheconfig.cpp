@@ -4,7 +4,7 @@
 
 #include "base/uqdatafile.h"
 #include "base/uqpath.h"
-#include "base/xml_document.h"
+#include "base/xmldocument.h"
 #include "cache/uqcacheentry.h"
 #include "platform/uqplatform.h"
 

@@ -15,7 +15,7 @@
 
 #include "base/uqnoncopyable.h"
 #include "base/uqstatus.h"
-#include "component/reader_slots.h"
+#include "component/readerslots.h"
 
 namespace UQ {
 

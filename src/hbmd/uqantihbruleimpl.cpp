@@ -12,7 +12,7 @@
 #include "base/uqdatafile.h"
 #include "base/uqencoding.h"
 #include "base/uqpath.h"
-#include "base/xml_document.h"
+#include "base/xmldocument.h"
 #include "log/uqlogger.h"
 
 namespace UQ {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "log/log_tree.h"
+#include "log/logtree.h"
 #include "log/uqformat.h"
 #include "log/uqnamedmutex.h"
 #include "platform/uqplatform.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/uqencoding.h"
-#include "base/xml_document.h"
+#include "base/xmldocument.h"
 #include "log/uqlogger.h"
 
 namespace UQ {

@@ -11,7 +11,7 @@
 #include "data_file_check.h"
 #include "file_io.h"
 #include "host_library.h"
-#include "log/log_tree.h"
+#include "log/logtree.h"
 #include "platform/tool/tool_platform.h"
 #include "platform/uqplatform.h"
 #include "text.h"

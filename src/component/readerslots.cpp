@@ -1,4 +1,4 @@
-#include "component/reader_slots.h"
+#include "component/readerslots.h"
 
 #include <thread>
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "base/xml_document.h"
+#include "base/xmldocument.h"
 #include "platform/uqfaultinjection.h"
 #include "platform/uqplatform.h"
 

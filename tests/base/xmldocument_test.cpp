@@ -1,4 +1,4 @@
-#include "base/xml_document.h"
+#include "base/xmldocument.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "log/log_tree.h"
+#include "log/logtree.h"
 
 namespace UQ {
 namespace {
