@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "hbmd/uqantiexpressparser.h"
 #include "log/uqlogger.h"
+#include "rules/uqantiexpressparser.h"
 
 namespace {
 

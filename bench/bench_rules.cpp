@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "hbmd/uqantihbruleimpl.h"
 #include "platform/uqplatform.h"
+#include "rules/uqantihbruleimpl.h"
 #include "support/fake_scan_file_info.h"
 #include "support/rule_document.h"
 #include "support/sandbox.h"

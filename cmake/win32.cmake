@@ -102,7 +102,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
 function(uq_windows_dll)
   set(def ${PROJECT_SOURCE_DIR}/src/component/uqavcache.def)
   add_library(uqavcache SHARED src/platform/win32/load_notification.cpp ${def})
-  target_link_libraries(uqavcache PRIVATE uq_component uq_warnings)
+  target_link_libraries(uqavcache PRIVATE uqavcache_component uqavcache_warnings)
   target_link_options(uqavcache PRIVATE
     -static -static-libgcc -static-libstdc++ -Wl,--exclude-libs,ALL -Wl,--no-undefined
     -Wl,-u,${UQ_C_SYMBOL_PREFIX}CreateObject -Wl,-u,${UQ_C_SYMBOL_PREFIX}DestroyObject)
@@ -124,14 +124,15 @@ function(uq_windows_dll_checks)
             -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_interface.cmake)
   set_tests_properties(dll_exports_and_imports PROPERTIES LABELS abi)
 
-  add_executable(host_abi_test tests/abi/host_abi_test.c)
-  target_link_libraries(host_abi_test PRIVATE uq_warnings)
+  add_executable(uqavcache_host_abi_test tests/abi/host_abi_test.c)
+  set_target_properties(uqavcache_host_abi_test PROPERTIES OUTPUT_NAME host_abi_test)
+  target_link_libraries(uqavcache_host_abi_test PRIVATE uqavcache_warnings)
   # GCC applies thiscall to C functions but warns that they are no methods
   # (i686 only: x86-64 has one convention and the test uses no attribute there).
-  target_compile_options(host_abi_test PRIVATE -std=c11 -maccumulate-outgoing-args -fno-defer-pop
+  target_compile_options(uqavcache_host_abi_test PRIVATE -std=c11 -maccumulate-outgoing-args -fno-defer-pop
     $<$<EQUAL:${UQ_WINDOWS_BITS},32>:-Wno-attributes>)
-  add_dependencies(host_abi_test uqavcache)
-  add_test(NAME host_abi_test COMMAND host_abi_test)
+  add_dependencies(uqavcache_host_abi_test uqavcache)
+  add_test(NAME host_abi_test COMMAND uqavcache_host_abi_test)
   set_tests_properties(host_abi_test PROPERTIES LABELS abi TIMEOUT 120)
 
   # A C++ host laid out by the platform's usual compiler: clang with the MSVC
@@ -154,9 +155,9 @@ function(uq_windows_dll_checks)
     DEPENDS ${source} ${PROJECT_SOURCE_DIR}/include/uqavcache.h
     COMMENT "Compiling the MSVC-ABI host msvc_abi_host_test.obj" VERBATIM)
   set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
-  add_executable(msvc_abi_host_test ${object})
-  set_target_properties(msvc_abi_host_test PROPERTIES LINKER_LANGUAGE C)
-  add_dependencies(msvc_abi_host_test uqavcache)
-  add_test(NAME msvc_abi_host_test COMMAND msvc_abi_host_test)
+  add_executable(uqavcache_msvc_abi_host_test ${object})
+  set_target_properties(uqavcache_msvc_abi_host_test PROPERTIES LINKER_LANGUAGE C OUTPUT_NAME msvc_abi_host_test)
+  add_dependencies(uqavcache_msvc_abi_host_test uqavcache)
+  add_test(NAME msvc_abi_host_test COMMAND uqavcache_msvc_abi_host_test)
   set_tests_properties(msvc_abi_host_test PROPERTIES LABELS abi TIMEOUT 120)
 endfunction()

@@ -14,8 +14,8 @@
 
 #include "base/uqencoding.h"
 #include "fuzz_support.h"
-#include "hbmd/uqantiexpressparser.h"
-#include "hbmd/uqantihbruleimpl.h"
+#include "rules/uqantiexpressparser.h"
+#include "rules/uqantihbruleimpl.h"
 #include "support/rule_document.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "hbmd/uqantihbruleimpl.h"
+#include "rules/uqantihbruleimpl.h"
 #include "support/rule_document.h"
 
 namespace {

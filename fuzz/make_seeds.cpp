@@ -1,6 +1,6 @@
 // Writes the seed corpus of every fuzz target: <out>/<target>/<n>, built
 // with the test producers (data files, rule documents, library content) and
-// the library's own cache-file writer. Usage: uq_fuzz_seeds OUTDIR
+// the library's own cache-file writer. Usage: uqavcache_fuzz_seeds OUTDIR
 #include <sys/stat.h>
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The allocation hook, arming and checking. Built only into the test-only
-// target uq_test_hooks, never into the shipped library.
+// target uqavcache_test_hooks, never into the shipped library.
 #include <atomic>
 
 #include "cache/uqtableallocator_hook.h"

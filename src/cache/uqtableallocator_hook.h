@@ -3,7 +3,7 @@
 // under the sanitizers. Process-wide, safe from any thread.
 //
 // Only test programs have the hook. Its functions are defined in the
-// test-only target uq_test_hooks, which also compiles AllocateTableMemory
+// test-only target uqavcache_test_hooks, which also compiles AllocateTableMemory
 // with UQ_TEST_HOOKS for the programs that link it. The shipped library
 // compiles the check as an inline false: no hook state, no load per
 // allocation, and no way to arm it.

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "cache/uqavcacheimpl.h"
-#include "hbmd/uqantihbruleimpl.h"
 #include "log/uqlogger.h"
+#include "rules/uqantihbruleimpl.h"
 
 namespace UQ {
 namespace {

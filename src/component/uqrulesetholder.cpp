@@ -4,7 +4,7 @@
 #include <new>
 #include <thread>
 
-#include "hbmd/uqantihbruleimpl.h"
+#include "rules/uqantihbruleimpl.h"
 
 namespace UQ {
 namespace {

@@ -74,7 +74,7 @@ class UQLogger {
 
   // Installs (or, with null, removes) the test observer; not owned. Records
   // of level <= `maxLevel` reach it. Call while no other thread logs.
-  // Defined only in the test-only target uq_test_hooks, whose programs get a
+  // Defined only in the test-only target uqavcache_test_hooks, whose programs get a
   // logger that consults the observer (uqlogger_observer.h); the shipped
   // logger has none.
   static void SetObserver(LogObserver* observer, uint32_t maxLevel);

@@ -1,5 +1,5 @@
 // The test observer's state and checks. Built only into the test-only target
-// uq_test_hooks, never into the shipped library.
+// uqavcache_test_hooks, never into the shipped library.
 #include "log/uqlogger_observer.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // The logger's side of the test observer (LogObserver, UQLogger::SetObserver).
 //
 // Only test programs have an observer. These functions are defined in the
-// test-only target uq_test_hooks (uqlogger_observer.cpp), which also compiles
+// test-only target uqavcache_test_hooks (uqlogger_observer.cpp), which also compiles
 // the logger with UQ_TEST_HOOKS for the programs that link it. The shipped
 // logger compiles both as inline no-ops: no observer state, nothing read per
 // record.

@@ -1,7 +1,7 @@
 // The checking half of the fault switch, for both backends. Disarmed, a
 // call costs a relaxed increment of its counter and a relaxed load of the
 // armed flag; the mutex is taken only while a point is armed. Test-only
-// (uq_test_hooks), as the arming half.
+// (uqavcache_test_hooks), as the arming half.
 #include "platform/uqfaultinjection.h"
 
 #include "platform/uqfaultinjection_state.h"

@@ -3,7 +3,7 @@
 // at the start of each call listed below. Safe to use from any thread.
 //
 // Only test programs have the switch. Its functions are defined in the
-// test-only target uq_test_hooks, which also compiles the backend files that
+// test-only target uqavcache_test_hooks, which also compiles the backend files that
 // consult it with UQ_TEST_HOOKS and hands those objects to every program that
 // links it. The shipped library compiles each check as an inline false: it
 // holds no switch state, counts nothing and cannot arm (a call of Arm from

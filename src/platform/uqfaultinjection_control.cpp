@@ -1,5 +1,5 @@
 // The arming half of the fault switch. Built only into the test-only target
-// uq_test_hooks, never into the shipped library.
+// uqavcache_test_hooks, never into the shipped library.
 #include "platform/uqfaultinjection.h"
 #include "platform/uqfaultinjection_state.h"
 

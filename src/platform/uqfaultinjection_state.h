@@ -1,5 +1,5 @@
 // The fault switch's process-wide state, shared by its checking half and its
-// arming half; both are in the test-only target uq_test_hooks.
+// arming half; both are in the test-only target uqavcache_test_hooks.
 #pragma once
 
 #include <atomic>

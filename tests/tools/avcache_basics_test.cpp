@@ -161,7 +161,8 @@ TEST_F(BasicsTest, Install_OfTheMainJobsBuild_IsWhole) {
                    ShellQuote(build) +
                    " -G Ninja -DCMAKE_BUILD_TYPE=Release -DUQ_BUILD_TESTS=OFF -DUQ_BUILD_BENCHMARKS=OFF && "
                    "cmake --build " +
-                   ShellQuote(build) + " -j 4 --target avcache sample_data && cmake --install " +
+                   ShellQuote(build) +
+                   " -j 4 --target uqavcache_avcache uqavcache_sample_data && cmake --install " +
                    ShellQuote(build) + " --prefix " + ShellQuote(prefix),
                &out),
       0)

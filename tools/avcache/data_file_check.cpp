@@ -8,10 +8,10 @@
 #include "cache/uqlibrarydata.h"
 #include "container_writer.h"
 #include "file_io.h"
-#include "hbmd/uqantihbruleimpl.h"
 #include "platform/tool/tool_platform.h"
 #include "platform/uqplatform.h"
 #include "rule_document_check.h"
+#include "rules/uqantihbruleimpl.h"
 #include "text.h"
 
 namespace avcache {

@@ -9,7 +9,7 @@
 #include "base/uqdatafile.h"
 #include "container_writer.h"
 #include "file_io.h"
-#include "hbmd/uqantihbruleimpl.h"
+#include "rules/uqantihbruleimpl.h"
 #include "text.h"
 #include "xml_tag_balance.h"
 

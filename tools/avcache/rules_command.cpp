@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "commands.h"
-#include "hbmd/uqantihbruleimpl.h"
 #include "rule_document_check.h"
+#include "rules/uqantihbruleimpl.h"
 #include "scan_file.h"
 #include "scan_report.h"
 #include "text.h"

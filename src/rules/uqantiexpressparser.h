@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "hbmd/uqexpressiontrace.h"
+#include "rules/expressiontrace.h"
 
 namespace UQ {
 

@@ -1,7 +1,7 @@
 // Matching a file against a loaded rule set: the MD5 lists through their
 // index, and the rules one by one in document order. A rule's identifiers
 // mean what its "Func" bindings say, as prepared when the set was loaded
-// (UQPreparedRule), so a match copies no rule text; the bound built-in
+// (PreparedRule), so a match copies no rule text; the bound built-in
 // functions question the host's file description lazily, at most once per
 // binding and rule.
 #include <algorithm>
@@ -16,10 +16,10 @@
 #include "base/uqencoding.h"
 #include "base/uqnoncopyable.h"
 #include "base/uqpath.h"
-#include "hbmd/uqantiexpressparser.h"
-#include "hbmd/uqantihbruleimpl.h"
-#include "hbmd/uqpreparedrule.h"
 #include "platform/uqplatform.h"
+#include "rules/preparedrule.h"
+#include "rules/uqantiexpressparser.h"
+#include "rules/uqantihbruleimpl.h"
 
 namespace UQ {
 
@@ -92,9 +92,9 @@ class BindingStates : private UQNonCopyable {
 // One per EvaluateRules call, on the matching thread; the parser's callback
 // context.
 struct RuleContext {
-  IScanFileInfo* file = nullptr;         // the host's; not owned
-  const UQPreparedRule* rule = nullptr;  // the rule being evaluated, or none
-  BindingStates states;                  // per binding of `rule`
+  IScanFileInfo* file = nullptr;       // the host's; not owned
+  const PreparedRule* rule = nullptr;  // the rule being evaluated, or none
+  BindingStates states;                // per binding of `rule`
 };
 
 bool FileNameMatches(IScanFileInfo* file, const std::vector<std::u16string>& arguments) {
@@ -165,7 +165,7 @@ bool ResolveVariable(const std::u16string& identifier, void* context, uint32_t* 
   RuleContext& rules = *static_cast<RuleContext*>(context);
   if (rules.rule == nullptr) return false;
   const size_t index = rules.rule->Find(identifier);
-  if (index == UQPreparedRule::kNotBound) return false;
+  if (index == PreparedRule::kNotBound) return false;
   BindingState& state = rules.states[index];
   if (!state.evaluated) {
     if (!CallBuiltinFunction(rules.rule->bindings()[index], rules.file, &state.value)) {
@@ -198,7 +198,7 @@ bool UQAntiHBRuleImpl::MatchMd5(IScanFileInfo* file, MatchResult* result) const 
     // document order, black first.
     const uint8_t* digest = file->GetMd5();
     if (digest == nullptr) return false;
-    UQMd5Index::Hit hit;
+    Md5Index::Hit hit;
     if (!lists_.md5.Find(digest, &hit)) return false;
     if (hit.black) {
       ConvertVerdict(hit.verdict.sec, hit.verdict.dan, hit.verdict.rsk, hit.verdict.name, result);
@@ -257,7 +257,7 @@ size_t UQAntiHBRuleImpl::EvaluateRules(IScanFileInfo* file, std::vector<RuleOutc
     // The loader keeps no rule without an expression or bindings; such a
     // rule would not be evaluated.
     if (record.exp.empty() || record.funcs.empty()) continue;
-    const UQPreparedRule& rule = lists_.prepared[i];
+    const PreparedRule& rule = lists_.prepared[i];
     context.rule = &rule;
     context.states.Reset(rule.bindings().size());
     const bool holds = parser.Parse(rule.expression());

@@ -1,7 +1,7 @@
 // The compact MD5 lists on their own: every digest added is found with the
 // verdict of its first black entry and its white mark, no other digest is
 // found, whatever the number of entries and however their prefixes cluster.
-#include "hbmd/uqmd5index.h"
+#include "rules/md5index.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ struct Model {
   std::vector<bool> black;
 };
 
-UQMd5Index Build(const Model& model) {
-  UQMd5IndexBuilder builder;
+Md5Index Build(const Model& model) {
+  Md5IndexBuilder builder;
   for (size_t i = 0; i < model.digests.size(); ++i) {
     if (model.black[i]) {
       builder.AddBlack(Hex(model.digests[i]), 3, uint16_t(i % 3), 0,
@@ -39,10 +39,10 @@ UQMd5Index Build(const Model& model) {
   return builder.Finish();
 }
 
-void ExpectAnswers(const UQMd5Index& index, const Model& model, const std::string& label) {
+void ExpectAnswers(const Md5Index& index, const Model& model, const std::string& label) {
   const std::set<Digest> held(model.digests.begin(), model.digests.end());
   for (size_t i = 0; i < model.digests.size(); ++i) {
-    UQMd5Index::Hit hit;
+    Md5Index::Hit hit;
     ASSERT_TRUE(index.Find(model.digests[i].data(), &hit)) << label << " entry " << i;
     EXPECT_EQ(hit.black, bool(model.black[i])) << label << " entry " << i;
     EXPECT_EQ(hit.white, !model.black[i]) << label << " entry " << i;
@@ -62,7 +62,7 @@ void ExpectAnswers(const UQMd5Index& index, const Model& model, const std::strin
   }
 }
 
-TEST(UQMd5Index, AnySize_FindsEveryDigestAddedAndNoOther) {
+TEST(Md5Index, AnySize_FindsEveryDigestAddedAndNoOther) {
   std::mt19937 random(7);
   for (size_t size : {0, 1, 2, 3, 17, 1024, 5000}) {
     Model model;
@@ -70,15 +70,15 @@ TEST(UQMd5Index, AnySize_FindsEveryDigestAddedAndNoOther) {
       model.digests.push_back(UQ::Test::DigestFromNumber(random(), random()));
       model.black.push_back(i % 2 == 0);
     }
-    const UQMd5Index index = Build(model);
+    const Md5Index index = Build(model);
     EXPECT_EQ(index.size(), size);
     ExpectAnswers(index, model, "size " + std::to_string(size));
-    UQMd5Index::Hit hit;
+    Md5Index::Hit hit;
     EXPECT_FALSE(index.Find(UQ::Test::DigestFromNumber(1, 0xAB5E17).data(), &hit));
   }
 }
 
-TEST(UQMd5Index, DigestsSharingTheirPrefix_AllFound) {
+TEST(Md5Index, DigestsSharingTheirPrefix_AllFound) {
   Model model;
   for (size_t i = 0; i < 3000; ++i) {
     Digest d{};  // first eight bytes equal: one bucket holds them all
@@ -94,21 +94,21 @@ TEST(UQMd5Index, DigestsSharingTheirPrefix_AllFound) {
   ExpectAnswers(Build(model), model, "clustered");
 }
 
-TEST(UQMd5Index, Duplicates_FirstBlackVerdictWins_WhiteMarkKept_TextsCounted) {
+TEST(Md5Index, Duplicates_FirstBlackVerdictWins_WhiteMarkKept_TextsCounted) {
   const Digest d = UQ::Test::DigestFromNumber(42);
   std::u16string upper = Hex(d);
   for (char16_t& c : upper) c = (c >= u'a' && c <= u'f') ? char16_t(c - 32) : c;
-  UQMd5IndexBuilder builder;
+  Md5IndexBuilder builder;
   builder.AddBlack(upper, 2, 0, 1, u"First");
   builder.AddBlack(Hex(d), 3, 2, 0, u"Second");
   builder.AddBlack(std::u16string(32, u'g'), 3, 1, 0, u"Not hex");  // counted, never found
   builder.AddWhite(Hex(d));
   builder.AddWhite(std::u16string(31, u'a') + u'\uFFFD');
-  const UQMd5Index index = builder.Finish();
+  const Md5Index index = builder.Finish();
   EXPECT_EQ(index.blackCount(), 3u);
   EXPECT_EQ(index.whiteCount(), 2u);
   EXPECT_EQ(index.size(), 1u);
-  UQMd5Index::Hit hit;
+  Md5Index::Hit hit;
   ASSERT_TRUE(index.Find(d.data(), &hit));
   EXPECT_TRUE(hit.black);
   EXPECT_TRUE(hit.white);

@@ -1,4 +1,4 @@
-#include "hbmd/uqmd5index.h"
+#include "rules/md5index.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@ bool DigestLess(const Md5Digest& a, const Md5Digest& b) { return std::memcmp(a.d
 
 }  // namespace
 
-bool UQMd5Index::ParseHex(const std::u16string& text, Md5Digest* digest) {
+bool Md5Index::ParseHex(const std::u16string& text, Md5Digest* digest) {
   if (text.size() != 32) return false;
   for (size_t i = 0; i < 32; ++i) {
     const char16_t c = Platform::ToUpperC(text[i]);
@@ -33,16 +33,16 @@ bool UQMd5Index::ParseHex(const std::u16string& text, Md5Digest* digest) {
   return true;
 }
 
-uint32_t UQMd5Index::Prefix(const uint8_t* digest) {
+uint32_t Md5Index::Prefix(const uint8_t* digest) {
   return uint32_t(digest[0]) << 24 | uint32_t(digest[1]) << 16 | uint32_t(digest[2]) << 8 | digest[3];
 }
 
-void UQMd5Index::Clear() { *this = UQMd5Index(); }
+void Md5Index::Clear() { *this = Md5Index(); }
 
 // The bucket narrows the search to about one entry for digests that are
 // spread as real ones are; a crafted run of equal prefixes costs a binary
 // search, never a long scan.
-bool UQMd5Index::Find(const uint8_t* digest, Hit* hit) const {
+bool Md5Index::Find(const uint8_t* digest, Hit* hit) const {
   if (entries_.empty()) return false;
   const uint32_t bucket = bucketShift_ >= 32 ? 0 : Prefix(digest) >> bucketShift_;
   const Entry* first = entries_.data() + directory_[bucket];
@@ -80,14 +80,14 @@ bool UQMd5Index::Find(const uint8_t* digest, Hit* hit) const {
   return true;
 }
 
-void UQMd5IndexBuilder::AddBlack(const std::u16string& md5, uint16_t sec, uint16_t dan, uint16_t rsk,
-                                 const std::u16string& name) {
+void Md5IndexBuilder::AddBlack(const std::u16string& md5, uint16_t sec, uint16_t dan, uint16_t rsk,
+                               const std::u16string& name) {
   ++index_.blackCount_;
   Md5Digest digest;
-  if (!UQMd5Index::ParseHex(md5, &digest)) return;
+  if (!Md5Index::ParseHex(md5, &digest)) return;
   if (name.size() > std::numeric_limits<uint32_t>::max() ||
       index_.names_.size() > std::numeric_limits<uint32_t>::max() - name.size() ||
-      index_.verdicts_.size() >= UQMd5Index::kWhiteBit - 1) {
+      index_.verdicts_.size() >= Md5Index::kWhiteBit - 1) {
     throw std::bad_alloc();  // beyond what the compact form can address
   }
   std::u16string key = name;
@@ -96,8 +96,8 @@ void UQMd5IndexBuilder::AddBlack(const std::u16string& md5, uint16_t sec, uint16
   key.push_back(static_cast<char16_t>(rsk));
   const auto inserted = verdictIds_.emplace(std::move(key), static_cast<uint32_t>(index_.verdicts_.size()));
   if (inserted.second) {
-    UQMd5Index::StoredVerdict stored{static_cast<uint32_t>(index_.names_.size()),
-                                     static_cast<uint32_t>(name.size()), sec, dan, rsk};
+    Md5Index::StoredVerdict stored{static_cast<uint32_t>(index_.names_.size()),
+                                   static_cast<uint32_t>(name.size()), sec, dan, rsk};
     try {
       index_.verdicts_.push_back(stored);
       index_.names_ += name;
@@ -106,30 +106,29 @@ void UQMd5IndexBuilder::AddBlack(const std::u16string& md5, uint16_t sec, uint16
       throw;
     }
   }
-  pending_.push_back(UQMd5Index::Entry{digest, inserted.first->second + 1});
+  pending_.push_back(Md5Index::Entry{digest, inserted.first->second + 1});
 }
 
-void UQMd5IndexBuilder::AddWhite(const std::u16string& md5) {
+void Md5IndexBuilder::AddWhite(const std::u16string& md5) {
   ++index_.whiteCount_;
   Md5Digest digest;
-  if (UQMd5Index::ParseHex(md5, &digest))
-    pending_.push_back(UQMd5Index::Entry{digest, UQMd5Index::kWhiteBit});
+  if (Md5Index::ParseHex(md5, &digest)) pending_.push_back(Md5Index::Entry{digest, Md5Index::kWhiteBit});
 }
 
-UQMd5Index UQMd5IndexBuilder::Finish() {
+Md5Index Md5IndexBuilder::Finish() {
   // Stable: of the entries for one digest, the first black one in document
   // order comes first among the black ones.
-  std::stable_sort(
-      pending_.begin(), pending_.end(),
-      [](const UQMd5Index::Entry& a, const UQMd5Index::Entry& b) { return DigestLess(a.digest, b.digest); });
+  std::stable_sort(pending_.begin(), pending_.end(), [](const Md5Index::Entry& a, const Md5Index::Entry& b) {
+    return DigestLess(a.digest, b.digest);
+  });
   size_t kept = 0;
   for (size_t i = 0; i < pending_.size();) {
-    UQMd5Index::Entry merged{pending_[i].digest, 0};
+    Md5Index::Entry merged{pending_[i].digest, 0};
     for (; i < pending_.size() && pending_[i].digest == merged.digest; ++i) {
       const uint32_t verdict = pending_[i].verdict;
-      if ((verdict & UQMd5Index::kWhiteBit) != 0) {
-        merged.verdict |= UQMd5Index::kWhiteBit;
-      } else if ((merged.verdict & ~UQMd5Index::kWhiteBit) == 0) {
+      if ((verdict & Md5Index::kWhiteBit) != 0) {
+        merged.verdict |= Md5Index::kWhiteBit;
+      } else if ((merged.verdict & ~Md5Index::kWhiteBit) == 0) {
         merged.verdict |= verdict;
       }
     }
@@ -137,9 +136,9 @@ UQMd5Index UQMd5IndexBuilder::Finish() {
   }
   pending_.resize(kept);
 
-  UQMd5Index& index = index_;
+  Md5Index& index = index_;
   index.entries_.assign(pending_.begin(), pending_.end());  // exactly sized
-  std::vector<UQMd5Index::Entry>().swap(pending_);
+  std::vector<Md5Index::Entry>().swap(pending_);
   std::unordered_map<std::u16string, uint32_t>().swap(verdictIds_);
   index.verdicts_.shrink_to_fit();
   index.names_.shrink_to_fit();
@@ -149,14 +148,14 @@ UQMd5Index UQMd5IndexBuilder::Finish() {
   while (bits < 24 && (size_t(2) << bits) <= index.entries_.size()) ++bits;
   index.bucketShift_ = static_cast<uint32_t>(32 - bits);
   index.directory_.assign((size_t(1) << bits) + 1, 0);
-  for (const UQMd5Index::Entry& entry : index.entries_) {
-    const uint32_t bucket = bits == 0 ? 0 : UQMd5Index::Prefix(entry.digest.data()) >> index.bucketShift_;
+  for (const Md5Index::Entry& entry : index.entries_) {
+    const uint32_t bucket = bits == 0 ? 0 : Md5Index::Prefix(entry.digest.data()) >> index.bucketShift_;
     ++index.directory_[bucket + 1];
   }
   for (size_t b = 1; b < index.directory_.size(); ++b) index.directory_[b] += index.directory_[b - 1];
 
-  UQMd5Index built = std::move(index_);
-  index_ = UQMd5Index();
+  Md5Index built = std::move(index_);
+  index_ = Md5Index();
   return built;
 }
 

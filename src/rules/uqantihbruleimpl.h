@@ -10,8 +10,8 @@
 
 #include "base/uqnoncopyable.h"
 #include "base/uqstatus.h"
-#include "hbmd/uqmd5index.h"
-#include "hbmd/uqpreparedrule.h"
+#include "rules/md5index.h"
+#include "rules/preparedrule.h"
 #include "uqavcache.h"
 
 namespace rapidxml {
@@ -81,7 +81,7 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
 
   // The MD5 lists, compact (digest and verdict per entry), and the rules in
   // document order.
-  const UQMd5Index& md5Lists() const { return lists_.md5; }
+  const Md5Index& md5Lists() const { return lists_.md5; }
   const std::vector<RuleRecord>& rules() const { return lists_.rules; }
 
   // What a FilePath test with `argument` looks for in the lower-cased path:
@@ -107,13 +107,13 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   struct Lists {
     std::vector<RuleRecord> rules;
     // prepared[i] is rules[i] in the form matching reads; always as many.
-    std::vector<UQPreparedRule> prepared;
-    UQMd5Index md5;  // the black and white lists
+    std::vector<PreparedRule> prepared;
+    Md5Index md5;  // the black and white lists
   };
   // What the section readers fill while a document is read.
   struct Loading {
     std::vector<RuleRecord> rules;
-    UQMd5IndexBuilder md5;
+    Md5IndexBuilder md5;
   };
 
   static void ReadRule(const XmlNode* section, Loading& loading);

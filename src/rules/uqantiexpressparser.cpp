@@ -1,10 +1,10 @@
-#include "hbmd/uqantiexpressparser.h"
+#include "rules/uqantiexpressparser.h"
 
 #include <limits>
 #include <new>
 
-#include "hbmd/uqexpressiontrace.h"
 #include "log/uqlogger.h"
+#include "rules/expressiontrace.h"
 
 namespace UQ {
 

@@ -1,4 +1,4 @@
-#include "hbmd/uqantiexpressparser.h"
+#include "rules/uqantiexpressparser.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hbmd/failing_new.h"
+#include "rules/failing_new.h"
 #include "support/log_capture.h"
 
 namespace UQ {

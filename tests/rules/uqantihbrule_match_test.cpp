@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/uqencoding.h"
-#include "hbmd/uqantihbruleimpl.h"
+#include "rules/uqantihbruleimpl.h"
 #include "support/child_process.h"
 #include "support/fake_scan_file_info.h"
 #include "support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "hbmd/uqpreparedrule.h"
+#include "rules/preparedrule.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ const char* FunctionName(BuiltinFunction function) {
 
 // "alias=Function(arg,arg) ..." in bindings() order; a FilePath argument
 // shows its test as "%" (expanded when matched) or its lowered text.
-std::string Describe(const UQPreparedRule& rule) {
+std::string Describe(const PreparedRule& rule) {
   std::string text;
   for (const PreparedBinding& binding : rule.bindings()) {
     if (!text.empty()) text += " ";
@@ -47,10 +47,10 @@ std::string Describe(const UQPreparedRule& rule) {
   return text;
 }
 
-UQPreparedRule Prepare(const std::vector<std::string>& funcs, const std::string& exp = "a") {
+PreparedRule Prepare(const std::vector<std::string>& funcs, const std::string& exp = "a") {
   std::vector<std::u16string> texts;
   for (const std::string& func : funcs) texts.push_back(ToUtf16(func));
-  return UQPreparedRule(ToUtf16(exp), texts);
+  return PreparedRule(ToUtf16(exp), texts);
 }
 
 TEST(PreparedRuleTest, Bindings_SplitTrimFoldAndSkipAsTheAliasTable) {
@@ -97,7 +97,7 @@ TEST(PreparedRuleTest, Find_FoldsTheIdentifier_ExactAliasOnly) {
   for (const char* alias : {"b", "a", "ab", "abc", "a_", "a1", "z9", "\xC3\x89t\xC3\xA9", "Mixed"}) {
     funcs.push_back(std::string(alias) + "|SignaturMS");
   }
-  const UQPreparedRule rule = Prepare(funcs);
+  const PreparedRule rule = Prepare(funcs);
   struct Case {
     std::string identifier;
     std::string found;  // the alias found, or "" for none
@@ -125,11 +125,10 @@ TEST(PreparedRuleTest, Find_FoldsTheIdentifier_ExactAliasOnly) {
   };
   for (const Case& c : cases) {
     const size_t index = rule.Find(ToUtf16(c.identifier));
-    const std::string found =
-        index == UQPreparedRule::kNotBound ? "" : ToUtf8(rule.bindings().at(index).alias);
+    const std::string found = index == PreparedRule::kNotBound ? "" : ToUtf8(rule.bindings().at(index).alias);
     EXPECT_EQ(found, c.found) << c.identifier;
   }
-  EXPECT_EQ(Prepare({}).Find(u"a"), UQPreparedRule::kNotBound);
+  EXPECT_EQ(Prepare({}).Find(u"a"), PreparedRule::kNotBound);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // data file container. The document element (any name) holds the sections
 // "Rule", "Black" and "White", in any order; only the first of each name is
 // read.
-#include "hbmd/uqantihbruleimpl.h"
+#include "rules/uqantihbruleimpl.h"
 
 #include <climits>
 #include <new>
@@ -87,7 +87,7 @@ UQAntiHBRuleImpl::~UQAntiHBRuleImpl() = default;
 
 void UQAntiHBRuleImpl::Clear() {
   std::vector<RuleRecord>().swap(lists_.rules);
-  std::vector<UQPreparedRule>().swap(lists_.prepared);
+  std::vector<PreparedRule>().swap(lists_.prepared);
   lists_.md5.Clear();
 }
 

@@ -1,12 +1,12 @@
-#include "hbmd/uqpreparedrule.h"
+#include "rules/preparedrule.h"
 
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <utility>
 
-#include "hbmd/uqantihbruleimpl.h"
 #include "platform/uqplatform.h"
+#include "rules/uqantihbruleimpl.h"
 
 namespace UQ {
 
@@ -71,7 +71,7 @@ bool AliasBefore(const std::u16string& alias, const std::u16string& identifier) 
 
 }  // namespace
 
-UQPreparedRule::UQPreparedRule(const std::u16string& expression, const std::vector<std::u16string>& funcs)
+PreparedRule::PreparedRule(const std::u16string& expression, const std::vector<std::u16string>& funcs)
     : expression_(TrimmedRange(expression, 0, expression.size())) {
   // Ordered by alias (the order Find relies on); a later text replaces the
   // binding of an earlier one with the same alias.
@@ -103,7 +103,7 @@ UQPreparedRule::UQPreparedRule(const std::u16string& expression, const std::vect
   for (auto& entry : byAlias) bindings_.push_back(std::move(entry.second));
 }
 
-size_t UQPreparedRule::Find(const std::u16string& identifier) const {
+size_t PreparedRule::Find(const std::u16string& identifier) const {
   // The first alias not before the identifier is the only one that can equal it.
   const auto found = std::lower_bound(bindings_.begin(), bindings_.end(), identifier,
                                       [](const PreparedBinding& binding, const std::u16string& text) {

@@ -1,4 +1,4 @@
-#include "hbmd/failing_new.h"
+#include "rules/failing_new.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,4 +1,4 @@
-#include "hbmd/uqexpressiontrace.h"
+#include "rules/expressiontrace.h"
 
 #include <cassert>
 #include <cstddef>

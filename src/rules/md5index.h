@@ -7,7 +7,7 @@
 // hex digits in either case stands for exactly one digest, and any other text
 // can never equal a digest's hex form and is only counted.
 //
-// Built once by UQMd5IndexBuilder while a rule set loads; immutable after,
+// Built once by Md5IndexBuilder while a rule set loads; immutable after,
 // and safe to read from any number of threads.
 #pragma once
 
@@ -23,7 +23,7 @@ namespace UQ {
 
 using Md5Digest = std::array<uint8_t, 16>;
 
-class UQMd5Index {
+class Md5Index {
  public:
   // A black entry's verdict, normalised. `name` points into the index and
   // lives as long as it.
@@ -55,7 +55,7 @@ class UQMd5Index {
   size_t size() const { return entries_.size(); }
 
  private:
-  friend class UQMd5IndexBuilder;
+  friend class Md5IndexBuilder;
 
   static constexpr uint32_t kWhiteBit = 0x80000000u;
   // Buckets up to this many entries are scanned; longer ones are searched.
@@ -84,7 +84,7 @@ class UQMd5Index {
 
 // Collects list entries in document order and builds the index. All methods
 // may throw bad_alloc; the builder is then to be dropped.
-class UQMd5IndexBuilder {
+class Md5IndexBuilder {
  public:
   // A black entry with a normalised verdict; `md5` has 32 units.
   void AddBlack(const std::u16string& md5, uint16_t sec, uint16_t dan, uint16_t rsk,
@@ -92,11 +92,11 @@ class UQMd5IndexBuilder {
   // A white entry; `md5` has 32 units.
   void AddWhite(const std::u16string& md5);
   // The index over everything added; the builder is empty afterwards.
-  UQMd5Index Finish();
+  Md5Index Finish();
 
  private:
-  UQMd5Index index_;
-  std::vector<UQMd5Index::Entry> pending_;                   // document order, blacks first
+  Md5Index index_;
+  std::vector<Md5Index::Entry> pending_;                     // document order, blacks first
   std::unordered_map<std::u16string, uint32_t> verdictIds_;  // name + sec, dan, rsk units -> id
 };
 

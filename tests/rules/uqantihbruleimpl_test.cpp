@@ -1,4 +1,4 @@
-#include "hbmd/uqantihbruleimpl.h"
+#include "rules/uqantihbruleimpl.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ class UQAntiHBRuleImplLoadTest : public ::testing::Test {
   // neither list holds it.
   struct Entry {
     bool found = false;
-    UQMd5Index::Hit hit;
+    Md5Index::Hit hit;
   };
   Entry Find(const std::string& hex) const {
     Entry entry;

@@ -41,14 +41,14 @@ struct PreparedBinding {
   std::vector<PathTest> pathTests;        // FilePath only: one per argument
 };
 
-class UQPreparedRule {
+class PreparedRule {
  public:
   static constexpr size_t kNotBound = static_cast<size_t>(-1);
 
-  UQPreparedRule() = default;
+  PreparedRule() = default;
   // `expression` and `funcs` as the rule record holds them. Throws
   // std::bad_alloc.
-  UQPreparedRule(const std::u16string& expression, const std::vector<std::u16string>& funcs);
+  PreparedRule(const std::u16string& expression, const std::vector<std::u16string>& funcs);
 
   // The expression trimmed of space, carriage return, tab and line feed.
   const std::u16string& expression() const { return expression_; }
