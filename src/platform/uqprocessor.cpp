@@ -86,16 +86,7 @@ bool ProcessorHasWideCarrylessMultiply() {
 // No identification instruction on this architecture.
 bool ProcessorIdentity(std::string*, uint32_t*, uint32_t*) { return false; }
 bool ProcessorHasCarrylessMultiply() { return false; }
-bool ProcessorHasPopCount() {
-  static const bool has = [] {
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    constexpr unsigned int kEcxPopcnt = 1u << 23;
-    return (ecx & kEcxPopcnt) != 0;
-  }();
-  return has;
-}
-
+bool ProcessorHasPopCount() { return false; }
 bool ProcessorHasWideCarrylessMultiply() { return false; }
 
 #endif
