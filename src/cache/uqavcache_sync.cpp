@@ -54,14 +54,17 @@ void MergeAside(const CacheTable<Entry>& ours, const ChangedKeys& changes, uint3
   }
 }
 
-// The digests of both sets; false when memory ran out.
+// The digests of both sets, each once; false when memory ran out.
 bool ChangedDigests(const ChangedKeys& white, const ChangedKeys& black, std::vector<Md5Key>* keys) {
   try {
-    for (const ChangedKeys* set : {&white, &black}) {
-      ChangedKeys::Reader reader(*set);
-      if (reader.everything()) return false;
-      reader.ForEach([keys](const Md5Key& key, const ChangedKeys::Change&) { keys->push_back(key); });
-    }
+    ChangedKeys::Reader whiteReader(white);
+    ChangedKeys::Reader blackReader(black);
+    if (whiteReader.everything() || blackReader.everything()) return false;
+    ChangedKeys::Change change;
+    whiteReader.ForEach([keys](const Md5Key& key, const ChangedKeys::Change&) { keys->push_back(key); });
+    blackReader.ForEach([&](const Md5Key& key, const ChangedKeys::Change&) {
+      if (!whiteReader.Find(key, &change)) keys->push_back(key);
+    });
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -52,6 +52,38 @@ Status TakeOurState(const CacheTable<Entry>& ours, const Md5Key& key, uint32_t d
   return Status::Ok();
 }
 
+// Walks `walked` and finds each item that `keep(item)` accepts in `other`,
+// a batch at a time: the keys' hashes side by side, then each home group
+// and home item asked for before the finds. Calls `visit(item, found)` for
+// each one found, `found` being `other`'s iterator (mutable when `other`
+// is). Only `visit` may change `other`'s entries, never its structure.
+template <typename Walked, typename Other, typename Keep, typename Visit>
+void ForEachFoundIn(const Walked& walked, Other& other, Keep keep, Visit visit) {
+  typedef typename Walked::value_type Item;
+  constexpr size_t kBatch = 32;
+  const Item* items[kBatch];
+  Md5Key keys[kBatch];
+  uint32_t hashes[kBatch];
+  size_t count = 0;
+  auto findBatch = [&] {
+    Md5KeyHash::Md5KeyHashValues(keys[0].bytes, sizeof(Md5Key), count, hashes);
+    for (size_t i = 0; i < count; ++i) other.PrefetchHome(hashes[i]);
+    for (size_t i = 0; i < count; ++i) other.PrefetchHomeItem(hashes[i]);
+    for (size_t i = 0; i < count; ++i) {
+      const auto found = other.find(keys[i], hashes[i]);
+      if (found != other.end()) visit(*items[i], found);
+    }
+    count = 0;
+  };
+  walked.VisitItems([&](const Item& item) {
+    if (!keep(item)) return;
+    items[count] = &item;
+    keys[count] = item.first;
+    if (++count == kBatch) findBatch();
+  });
+  if (count > 0) findBatch();
+}
+
 // Merges `ours` into `theirs`, the table read from the file, which becomes
 // the merged table. `ours` is only read (its hit fields atomically, so
 // lookups may count hits beside it); `changes` must not be "everything"
@@ -66,36 +98,16 @@ template <typename Entry>
 Status MergeIntoFileTable(const CacheTable<Entry>& ours, const ChangedKeys::Reader& changes,
                           uint32_t hitSince, CacheTable<Entry>* theirs) noexcept {
   typedef typename CacheTable<Entry>::value_type Item;
-  // The entries hit here are looked up in the file's table a batch at a
-  // time: their hashes side by side, then each home group asked for before
-  // the finds. A changed digest is merged here too and then overwritten
-  // below with this process's entry.
-  constexpr size_t kBatch = 32;
-  const Item* batch[kBatch];
-  Md5Key keys[kBatch];
-  uint32_t hashes[kBatch];
-  size_t count = 0;
-  auto mergeBatch = [&] {
-    Md5KeyHash::Md5KeyHashValues(keys[0].bytes, sizeof(Md5Key), count, hashes);
-    for (size_t i = 0; i < count; ++i) theirs->PrefetchHome(hashes[i]);
-    for (size_t i = 0; i < count; ++i) theirs->PrefetchHomeItem(hashes[i]);
-    for (size_t i = 0; i < count; ++i) {
-      const auto held = theirs->find(keys[i], hashes[i]);
-      if (held == theirs->end()) continue;  // deleted or trimmed elsewhere: it goes
-      const Entry& mine = batch[i]->second;
-      Entry& entry = held->second;
-      entry.hitCount.Store(std::max<uint32_t>(entry.hitCount.Load(), mine.hitCount.Load()));
-      entry.lastHitTime.Store(std::max<uint32_t>(entry.lastHitTime.Load(), mine.lastHitTime.Load()));
-    }
-    count = 0;
-  };
-  ours.VisitItems([&](const Item& item) {
-    if (item.second.lastHitTime.Load() < hitSince) return;
-    batch[count] = &item;
-    keys[count] = item.first;
-    if (++count == kBatch) mergeBatch();
-  });
-  if (count > 0) mergeBatch();
+  // A changed digest is merged here too and then overwritten below with
+  // this process's entry. An entry the file no longer has was deleted or
+  // trimmed elsewhere: it goes.
+  ForEachFoundIn(
+      ours, *theirs, [hitSince](const Item& item) { return item.second.lastHitTime.Load() >= hitSince; },
+      [](const Item& mine, typename CacheTable<Entry>::iterator held) {
+        Entry& entry = held->second;
+        entry.hitCount.Store(std::max<uint32_t>(entry.hitCount.Load(), mine.second.hitCount.Load()));
+        entry.lastHitTime.Store(std::max<uint32_t>(entry.lastHitTime.Load(), mine.second.lastHitTime.Load()));
+      });
   Status status;
   changes.ForEach([&](const Md5Key& key, const ChangedKeys::Change& noted) {
     if (!status.ok()) return;
@@ -112,50 +124,28 @@ struct CacheTwin {
   bool blackKeeps;
 };
 
+// Appends the twin that the white entry `w` and the black entry `b` of
+// `key` make, if they share a scan type. Throws std::bad_alloc.
+inline void NoteTwin(const Md5Key& key, const CacheEntry& w, const CacheEntry& b,
+                     std::vector<CacheTwin>* twins) {
+  const uint32_t types = w.types.Load() & b.types.Load() & (ScanType1 | ScanType2);
+  if (types != 0) twins->push_back(CacheTwin{key, types, b.lastHitTime.Load() >= w.lastHitTime.Load()});
+}
+
 // The twins of the two tables, found by walking the smaller one and looking
-// its digests up in the other a batch at a time (their hashes side by side,
-// each home group asked for before the finds). Only reads (the stamps
+// its digests up in the other (ForEachFoundIn). Only reads (the stamps
 // atomically). kOutOfMemory when the list could not grow. Never throws.
 template <typename White, typename Black>
 Status FindTwins(const CacheTable<White>& white, const CacheTable<Black>& black,
                  std::vector<CacheTwin>* twins) noexcept {
-  auto decide = [](const Md5Key& key, const CacheEntry& w, const CacheEntry& b, std::vector<CacheTwin>* out) {
-    const uint32_t types = w.types.Load() & b.types.Load() & (ScanType1 | ScanType2);
-    if (types == 0) return;
-    out->push_back(CacheTwin{key, types, b.lastHitTime.Load() >= w.lastHitTime.Load()});
-  };
-  // Walks `walked`, finding each of its digests in `other`; `visit(item,
-  // found)` for each digest found.
-  auto walk = [](const auto& walked, const auto& other, auto visit) {
-    constexpr size_t kBatch = 32;
-    Md5Key keys[kBatch];
-    const CacheEntry* entries[kBatch];
-    uint32_t hashes[kBatch];
-    size_t count = 0;
-    auto findBatch = [&] {
-      Md5KeyHash::Md5KeyHashValues(keys[0].bytes, sizeof(Md5Key), count, hashes);
-      for (size_t i = 0; i < count; ++i) other.PrefetchHome(hashes[i]);
-      for (size_t i = 0; i < count; ++i) other.PrefetchHomeItem(hashes[i]);
-      for (size_t i = 0; i < count; ++i) {
-        const auto found = other.find(keys[i], hashes[i]);
-        if (found != other.end()) visit(keys[i], *entries[i], found->second);
-      }
-      count = 0;
-    };
-    walked.VisitItems([&](const auto& item) {
-      keys[count] = item.first;
-      entries[count] = &item.second;
-      if (++count == kBatch) findBatch();
-    });
-    if (count > 0) findBatch();
-  };
+  auto all = [](const auto&) { return true; };
   try {
     if (black.size() <= white.size()) {
-      walk(black, white,
-           [&](const Md5Key& key, const CacheEntry& b, const CacheEntry& w) { decide(key, w, b, twins); });
+      ForEachFoundIn(black, white, all,
+                     [twins](const auto& b, auto w) { NoteTwin(b.first, w->second, b.second, twins); });
     } else {
-      walk(white, black,
-           [&](const Md5Key& key, const CacheEntry& w, const CacheEntry& b) { decide(key, w, b, twins); });
+      ForEachFoundIn(white, black, all,
+                     [twins](const auto& w, auto b) { NoteTwin(w.first, w.second, b->second, twins); });
     }
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"list the digests held white and black");
@@ -163,8 +153,9 @@ Status FindTwins(const CacheTable<White>& white, const CacheTable<Black>& black,
   return Status::Ok();
 }
 
-// The twins among the digests `keys` only: after a merge of two files of
-// one whole save, a twin can only be a digest this process changed.
+// The twins among the digests `keys` only, each named once: after a merge
+// of two files of one whole save, a twin can only be a digest this process
+// changed.
 template <typename White, typename Black, typename Keys>
 Status FindTwinsAmong(const CacheTable<White>& white, const CacheTable<Black>& black, const Keys& keys,
                       std::vector<CacheTwin>* twins) noexcept {
@@ -173,14 +164,7 @@ Status FindTwinsAmong(const CacheTable<White>& white, const CacheTable<Black>& b
       const auto w = white.find(key);
       if (w == white.end()) continue;
       const auto b = black.find(key);
-      if (b == black.end()) continue;
-      const uint32_t types = w->second.types.Load() & b->second.types.Load() & (ScanType1 | ScanType2);
-      if (types == 0) continue;
-      if (std::find_if(twins->begin(), twins->end(),
-                       [&](const CacheTwin& t) { return Md5KeyEqual()(t.key, key); }) != twins->end()) {
-        continue;
-      }
-      twins->push_back(CacheTwin{key, types, b->second.lastHitTime.Load() >= w->second.lastHitTime.Load()});
+      if (b != black.end()) NoteTwin(key, w->second, b->second, twins);
     }
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"list the digests held white and black");

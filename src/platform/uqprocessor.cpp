@@ -46,9 +46,19 @@ bool ProcessorIdentity(std::string* vendor, uint32_t* family, uint32_t* model) {
   return true;
 }
 
+namespace {
+
+// The feature words of leaf 1 (ECX, EDX); false without the instruction.
+bool FeatureWords(unsigned int* ecx, unsigned int* edx) {
+  unsigned int eax = 0, ebx = 0;
+  return __get_cpuid(1, &eax, &ebx, ecx, edx) != 0;
+}
+
+}  // namespace
+
 bool ProcessorHasCarrylessMultiply() {
-  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  unsigned int ecx = 0, edx = 0;
+  if (!FeatureWords(&ecx, &edx)) return false;
   constexpr unsigned int kEcxPclmulqdq = 1u << 1;
   constexpr unsigned int kEdxSse2 = 1u << 26;
   return (ecx & kEcxPclmulqdq) != 0 && (edx & kEdxSse2) != 0;
@@ -56,8 +66,8 @@ bool ProcessorHasCarrylessMultiply() {
 
 bool ProcessorHasPopCount() {
   static const bool has = [] {
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    unsigned int ecx = 0, edx = 0;
+    if (!FeatureWords(&ecx, &edx)) return false;
     constexpr unsigned int kEcxPopcnt = 1u << 23;
     return (ecx & kEcxPopcnt) != 0;
   }();
@@ -66,7 +76,7 @@ bool ProcessorHasPopCount() {
 
 bool ProcessorHasWideCarrylessMultiply() {
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  if (!FeatureWords(&ecx, &edx)) return false;
   constexpr unsigned int kEcxOsXsave = 1u << 27;
   constexpr unsigned int kEcxAvx = 1u << 28;
   if ((ecx & kEcxOsXsave) == 0 || (ecx & kEcxAvx) == 0) return false;

@@ -258,16 +258,16 @@ TEST(CacheSharingTest, NewerLibraryMergedByOneProcess_HoldsOverAnothersOwnStore)
   sb.MakeDir("appdata/VexoAvScan");
   const std::string hot = sb.Path("data/BE01.data");
   sb.MakeDir("data");
-  DataFileSpec spec;
-  spec.version = 5;
-  WriteDataFile(hot, spec, LibraryContent({DigestFromNumber(1)}, {}));
+  DataFileSpec hotFields;
+  hotFields.version = 5;
+  WriteDataFile(hot, hotFields, LibraryContent({DigestFromNumber(1)}, {}));
   // The older process merged version 5, then stores digest 2 white itself.
   Process older(sb, "init;say ready;wait go;w 2 2;save;say saved");
   ASSERT_TRUE(older.WaitFor("ready"));
   // The updater delivers version 6, which declares digest 2 black; a process
   // started now merges it and saves first.
-  spec.version = 6;
-  WriteDataFile(hot, spec,
+  hotFields.version = 6;
+  WriteDataFile(hot, hotFields,
                 LibraryContent({DigestFromNumber(1)}, {{DigestFromNumber(2), 3, 2, 0, "Hot.Bad"}}));
   {
     Process newer(sb, "init;save");
