@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/uqnoncopyable.h"
-#include "base/uqstatus.h"
+#include "platform/status.h"
 
 namespace UQ {
 

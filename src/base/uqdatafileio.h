@@ -26,7 +26,7 @@
 #include <cstring>
 
 #include "base/uqbytecodec.h"
-#include "base/uqstatus.h"
+#include "platform/status.h"
 
 namespace UQ {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "base/uqstream.h"
 #include "platform/uqplatform.h"
 

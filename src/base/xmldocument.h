@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/uqnoncopyable.h"
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {

@@ -23,7 +23,7 @@
 
 #include "base/uqlocations.h"
 #include "base/uqnoncopyable.h"
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachefilesync.h"
 #include "cache/uqcachelock.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/uqstatus.h"
+#include "platform/status.h"
 
 namespace UQ {
 

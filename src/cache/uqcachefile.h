@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachefilefit.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "cache/uqavcacheimpl.h"
 
 namespace UQ {

@@ -21,7 +21,7 @@
 #include <new>
 #include <vector>
 
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachetable.h"
 #include "cache/uqchangedkeys.h"

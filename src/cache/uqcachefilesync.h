@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/uqnoncopyable.h"
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "cache/uqcacheentry.h"
 #include "platform/uqplatform.h"
 

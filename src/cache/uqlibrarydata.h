@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "cache/uqavcacheimpl.h"
 
 namespace UQ {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/uqnoncopyable.h"
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "component/readerslots.h"
 
 namespace UQ {

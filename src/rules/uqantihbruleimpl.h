@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/uqnoncopyable.h"
-#include "base/uqstatus.h"
+#include "platform/status.h"
 #include "rules/md5index.h"
 #include "rules/preparedrule.h"
 #include "uqavcache.h"

@@ -1,4 +1,4 @@
-#include "base/uqstatus.h"
+#include "platform/status.h"
 
 #include <gtest/gtest.h>
 

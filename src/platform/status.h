@@ -1,6 +1,6 @@
-// The outcome of an operation below the component: success, or the step
-// that failed, what kind of failure it was and the operating system's error
-// code for it. It holds a pointer to a static text and two numbers, so it is
+// The outcome of an operation, from the platform seam up to the component:
+// success, or the step that failed, what kind of failure it was and the
+// operating system's error code for it. It holds a pointer to a static text and two numbers, so it is
 // made, copied and returned without allocating and never throws; an
 // allocation failure is reported with it like any other.
 #pragma once
@@ -52,6 +52,9 @@ class [[nodiscard]] Status {
   Status WithStep(const char16_t* step) const { return ok() ? Status() : Status(code_, step, osError_); }
 
   bool ok() const { return code_ == Code::kOk; }
+  // Drops this result on purpose. Write the reason beside the call, so that a
+  // search for IgnoreError finds every failure that is let pass.
+  void IgnoreError() const {}
   explicit operator bool() const { return ok(); }
   Code code() const { return code_; }
   // Null for success.
