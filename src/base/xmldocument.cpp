@@ -232,8 +232,9 @@ Status XmlDocument::ReadStreamAndParse(UQInFileStream* stream, Status opened, ui
       // zero and may look a few bytes ahead of the current one.
       buffer_.assign(static_cast<size_t>(size) + 3, '\0');
       uint32_t done = 0;
-      if (stream->Read(buffer_.data(), static_cast<uint32_t>(size), &done) != kStatusOk) {
-        read = Status::FromLastError(u"read the document");
+      const Status streamRead = stream->Read(buffer_.data(), static_cast<uint32_t>(size), &done);
+      if (!streamRead.ok()) {
+        read = streamRead.WithStep(u"read the document");
       } else if (done != size) {
         // No call failed: the file delivered fewer bytes than its size (a
         // file of /proc or /sys, or one cut short meanwhile). The thread's
