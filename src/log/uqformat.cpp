@@ -97,16 +97,21 @@ struct Conversion {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// Reads a decimal field; false when it does not fit an int.
-bool ReadNumber(const char16_t*& p, size_t* value) {
+// The step every failure of a format names.
+constexpr char16_t kFormatStep[] = u"format the text";
+
+Status FormatError() { return Status::InvalidArgument(kFormatStep); }
+
+// Reads a decimal field; kInvalidArgument when it does not fit an int.
+Status ReadNumber(const char16_t*& p, size_t* value) {
   size_t n = 0;
   for (; IsDigit(*p); ++p) {
     const size_t digit = static_cast<size_t>(*p - u'0');
-    if (n > (kMaxLength - digit) / 10) return false;  // checked first: a 32-bit size_t would wrap
+    if (n > (kMaxLength - digit) / 10) return FormatError();  // checked first: a 32-bit size_t would wrap
     n = n * 10 + digit;
   }
   *value = n;
-  return true;
+  return Status::Ok();
 }
 
 void PutPadded(Sink& sink, const Conversion& c, const char16_t* text, size_t length) {
@@ -164,8 +169,9 @@ uint32_t Low32(const FormatArg& arg) { return static_cast<uint32_t>(static_cast<
 
 bool IsInteger(const FormatArg& arg) { return arg.kind() != FormatArg::Kind::kText; }
 
-// The whole format into `sink`; false on a formatting error.
-bool FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t count) {
+// The whole format into `sink`; kInvalidArgument on a formatting error. When
+// the sink fails the result is a failure too; the caller asks the sink why.
+Status FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t count) {
   size_t next = 0;
   const char16_t* p = format;
   while (*p != 0) {
@@ -201,13 +207,13 @@ bool FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t
 
     if (*p == u'*') {
       ++p;
-      if (next >= count || !IsInteger(args[next])) return false;
+      if (next >= count || !IsInteger(args[next])) return FormatError();
       const int32_t width = static_cast<int32_t>(Low32(args[next++]));
       if (width < 0) c.left = true;
       c.width = width < 0 ? static_cast<size_t>(-static_cast<int64_t>(width)) : static_cast<size_t>(width);
-      if (c.width > kMaxLength) return false;
-    } else if (!ReadNumber(p, &c.width)) {
-      return false;
+      if (c.width > kMaxLength) return FormatError();
+    } else if (!ReadNumber(p, &c.width).ok()) {
+      return FormatError();
     }
 
     if (*p == u'.') {
@@ -215,26 +221,26 @@ bool FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t
       c.hasPrecision = true;
       if (*p == u'*') {
         ++p;
-        if (next >= count || !IsInteger(args[next])) return false;
+        if (next >= count || !IsInteger(args[next])) return FormatError();
         const int32_t precision = static_cast<int32_t>(Low32(args[next++]));
         // A negative precision counts as none.
         c.hasPrecision = precision >= 0;
         c.precision = precision >= 0 ? static_cast<size_t>(precision) : 0;
-      } else if (!ReadNumber(p, &c.precision)) {
-        return false;
+      } else if (!ReadNumber(p, &c.precision).ok()) {
+        return FormatError();
       }
     }
 
     const char16_t conversion = *p;
-    if (conversion == 0) return false;  // a lone '%' at the end
+    if (conversion == 0) return FormatError();  // a lone '%' at the end
     ++p;
-    if (next >= count) return false;
+    if (next >= count) return FormatError();
     const FormatArg& arg = args[next++];
 
     switch (conversion) {
       case u'd':
       case u'i': {
-        if (!IsInteger(arg)) return false;
+        if (!IsInteger(arg)) return FormatError();
         const int32_t value = static_cast<int32_t>(Low32(arg));
         const uint32_t magnitude =
             value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -245,17 +251,17 @@ bool FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t
       case u'u':
       case u'x':
       case u'X':
-        if (!IsInteger(arg)) return false;
+        if (!IsInteger(arg)) return FormatError();
         PutInteger(sink, c, 0, Low32(arg), conversion == u'u' ? 10 : 16, conversion == u'X');
         break;
       case u'c': {
-        if (!IsInteger(arg)) return false;
+        if (!IsInteger(arg)) return FormatError();
         const char16_t unit = static_cast<char16_t>(Low32(arg));
         PutPadded(sink, c, &unit, 1);
         break;
       }
       case u's': {
-        if (arg.kind() != FormatArg::Kind::kText) return false;
+        if (arg.kind() != FormatArg::Kind::kText) return FormatError();
         // A wide C string ends at its first zero unit, wherever it came from.
         const char16_t* text = arg.text();
         const char16_t* zero = std::char_traits<char16_t>::find(text, arg.length(), u'\0');
@@ -265,41 +271,44 @@ bool FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t
         break;
       }
       default:
-        return false;
+        return FormatError();
     }
-    if (sink.failed()) return false;
+    if (sink.failed()) return Status::NoRoom(kFormatStep);
   }
-  return !sink.failed();
+  return sink.failed() ? Status::NoRoom(kFormatStep) : Status::Ok();
 }
 
 }  // namespace
 
-bool FormatWStringArgs(std::u16string& out, const char16_t* format, const FormatArg* args, size_t count) {
+Status FormatWStringArgs(std::u16string& out, const char16_t* format, const FormatArg* args, size_t count) {
   try {
     if (format == nullptr || *format == 0) {
       out.clear();
-      return false;
+      return Status::InvalidArgument(u"format the text (no format)");
     }
     char16_t stack[kFirstCapacity];
     Sink sink(stack, kFirstCapacity);
-    const bool ok = FormatAll(sink, format, args, count);
-    if (sink.outOfMemory()) return false;  // out stays as it was
-    if (!ok) {
+    const Status formatted = FormatAll(sink, format, args, count);
+    if (sink.outOfMemory()) return Status::OutOfMemory(kFormatStep);  // out stays as it was
+    if (!formatted.ok()) {
       out.clear();
-      return false;
+      return sink.tooLong() ? Status::NoRoom(kFormatStep) : formatted;
     }
     out.assign(sink.data(), sink.length());
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
     // Only allocation can throw here; assign leaves `out` as it was.
-    return false;
+    return Status::OutOfMemory(kFormatStep);
   }
 }
 
 void GetLocalTimeStamps(std::u16string& date, std::u16string& time) {
   const Platform::LocalTime now = Platform::LocalTimeNow();
-  FormatWString(date, u"%.4d-%.2d-%.2d", now.year, now.month, now.day);
-  FormatWString(time, u"%.2d-%.2d-%.2d-%.3d", now.hour, now.minute, now.second, now.milliseconds);
+  // Fixed formats with integer arguments cannot fail but for memory, which
+  // leaves the text as it was, as the caller expects.
+  FormatWString(date, u"%.4d-%.2d-%.2d", now.year, now.month, now.day).IgnoreError();
+  FormatWString(time, u"%.2d-%.2d-%.2d-%.3d", now.hour, now.minute, now.second, now.milliseconds)
+      .IgnoreError();
 }
 
 }  // namespace UQ

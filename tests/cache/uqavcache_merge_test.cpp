@@ -275,7 +275,7 @@ std::u16string Message(int line, uint32_t local, uint32_t cached) {
           ? u"变更库不需要合并，变更库本地版本：%d, 变更库缓存版本：%d"
           : u"热库版本等于变更库版本，热库不需要合并，热库本地版本：%d, 热库缓存版本：%d";
   std::u16string out;
-  FormatWString(out, format, int32_t(local), int32_t(cached));
+  EXPECT_TRUE(FormatWString(out, format, int32_t(local), int32_t(cached)).ok());
   return out;
 }
 
