@@ -305,7 +305,8 @@ class CacheTable {
   // such run) the items get their memory as usual.
   void PrepareForItems(size_t items) noexcept {
     if (items > 0 && items <= std::numeric_limits<size_t>::max() / sizeof(value_type)) {
-      arena_->Prepare(items * sizeof(value_type));
+      // Only a speed-up: without the run the items get their memory as usual.
+      arena_->Prepare(items * sizeof(value_type)).IgnoreError();
     }
   }
 
@@ -559,7 +560,7 @@ class CacheTable {
   // run, nothing happens: the table stays as it was, only larger.
   void Compact() noexcept {
     std::unique_ptr<TableArena> fresh(new (std::nothrow) TableArena(sizeof(value_type)));
-    if (!fresh || !fresh->Reserve(arena_->liveBytes())) return;
+    if (!fresh || !fresh->Reserve(arena_->liveBytes()).ok()) return;
     {
       TableArena::Scope scope(fresh.get());
       TableAllocator<value_type> allocator;
