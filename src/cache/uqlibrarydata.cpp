@@ -56,27 +56,28 @@ const char16_t* CheckHeader(const uint8_t* p, uint64_t size, LibraryHeader* out)
   return nullptr;
 }
 
-// One black record, or false when it breaks a rule.
-bool ParseBlackRecord(const uint8_t* p, LibraryRecord* record) {
+// One black record, or kCorruption when it breaks a rule (`*record` is then
+// partly written).
+Status ParseBlackRecord(const uint8_t* p, LibraryRecord* record) {
   const uint16_t category = GetU16(p + 16);
   const uint16_t majorLevel = GetU16(p + 18);
   const uint16_t minorLevel = GetU16(p + 20);
   const uint8_t* name = p + 22;
-  if (name[0] == 0) return false;
+  if (name[0] == 0) return Status::Corruption(u"read a black record (no name)");
   if (category == kBlackCategoryMajor) {
-    if (majorLevel > kMaxMajorLevel) return false;
+    if (majorLevel > kMaxMajorLevel) return Status::Corruption(u"read a black record (level out of range)");
     record->level = majorLevel;
   } else if (category == kBlackCategoryMinor) {
-    if (minorLevel > kMaxMinorLevel) return false;
+    if (minorLevel > kMaxMinorLevel) return Status::Corruption(u"read a black record (level out of range)");
     record->level = minorLevel;
   } else {
-    return false;
+    return Status::Corruption(u"read a black record (unknown category)");
   }
   record->key = Md5Key::FromDigest(p);
   record->category = category;
   std::memset(record->name, 0, sizeof(record->name));
   std::memcpy(record->name, name, sizeof(record->name) - 1);
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -101,7 +102,8 @@ Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord
     record = p + kLibraryHeaderSize + uint64_t(header.whiteCount) * kLibraryWhiteRecordSize;
     for (uint32_t i = 0; i < header.blackCount; ++i, record += kLibraryBlackRecordSize) {
       LibraryRecord black{};
-      if (!ParseBlackRecord(record, &black)) break;
+      // The records end at the first one that breaks a rule.
+      if (!ParseBlackRecord(record, &black).ok()) break;
       parsed.push_back(black);
     }
     records->swap(parsed);
