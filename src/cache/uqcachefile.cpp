@@ -410,7 +410,7 @@ Status CreateTemporaryFile(const std::u16string& tmp, Platform::File* file) {
   if (error != Platform::kErrorFileExists && error != Platform::kErrorAlreadyExists) {
     return Status::Error(u"create the temporary file", error);
   }
-  static_cast<void>(DeletePath(tmp));  // when it stays, the create below says why
+  DeletePath(tmp).IgnoreError();  // when it stays, the create below says why
   if (file->Open(tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow)) return Status::Ok();
   return Status::FromLastError(u"create the temporary file");
 }
@@ -441,7 +441,7 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
     // The temporary file this save created is still there. One that cannot
     // be deleted is a leftover the next save deletes; the outcome is the
     // write's or the replace's.
-    static_cast<void>(DeletePath(tmp));
+    DeletePath(tmp).IgnoreError();
     return status;
   }
   // `path` holds the new file from here on, and nothing is moved or deleted
