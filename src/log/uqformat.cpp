@@ -100,18 +100,19 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 // The step every failure of a format names.
 constexpr char16_t kFormatStep[] = u"format the text";
 
-Status FormatError() { return Status::InvalidArgument(kFormatStep); }
-
-// Reads a decimal field; kInvalidArgument when it does not fit an int.
-Status ReadNumber(const char16_t*& p, size_t* value) {
+// Reads a decimal field; false when it does not fit an int. This helper and
+// FormatAll run per conversion on every record, so they answer with a bool
+// and FormatWStringArgs alone makes the Status (a Status through the loop
+// cost a measurable share of a short record's formatting).
+bool ReadNumber(const char16_t*& p, size_t* value) {
   size_t n = 0;
   for (; IsDigit(*p); ++p) {
     const size_t digit = static_cast<size_t>(*p - u'0');
-    if (n > (kMaxLength - digit) / 10) return FormatError();  // checked first: a 32-bit size_t would wrap
+    if (n > (kMaxLength - digit) / 10) return false;  // checked first: a 32-bit size_t would wrap
     n = n * 10 + digit;
   }
   *value = n;
-  return Status::Ok();
+  return true;
 }
 
 void PutPadded(Sink& sink, const Conversion& c, const char16_t* text, size_t length) {
@@ -169,9 +170,9 @@ uint32_t Low32(const FormatArg& arg) { return static_cast<uint32_t>(static_cast<
 
 bool IsInteger(const FormatArg& arg) { return arg.kind() != FormatArg::Kind::kText; }
 
-// The whole format into `sink`; kInvalidArgument on a formatting error. When
-// the sink fails the result is a failure too; the caller asks the sink why.
-Status FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t count) {
+// The whole format into `sink`; false on a formatting error, or when the
+// sink failed (the caller asks the sink why).
+bool FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t count) {
   size_t next = 0;
   const char16_t* p = format;
   while (*p != 0) {
@@ -207,13 +208,13 @@ Status FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size
 
     if (*p == u'*') {
       ++p;
-      if (next >= count || !IsInteger(args[next])) return FormatError();
+      if (next >= count || !IsInteger(args[next])) return false;
       const int32_t width = static_cast<int32_t>(Low32(args[next++]));
       if (width < 0) c.left = true;
       c.width = width < 0 ? static_cast<size_t>(-static_cast<int64_t>(width)) : static_cast<size_t>(width);
-      if (c.width > kMaxLength) return FormatError();
-    } else if (!ReadNumber(p, &c.width).ok()) {
-      return FormatError();
+      if (c.width > kMaxLength) return false;
+    } else if (!ReadNumber(p, &c.width)) {
+      return false;
     }
 
     if (*p == u'.') {
@@ -221,26 +222,26 @@ Status FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size
       c.hasPrecision = true;
       if (*p == u'*') {
         ++p;
-        if (next >= count || !IsInteger(args[next])) return FormatError();
+        if (next >= count || !IsInteger(args[next])) return false;
         const int32_t precision = static_cast<int32_t>(Low32(args[next++]));
         // A negative precision counts as none.
         c.hasPrecision = precision >= 0;
         c.precision = precision >= 0 ? static_cast<size_t>(precision) : 0;
-      } else if (!ReadNumber(p, &c.precision).ok()) {
-        return FormatError();
+      } else if (!ReadNumber(p, &c.precision)) {
+        return false;
       }
     }
 
     const char16_t conversion = *p;
-    if (conversion == 0) return FormatError();  // a lone '%' at the end
+    if (conversion == 0) return false;  // a lone '%' at the end
     ++p;
-    if (next >= count) return FormatError();
+    if (next >= count) return false;
     const FormatArg& arg = args[next++];
 
     switch (conversion) {
       case u'd':
       case u'i': {
-        if (!IsInteger(arg)) return FormatError();
+        if (!IsInteger(arg)) return false;
         const int32_t value = static_cast<int32_t>(Low32(arg));
         const uint32_t magnitude =
             value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -251,17 +252,17 @@ Status FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size
       case u'u':
       case u'x':
       case u'X':
-        if (!IsInteger(arg)) return FormatError();
+        if (!IsInteger(arg)) return false;
         PutInteger(sink, c, 0, Low32(arg), conversion == u'u' ? 10 : 16, conversion == u'X');
         break;
       case u'c': {
-        if (!IsInteger(arg)) return FormatError();
+        if (!IsInteger(arg)) return false;
         const char16_t unit = static_cast<char16_t>(Low32(arg));
         PutPadded(sink, c, &unit, 1);
         break;
       }
       case u's': {
-        if (arg.kind() != FormatArg::Kind::kText) return FormatError();
+        if (arg.kind() != FormatArg::Kind::kText) return false;
         // A wide C string ends at its first zero unit, wherever it came from.
         const char16_t* text = arg.text();
         const char16_t* zero = std::char_traits<char16_t>::find(text, arg.length(), u'\0');
@@ -271,11 +272,11 @@ Status FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size
         break;
       }
       default:
-        return FormatError();
+        return false;
     }
-    if (sink.failed()) return Status::NoRoom(kFormatStep);
+    if (sink.failed()) return false;
   }
-  return sink.failed() ? Status::NoRoom(kFormatStep) : Status::Ok();
+  return !sink.failed();
 }
 
 }  // namespace
@@ -288,11 +289,11 @@ Status FormatWStringArgs(std::u16string& out, const char16_t* format, const Form
     }
     char16_t stack[kFirstCapacity];
     Sink sink(stack, kFirstCapacity);
-    const Status formatted = FormatAll(sink, format, args, count);
+    const bool formatted = FormatAll(sink, format, args, count);
     if (sink.outOfMemory()) return Status::OutOfMemory(kFormatStep);  // out stays as it was
-    if (!formatted.ok()) {
+    if (!formatted) {
       out.clear();
-      return sink.tooLong() ? Status::NoRoom(kFormatStep) : formatted;
+      return sink.tooLong() ? Status::NoRoom(kFormatStep) : Status::InvalidArgument(kFormatStep);
     }
     out.assign(sink.data(), sink.length());
     return Status::Ok();
