@@ -70,19 +70,27 @@ Status UQInFileStream::GetSize(uint64_t* size) {
   return Status::Ok();
 }
 
-IInStream* UQInFileStream::Clone() {
+Status UQInFileStream::Clone(IInStream** out) {
+  if (out == nullptr) return Status::InvalidArgument(u"clone the stream");
+  *out = nullptr;
   UQInFileStream* clone = new (std::nothrow) UQInFileStream();
-  if (clone == nullptr) return nullptr;
+  if (clone == nullptr) return Status::OutOfMemory(u"clone the stream");
   clone->UQRefCounted::AddRef();
   uint64_t position = 0;
-  const Status opened = clone->Open(path_, Platform::kAccessRead,
-                                    Platform::kShareRead | Platform::kShareWrite, Platform::kOpenExisting);
-  if (opened.ok() && file_.Seek(0, Platform::kSeekCurrent, &position) &&
-      clone->file_.Seek(static_cast<int64_t>(position), Platform::kSeekBegin, nullptr)) {
-    return clone;
+  Status cloned = clone->Open(path_, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
+                              Platform::kOpenExisting);
+  if (cloned.ok() && !file_.Seek(0, Platform::kSeekCurrent, &position)) {
+    cloned = Status::FromLastError(u"clone the stream's position");
   }
-  clone->UQRefCounted::Release();
-  return nullptr;
+  if (cloned.ok() && !clone->file_.Seek(static_cast<int64_t>(position), Platform::kSeekBegin, nullptr)) {
+    cloned = Status::FromLastError(u"clone the stream's position");
+  }
+  if (!cloned.ok()) {
+    clone->UQRefCounted::Release();
+    return cloned;
+  }
+  *out = clone;
+  return Status::Ok();
 }
 
 Status UQInFileStream::GetFileName(std::u16string* out) {

@@ -34,7 +34,7 @@ class UQInFileStream : public IUnknownImpl4<IInStream, IStreamGetSize, ICloneStr
   Status Read(void* data, uint32_t size, uint32_t* processed) override;
   Status Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
   Status GetSize(uint64_t* size) override;
-  IInStream* Clone() override;
+  Status Clone(IInStream** out) override;
   Status GetFileName(std::u16string* out) override;
 
  private:

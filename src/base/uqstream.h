@@ -1,10 +1,10 @@
 // The stream interfaces: reference-counted objects asked for their other
 // interfaces by integer id. Every method reports a Status and never throws;
-// a caller tells three outcomes apart: success, kInvalidArgument (an argument
+// a caller tells these outcomes apart: success, kInvalidArgument (an argument
 // the method refuses), kNotFound from QueryInterface (no such interface), and
-// any other failure (the system's error, when it was the system's). The
-// declaration order of the virtual methods is the slot order and must not
-// change.
+// any other failure (the system's error when it was the system's, which from
+// the other methods may be kNotFound too). The declaration order of the
+// virtual methods is the slot order and must not change.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +60,11 @@ class IStreamGetSize : public IUnknown {
 class ICloneStream : public IUnknown {
  public:
   static constexpr uint32_t kIid = 1030;
-  // A second, independent stream on the same data at the same position,
-  // holding one reference the caller gives back; null on failure.
-  virtual IInStream* Clone() = 0;
+  // A second, independent stream on the same data at the same position
+  // into `*out`, holding one reference the caller gives back. On failure
+  // (the open's or the seek's error, or kOutOfMemory) `*out` is null;
+  // kInvalidArgument for a null `out`.
+  virtual Status Clone(IInStream** out) = 0;
 };
 
 class IStreamGetFileName : public IUnknown {

@@ -35,14 +35,12 @@ enum class Outcome { kOk, kInvalidArg, kNoInterface, kFail };
 
 Outcome OutcomeOf(const Status& status) {
   if (status.ok()) return Outcome::kOk;
-  switch (status.code()) {
-    case Status::Code::kInvalidArgument:
-      return Outcome::kInvalidArg;
-    case Status::Code::kNotFound:
-      return Outcome::kNoInterface;
-    default:
-      return Outcome::kFail;
-  }
+  return status.code() == Status::Code::kInvalidArgument ? Outcome::kInvalidArg : Outcome::kFail;
+}
+
+// QueryInterface alone says "no such interface", with kNotFound.
+Outcome QueryOutcomeOf(const Status& status) {
+  return status.notFound() ? Outcome::kNoInterface : OutcomeOf(status);
 }
 
 // A stream opened for reading on `path`, with the caller's reference taken.
@@ -109,7 +107,10 @@ TEST_F(UQInFileStreamTest, NotOpen_ReadAndSizeFail) {
   EXPECT_EQ(done, 0u);
   uint64_t size = 0;
   EXPECT_EQ(OutcomeOf(stream->GetSize(&size)), Outcome::kFail);
-  EXPECT_EQ(stream->Clone(), nullptr);
+  IInStream* clone = stream.get();  // overwritten by the call
+  EXPECT_EQ(OutcomeOf(stream->Clone(&clone)), Outcome::kFail);
+  EXPECT_EQ(clone, nullptr);
+  EXPECT_EQ(OutcomeOf(stream->Clone(nullptr)), Outcome::kInvalidArg);
 }
 
 TEST_F(UQInFileStreamTest, Seek_MovesFromEachOriginAndRefusesOthers) {
@@ -161,21 +162,21 @@ TEST_F(UQInFileStreamTest, QueryInterface_GivesKnownInterfacesAndCountsReference
   };
   for (const Case& c : cases) {
     void* out = nullptr;
-    ASSERT_EQ(OutcomeOf(object->QueryInterface(c.id, &out)), Outcome::kOk) << c.id;
+    ASSERT_EQ(QueryOutcomeOf(object->QueryInterface(c.id, &out)), Outcome::kOk) << c.id;
     EXPECT_EQ(out, c.expected) << c.id;
     static_cast<IUnknown*>(static_cast<IInStream*>(object))->Release();
   }
   for (uint32_t id : {1u, 1027u, 1029u, 1032u}) {
     int sentinel = 0;
     void* out = &sentinel;
-    EXPECT_EQ(OutcomeOf(object->QueryInterface(id, &out)), Outcome::kNoInterface) << id;
+    EXPECT_EQ(QueryOutcomeOf(object->QueryInterface(id, &out)), Outcome::kNoInterface) << id;
     EXPECT_EQ(out, &sentinel);
   }
-  EXPECT_EQ(OutcomeOf(object->QueryInterface(1026, nullptr)), Outcome::kInvalidArg);
+  EXPECT_EQ(QueryOutcomeOf(object->QueryInterface(1026, nullptr)), Outcome::kInvalidArg);
 
   // One reference from OpenStream: a query adds one, through any interface.
   void* out = nullptr;
-  ASSERT_EQ(OutcomeOf(object->QueryInterface(1028, &out)), Outcome::kOk);
+  ASSERT_EQ(QueryOutcomeOf(object->QueryInterface(1028, &out)), Outcome::kOk);
   EXPECT_EQ(static_cast<IStreamGetSize*>(out)->AddRef(), 3u);
   EXPECT_EQ(static_cast<IStreamGetSize*>(out)->Release(), 2u);
   EXPECT_EQ(static_cast<IStreamGetSize*>(out)->Release(), 1u);
@@ -186,14 +187,16 @@ TEST_F(UQInFileStreamTest, Clone_StartsAtPositionAndMovesIndependently) {
   Ref<UQInFileStream> stream(OpenStream(Write("c.bin", bytes)));
   EXPECT_EQ(ReadAll(stream.get(), 10), bytes.substr(0, 10));
 
-  Ref<IInStream> clone(stream->Clone());
+  IInStream* cloned = nullptr;
+  ASSERT_EQ(OutcomeOf(stream->Clone(&cloned)), Outcome::kOk);
+  Ref<IInStream> clone(cloned);
   ASSERT_NE(clone.get(), nullptr);
   EXPECT_NE(static_cast<void*>(clone.get()), static_cast<IInStream*>(stream.get()));
   EXPECT_EQ(ReadAll(clone.get(), 20), bytes.substr(10, 20));
   EXPECT_EQ(ReadAll(stream.get(), 5), bytes.substr(10, 5));
 
   void* named = nullptr;
-  ASSERT_EQ(OutcomeOf(clone->QueryInterface(IStreamGetFileName::kIid, &named)), Outcome::kOk);
+  ASSERT_EQ(QueryOutcomeOf(clone->QueryInterface(IStreamGetFileName::kIid, &named)), Outcome::kOk);
   std::u16string name;
   EXPECT_EQ(OutcomeOf(static_cast<IStreamGetFileName*>(named)->GetFileName(&name)), Outcome::kOk);
   EXPECT_EQ(name, sandbox_.WinPath("c.bin"));
