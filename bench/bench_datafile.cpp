@@ -130,8 +130,11 @@ void BM_Decode(benchmark::State& state) {
   const std::string& in = Content();
   std::vector<uint8_t> out(in.size());
   for (auto _ : state) {
-    UQ::ApplyDataTransform(method, 0x5A, reinterpret_cast<const uint8_t*>(in.data()), out.data(),
-                           uint32_t(in.size()));
+    if (!UQ::ApplyDataTransform(method, 0x5A, reinterpret_cast<const uint8_t*>(in.data()), out.data(),
+                                uint32_t(in.size()))
+             .ok()) {
+      state.SkipWithError("decode failed");
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * int64_t(kContentSize));
