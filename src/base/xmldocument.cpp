@@ -103,6 +103,9 @@ class Scanner {
 
 bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Largest piece handed to one system read.
+constexpr uint32_t kReadPiece = 0x100000;
+
 }  // namespace
 
 // Follows the parser's reading of markup closely enough that the depth seen
@@ -236,8 +239,9 @@ Status XmlDocument::ReadAndParse(Platform::File& file) {
   const uint32_t wanted = static_cast<uint32_t>(size);
   uint32_t total = 0;
   while (total < wanted) {  // a read delivers less than asked only at the end
+    const uint32_t piece = wanted - total < kReadPiece ? wanted - total : kReadPiece;
     uint32_t done = 0;
-    if (!file.Read(buffer_.data() + total, wanted - total, &done)) {
+    if (!file.Read(buffer_.data() + total, piece, &done)) {
       return Status::FromLastError(u"read the document");
     }
     if (done == 0) break;
