@@ -6,7 +6,6 @@
 #include "base/uqbytecodec.h"
 #include "base/uqdatafile.h"
 #include "base/uqhashcalc.h"
-#include "base/uqpath.h"
 
 namespace UQ {
 namespace {
@@ -83,10 +82,14 @@ Status ParseBlackRecord(const uint8_t* p, LibraryRecord* record) {
 }  // namespace
 
 Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord>* records) {
+  return ParseLibraryRecords(content.data(), content.size(), records);
+}
+
+Status ParseLibraryRecords(const char* content, size_t size, std::vector<LibraryRecord>* records) {
   records->clear();
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(content.data());
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(content);
   LibraryHeader header;
-  const char16_t* broken = CheckHeader(p, content.size(), &header);
+  const char16_t* broken = CheckHeader(p, size, &header);
   if (broken != nullptr) return Status::Corruption(broken);
   try {
     std::vector<LibraryRecord> parsed;
@@ -116,15 +119,12 @@ Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord
 Status LoadLibraryFile(const std::u16string& path, uint32_t* version, std::vector<LibraryRecord>* records) {
   *version = 0;
   records->clear();
-  if (!FileExists(path)) return Status::Ok();
   UQDataFile file;
   const Status loaded = file.Load(path);
   *version = uint32_t(file.GetVersion());
-  if (!loaded) return loaded;
-  std::string content;
-  const Status copied = file.CopyContent(&content);
-  if (!copied) return copied;
-  return ParseLibraryRecords(content, records);
+  if (!loaded.ok()) return NoDataFileAt(path, loaded) ? Status::Ok() : loaded;
+  // The records are parsed from the loaded content where it lies.
+  return ParseLibraryRecords(file.GetContentData(), file.GetContentLength(), records);
 }
 
 }  // namespace UQ

@@ -15,7 +15,7 @@
 // Runs are divided into chunks of Platform::kPageRunAlignment bytes, each
 // starting with the address of its arena, so that a block finds the arena it
 // came from by its own address: freeing needs no context. Allocating takes
-// the arena of the calling thread's innermost Scope: the hash library's
+// the arena of the calling thread's innermost Scope: sparsehash's
 // allocator interface carries no state without making every group larger.
 //
 // Not thread-safe: an arena belongs to one table, changed under the cache
