@@ -23,8 +23,9 @@ struct MemoryFile {
 };
 MemoryFile g_file;
 
-DataFileHandle OpenMemory(const char16_t* path, int mode) {
-  return path != nullptr && mode == 0 ? &g_file : nullptr;
+Status OpenMemory(const char16_t* path, int mode, DataFileHandle* handle) {
+  *handle = path != nullptr && mode == 0 ? &g_file : nullptr;
+  return *handle != nullptr ? Status::Ok() : Status::InvalidArgument(u"open the data file");
 }
 void CloseMemory(DataFileHandle) {}
 int32_t SizeOfMemory(DataFileHandle handle) { return handle != nullptr ? int32_t(g_file.size) : -1; }

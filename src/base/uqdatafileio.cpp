@@ -36,11 +36,13 @@ void* IoAlloc(uint32_t n) { return n == 0 ? nullptr : std::malloc(n); }
 
 void IoFree(void* ptr) { std::free(ptr); }
 
-DataFileHandle IoOpen(const char16_t* path, int mode) {
-  if (path == nullptr || (mode != 0 && mode != 1)) return nullptr;
+Status IoOpen(const char16_t* path, int mode, DataFileHandle* handle) {
+  if (handle == nullptr) return Status::InvalidArgument(u"open the data file (no handle)");
+  *handle = nullptr;
+  if (path == nullptr || (mode != 0 && mode != 1)) return Status::InvalidArgument(u"open the data file");
   std::unique_ptr<File> file(new (std::nothrow) File());
-  if (file == nullptr) return nullptr;
-  bool opened = false;
+  if (file == nullptr) return Status::OutOfMemory(u"open the data file");
+  Status opened;
   try {
     const std::u16string widePath(path);
     // "rb" shares reading and writing, as the platform's C runtime does, so
@@ -52,10 +54,11 @@ DataFileHandle IoOpen(const char16_t* path, int mode) {
                               Platform::kOpenExisting, Platform::kOpenRegularOnly)
                  : file->Open(widePath, Platform::kAccessWrite, 0, Platform::kCreateAlways);
   } catch (const std::bad_alloc&) {
-    opened = false;  // no memory for the path
+    opened = Status::OutOfMemory(u"open the data file");  // no memory for the path
   }
-  if (!opened) return nullptr;
-  return file.release();  // the caller's now, freed by IoClose
+  if (!opened.ok()) return opened;
+  *handle = file.release();  // the caller's now, freed by IoClose
+  return Status::Ok();
 }
 
 void IoClose(DataFileHandle handle) { delete static_cast<File*>(handle); }
@@ -63,7 +66,7 @@ void IoClose(DataFileHandle handle) { delete static_cast<File*>(handle); }
 int32_t IoGetSize(DataFileHandle handle) {
   if (handle == nullptr) return -1;
   uint64_t end = 0;
-  if (!static_cast<File*>(handle)->Seek(0, Platform::kSeekEnd, &end)) return -1;
+  if (!static_cast<File*>(handle)->Seek(0, Platform::kSeekEnd, &end).ok()) return -1;
   if (end > uint64_t(std::numeric_limits<int32_t>::max())) return -1;  // beyond the format's sizes
   return static_cast<int32_t>(end);
 }
@@ -73,12 +76,12 @@ int IoRead(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
   *done = 0;
   if (n == 0) return 0;
   File* file = static_cast<File*>(handle);
-  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return -1;
+  if (!file->Seek(0, Platform::kSeekBegin, nullptr).ok()) return -1;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t total = 0;
   while (total < n) {  // a read may deliver less than asked before the end
     uint32_t got = 0;
-    if (!file->Read(out + total, n - total, &got) || got == 0) break;
+    if (!file->Read(out + total, n - total, &got).ok() || got == 0) break;
     total += got;
   }
   *done = total;
@@ -90,9 +93,9 @@ int IoWrite(DataFileHandle handle, const void* buffer, uint32_t n, uint32_t* don
   *done = 0;
   if (n == 0) return 0;
   File* file = static_cast<File*>(handle);
-  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return -1;
+  if (!file->Seek(0, Platform::kSeekBegin, nullptr).ok()) return -1;
   uint32_t written = 0;
-  const bool ok = file->Write(buffer, n, &written);
+  const bool ok = file->Write(buffer, n, &written).ok();
   *done = written;
   return ok && written == n ? 0 : -1;
 }

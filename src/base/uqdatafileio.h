@@ -91,8 +91,9 @@ struct DataFileIo {
   // Releases a block from Alloc; nothing for null.
   void (*Free)(void* ptr) = nullptr;
   // Mode 0 opens an existing file for reading ("rb"); mode 1 creates or
-  // truncates one for writing ("wb"). Null for another mode or a failure.
-  DataFileHandle (*Open)(const char16_t* path, int mode) = nullptr;
+  // truncates one for writing ("wb"). Fails for another mode or with the
+  // open's error; `*handle` is null then.
+  Status (*Open)(const char16_t* path, int mode, DataFileHandle* handle) = nullptr;
   // Closes a handle from Open; nothing for null.
   void (*Close)(DataFileHandle handle) = nullptr;
   // Seeks to the end and returns the position; -1 when that fails or the

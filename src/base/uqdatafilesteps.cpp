@@ -44,8 +44,9 @@ Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* h
   }
   io.Zero(header, kDataFileHeaderSize);
   *fileSize = 0;
-  DataFileHandle handle = io.Open(path, 0);
-  if (handle == nullptr) return Status::FromLastError(u"open the data file");
+  DataFileHandle handle = nullptr;
+  const Status opened = io.Open(path, 0, &handle);
+  if (!opened.ok()) return opened.WithStep(u"open the data file");
   const int32_t size = io.GetSize(handle);
   if (size < 0) {
     io.Close(handle);
@@ -84,8 +85,9 @@ Status ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes
     return Status::InvalidArgument(u"read the data file (missing table entry or argument)");
   }
   *size = 0;
-  DataFileHandle handle = io.Open(path, 0);
-  if (handle == nullptr) return Status::FromLastError(u"open the data file");
+  DataFileHandle handle = nullptr;
+  const Status opened = io.Open(path, 0, &handle);
+  if (!opened.ok()) return opened.WithStep(u"open the data file");
   const int32_t fileSize = io.GetSize(handle);
   if (fileSize < 0) {
     io.Close(handle);

@@ -13,11 +13,9 @@ Status UQInFileStream::Open(const std::u16string& path, uint32_t access, uint32_
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"open the file");
   }
-  if (WithLongPathRetry(path,
-                        [&](const std::u16string& p) { return file_.Open(p, access, share, creation); })) {
-    return Status::Ok();
-  }
-  return Status::FromLastError(u"open the file");
+  return WithLongPathRetry(path,
+                           [&](const std::u16string& p) { return file_.Open(p, access, share, creation); })
+      .WithStep(u"open the file");
 }
 
 Status UQInFileStream::Adopt(Platform::File file, const std::u16string& path) {
@@ -40,8 +38,10 @@ uint32_t UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
   while (total < size) {
     const uint32_t want = (size - total < kReadPiece) ? size - total : kReadPiece;
     uint32_t done = 0;
-    if (!file_.Read(cursor + total, want, &done)) {
+    const Status piece = file_.Read(cursor + total, want, &done);
+    if (!piece.ok()) {
       total += done;  // what the failing piece delivered before its error still counts
+      readFailure_ = piece;
       status = kStatusFail;
       break;
     }
@@ -55,14 +55,14 @@ uint32_t UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
 uint32_t UQInFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
   if (origin > kStreamSeekEnd) return kStatusInvalidArg;
   uint64_t position = 0;
-  if (!file_.Seek(offset, static_cast<int>(origin), &position)) return kStatusFail;
+  if (!file_.Seek(offset, static_cast<int>(origin), &position).ok()) return kStatusFail;
   if (newPosition != nullptr) *newPosition = position;
   return kStatusOk;
 }
 
 uint32_t UQInFileStream::GetSize(uint64_t* size) {
   if (size == nullptr) return kStatusFail;
-  return file_.GetSize(size) ? kStatusOk : kStatusFail;
+  return file_.GetSize(size).ok() ? kStatusOk : kStatusFail;
 }
 
 IInStream* UQInFileStream::Clone() {
@@ -70,10 +70,12 @@ IInStream* UQInFileStream::Clone() {
   if (clone == nullptr) return nullptr;
   clone->UQRefCounted::AddRef();
   uint64_t position = 0;
-  if (clone->Open(path_, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
-                  Platform::kOpenExisting) &&
-      file_.Seek(0, Platform::kSeekCurrent, &position) &&
-      clone->file_.Seek(static_cast<int64_t>(position), Platform::kSeekBegin, nullptr)) {
+  if (clone
+          ->Open(path_, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
+                 Platform::kOpenExisting)
+          .ok() &&
+      file_.Seek(0, Platform::kSeekCurrent, &position).ok() &&
+      clone->file_.Seek(static_cast<int64_t>(position), Platform::kSeekBegin, nullptr).ok()) {
     return clone;
   }
   clone->UQRefCounted::Release();

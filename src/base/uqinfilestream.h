@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/status.h"
 #include "base/uqstream.h"
+#include "platform/status.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -36,12 +36,16 @@ class UQInFileStream : public IUnknownImpl4<IInStream, IStreamGetSize, ICloneStr
   uint32_t GetSize(uint64_t* size) override;
   IInStream* Clone() override;
   uint32_t GetFileName(std::u16string* out) override;
+  // The file's failure behind the last Read that failed (ok when none did):
+  // the system's error for a caller that reports it.
+  const Status& readFailure() const { return readFailure_; }
 
  private:
   ~UQInFileStream() override = default;  // through Release only
 
   Platform::File file_;  // closed by its destructor
   std::u16string path_;  // as given to Open
+  Status readFailure_;
 };
 
 }  // namespace UQ

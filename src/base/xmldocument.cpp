@@ -199,7 +199,8 @@ Status XmlDocument::LoadFile(const std::u16string& path) {
 Status XmlDocument::LoadOpenFile(Platform::File file, const std::u16string& path) {
   Clear();
   uint64_t size = 0;
-  if (!file.GetSize(&size)) return Status::FromLastError(u"read the document");
+  const Status sized = file.GetSize(&size);
+  if (!sized.ok()) return sized.WithStep(u"read the document");
   if (size == 0) return Status::Corruption(u"read the document (empty)");
   if (size > kMaxFileSize) return Status::InvalidArgument(u"read the document (larger than allowed)");
   UQInFileStream* stream = new (std::nothrow) UQInFileStream();
@@ -233,7 +234,8 @@ Status XmlDocument::ReadStreamAndParse(UQInFileStream* stream, Status opened, ui
       buffer_.assign(static_cast<size_t>(size) + 3, '\0');
       uint32_t done = 0;
       if (stream->Read(buffer_.data(), static_cast<uint32_t>(size), &done) != kStatusOk) {
-        read = Status::FromLastError(u"read the document");
+        read = stream->readFailure().ok() ? Status::Error(u"read the document")
+                                          : stream->readFailure().WithStep(u"read the document");
       } else if (done != size) {
         // No call failed: the file delivered fewer bytes than its size (a
         // file of /proc or /sys, or one cut short meanwhile). The thread's

@@ -135,9 +135,10 @@ Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry
   // A folder at the name counts as no file, as it always did; any other
   // failure to tell is a file that may hold verdicts: it is kept unread, so
   // that no save replaces it before it was read.
-  const uint32_t attributes = Platform::QueryFileAttributes(path);
-  if (attributes == Platform::kInvalidFileAttributes) {
-    const Status looked = Status::FromLastError(u"look for the cache file");
+  uint32_t attributes = 0;
+  const Status queried = Platform::QueryFileAttributes(path, &attributes);
+  if (!queried.ok()) {
+    const Status looked = queried.WithStep(u"look for the cache file");
     if (looked.notFound()) return Status::NotFound(u"no cache file");
     sync->unread = true;
     LogRefusal(path, looked, u"file kept");

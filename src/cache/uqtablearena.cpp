@@ -82,8 +82,8 @@ bool TableArena::TakeRunFor(size_t liveBytes, bool reserve) noexcept {
 }
 
 bool TableArena::NewRun(size_t bytes, bool touchNow) noexcept {
-  void* p = Platform::AllocatePageRun(bytes, touchNow);
-  if (p == nullptr) return false;
+  void* p = nullptr;
+  if (!Platform::AllocatePageRun(bytes, &p, touchNow).ok()) return false;
   char* start = static_cast<char*>(p);
   // The first chunk holds the run's record after its head.
   Run* run = reinterpret_cast<Run*>(start + sizeof(ChunkHead));
@@ -135,8 +135,7 @@ TableArena* TableArena::Current() noexcept { return t_current; }
 
 TableArena::Scratch::Scratch(size_t bytes)
     : data_(nullptr), bytes_(RoundUp(bytes == 0 ? 1 : bytes, Platform::kPageRunAlignment)) {
-  data_ = Platform::AllocatePageRun(bytes_);
-  if (data_ == nullptr) throw std::bad_alloc();
+  if (!Platform::AllocatePageRun(bytes_, &data_).ok()) throw std::bad_alloc();
 }
 
 TableArena::Scratch::~Scratch() { Platform::FreePageRun(data_, bytes_); }

@@ -7,24 +7,30 @@ constexpr uint32_t kShareReadWrite = Platform::kShareRead | Platform::kShareWrit
 
 }  // namespace
 
-bool LogTree::OpenRoot(const std::u16string& path) { return root_.Open(path); }
+bool LogTree::OpenRoot(const std::u16string& path) { return root_.Open(path).ok(); }
 
 bool LogTree::OpenInRoot(const std::u16string& name, Platform::File* file) const {
-  return file->OpenIn(root_, name, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting,
-                      Platform::kOpenSafe);
+  return file
+      ->OpenIn(root_, name, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting,
+               Platform::kOpenSafe)
+      .ok();
 }
 
 bool LogTree::OpenLogFolders(const std::u16string& exeName) {
-  return logFolder_.OpenChild(root_, u"Log", true) && exeFolder_.OpenChild(logFolder_, exeName, true);
+  return logFolder_.OpenChild(root_, u"Log", true).ok() &&
+         exeFolder_.OpenChild(logFolder_, exeName, true).ok();
 }
 
 bool LogTree::OpenLogFile(const std::u16string& name, Platform::File* file) const {
-  return file->OpenIn(exeFolder_, name, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways,
-                      kLogFileOptions);
+  return file
+      ->OpenIn(exeFolder_, name, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways,
+               kLogFileOptions)
+      .ok();
 }
 
 bool LogTree::OpenLogFileAt(const std::u16string& path, Platform::File* file) {
-  return file->Open(path, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways, kLogFileOptions);
+  return file->Open(path, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways, kLogFileOptions)
+      .ok();
 }
 
 }  // namespace UQ

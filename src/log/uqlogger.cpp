@@ -135,8 +135,9 @@ void UQLogger::WriteRecord(const std::u16string& record) {
                                       : logTree_.OpenLogFile(logFileName_, &file);
   if (opened) {
     uint32_t written = 0;
-    if (file.Seek(0, Platform::kSeekEnd, nullptr)) {
-      file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
+    if (file.Seek(0, Platform::kSeekEnd, nullptr).ok()) {
+      // A record that cannot be written is lost: the log has nowhere to report it.
+      file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written).IgnoreError();
     }
     file.Close();
   }

@@ -6,15 +6,14 @@ bool UQNamedMutex::Create(const std::u16string& name) {
   Close();
   alreadyExisted_ = false;
   bool existed = false;
-  if (!mutex_.Create(name, &existed)) return false;
+  if (!mutex_.Create(name, &existed).ok()) return false;
   alreadyExisted_ = existed;
   return true;
 }
 
 bool UQNamedMutex::Lock() {
   if (!mutex_.IsOpen()) return false;
-  const Platform::NamedMutex::WaitResult result = mutex_.Wait();
-  if (result == Platform::NamedMutex::WaitResult::kFailed) return false;
+  if (!mutex_.Wait(nullptr).ok()) return false;
   owned_ = true;
   return true;
 }

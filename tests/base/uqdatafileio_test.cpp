@@ -323,18 +323,23 @@ TEST_F(DataFileStepsTest, DefaultTable_EntriesBehaveAsDocumented) {
   EXPECT_EQ(std::string(dst, 4), std::string("\0\0zd", 4));
 
   const std::u16string path = sandbox_.WinPath("rw.data");
-  EXPECT_EQ(io.Open(path.c_str(), 0), nullptr);  // missing
-  EXPECT_EQ(io.Open(path.c_str(), 2), nullptr);  // unknown mode
-  EXPECT_EQ(io.Open(nullptr, 0), nullptr);
+  DataFileHandle w = nullptr;
+  EXPECT_TRUE(io.Open(path.c_str(), 0, &w).notFound());  // missing
+  EXPECT_EQ(w, nullptr);
+  EXPECT_FALSE(io.Open(path.c_str(), 2, &w).ok());  // unknown mode
+  EXPECT_EQ(w, nullptr);
+  EXPECT_FALSE(io.Open(nullptr, 0, &w).ok());
+  EXPECT_EQ(w, nullptr);
 
-  DataFileHandle w = io.Open(path.c_str(), 1);
+  ASSERT_TRUE(io.Open(path.c_str(), 1, &w).ok());
   ASSERT_NE(w, nullptr);
   uint32_t done = 9;
   EXPECT_EQ(io.Write(w, "0123456789", 10, &done), 0);
   EXPECT_EQ(done, 10u);
   io.Close(w);
 
-  DataFileHandle r = io.Open(path.c_str(), 0);
+  DataFileHandle r = nullptr;
+  ASSERT_TRUE(io.Open(path.c_str(), 0, &r).ok());
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(io.GetSize(r), 10);
   char buf[16] = {};

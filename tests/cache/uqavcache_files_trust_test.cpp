@@ -87,7 +87,7 @@ TEST(CacheFilesTrust, RefusedFileSwappedBeforeItsDelete_NewFileStays) {
       [](void* raw, const std::u16string&) {
         auto* c = static_cast<SwapContext*>(raw);
         if (c->swapped) return;
-        c->swapped = Platform::RenameFile(c->sandbox->WinPath(kWhiteRel), c->sandbox->WinPath("aside"));
+        c->swapped = Platform::RenameFile(c->sandbox->WinPath(kWhiteRel), c->sandbox->WinPath("aside")).ok();
         if (c->swapped) c->sandbox->WriteFile(kWhiteRel, "put in its place");
       },
       &context);

@@ -28,8 +28,7 @@ TEST(FileLockTest, SecondHolder_WaitsItsTimeOutThenGetsTheLockOnceReleased) {
   ASSERT_TRUE(first.Open(path));
   ASSERT_TRUE(second.Open(path));
   ASSERT_TRUE(first.Lock(0));
-  EXPECT_FALSE(second.Lock(30));
-  EXPECT_EQ(Platform::LastError(), Platform::kErrorTimeout);
+  EXPECT_EQ(second.Lock(30).osError(), Platform::kErrorTimeout);
   EXPECT_FALSE(first.Lock(0));  // not re-entrant
   first.Unlock();
   EXPECT_TRUE(second.Lock(0));
@@ -71,8 +70,7 @@ TEST(FileLockTest, LockFileReachedByALinkOrAFolder_IsRefusedAndLeftAlone) {
     // Wine shows a link to a file as the plain file: it cannot show this.
     ScopedSymbolicLink link(sb.Path("target"), sb.Path("linked.lock"));
     if (link.made() && !RunningUnderWine()) {
-      EXPECT_FALSE(lock.Open(sb.WinPath("linked.lock")));
-      EXPECT_EQ(Platform::LastError(), Platform::kErrorAccessDenied);
+      EXPECT_EQ(lock.Open(sb.WinPath("linked.lock")).osError(), Platform::kErrorAccessDenied);
     }
   }
   EXPECT_EQ(sb.ReadFile("target"), "kept");

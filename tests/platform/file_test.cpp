@@ -42,11 +42,11 @@ TEST_F(FileTest, Open_FollowsCreationDisposition) {
     const std::string rel = "f" + std::to_string(n++);
     if (tc.exists) sandbox_.WriteFile(rel, "old");
     File file;
-    EXPECT_EQ(file.Open(Win(rel), kAccessRead | kAccessWrite, kShareRead, tc.creation), tc.opens)
-        << "creation " << tc.creation << " exists " << tc.exists;
+    const Status opened = file.Open(Win(rel), kAccessRead | kAccessWrite, kShareRead, tc.creation);
+    EXPECT_EQ(opened.ok(), tc.opens) << "creation " << tc.creation << " exists " << tc.exists;
     EXPECT_EQ(file.IsOpen(), tc.opens);
     if (!tc.opens) {
-      EXPECT_EQ(LastError(), tc.error) << "creation " << tc.creation;
+      EXPECT_EQ(opened.osError(), tc.error) << "creation " << tc.creation;
     }
     file.Close();
     EXPECT_EQ(sandbox_.Exists(rel) ? sandbox_.ReadFile(rel) : "-", tc.contentAfter)
@@ -91,8 +91,7 @@ TEST_F(FileTest, Open_ReadOnlyFileForWriting_IsRefusedEvenWhenPrivileged) {
   ASSERT_TRUE(ChangeFileAttributes(Win("ro"), kFileAttributeReadOnly));
   for (uint32_t creation : {kOpenExisting, kCreateAlways, kOpenAlways, kTruncateExisting}) {
     File file;
-    EXPECT_FALSE(file.Open(Win("ro"), kAccessWrite, 0, creation)) << creation;
-    EXPECT_EQ(LastError(), kErrorAccessDenied);
+    EXPECT_EQ(file.Open(Win("ro"), kAccessWrite, 0, creation).osError(), kErrorAccessDenied) << creation;
   }
   File reader;
   EXPECT_TRUE(reader.Open(Win("ro"), kAccessRead, kShareRead, kOpenExisting));

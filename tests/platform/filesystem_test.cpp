@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/attributes_of.h"
 #include "platform/uqplatform.h"
 #include "support/environment.h"
 #include "support/sandbox.h"
@@ -24,8 +25,7 @@ TEST_F(FileSystemTest, RemoveFile_RefusesReadOnlyFilesAndFolders) {
   sandbox_.WriteFile("ro", "x");
   MakeReadOnly("ro");
   sandbox_.MakeDir("dir");
-  EXPECT_FALSE(RemoveFile(Win("ro")));
-  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_EQ(RemoveFile(Win("ro")).osError(), kErrorAccessDenied);
   EXPECT_TRUE(sandbox_.Exists("ro"));
   EXPECT_FALSE(RemoveFile(Win("dir")));
   EXPECT_TRUE(sandbox_.Exists("dir"));
@@ -38,17 +38,15 @@ TEST_F(FileSystemTest, RemoveFile_RefusesReadOnlyFilesAndFolders) {
 
 TEST_F(FileSystemTest, MakeDirectory_CreatesOneLevelOnly) {
   EXPECT_TRUE(MakeDirectory(Win("a")));
-  EXPECT_FALSE(MakeDirectory(Win("a")));  // exists
-  EXPECT_EQ(LastError(), kErrorAlreadyExists);
-  EXPECT_FALSE(MakeDirectory(Win("x\\y")));  // parent missing
-  EXPECT_EQ(QueryFileAttributes(Win("a")), kFileAttributeDirectory);
+  EXPECT_EQ(MakeDirectory(Win("a")).osError(), kErrorAlreadyExists);  // exists
+  EXPECT_FALSE(MakeDirectory(Win("x\\y")));                           // parent missing
+  EXPECT_EQ(AttributesOf(Win("a")), kFileAttributeDirectory);
 }
 
 TEST_F(FileSystemTest, RenameFile_NeverReplacesDestination) {
   sandbox_.WriteFile("from", "new");
   sandbox_.WriteFile("to", "old");
-  EXPECT_FALSE(RenameFile(Win("from"), Win("to")));
-  EXPECT_EQ(LastError(), kErrorAlreadyExists);
+  EXPECT_EQ(RenameFile(Win("from"), Win("to")).osError(), kErrorAlreadyExists);
   EXPECT_EQ(sandbox_.ReadFile("to"), "old");
   EXPECT_EQ(sandbox_.ReadFile("from"), "new");
 
@@ -92,7 +90,7 @@ TEST_F(FileSystemTest, MoveFileWithFlags_HonoursReplaceFlagAndReadOnlyDestinatio
       continue;  // Wine's read-only bit is a permission bit, which does not stop root (as CI runs)
     }
 
-    EXPECT_EQ(MoveFileWithFlags(Win(from), Win(to), tc.flags), tc.moves) << tc.name;
+    EXPECT_EQ(MoveFileWithFlags(Win(from), Win(to), tc.flags).ok(), tc.moves) << tc.name;
     if (tc.moves) {
       EXPECT_EQ(sandbox_.ReadFile(to), "new") << tc.name;
       EXPECT_FALSE(sandbox_.Exists(from)) << tc.name;
@@ -127,13 +125,14 @@ TEST_F(FileSystemTest, ReplaceFileAtomic_ReplacesFilesReadOnlyTooAndRefusesFolde
     if (destination == "readonly") MakeReadOnly(to);
     if (destination == "dir") sandbox_.WriteFile(to + "/inside", "old");
 
-    EXPECT_EQ(ReplaceFileAtomic(Win(from), Win(to)), tc.replaces);
+    const Status replaced = ReplaceFileAtomic(Win(from), Win(to));
+    EXPECT_EQ(replaced.ok(), tc.replaces);
     if (tc.replaces) {
       EXPECT_EQ(sandbox_.ReadFile(to), "new");
       EXPECT_FALSE(sandbox_.Exists(from));
-      EXPECT_EQ(QueryFileAttributes(Win(to)) & kFileAttributeReadOnly, 0u);
+      EXPECT_EQ(AttributesOf(Win(to)) & kFileAttributeReadOnly, 0u);
     } else {
-      EXPECT_EQ(LastError(), kErrorAccessDenied);
+      EXPECT_EQ(replaced.osError(), kErrorAccessDenied);
       EXPECT_EQ(sandbox_.ReadFile(source == "dir" ? from + "/inside" : from), "new");
       if (destination == "dir") {
         EXPECT_EQ(sandbox_.ReadFile(to + "/inside"), "old");

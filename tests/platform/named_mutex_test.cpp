@@ -17,17 +17,17 @@ namespace {
 
 TEST_F(NamedMutexTest, Wait_NotOpenOrHeldBySameThread_Fails) {
   NamedMutex mutex;
-  EXPECT_EQ(mutex.Wait(), WaitResult::kFailed);
+  EXPECT_EQ(WaitOn(mutex), Waited::kFailed);
   ASSERT_TRUE(mutex.Create(u"uq-reentry", nullptr));
-  EXPECT_EQ(mutex.Wait(), WaitResult::kAcquired);
-  EXPECT_EQ(mutex.Wait(), WaitResult::kFailed);  // not re-entrant, and no deadlock
+  EXPECT_EQ(WaitOn(mutex), Waited::kAcquired);
+  EXPECT_EQ(WaitOn(mutex), Waited::kFailed);  // not re-entrant, and no deadlock
   mutex.Release();
-  EXPECT_EQ(mutex.Wait(), WaitResult::kAcquired);
+  EXPECT_EQ(WaitOn(mutex), Waited::kAcquired);
   mutex.Close();  // closing releases
   EXPECT_FALSE(mutex.IsOpen());
   NamedMutex other;
   ASSERT_TRUE(other.Create(u"uq-reentry", nullptr));
-  EXPECT_EQ(other.Wait(), WaitResult::kAcquired);
+  EXPECT_EQ(WaitOn(other), Waited::kAcquired);
   other.Release();
 }
 
@@ -50,7 +50,7 @@ TEST_F(NamedMutexTest, TwoThreads_NeverHoldTogether) {
           mutex = &own;
         }
         for (int i = 0; i < 2000; ++i) {
-          ASSERT_NE(mutex->Wait(), WaitResult::kFailed);
+          ASSERT_NE(WaitOn(*mutex), Waited::kFailed);
           if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
           ++counter;  // unsynchronised but for the lock: a sanitizer build sees any race
           inside.fetch_sub(1);
@@ -75,7 +75,7 @@ TEST_F(NamedMutexTest, TwoProcesses_NeverHoldTogether) {
     NamedMutex mutex;
     ASSERT_TRUE(mutex.Create(u"uq-processes", nullptr));
     for (int i = 0; i < 300; ++i) {
-      ASSERT_NE(mutex.Wait(), WaitResult::kFailed);
+      ASSERT_NE(WaitOn(mutex), Waited::kFailed);
       FILE* f = std::fopen(journal, "a");
       ASSERT_NE(f, nullptr);
       std::fputc('<', f);
@@ -105,7 +105,7 @@ TEST_F(NamedMutexTest, KilledHolder_DoesNotBlockAndIsReportedAbandoned) {
   if (UQ::Test::InChild()) {
     NamedMutex mutex;
     ASSERT_TRUE(mutex.Create(u"uq-abandoned", nullptr));
-    ASSERT_EQ(mutex.Wait(), WaitResult::kAcquired);
+    ASSERT_EQ(WaitOn(mutex), Waited::kAcquired);
     std::printf("HOLDING\n");
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -124,9 +124,9 @@ TEST_F(NamedMutexTest, KilledHolder_DoesNotBlockAndIsReportedAbandoned) {
   const UQ::Test::ChildResult r = holder.Wait();
   EXPECT_TRUE(r.killed);
 
-  EXPECT_EQ(mutex.Wait(), WaitResult::kAbandoned);
+  EXPECT_EQ(WaitOn(mutex), Waited::kAbandoned);
   mutex.Release();
-  EXPECT_EQ(mutex.Wait(), WaitResult::kAcquired);  // released properly this time
+  EXPECT_EQ(WaitOn(mutex), Waited::kAcquired);  // released properly this time
   mutex.Release();
 }
 

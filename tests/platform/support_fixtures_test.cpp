@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/attributes_of.h"
 #include "platform/uqplatform.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
@@ -26,12 +27,13 @@ TEST(SandboxTest, Lifetime_GivesLibraryFormPathsThenDeletesTreeWithReadOnlyEntri
     EXPECT_EQ(sandbox.WinPath("a\\b"), ToUtf16(expected));
     sandbox.WriteFile("deep/er/file", "bytes");
     EXPECT_EQ(sandbox.ReadFile("deep\\er\\file"), "bytes");
-    ASSERT_TRUE(Platform::ChangeFileAttributes(sandbox.WinPath("deep/er/file"), Platform::kFileAttributeReadOnly));
+    ASSERT_TRUE(
+        Platform::ChangeFileAttributes(sandbox.WinPath("deep/er/file"), Platform::kFileAttributeReadOnly));
     ASSERT_TRUE(Platform::ChangeFileAttributes(sandbox.WinPath("deep/er"), Platform::kFileAttributeReadOnly));
     EXPECT_TRUE(sandbox.Exists("home"));
     EXPECT_TRUE(sandbox.Exists("deep/er/file"));
   }
-  EXPECT_EQ(Platform::QueryFileAttributes(ToUtf16(root)), Platform::kInvalidFileAttributes);
+  EXPECT_EQ(Platform::AttributesOf(ToUtf16(root)), Platform::kQueryFailed);
 }
 
 TEST(ChildProcessTest, Child_SeesEnvironmentChangesAndRunsFromGivenFolder) {

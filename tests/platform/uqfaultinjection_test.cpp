@@ -75,8 +75,8 @@ TEST_F(FaultInjectionTest, EachPoint_FailsItsCallAndLeavesFilesAlone) {
   file.Close();
   // The right to delete is refused, with access denied; reading alone is not.
   FaultInjection::Arm(FaultPoint::kOpenForDelete, 0, -1);
-  EXPECT_FALSE(file.Open(a, kAccessRead | kAccessDelete, kShareRead, kOpenExisting));
-  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_EQ(file.Open(a, kAccessRead | kAccessDelete, kShareRead, kOpenExisting).osError(),
+            kErrorAccessDenied);
   EXPECT_TRUE(file.Open(a, kAccessRead, kShareRead, kOpenExisting));
   file.Close();
 

@@ -23,7 +23,8 @@ using UQ::Test::FakeScanFileInfo;
 constexpr int kId = kAntiVirusCacheInterfaceId;
 
 bool Exists(const std::u16string& path) {
-  return Platform::QueryFileAttributes(path) != Platform::kInvalidFileAttributes;
+  uint32_t attributes = 0;
+  return Platform::QueryFileAttributes(path, &attributes).ok();
 }
 
 TEST(Win32FileLocations, DataBesideTheDllCacheInProfileAppDataLogUnderDriveC) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/attributes_of.h"
 #include "platform/uqplatform.h"
 #include "support/sandbox.h"
 
@@ -42,19 +43,22 @@ TEST_F(PosixFileSystemTest, QueryFileAttributes_MapsPermissionBits) {
     std::string rel;
     uint32_t attributes;
   } cases[] = {
-      {"plain", kFileAttributeNormal},      {"ownerOnly", kFileAttributeNormal},
-      {"groupWrite", kFileAttributeNormal}, {"readOnly", kFileAttributeReadOnly},
-      {"dir", kFileAttributeDirectory},     {"roDir", kFileAttributeDirectory | kFileAttributeReadOnly},
-      {"missing", kInvalidFileAttributes},
+      {"plain", kFileAttributeNormal},
+      {"ownerOnly", kFileAttributeNormal},
+      {"groupWrite", kFileAttributeNormal},
+      {"readOnly", kFileAttributeReadOnly},
+      {"dir", kFileAttributeDirectory},
+      {"roDir", kFileAttributeDirectory | kFileAttributeReadOnly},
+      {"missing", kQueryFailed},
   };
-  for (const auto& tc : cases) EXPECT_EQ(QueryFileAttributes(Win(tc.rel)), tc.attributes) << tc.rel;
+  for (const auto& tc : cases) EXPECT_EQ(AttributesOf(Win(tc.rel)), tc.attributes) << tc.rel;
 
   uint32_t attributes = 0;
   uint64_t size = 0;
   ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size));
   EXPECT_EQ(size, 5u);
   EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size));
-  EXPECT_EQ(attributes, kInvalidFileAttributes);
+  EXPECT_EQ(attributes, kQueryFailed);
 }
 
 TEST_F(PosixFileSystemTest, ChangeFileAttributes_ReadOnlyClearsAllWriteBitsAndClearingGivesOwnerWriteBack) {
@@ -62,19 +66,20 @@ TEST_F(PosixFileSystemTest, ChangeFileAttributes_ReadOnlyClearsAllWriteBitsAndCl
   Chmod("f", 0666);
   ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeReadOnly));
   EXPECT_EQ(ModeOf("f"), mode_t(0444));
-  EXPECT_EQ(QueryFileAttributes(Win("f")), kFileAttributeReadOnly);
+  EXPECT_EQ(AttributesOf(Win("f")), kFileAttributeReadOnly);
 
   const mode_t mask = ::umask(022);  // no other thread creates files in this test
   ::umask(mask);
   ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeNormal));
   EXPECT_EQ(ModeOf("f"), mode_t(0444 | S_IWUSR | (0222 & ~mask)));
-  EXPECT_EQ(QueryFileAttributes(Win("f")), kFileAttributeNormal);
+  EXPECT_EQ(AttributesOf(Win("f")), kFileAttributeNormal);
 
   Chmod("f", 0640);  // already writable: clearing read-only changes nothing
   ASSERT_TRUE(ChangeFileAttributes(Win("f"), 0));
   EXPECT_EQ(ModeOf("f"), mode_t(0640));
 
-  EXPECT_FALSE(ChangeFileAttributes(Win("f"), kInvalidFileAttributes));
+  EXPECT_EQ(ChangeFileAttributes(Win("f"), 0xFFFFFFFFu).osError(),
+            kErrorInvalidParameter);  // INVALID_FILE_ATTRIBUTES
   EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0));
 }
 
@@ -107,8 +112,7 @@ TEST_F(PosixFileSystemTest, AcrossVolumes_MoveCopiesOnlyWhenAllowedAndReplaceNev
   EXPECT_FALSE(RenameFile(Win("g"), target));  // the copy never replaces either
   EXPECT_TRUE(sandbox_.Exists("g"));
   // A replace is one rename or nothing: it never copies.
-  EXPECT_FALSE(ReplaceFileAtomic(Win("g"), target));
-  EXPECT_EQ(LastError(), 17u);  // not the same device
+  EXPECT_EQ(ReplaceFileAtomic(Win("g"), target).osError(), 17u);  // not the same device
   EXPECT_TRUE(sandbox_.Exists("g"));
   UQ::Test::RemoveTree(other);
 }

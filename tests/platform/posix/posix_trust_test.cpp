@@ -45,9 +45,10 @@ TEST_F(PosixTrustTest, TrustedFolder_OwnerAndModeBits) {
       ASSERT_EQ(::chown(sandbox_.Path(rel).c_str(), 65534, 65534), 0);
     }
     TrustedFolder folder;
-    EXPECT_EQ(folder.Open(Win(rel)), c.trusted) << std::oct << c.mode << " other owner " << c.otherOwner;
+    const Status opened = folder.Open(Win(rel));
+    EXPECT_EQ(opened.ok(), c.trusted) << std::oct << c.mode << " other owner " << c.otherOwner;
     if (!c.trusted) {
-      EXPECT_EQ(LastError(), kErrorAccessDenied);
+      EXPECT_EQ(opened.osError(), kErrorAccessDenied);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/attributes_of.h"
 #include "platform/uqplatform.h"
 #include "support/sandbox.h"
 
@@ -21,19 +22,19 @@ class Win32FileSystemTest : public ::testing::Test {
 TEST_F(Win32FileSystemTest, ChangeFileAttributes_RoundTripsReadOnlyOnFilesAndFolders) {
   sandbox_.WriteFile("plain", "12345");
   sandbox_.MakeDir("dir");
-  EXPECT_EQ(QueryFileAttributes(Win("plain")) & (kFileAttributeReadOnly | kFileAttributeDirectory), 0u);
-  EXPECT_EQ(QueryFileAttributes(Win("dir")) & kFileAttributeDirectory, kFileAttributeDirectory);
-  EXPECT_EQ(QueryFileAttributes(Win("missing")), kInvalidFileAttributes);
+  EXPECT_EQ(AttributesOf(Win("plain")) & (kFileAttributeReadOnly | kFileAttributeDirectory), 0u);
+  EXPECT_EQ(AttributesOf(Win("dir")) & kFileAttributeDirectory, kFileAttributeDirectory);
+  EXPECT_EQ(AttributesOf(Win("missing")), kQueryFailed);
 
   ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeReadOnly));
-  EXPECT_EQ(QueryFileAttributes(Win("plain")) & kFileAttributeReadOnly, kFileAttributeReadOnly);
+  EXPECT_EQ(AttributesOf(Win("plain")) & kFileAttributeReadOnly, kFileAttributeReadOnly);
   uint32_t attributes = 0;
   uint64_t size = 0;
   ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size));
   EXPECT_EQ(attributes & kFileAttributeReadOnly, kFileAttributeReadOnly);
   EXPECT_EQ(size, 5u);
   ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeNormal));
-  EXPECT_EQ(QueryFileAttributes(Win("plain")) & kFileAttributeReadOnly, 0u);
+  EXPECT_EQ(AttributesOf(Win("plain")) & kFileAttributeReadOnly, 0u);
 
   EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size));
   EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0));
@@ -65,8 +66,9 @@ TEST_F(Win32FileSystemTest, ReplaceFileAtomic_DestinationHeldOpen_WaitsForAMomen
         reader.Close();
       });
     }
-    const bool replaced = ReplaceFileAtomic(Win("new"), Win("cache"));
-    const uint32_t error = LastError();
+    const Status replace = ReplaceFileAtomic(Win("new"), Win("cache"));
+    const bool replaced = replace.ok();
+    const uint32_t error = replace.osError();
     if (closer.joinable()) closer.join();
     reader.Close();
     EXPECT_EQ(replaced, closedSoon);
@@ -76,7 +78,7 @@ TEST_F(Win32FileSystemTest, ReplaceFileAtomic_DestinationHeldOpen_WaitsForAMomen
       EXPECT_TRUE(error == 5 || error == 32) << error;
       EXPECT_EQ(sandbox_.ReadFile("cache"), "old");
       EXPECT_EQ(sandbox_.ReadFile("new"), "new");
-      EXPECT_NE(QueryFileAttributes(Win("cache")) & kFileAttributeReadOnly, 0u);
+      EXPECT_NE(AttributesOf(Win("cache")) & kFileAttributeReadOnly, 0u);
       ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeNormal));
     }
   }

@@ -17,11 +17,14 @@
 #include "platform/uqwin32errors.h"
 #include "support/environment.h"
 #include "support/sandbox.h"
+#include "support/status_assert.h"
 #include "win32/win32_support.h"
 
 namespace UQ {
 namespace Platform {
 namespace {
+
+using UQ::Test::Ok;
 
 std::vector<unsigned char> CurrentUserSid() {
   HANDLE token = nullptr;
@@ -89,7 +92,7 @@ TEST_F(Win32TrustTest, CreatedFolderAndFile_GrantSystemAdministratorsAndTheUserO
   TrustedFolder root;
   ASSERT_TRUE(root.Open(Win("tree")));
   TrustedFolder child;
-  ASSERT_TRUE(child.OpenChild(root, u"made", true)) << LastError();
+  ASSERT_TRUE(Ok(child.OpenChild(root, u"made", true)));
   File file;
   ASSERT_TRUE(file.OpenIn(child, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe | kOpenPrivate));
   file.Close();
@@ -118,8 +121,7 @@ TEST_F(Win32TrustTest, FolderEveryoneMayWrite_IsRefused) {
   ::LocalFree(acl);
   ASSERT_EQ(set, ERROR_SUCCESS);
   TrustedFolder folder;
-  EXPECT_FALSE(folder.Open(path));
-  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_EQ(folder.Open(path).osError(), kErrorAccessDenied);
 }
 
 }  // namespace
