@@ -66,11 +66,11 @@ void UQLogger::Init(Platform::ModuleHandle module, const char16_t* logRoot) {
 
 void UQLogger::InitLocked(Platform::ModuleHandle module, const char16_t* logRoot) {
   std::u16string path;
-  if (!Platform::ModuleFileName(nullptr, kModulePathCapacity, &path)) return;
+  if (!Platform::ModuleFileName(nullptr, kModulePathCapacity, &path).ok()) return;
   exeName_ = GetFileName(path);
   if (module == nullptr) module = loadedModule_.load(std::memory_order_acquire);
   if (module != nullptr) {
-    if (!Platform::ModuleFileName(module, kModulePathCapacity, &path)) return;
+    if (!Platform::ModuleFileName(module, kModulePathCapacity, &path).ok()) return;
     moduleName_ = GetFileName(path);
   }
 

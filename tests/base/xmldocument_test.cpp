@@ -224,7 +224,8 @@ TEST_F(XmlDocumentFileTest, ShortRead_IsAnIOErrorWithoutSystemError) {
       Status loaded;
       if (opened) {
         Platform::File file;
-        ASSERT_TRUE(file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting));
+        ASSERT_TRUE(
+            file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting).ok());
         loaded = document_.LoadOpenFile(std::move(file), path);
       } else {
         loaded = document_.LoadFile(path);

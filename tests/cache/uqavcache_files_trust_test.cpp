@@ -41,7 +41,7 @@ TEST(CacheFilesTrust, PlantedTemporaryLinks_TargetUnchangedAndSaveSucceeds) {
       Sandbox sb;
       sb.MakeDir("appdata/VexoAvScan");
       sb.WriteFile("victim", kSecret);
-      ASSERT_TRUE(Platform::ChangeFileAttributes(sb.WinPath("victim"), 0));
+      ASSERT_TRUE(Platform::ChangeFileAttributes(sb.WinPath("victim"), 0).ok());
       const bool planted = hard ? MakeHardLink(sb.Path("victim"), sb.Path(tmp))
                                 : MakeSymbolicLink(sb.Path("victim"), sb.Path(tmp));
       if (!planted) {

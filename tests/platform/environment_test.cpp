@@ -28,13 +28,13 @@ TEST(EnvironmentTest, EnvironmentVariable_EmptyValueCountsAsSet) {
   ScopedEnv empty("UQ_TEST_EMPTY", "");
   ScopedEnv unset("UQ_TEST_UNSET", nullptr);
   std::u16string value = u"untouched";
-  ASSERT_TRUE(EnvironmentVariable(u"UQ_TEST_VALUE", &value));
+  ASSERT_TRUE(EnvironmentVariable(u"UQ_TEST_VALUE", &value).ok());
   EXPECT_EQ(value, u"\u4e2d x");
-  ASSERT_TRUE(EnvironmentVariable(u"UQ_TEST_EMPTY", &value));
+  ASSERT_TRUE(EnvironmentVariable(u"UQ_TEST_EMPTY", &value).ok());
   EXPECT_EQ(value, u"");
-  EXPECT_FALSE(EnvironmentVariable(u"UQ_TEST_UNSET", &value));
-  EXPECT_FALSE(EnvironmentVariable(u"", &value));
-  EXPECT_FALSE(EnvironmentVariable(u"A=B", &value));
+  EXPECT_FALSE(EnvironmentVariable(u"UQ_TEST_UNSET", &value).ok());
+  EXPECT_FALSE(EnvironmentVariable(u"", &value).ok());
+  EXPECT_FALSE(EnvironmentVariable(u"A=B", &value).ok());
 }
 
 TEST(EnvironmentTest, ExpandEnvironmentText_ReplacesKnownNamesAndKeepsTheRest) {

@@ -16,7 +16,7 @@ class FileSystemTest : public ::testing::Test {
  protected:
   std::u16string Win(const std::string& rel) const { return sandbox_.WinPath(rel); }
   void MakeReadOnly(const std::string& rel) const {
-    ASSERT_TRUE(ChangeFileAttributes(Win(rel), kFileAttributeReadOnly));
+    ASSERT_TRUE(ChangeFileAttributes(Win(rel), kFileAttributeReadOnly).ok());
   }
   UQ::Test::Sandbox sandbox_;
 };
@@ -27,19 +27,19 @@ TEST_F(FileSystemTest, RemoveFile_RefusesReadOnlyFilesAndFolders) {
   sandbox_.MakeDir("dir");
   EXPECT_EQ(RemoveFile(Win("ro")).osError(), kErrorAccessDenied);
   EXPECT_TRUE(sandbox_.Exists("ro"));
-  EXPECT_FALSE(RemoveFile(Win("dir")));
+  EXPECT_FALSE(RemoveFile(Win("dir")).ok());
   EXPECT_TRUE(sandbox_.Exists("dir"));
-  EXPECT_FALSE(RemoveFile(Win("missing")));
+  EXPECT_FALSE(RemoveFile(Win("missing")).ok());
 
-  ASSERT_TRUE(ChangeFileAttributes(Win("ro"), 0));
-  EXPECT_TRUE(RemoveFile(Win("ro")));
+  ASSERT_TRUE(ChangeFileAttributes(Win("ro"), 0).ok());
+  EXPECT_TRUE(RemoveFile(Win("ro")).ok());
   EXPECT_FALSE(sandbox_.Exists("ro"));
 }
 
 TEST_F(FileSystemTest, MakeDirectory_CreatesOneLevelOnly) {
-  EXPECT_TRUE(MakeDirectory(Win("a")));
+  EXPECT_TRUE(MakeDirectory(Win("a")).ok());
   EXPECT_EQ(MakeDirectory(Win("a")).osError(), kErrorAlreadyExists);  // exists
-  EXPECT_FALSE(MakeDirectory(Win("x\\y")));                           // parent missing
+  EXPECT_FALSE(MakeDirectory(Win("x\\y")).ok());                      // parent missing
   EXPECT_EQ(AttributesOf(Win("a")), kFileAttributeDirectory);
 }
 
@@ -50,16 +50,16 @@ TEST_F(FileSystemTest, RenameFile_NeverReplacesDestination) {
   EXPECT_EQ(sandbox_.ReadFile("to"), "old");
   EXPECT_EQ(sandbox_.ReadFile("from"), "new");
 
-  EXPECT_TRUE(RenameFile(Win("from"), Win("fresh")));
+  EXPECT_TRUE(RenameFile(Win("from"), Win("fresh")).ok());
   EXPECT_EQ(sandbox_.ReadFile("fresh"), "new");
   EXPECT_FALSE(sandbox_.Exists("from"));
 
   sandbox_.WriteFile("ro", "r");
   MakeReadOnly("ro");
-  EXPECT_TRUE(RenameFile(Win("ro"), Win("ro2")));  // a read-only file can be renamed
+  EXPECT_TRUE(RenameFile(Win("ro"), Win("ro2")).ok());  // a read-only file can be renamed
   sandbox_.MakeDir("d1");
-  EXPECT_TRUE(RenameFile(Win("d1"), Win("d2")));  // and so can a folder
-  EXPECT_FALSE(RenameFile(Win("missing"), Win("other")));
+  EXPECT_TRUE(RenameFile(Win("d1"), Win("d2")).ok());  // and so can a folder
+  EXPECT_FALSE(RenameFile(Win("missing"), Win("other")).ok());
 }
 
 TEST_F(FileSystemTest, MoveFileWithFlags_HonoursReplaceFlagAndReadOnlyDestination) {
@@ -139,7 +139,7 @@ TEST_F(FileSystemTest, ReplaceFileAtomic_ReplacesFilesReadOnlyTooAndRefusesFolde
       }
     }
   }
-  EXPECT_FALSE(ReplaceFileAtomic(Win("missing"), Win("dst0")));
+  EXPECT_FALSE(ReplaceFileAtomic(Win("missing"), Win("dst0")).ok());
   EXPECT_EQ(sandbox_.ReadFile("dst0"), "new");
 }
 

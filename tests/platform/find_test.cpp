@@ -73,16 +73,16 @@ TEST(FindFirstEntryTest, ReportsAttributesAndSize) {
   sandbox.WriteFile("data/alpha.log", "12345");
   sandbox.MakeDir("data/sub.d");
   FindData found;
-  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\*.log"), &found));
+  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\*.log"), &found).ok());
   // As the attribute query reports them (Windows adds its archive bit).
   EXPECT_EQ(found.attributes, AttributesOf(sandbox.WinPath("data\\alpha.log")));
   EXPECT_EQ(found.attributes & (kFileAttributeDirectory | kFileAttributeReadOnly), 0u);
   EXPECT_EQ(found.size, 5u);
-  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\s*"), &found));
+  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\s*"), &found).ok());
   EXPECT_EQ(found.attributes, kFileAttributeDirectory);
   EXPECT_EQ(found.size, 0u);
   // "*" and "*.*" match every name, and a folder lists "." as Windows does.
-  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\sub.d\\*.*"), &found));
+  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\sub.d\\*.*"), &found).ok());
   EXPECT_TRUE(found.name == u"." || found.name == u"..");
 }
 

@@ -18,7 +18,7 @@ namespace {
 TEST_F(NamedMutexTest, Wait_NotOpenOrHeldBySameThread_Fails) {
   NamedMutex mutex;
   EXPECT_EQ(WaitOn(mutex), Waited::kFailed);
-  ASSERT_TRUE(mutex.Create(u"uq-reentry", nullptr));
+  ASSERT_TRUE(mutex.Create(u"uq-reentry", nullptr).ok());
   EXPECT_EQ(WaitOn(mutex), Waited::kAcquired);
   EXPECT_EQ(WaitOn(mutex), Waited::kFailed);  // not re-entrant, and no deadlock
   mutex.Release();
@@ -26,7 +26,7 @@ TEST_F(NamedMutexTest, Wait_NotOpenOrHeldBySameThread_Fails) {
   mutex.Close();  // closing releases
   EXPECT_FALSE(mutex.IsOpen());
   NamedMutex other;
-  ASSERT_TRUE(other.Create(u"uq-reentry", nullptr));
+  ASSERT_TRUE(other.Create(u"uq-reentry", nullptr).ok());
   EXPECT_EQ(WaitOn(other), Waited::kAcquired);
   other.Release();
 }
@@ -38,7 +38,7 @@ TEST_F(NamedMutexTest, TwoThreads_NeverHoldTogether) {
     for (bool shared : {true, false}) {
       if (name[0] == 0 && !shared) continue;  // unnamed locks are private to their object
       NamedMutex common;
-      ASSERT_TRUE(common.Create(name, nullptr));
+      ASSERT_TRUE(common.Create(name, nullptr).ok());
       std::atomic<int> inside{0};
       std::atomic<int> overlaps{0};
       int counter = 0;
@@ -46,7 +46,7 @@ TEST_F(NamedMutexTest, TwoThreads_NeverHoldTogether) {
         NamedMutex own;
         NamedMutex* mutex = &common;
         if (!shared) {
-          ASSERT_TRUE(own.Create(name, nullptr));
+          ASSERT_TRUE(own.Create(name, nullptr).ok());
           mutex = &own;
         }
         for (int i = 0; i < 2000; ++i) {
@@ -73,7 +73,7 @@ TEST_F(NamedMutexTest, TwoProcesses_NeverHoldTogether) {
   if (UQ::Test::InChild()) {
     ASSERT_NE(journal, nullptr);
     NamedMutex mutex;
-    ASSERT_TRUE(mutex.Create(u"uq-processes", nullptr));
+    ASSERT_TRUE(mutex.Create(u"uq-processes", nullptr).ok());
     for (int i = 0; i < 300; ++i) {
       ASSERT_NE(WaitOn(mutex), Waited::kFailed);
       FILE* f = std::fopen(journal, "a");
@@ -104,7 +104,7 @@ TEST_F(NamedMutexTest, TwoProcesses_NeverHoldTogether) {
 TEST_F(NamedMutexTest, KilledHolder_DoesNotBlockAndIsReportedAbandoned) {
   if (UQ::Test::InChild()) {
     NamedMutex mutex;
-    ASSERT_TRUE(mutex.Create(u"uq-abandoned", nullptr));
+    ASSERT_TRUE(mutex.Create(u"uq-abandoned", nullptr).ok());
     ASSERT_EQ(WaitOn(mutex), Waited::kAcquired);
     std::printf("HOLDING\n");
     std::fflush(stdout);
@@ -118,7 +118,7 @@ TEST_F(NamedMutexTest, KilledHolder_DoesNotBlockAndIsReportedAbandoned) {
   // is gone, and so would be the news that its holder died.
   NamedMutex mutex;
   bool existed = false;
-  ASSERT_TRUE(mutex.Create(u"uq-abandoned", &existed));
+  ASSERT_TRUE(mutex.Create(u"uq-abandoned", &existed).ok());
   EXPECT_TRUE(existed);
   holder.Kill();
   const UQ::Test::ChildResult r = holder.Wait();

@@ -29,7 +29,8 @@ TEST(SandboxTest, Lifetime_GivesLibraryFormPathsThenDeletesTreeWithReadOnlyEntri
     EXPECT_EQ(sandbox.ReadFile("deep\\er\\file"), "bytes");
     ASSERT_TRUE(
         Platform::ChangeFileAttributes(sandbox.WinPath("deep/er/file"), Platform::kFileAttributeReadOnly));
-    ASSERT_TRUE(Platform::ChangeFileAttributes(sandbox.WinPath("deep/er"), Platform::kFileAttributeReadOnly));
+    ASSERT_TRUE(
+        Platform::ChangeFileAttributes(sandbox.WinPath("deep/er"), Platform::kFileAttributeReadOnly).ok());
     EXPECT_TRUE(sandbox.Exists("home"));
     EXPECT_TRUE(sandbox.Exists("deep/er/file"));
   }
@@ -41,7 +42,7 @@ TEST(ChildProcessTest, Child_SeesEnvironmentChangesAndRunsFromGivenFolder) {
     EXPECT_STREQ(std::getenv("UQ_CHILD_SET"), "yes");
     EXPECT_EQ(std::getenv("UQ_CHILD_UNSET"), nullptr);
     std::u16string exe;
-    ASSERT_TRUE(Platform::ModuleFileName(nullptr, 4096, &exe));
+    ASSERT_TRUE(Platform::ModuleFileName(nullptr, 4096, &exe).ok());
     const char* folder = std::getenv("UQ_CHILD_FOLDER");
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(ToUtf8(exe).rfind(folder, 0), 0u) << ToUtf8(exe);

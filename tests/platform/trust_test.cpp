@@ -54,25 +54,25 @@ TEST_F(TrustTest, TrustedFolder_Link_IsRefusedAndItsTargetUntouched) {
   TrustedFolder folder;
   EXPECT_EQ(folder.Open(Win("tree/link")).osError(), kErrorAccessDenied);
   TrustedFolder root;
-  ASSERT_TRUE(root.Open(Win("tree")));
+  ASSERT_TRUE(root.Open(Win("tree")).ok());
   EXPECT_EQ(folder.OpenChild(root, u"link", true).osError(), kErrorAccessDenied);
   File file;
-  EXPECT_FALSE(file.OpenIn(folder, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe));
+  EXPECT_FALSE(file.OpenIn(folder, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe).ok());
   EXPECT_FALSE(sandbox_.Exists("elsewhere/x.log"));
 }
 
 TEST_F(TrustTest, File_OpenInAppend_WritesAtTheEndWhateverThePosition) {
   sandbox_.MakeDir("tree");
   TrustedFolder root;
-  ASSERT_TRUE(root.Open(Win("tree")));
+  ASSERT_TRUE(root.Open(Win("tree")).ok());
   const uint32_t options = kOpenSafe | kOpenSingleLink | kOpenPrivate;
   for (const char* text : {"ab", "cd"}) {
     File file;
     ASSERT_TRUE(
         Ok(file.OpenIn(root, u"x.log", kAccessAppend, kShareRead | kShareWrite, kOpenAlways, options)));
-    ASSERT_TRUE(file.Seek(0, kSeekBegin, nullptr));
+    ASSERT_TRUE(file.Seek(0, kSeekBegin, nullptr).ok());
     uint32_t done = 0;
-    EXPECT_TRUE(file.Write(text, 2, &done));
+    EXPECT_TRUE(file.Write(text, 2, &done).ok());
   }
   EXPECT_EQ(sandbox_.ReadFile("tree/x.log"), "abcd");
 }
@@ -115,7 +115,7 @@ TEST_F(TrustTest, File_DeleteOpened_RemovesOnlyTheFileItHasOpen) {
   for (bool readOnly : {false, true}) {
     sandbox_.WriteFile("plain", "x");
     if (readOnly) {
-      ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeReadOnly));
+      ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeReadOnly).ok());
     }
     File file;
     ASSERT_TRUE(Ok(file.Open(Win("plain"), kAccessRead | kAccessDelete, shareAll, kOpenExisting)));
@@ -127,8 +127,8 @@ TEST_F(TrustTest, File_DeleteOpened_RemovesOnlyTheFileItHasOpen) {
   // Renamed away and replaced while open: the new file of that name stays.
   sandbox_.WriteFile("swapped", "old");
   File file;
-  ASSERT_TRUE(file.Open(Win("swapped"), kAccessRead | kAccessDelete, shareAll, kOpenExisting));
-  ASSERT_TRUE(RenameFile(Win("swapped"), Win("aside")));
+  ASSERT_TRUE(file.Open(Win("swapped"), kAccessRead | kAccessDelete, shareAll, kOpenExisting).ok());
+  ASSERT_TRUE(RenameFile(Win("swapped"), Win("aside")).ok());
   sandbox_.WriteFile("swapped", "new");
   // Windows deletes the file the handle has open (now "aside"); POSIX
   // refuses, as the name no longer is that file. Either way "swapped" stays.

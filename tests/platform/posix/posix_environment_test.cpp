@@ -18,11 +18,11 @@ TEST(PosixEnvironmentTest, NamesDifferingInCaseOnly_ExactNameWins) {
   ScopedEnv upper("UQ_TWIN", "upper");
   ScopedEnv lower("uq_twin", "lower");
   std::u16string value;
-  ASSERT_TRUE(EnvironmentVariable(u"UQ_TWIN", &value));
+  ASSERT_TRUE(EnvironmentVariable(u"UQ_TWIN", &value).ok());
   EXPECT_EQ(value, u"upper");
-  ASSERT_TRUE(EnvironmentVariable(u"uq_twin", &value));
+  ASSERT_TRUE(EnvironmentVariable(u"uq_twin", &value).ok());
   EXPECT_EQ(value, u"lower");
-  ASSERT_TRUE(EnvironmentVariable(u"Uq_Twin", &value));
+  ASSERT_TRUE(EnvironmentVariable(u"Uq_Twin", &value).ok());
   EXPECT_TRUE(value == u"upper" || value == u"lower");
   std::vector<char16_t> buffer(64, u'#');
   uint32_t needed = 0;
@@ -57,8 +57,8 @@ TEST(PosixEnvironmentTest, ExpandEnvironmentText_AsPath_ValuesTakeTheLibrarysPat
 TEST(PosixEnvironmentTest, Names_FoldAsciiLettersOnly) {
   ScopedEnv accented("UQ_\xc3\x89T\xc3\x89", "accented");  // "UQ_ÉTÉ"
   std::u16string value;
-  EXPECT_TRUE(EnvironmentVariable(u"uq_\u00c9t\u00c9", &value));
-  EXPECT_FALSE(EnvironmentVariable(u"UQ_\u00e9T\u00e9", &value));
+  EXPECT_TRUE(EnvironmentVariable(u"uq_\u00c9t\u00c9", &value).ok());
+  EXPECT_FALSE(EnvironmentVariable(u"UQ_\u00e9T\u00e9", &value).ok());
 }
 
 TEST(PosixEnvironmentTest, ExpandEnvironmentText_UnknownNamesClosingPercentOpensTheNext) {

@@ -18,7 +18,7 @@ using namespace Test;
 TEST(PosixFileLockTest, NewLockFile_IsReadableAndWritableByItsOwnerOnly) {
   Sandbox sb;
   Platform::FileLock lock;
-  ASSERT_TRUE(lock.Open(sb.WinPath("the.lock")));
+  ASSERT_TRUE(lock.Open(sb.WinPath("the.lock")).ok());
   struct stat st;
   ASSERT_EQ(::stat(sb.Path("the.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -55,32 +55,32 @@ TEST_F(PosixFileSystemTest, QueryFileAttributes_MapsPermissionBits) {
 
   uint32_t attributes = 0;
   uint64_t size = 0;
-  ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size));
+  ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size).ok());
   EXPECT_EQ(size, 5u);
-  EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size));
+  EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size).ok());
   EXPECT_EQ(attributes, kQueryFailed);
 }
 
 TEST_F(PosixFileSystemTest, ChangeFileAttributes_ReadOnlyClearsAllWriteBitsAndClearingGivesOwnerWriteBack) {
   sandbox_.WriteFile("f", "x");
   Chmod("f", 0666);
-  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeReadOnly));
+  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeReadOnly).ok());
   EXPECT_EQ(ModeOf("f"), mode_t(0444));
   EXPECT_EQ(AttributesOf(Win("f")), kFileAttributeReadOnly);
 
   const mode_t mask = ::umask(022);  // no other thread creates files in this test
   ::umask(mask);
-  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeNormal));
+  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeNormal).ok());
   EXPECT_EQ(ModeOf("f"), mode_t(0444 | S_IWUSR | (0222 & ~mask)));
   EXPECT_EQ(AttributesOf(Win("f")), kFileAttributeNormal);
 
   Chmod("f", 0640);  // already writable: clearing read-only changes nothing
-  ASSERT_TRUE(ChangeFileAttributes(Win("f"), 0));
+  ASSERT_TRUE(ChangeFileAttributes(Win("f"), 0).ok());
   EXPECT_EQ(ModeOf("f"), mode_t(0640));
 
   EXPECT_EQ(ChangeFileAttributes(Win("f"), 0xFFFFFFFFu).osError(),
             kErrorInvalidParameter);  // INVALID_FILE_ATTRIBUTES
-  EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0));
+  EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0).ok());
 }
 
 TEST_F(PosixFileSystemTest, AcrossVolumes_MoveCopiesOnlyWhenAllowedAndReplaceNever) {
@@ -97,11 +97,11 @@ TEST_F(PosixFileSystemTest, AcrossVolumes_MoveCopiesOnlyWhenAllowedAndReplaceNev
 
   sandbox_.WriteFile("f", "payload");
   Chmod("f", 0640);
-  EXPECT_FALSE(MoveFileWithFlags(Win("f"), target, kMoveReplaceExisting));
+  EXPECT_FALSE(MoveFileWithFlags(Win("f"), target, kMoveReplaceExisting).ok());
   EXPECT_TRUE(sandbox_.Exists("f"));
-  EXPECT_FALSE(RenameFile(Win("f"), Win("f")));  // exists: refused before any copy
+  EXPECT_FALSE(RenameFile(Win("f"), Win("f")).ok());  // exists: refused before any copy
 
-  EXPECT_TRUE(MoveFileWithFlags(Win("f"), target, kMoveCopyAllowed | kMoveWriteThrough));
+  EXPECT_TRUE(MoveFileWithFlags(Win("f"), target, kMoveCopyAllowed | kMoveWriteThrough).ok());
   EXPECT_FALSE(sandbox_.Exists("f"));
   struct stat st {};
   ASSERT_EQ(::stat((other + "/moved").c_str(), &st), 0);
@@ -109,7 +109,7 @@ TEST_F(PosixFileSystemTest, AcrossVolumes_MoveCopiesOnlyWhenAllowedAndReplaceNev
   EXPECT_EQ(st.st_size, 7);
 
   sandbox_.WriteFile("g", "second");
-  EXPECT_FALSE(RenameFile(Win("g"), target));  // the copy never replaces either
+  EXPECT_FALSE(RenameFile(Win("g"), target).ok());  // the copy never replaces either
   EXPECT_TRUE(sandbox_.Exists("g"));
   // A replace is one rename or nothing: it never copies.
   EXPECT_EQ(ReplaceFileAtomic(Win("g"), target).osError(), 17u);  // not the same device
@@ -118,8 +118,8 @@ TEST_F(PosixFileSystemTest, AcrossVolumes_MoveCopiesOnlyWhenAllowedAndReplaceNev
 }
 
 TEST_F(PosixFileSystemTest, SyncDirectory_SucceedsForFolderAndFailsForMissing) {
-  EXPECT_TRUE(SyncDirectory(Win("")));
-  EXPECT_FALSE(SyncDirectory(Win("missing")));
+  EXPECT_TRUE(SyncDirectory(Win("")).ok());
+  EXPECT_FALSE(SyncDirectory(Win("missing")).ok());
 }
 
 }  // namespace

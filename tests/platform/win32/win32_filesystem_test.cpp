@@ -26,25 +26,25 @@ TEST_F(Win32FileSystemTest, ChangeFileAttributes_RoundTripsReadOnlyOnFilesAndFol
   EXPECT_EQ(AttributesOf(Win("dir")) & kFileAttributeDirectory, kFileAttributeDirectory);
   EXPECT_EQ(AttributesOf(Win("missing")), kQueryFailed);
 
-  ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeReadOnly));
+  ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeReadOnly).ok());
   EXPECT_EQ(AttributesOf(Win("plain")) & kFileAttributeReadOnly, kFileAttributeReadOnly);
   uint32_t attributes = 0;
   uint64_t size = 0;
-  ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size));
+  ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size).ok());
   EXPECT_EQ(attributes & kFileAttributeReadOnly, kFileAttributeReadOnly);
   EXPECT_EQ(size, 5u);
-  ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeNormal));
+  ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeNormal).ok());
   EXPECT_EQ(AttributesOf(Win("plain")) & kFileAttributeReadOnly, 0u);
 
-  EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size));
-  EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0));
+  EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size).ok());
+  EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0).ok());
 }
 
 // MoveFileExW's write-through flag carries the durability on Windows; there
 // is no folder to sync, so the call succeeds whatever it names.
 TEST_F(Win32FileSystemTest, SyncDirectory_DoesNothingAndSucceeds) {
-  EXPECT_TRUE(SyncDirectory(Win("")));
-  EXPECT_TRUE(SyncDirectory(Win("missing")));
+  EXPECT_TRUE(SyncDirectory(Win("")).ok());
+  EXPECT_TRUE(SyncDirectory(Win("missing")).ok());
 }
 
 // A destination another process is reading (a load shares read and delete)
@@ -56,9 +56,9 @@ TEST_F(Win32FileSystemTest, ReplaceFileAtomic_DestinationHeldOpen_WaitsForAMomen
     SCOPED_TRACE(closedSoon);
     sandbox_.WriteFile("new", "new");
     sandbox_.WriteFile("cache", "old");
-    ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeReadOnly));
+    ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeReadOnly).ok());
     File reader;
-    ASSERT_TRUE(reader.Open(Win("cache"), kAccessRead, kShareRead | kShareDelete, kOpenExisting));
+    ASSERT_TRUE(reader.Open(Win("cache"), kAccessRead, kShareRead | kShareDelete, kOpenExisting).ok());
     std::thread closer;
     if (closedSoon) {
       closer = std::thread([&reader] {
@@ -79,7 +79,7 @@ TEST_F(Win32FileSystemTest, ReplaceFileAtomic_DestinationHeldOpen_WaitsForAMomen
       EXPECT_EQ(sandbox_.ReadFile("cache"), "old");
       EXPECT_EQ(sandbox_.ReadFile("new"), "new");
       EXPECT_NE(AttributesOf(Win("cache")) & kFileAttributeReadOnly, 0u);
-      ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeNormal));
+      ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeNormal).ok());
     }
   }
 }

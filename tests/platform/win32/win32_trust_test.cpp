@@ -90,11 +90,12 @@ class Win32TrustTest : public ::testing::Test {
 TEST_F(Win32TrustTest, CreatedFolderAndFile_GrantSystemAdministratorsAndTheUserOnly) {
   sandbox_.MakeDir("tree");
   TrustedFolder root;
-  ASSERT_TRUE(root.Open(Win("tree")));
+  ASSERT_TRUE(root.Open(Win("tree")).ok());
   TrustedFolder child;
   ASSERT_TRUE(Ok(child.OpenChild(root, u"made", true)));
   File file;
-  ASSERT_TRUE(file.OpenIn(child, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe | kOpenPrivate));
+  ASSERT_TRUE(
+      file.OpenIn(child, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe | kOpenPrivate).ok());
   file.Close();
   for (const char* rel : {"tree/made", "tree/made/x.log"}) {
     const ListShape shape = ShapeOf(Win(rel));
