@@ -333,12 +333,12 @@ Status EnvironmentVariable(const std::u16string& name, std::u16string* value);
 enum class ExpandedValue { kAsWritten, kAsPath };
 // ExpandEnvironmentStringsW: expands %NAME% references in the zero-terminated
 // `source`; an unknown name stays as written. `*needed` receives the units
-// the full result needs, terminator included; the result is written only
-// when that fits `capacity` (a smaller capacity, 0 too, is a size query and
-// still ok; Windows may write a part of it). With kAsPath a value that is a system
-// path is written in the library's form, so that it can be found in the paths
-// hosts hand in: POSIX turns its "/" into "\"; Windows values are in that
-// form already.
+// the full result needs, terminator included. The result is written when
+// that fits `capacity`; a smaller capacity (0 too) is a size query and still
+// ok, and what it leaves in `destination` is not defined (Windows may write a
+// part). With kAsPath a value that is a system path is written in the
+// library's form, so that it can be found in the paths hosts hand in: POSIX
+// turns its "/" into "\"; Windows values are in that form already.
 Status ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
                              uint32_t* needed, ExpandedValue value = ExpandedValue::kAsWritten);
 // The shell's special-folder lookup for the roaming application-data folder
@@ -367,11 +367,10 @@ constexpr size_t kPageRunAlignment = 64 * 1024;
 // kPageRunAlignment) of zeroed memory starting at a multiple of
 // kPageRunAlignment, in `*run` (null on failure: kOutOfMemory when there is
 // none, kErrorInvalidParameter for a size that is not such a multiple).
-// Pages take physical memory
-// only once touched; with `touchNow` the POSIX backend maps them in at once,
-// all together, for a caller that fills the whole run right away (cheaper
-// than a fault per page; Windows takes the pages as they are touched).
-// Never throws.
+// Pages take physical memory only once touched; with `touchNow` the POSIX
+// backend maps them in at once, all together, for a caller that fills the
+// whole run right away (cheaper than a fault per page; Windows takes the
+// pages as they are touched). Never throws.
 Status AllocatePageRun(size_t bytes, void** run, bool touchNow = false);
 // VirtualFree (release): gives a run back to the system whole; `bytes` as
 // allocated. Null does nothing.
