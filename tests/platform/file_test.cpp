@@ -18,6 +18,41 @@ class FileTest : public ::testing::Test {
   UQ::Test::Sandbox sandbox_;
 };
 
+// A failed call's Status is built where the call failed: the system's code,
+// the kind the callers tell apart (not found for a missing file or path, an
+// I/O error otherwise) and a step, so that a caller that passes it on as it
+// is still names what failed.
+TEST_F(FileTest, FailedCalls_CarryTheSystemsCodeAndItsKind) {
+  sandbox_.MakeDir("dir");
+  File file;
+  FileLock lock;
+  std::u16string value;
+  const struct {
+    const char* what;
+    Status status;
+    uint32_t osError;
+    Status::Code code;
+  } cases[] = {
+      {"missing file", file.Open(Win("missing"), kAccessRead, kShareRead, kOpenExisting), kErrorFileNotFound,
+       Status::Code::kNotFound},
+      {"missing folder", MakeDirectory(Win("missing/below")), 3, Status::Code::kNotFound},
+      {"folder opened as a file", file.Open(Win("dir"), kAccessRead, kShareRead, kOpenExisting),
+       kErrorAccessDenied, Status::Code::kIOError},
+      {"lock not open", lock.Lock(0), 6, Status::Code::kIOError},
+      {"read without a file", file.Read(nullptr, 0, nullptr), 6, Status::Code::kIOError},
+      {"variable not set", EnvironmentVariable(u"UQ_NEVER_SET_ANYWHERE", &value), 203,
+       Status::Code::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.status.ok());
+    EXPECT_EQ(c.status.osError(), c.osError);
+    EXPECT_EQ(c.status.code(), c.code);
+    ASSERT_NE(c.status.step(), nullptr);
+    EXPECT_FALSE(std::u16string(c.status.step()).empty());
+  }
+}
+
 TEST_F(FileTest, Open_FollowsCreationDisposition) {
   const struct {
     uint32_t creation;
