@@ -95,8 +95,9 @@ void BM_Anchor_PlatformFileRead(benchmark::State& state) {
   for (auto _ : state) {
     UQ::Platform::File file;
     uint32_t done = 0;
-    if (!file.Open(path, UQ::Platform::kAccessRead, UQ::Platform::kShareRead, UQ::Platform::kOpenExisting) ||
-        !file.Read(buffer.data(), uint32_t(buffer.size()), &done)) {
+    if (!file.Open(path, UQ::Platform::kAccessRead, UQ::Platform::kShareRead, UQ::Platform::kOpenExisting)
+             .ok() ||
+        !file.Read(buffer.data(), uint32_t(buffer.size()), &done).ok()) {
       state.SkipWithError("read failed");
     }
     benchmark::DoNotOptimize(buffer.data());

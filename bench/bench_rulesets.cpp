@@ -143,12 +143,15 @@ Library& LoadedCopy() {
     const std::filesystem::path source = UQ_SHARED_LIBRARY_PATH;
     const std::filesystem::path copy = lib.folder / source.filename();
     std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
-    UQ::Platform::ModuleHandle module = UQ::Platform::LoadModule(UQ::Bench::WindowsForm(copy));
-    if (module != nullptr) {
-      lib.createObject = reinterpret_cast<bool (*)(int, UQ::IAntiVirusCache**)>(
-          UQ::Platform::ModuleSymbol(module, "CreateObject"));
-      lib.destroyObject = reinterpret_cast<void (*)(int, UQ::IAntiVirusCache*)>(
-          UQ::Platform::ModuleSymbol(module, "DestroyObject"));
+    UQ::Platform::ModuleHandle module = nullptr;
+    if (UQ::Platform::LoadModule(UQ::Bench::WindowsForm(copy), &module).ok()) {
+      // A missing export leaves its pointer null, which the benchmark checks.
+      void* create = nullptr;
+      void* destroy = nullptr;
+      UQ::Platform::ModuleSymbol(module, "CreateObject", &create).IgnoreError();
+      UQ::Platform::ModuleSymbol(module, "DestroyObject", &destroy).IgnoreError();
+      lib.createObject = reinterpret_cast<bool (*)(int, UQ::IAntiVirusCache**)>(create);
+      lib.destroyObject = reinterpret_cast<void (*)(int, UQ::IAntiVirusCache*)>(destroy);
     }
     return lib;
   }();

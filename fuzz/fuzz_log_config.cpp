@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Fuzz::ScratchFolder();  // an empty drive C: initialisation finds no document
   UQLogger* logger = UQLogger::Instance();
   if (logger == nullptr) return 0;
-  logger->Init(Platform::ModuleFromAddress(reinterpret_cast<const void*>(&LLVMFuzzerInitialize)));
+  Platform::ModuleHandle module = nullptr;
+  // Outside any module the logger starts without one, as it would have before.
+  Platform::ModuleFromAddress(reinterpret_cast<const void*>(&LLVMFuzzerInitialize), &module).IgnoreError();
+  logger->Init(module);
   return 0;
 }
 
@@ -29,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string libraryPath = Fuzz::LibraryPath(path);
   Platform::File file;
   UQ_FUZZ_CHECK(file.Open(libraryPath, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
-                          Platform::kOpenExisting, Platform::kOpenSafe),
+                          Platform::kOpenExisting, Platform::kOpenSafe)
+                    .ok(),
                 "the scratch document opens");
   if (!logger->LoadConfig(std::move(file), libraryPath).ok()) {
     UQ_FUZZ_CHECK(logger->logLevel() == level && logger->logToFile() == toFile,

@@ -45,7 +45,7 @@ Status IoOpen(const char16_t* path, int mode, DataFileHandle* handle) {
   }
   std::unique_ptr<File> file(new (std::nothrow) File());
   if (file == nullptr) return Status::OutOfMemory(u"open the file");
-  bool opened = false;
+  Status opened;
   try {
     const std::u16string widePath(path);
     // "rb" shares reading and writing, as the platform's C runtime does, so
@@ -59,7 +59,7 @@ Status IoOpen(const char16_t* path, int mode, DataFileHandle* handle) {
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"open the file");  // no memory for the path
   }
-  if (!opened) return Status::FromLastError(u"open the file");
+  if (!opened.ok()) return opened.WithStep(u"open the file");
   *handle = file.release();  // the caller's now, freed by IoClose
   return Status::Ok();
 }
@@ -72,9 +72,8 @@ Status IoGetSize(DataFileHandle handle, int32_t* size) {
   }
   *size = 0;
   uint64_t end = 0;
-  if (!static_cast<File*>(handle)->Seek(0, Platform::kSeekEnd, &end)) {
-    return Status::FromLastError(u"learn the file's size");
-  }
+  const Status sought = static_cast<File*>(handle)->Seek(0, Platform::kSeekEnd, &end);
+  if (!sought.ok()) return sought.WithStep(u"learn the file's size");
   if (end > uint64_t(std::numeric_limits<int32_t>::max())) {
     return Status::Error(u"learn the file's size (beyond the format's sizes)");
   }
@@ -89,15 +88,16 @@ Status IoRead(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
   *done = 0;
   if (n == 0) return Status::Ok();
   File* file = static_cast<File*>(handle);
-  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return Status::FromLastError(u"read the file");
+  const Status sought = file->Seek(0, Platform::kSeekBegin, nullptr);
+  if (!sought.ok()) return sought.WithStep(u"read the file");
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t total = 0;
   while (total < n) {  // a read may deliver less than asked before the end
     uint32_t got = 0;
-    const bool read = file->Read(out + total, n - total, &got);
+    const Status read = file->Read(out + total, n - total, &got);
     total += got;
     *done = total;
-    if (!read) return Status::FromLastError(u"read the file");
+    if (!read.ok()) return read.WithStep(u"read the file");
     if (got == 0) return Status::Error(u"read the file (fewer bytes than asked)");
   }
   return Status::Ok();
@@ -110,11 +110,13 @@ Status IoWrite(DataFileHandle handle, const void* buffer, uint32_t n, uint32_t* 
   *done = 0;
   if (n == 0) return Status::Ok();
   File* file = static_cast<File*>(handle);
-  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return Status::FromLastError(u"write the file");
+  const Status sought = file->Seek(0, Platform::kSeekBegin, nullptr);
+  if (!sought.ok()) return sought.WithStep(u"write the file");
   uint32_t written = 0;
-  if (!file->Write(buffer, n, &written)) {
+  const Status wrote = file->Write(buffer, n, &written);
+  if (!wrote.ok()) {
     *done = written;
-    return Status::FromLastError(u"write the file");
+    return wrote.WithStep(u"write the file");
   }
   *done = written;
   return written == n ? Status::Ok() : Status::Error(u"write the file (fewer bytes than asked)");

@@ -33,9 +33,10 @@ std::u16string Utf8ToWide(const char* text, int length) {
 
   if (length < kShortText) {
     char16_t buffer[kWideStackUnits];
-    const int produced =
-        Platform::MultiByteToWide(Platform::kCodePageUtf8, text, length, buffer, kWideStackUnits);
-    if (produced >= 1 && produced < kWideStackUnits) {
+    int produced = 0;
+    const Status converted =
+        Platform::MultiByteToWide(Platform::kCodePageUtf8, text, length, buffer, kWideStackUnits, &produced);
+    if (converted.ok() && produced >= 1 && produced < kWideStackUnits) {
       try {
         return std::u16string(buffer, static_cast<size_t>(produced));
       } catch (const std::bad_alloc&) {
@@ -44,15 +45,18 @@ std::u16string Utf8ToWide(const char* text, int length) {
     }
   }
 
-  const int needed = Platform::MultiByteToWide(Platform::kCodePageUtf8, text, length, nullptr, 0);
-  if (needed <= 0 || needed == INT_MAX || size_t(needed) >= std::u16string().max_size()) {
+  int needed = 0;
+  if (!Platform::MultiByteToWide(Platform::kCodePageUtf8, text, length, nullptr, 0, &needed).ok() ||
+      needed <= 0 || needed == INT_MAX || size_t(needed) >= std::u16string().max_size()) {
     return std::u16string();
   }
   try {
     std::u16string result(static_cast<size_t>(needed) + 1, u'\0');
-    const int produced =
-        Platform::MultiByteToWide(Platform::kCodePageUtf8, text, length, &result[0], needed + 1);
-    if (produced <= 0 || produced >= needed + 1) return std::u16string();
+    int produced = 0;
+    if (!Platform::MultiByteToWide(Platform::kCodePageUtf8, text, length, &result[0], needed + 1, &produced)
+             .ok() ||
+        produced <= 0 || produced >= needed + 1)
+      return std::u16string();
     result.resize(static_cast<size_t>(produced));
     return result;
   } catch (const std::bad_alloc&) {
@@ -76,9 +80,10 @@ std::string WideToAnsi(const char16_t* text, int length) {
 
   if (length < kShortText) {
     char buffer[kNarrowStackBytes];
-    const int produced =
-        Platform::WideToMultiByte(Platform::kCodePageAnsi, text, length, buffer, kNarrowStackBytes);
-    if (produced >= 1 && produced < kNarrowStackBytes) {
+    int produced = 0;
+    const Status converted = Platform::WideToMultiByte(Platform::kCodePageAnsi, text, length, buffer,
+                                                       kNarrowStackBytes, &produced);
+    if (converted.ok() && produced >= 1 && produced < kNarrowStackBytes) {
       try {
         return std::string(buffer, static_cast<size_t>(produced));
       } catch (const std::bad_alloc&) {
@@ -87,17 +92,20 @@ std::string WideToAnsi(const char16_t* text, int length) {
     }
   }
 
-  const int needed = Platform::WideToMultiByte(Platform::kCodePageAnsi, text, length, nullptr, 0);
-  if (needed <= 0 || needed > INT_MAX - kNarrowSpare ||
+  int needed = 0;
+  if (!Platform::WideToMultiByte(Platform::kCodePageAnsi, text, length, nullptr, 0, &needed).ok() ||
+      needed <= 0 || needed > INT_MAX - kNarrowSpare ||
       size_t(needed) + kNarrowSpare > std::string().max_size()) {
     return std::string();
   }
   try {
     std::string result(static_cast<size_t>(needed) + kNarrowSpare, '\0');
     const int capacity = needed + kNarrowSpare;
-    const int produced =
-        Platform::WideToMultiByte(Platform::kCodePageAnsi, text, length, &result[0], capacity);
-    if (produced <= 0 || produced >= capacity) return std::string();
+    int produced = 0;
+    if (!Platform::WideToMultiByte(Platform::kCodePageAnsi, text, length, &result[0], capacity, &produced)
+             .ok() ||
+        produced <= 0 || produced >= capacity)
+      return std::string();
     result.resize(static_cast<size_t>(produced));
     return result;
   } catch (const std::bad_alloc&) {

@@ -13,11 +13,9 @@ Status UQInFileStream::Open(const std::u16string& path, uint32_t access, uint32_
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"open the file");
   }
-  if (WithLongPathRetry(path,
-                        [&](const std::u16string& p) { return file_.Open(p, access, share, creation); })) {
-    return Status::Ok();
-  }
-  return Status::FromLastError(u"open the file");
+  return WithLongPathRetry(path,
+                           [&](const std::u16string& p) { return file_.Open(p, access, share, creation); })
+      .WithStep(u"open the file");
 }
 
 Status UQInFileStream::Adopt(Platform::File file, const std::u16string& path) {
@@ -40,8 +38,9 @@ Status UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
   while (total < size) {
     const uint32_t want = (size - total < kReadPiece) ? size - total : kReadPiece;
     uint32_t done = 0;
-    if (!file_.Read(cursor + total, want, &done)) {
-      status = Status::FromLastError(u"read the stream");
+    const Status read = file_.Read(cursor + total, want, &done);
+    if (!read.ok()) {
+      status = read.WithStep(u"read the stream");
       total += done;  // what the failing piece delivered before its error still counts
       break;
     }
@@ -55,9 +54,8 @@ Status UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
 Status UQInFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
   if (origin > kStreamSeekEnd) return Status::InvalidArgument(u"move the stream's position");
   uint64_t position = 0;
-  if (!file_.Seek(offset, static_cast<int>(origin), &position)) {
-    return Status::FromLastError(u"move the stream's position");
-  }
+  const Status sought = file_.Seek(offset, static_cast<int>(origin), &position);
+  if (!sought.ok()) return sought.WithStep(u"move the stream's position");
   if (newPosition != nullptr) *newPosition = position;
   return Status::Ok();
 }
@@ -66,8 +64,7 @@ Status UQInFileStream::GetSize(uint64_t* size) {
   // A null `size` counts as a plain failure, as the interface promises, not
   // as a refused argument.
   if (size == nullptr) return Status::Error(u"get the stream's size (nowhere to put it)");
-  if (!file_.GetSize(size)) return Status::FromLastError(u"get the stream's size");
-  return Status::Ok();
+  return file_.GetSize(size).WithStep(u"get the stream's size");
 }
 
 Status UQInFileStream::Clone(IInStream** out) {
@@ -79,11 +76,11 @@ Status UQInFileStream::Clone(IInStream** out) {
   uint64_t position = 0;
   Status cloned = clone->Open(path_, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
                               Platform::kOpenExisting);
-  if (cloned.ok() && !file_.Seek(0, Platform::kSeekCurrent, &position)) {
-    cloned = Status::FromLastError(u"clone the stream's position");
-  }
-  if (cloned.ok() && !clone->file_.Seek(static_cast<int64_t>(position), Platform::kSeekBegin, nullptr)) {
-    cloned = Status::FromLastError(u"clone the stream's position");
+  if (cloned.ok())
+    cloned = file_.Seek(0, Platform::kSeekCurrent, &position).WithStep(u"clone the stream's position");
+  if (cloned.ok()) {
+    cloned = clone->file_.Seek(static_cast<int64_t>(position), Platform::kSeekBegin, nullptr)
+                 .WithStep(u"clone the stream's position");
   }
   if (!cloned.ok()) {
     clone->UQRefCounted::Release();

@@ -65,8 +65,11 @@ bool DirectoryExists(const std::u16string& path);
 bool PathExists(const std::u16string& path);
 // The file's size in bytes; 0 when it is missing, a folder, or unreadable.
 uint64_t GetFileSize(const std::u16string& path);
-// The platform's attribute bits, or the invalid-attributes value (all bits
-// set) when the path cannot be queried.
+// GetFileAttributesLong's answer for a path that cannot be queried, and the
+// value SetFileAttributesLong refuses (all bits set, as INVALID_FILE_ATTRIBUTES).
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+// The platform's attribute bits, or kInvalidFileAttributes when the path
+// cannot be queried.
 uint32_t GetFileAttributesLong(const std::u16string& path);
 
 // Creates the folder `path` and every missing folder above it. Ok when the

@@ -24,11 +24,12 @@ constexpr uint32_t kModuleNameCapacity = 32768;
 std::u16string GetModuleFolder() {
   try {
     // The module that holds this very function is the library itself.
-    Platform::ModuleHandle module =
-        Platform::ModuleFromAddress(reinterpret_cast<const void*>(&GetModuleFolder));
-    if (module == nullptr) return std::u16string();
+    Platform::ModuleHandle module = nullptr;
+    if (!Platform::ModuleFromAddress(reinterpret_cast<const void*>(&GetModuleFolder), &module).ok()) {
+      return std::u16string();
+    }
     std::u16string path;
-    if (!Platform::ModuleFileName(module, kModuleNameCapacity, &path)) return std::u16string();
+    if (!Platform::ModuleFileName(module, kModuleNameCapacity, &path).ok()) return std::u16string();
     const size_t last = path.rfind(u'\\');
     if (last == std::u16string::npos) return std::u16string();
     path.erase(last + 1);
@@ -41,7 +42,7 @@ std::u16string GetModuleFolder() {
 std::u16string GetDataFilePath(const std::u16string& name) {
   try {
     std::u16string moved;
-    if (Platform::DataFolderOverride(&moved)) return JoinPath(moved, name);
+    if (Platform::DataFolderOverride(&moved).ok()) return JoinPath(moved, name);
   } catch (const std::bad_alloc&) {
     return std::u16string();
   }
@@ -56,12 +57,13 @@ Status GetAppDataFolder(std::u16string* out) {
   out->clear();
   try {
     std::u16string shell;
-    if (Platform::ShellAppDataFolder(&shell) && !shell.empty() && shell.size() < kShellPathCapacity) {
+    if (Platform::ShellAppDataFolder(&shell).ok() && !shell.empty() && shell.size() < kShellPathCapacity) {
       *out = shell;
       return Status::Ok();
     }
     std::u16string variable;
-    if (Platform::EnvironmentVariable(u"APPDATA", &variable) && variable.size() < kAppDataVariableCapacity) {
+    if (Platform::EnvironmentVariable(u"APPDATA", &variable).ok() &&
+        variable.size() < kAppDataVariableCapacity) {
       *out = variable;
     }
     if (out->empty()) return Status::NotFound(u"find the application-data folder");
@@ -77,12 +79,19 @@ namespace {
 std::u16string Expand(const std::u16string& text, Platform::ExpandedValue form) {
   try {
     if (text.find(u'%') == std::u16string::npos) return text;
-    const uint32_t needed = Platform::ExpandEnvironmentText(text.c_str(), nullptr, 0, form);
-    if (needed == 0 || size_t(needed) >= std::vector<char16_t>().max_size()) return text;
+    uint32_t needed = 0;
+    if (!Platform::ExpandEnvironmentText(text.c_str(), nullptr, 0, &needed, form).ok() || needed == 0 ||
+        size_t(needed) >= std::vector<char16_t>().max_size()) {
+      return text;
+    }
     std::vector<char16_t> buffer(static_cast<size_t>(needed) + 1, u'\0');
-    const uint32_t written = Platform::ExpandEnvironmentText(text.c_str(), buffer.data(),
-                                                             static_cast<uint32_t>(buffer.size()), form);
-    if (written == 0 || written > needed) return text;
+    uint32_t written = 0;
+    if (!Platform::ExpandEnvironmentText(text.c_str(), buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                         &written, form)
+             .ok() ||
+        written == 0 || written > needed) {
+      return text;
+    }
     return std::u16string(buffer.data());
   } catch (const std::bad_alloc&) {
     return std::u16string();  // out of memory: even a copy of `text` may fail

@@ -12,7 +12,6 @@ namespace UQ {
 namespace {
 
 using Platform::kFileAttributeDirectory;
-using Platform::kInvalidFileAttributes;
 
 // Attribute bits that SetFileAttributes cannot change: directory, device,
 // sparse, reparse point, compressed, encrypted.
@@ -56,32 +55,30 @@ bool ExistsWith(const std::u16string& path, Accept accept) {
 bool ExistsAsFileOrFolder(const std::u16string& path) { return ExistsWith(path, Valid); }
 
 Status MakeDirectoryLong(const std::u16string& path) {
-  if (WithLongPathRetry(path, [](const std::u16string& p) { return Platform::MakeDirectory(p); })) {
-    return Status::Ok();
-  }
-  return Status::FromLastError(u"create a folder");
+  return WithLongPathRetry(path, [](const std::u16string& p) { return Platform::MakeDirectory(p); })
+      .WithStep(u"create a folder");
 }
 
 Status RemoveFileLong(const std::u16string& path) {
-  if (WithLongPathRetry(path, [](const std::u16string& p) { return Platform::RemoveFile(p); })) {
-    return Status::Ok();
-  }
-  return Status::FromLastError(u"delete the file");
+  return WithLongPathRetry(path, [](const std::u16string& p) { return Platform::RemoveFile(p); })
+      .WithStep(u"delete the file");
 }
 
 // Never throws (GetLongPathForm does not): MovePath relies on it to put a
 // set-aside destination back.
-bool RenameLong(const std::u16string& from, const std::u16string& to) noexcept {
-  if (Platform::RenameFile(from, to)) return true;
+Status RenameLong(const std::u16string& from, const std::u16string& to) noexcept {
+  const Status renamed = Platform::RenameFile(from, to);
+  if (renamed.ok()) return renamed;
   const std::u16string longFrom = GetLongPathForm(from);
   const std::u16string longTo = GetLongPathForm(to);
-  if (longFrom.empty() && longTo.empty()) return false;
+  if (longFrom.empty() && longTo.empty()) return renamed;
   return Platform::RenameFile(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo);
 }
 
 bool FindFirstLong(const std::u16string& pattern, Platform::FindData* found) {
   return WithLongPathRetry(pattern,
-                           [found](const std::u16string& p) { return Platform::FindFirstEntry(p, found); });
+                           [found](const std::u16string& p) { return Platform::FindFirstEntry(p, found); })
+      .ok();
 }
 
 // `path` with "(n)" inserted before the extension of its last component (at
@@ -106,11 +103,9 @@ std::u16string FindSetAsideName(const std::u16string& path) {
 
 uint32_t GetFileAttributesLong(const std::u16string& path) {
   uint32_t attributes = kInvalidFileAttributes;
-  WithLongPathRetry(path, [&attributes](const std::u16string& p) {
-    attributes = Platform::QueryFileAttributes(p);
-    return attributes != kInvalidFileAttributes;
-  });
-  return attributes;
+  const Status queried = WithLongPathRetry(
+      path, [&attributes](const std::u16string& p) { return Platform::QueryFileAttributes(p, &attributes); });
+  return queried.ok() ? attributes : kInvalidFileAttributes;
 }
 
 bool DirectoryExists(const std::u16string& path) {
@@ -143,11 +138,11 @@ bool PathExists(const std::u16string& path) {
 
 uint64_t GetFileSize(const std::u16string& path) {
   uint64_t size = 0;
-  const bool read = WithLongPathRetry(path, [&size](const std::u16string& p) {
+  const Status read = WithLongPathRetry(path, [&size](const std::u16string& p) {
     uint32_t attributes = 0;
     return Platform::QueryFileAttributesEx(p, &attributes, &size);
   });
-  if (read) return size;
+  if (read.ok()) return size;
   Platform::FindData found;
   if (FindFirstLong(path, &found) && !(found.attributes & kFileAttributeDirectory)) return found.size;
   return 0;
@@ -190,12 +185,10 @@ Status SetFileAttributesLong(const std::u16string& path, uint32_t attributes) {
     return Status::InvalidArgument(u"set the attributes (invalid value)");
   }
   const uint32_t settable = attributes & ~kUnsettableAttributes;
-  if (WithLongPathRetry(path, [settable](const std::u16string& p) {
-        return Platform::ChangeFileAttributes(p, settable);
-      })) {
-    return Status::Ok();
-  }
-  return Status::FromLastError(u"set the attributes");
+  return WithLongPathRetry(
+             path,
+             [settable](const std::u16string& p) { return Platform::ChangeFileAttributes(p, settable); })
+      .WithStep(u"set the attributes");
 }
 
 Status DeletePath(const std::u16string& path) {
@@ -215,16 +208,16 @@ Status DeletePath(const std::u16string& path) {
 }
 
 Status MovePath(const std::u16string& from, const std::u16string& to) {
-  if (Platform::MoveFileWithFlags(from, to, kMoveFlags)) return Status::Ok();
-  Status moved = Status::FromLastError(u"move the file");
+  Status moved = Platform::MoveFileWithFlags(from, to, kMoveFlags);
+  if (moved.ok()) return moved;
+  moved = moved.WithStep(u"move the file");
   const std::u16string longFrom = GetLongPathForm(from);
   const std::u16string longTo = GetLongPathForm(to);
   if (!longFrom.empty() || !longTo.empty()) {
-    if (Platform::MoveFileWithFlags(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo,
-                                    kMoveFlags)) {
-      return Status::Ok();
-    }
-    moved = Status::FromLastError(u"move the file");
+    moved = Platform::MoveFileWithFlags(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo,
+                                        kMoveFlags)
+                .WithStep(u"move the file");
+    if (moved.ok()) return moved;
   }
   if (!Valid(GetFileAttributesLong(to))) return moved;
 
@@ -239,16 +232,19 @@ Status MovePath(const std::u16string& from, const std::u16string& to) {
     return Status::OutOfMemory(u"find a set-aside name for the destination");
   }
   if (aside.empty()) return Status::Error(u"find a set-aside name for the destination (every name taken)");
-  if (!RenameLong(to, aside)) return Status::FromLastError(u"set the destination aside");
-  if (RenameLong(from, to)) {
+  const Status setAside = RenameLong(to, aside);
+  if (!setAside.ok()) return setAside.WithStep(u"set the destination aside");
+  const Status renamed = RenameLong(from, to);
+  if (renamed.ok()) {
     // The move is done; a set-aside file that cannot be deleted is only a
     // leftover, and the next move picks another name.
     DeletePath(aside).IgnoreError();
     return Status::Ok();
   }
-  const Status replaced = Status::FromLastError(u"move the file in place of the set-aside destination");
-  RenameLong(aside, to);
-  return replaced;
+  // Best effort: the destination is put back; the move's failure is the
+  // answer either way.
+  RenameLong(aside, to).IgnoreError();
+  return renamed.WithStep(u"move the file in place of the set-aside destination");
 }
 
 Status ReplaceFileAtomically(const std::u16string& from, const std::u16string& to) {
@@ -258,8 +254,8 @@ Status ReplaceFileAtomically(const std::u16string& from, const std::u16string& t
   if (Valid(attributes) && (attributes & kFileAttributeDirectory)) {
     return Status::Error(u"replace the file (a folder has its name)");
   }
-  if (Platform::ReplaceFileAtomic(from, to)) return Status::Ok();
-  const Status replaced = Status::FromLastError(u"replace the file");
+  const Status replaced = Platform::ReplaceFileAtomic(from, to).WithStep(u"replace the file");
+  if (replaced.ok()) return replaced;
   // The long-path form helps only a path the system could not take: a
   // replace refused for what is there (a file held open, which the Windows
   // backend has waited for already) is not tried again.
@@ -267,10 +263,8 @@ Status ReplaceFileAtomically(const std::u16string& from, const std::u16string& t
   const std::u16string longFrom = GetLongPathForm(from);
   const std::u16string longTo = GetLongPathForm(to);
   if (longFrom.empty() && longTo.empty()) return replaced;
-  if (Platform::ReplaceFileAtomic(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo)) {
-    return Status::Ok();
-  }
-  return Status::FromLastError(u"replace the file");
+  return Platform::ReplaceFileAtomic(longFrom.empty() ? from : longFrom, longTo.empty() ? to : longTo)
+      .WithStep(u"replace the file");
 }
 
 }  // namespace UQ

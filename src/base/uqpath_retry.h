@@ -5,17 +5,20 @@
 #include <string>
 
 #include "base/uqpath.h"
+#include "platform/status.h"
 
 namespace UQ {
 
 // Runs `call(path)`; when that fails and `path` is a drive path, runs it once
-// more with the long-path form. `call` returns true on success. Throws only
-// what `call` throws (GetLongPathForm does not).
+// more with the long-path form. `call` returns a Status; the result is the
+// last call's. Throws only what `call` throws (GetLongPathForm does not).
 template <typename Call>
-bool WithLongPathRetry(const std::u16string& path, Call call) {
-  if (call(path)) return true;
+Status WithLongPathRetry(const std::u16string& path, Call call) {
+  const Status first = call(path);
+  if (first.ok()) return first;
   const std::u16string longPath = GetLongPathForm(path);
-  return !longPath.empty() && call(longPath);
+  if (longPath.empty()) return first;
+  return call(longPath);
 }
 
 }  // namespace UQ

@@ -202,13 +202,13 @@ Status XmlDocument::LoadFile(const std::u16string& path) {
   // A drive path the system could not take as written is tried once more in
   // its long-path form; a file that is simply not there is not looked for
   // twice.
-  bool opened = open(path);
-  if (!opened && Platform::LastError() != Platform::kErrorFileNotFound) {
+  Status opened = open(path);
+  if (!opened.ok() && opened.osError() != Platform::kErrorFileNotFound) {
     const std::u16string longPath = GetLongPathForm(path);
     if (!longPath.empty()) opened = open(longPath);
   }
-  if (!opened) {
-    const Status refused = Status::FromLastError(u"open the file");
+  if (!opened.ok()) {
+    const Status refused = opened.WithStep(u"open the file");
     return refused.notFound() ? Status::NotFound(u"open the document") : refused;
   }
   const Status loaded = ReadAndParse(file);
@@ -226,7 +226,8 @@ Status XmlDocument::LoadOpenFile(Platform::File file, const std::u16string& /*pa
 
 Status XmlDocument::ReadAndParse(Platform::File& file) {
   uint64_t size = 0;
-  if (!file.GetSize(&size)) return Status::FromLastError(u"read the document");
+  const Status sized = file.GetSize(&size);
+  if (!sized.ok()) return sized.WithStep(u"read the document");
   if (size == 0) return Status::Corruption(u"read the document (empty)");
   if (size > kMaxFileSize) return Status::InvalidArgument(u"read the document (larger than allowed)");
   try {
@@ -241,16 +242,15 @@ Status XmlDocument::ReadAndParse(Platform::File& file) {
   while (total < wanted) {  // a read delivers less than asked only at the end
     const uint32_t piece = wanted - total < kReadPiece ? wanted - total : kReadPiece;
     uint32_t done = 0;
-    if (!file.Read(buffer_.data() + total, piece, &done)) {
-      return Status::FromLastError(u"read the document");
-    }
+    const Status read = file.Read(buffer_.data() + total, piece, &done);
+    if (!read.ok()) return read.WithStep(u"read the document");
     if (done == 0) break;
     total += done;
   }
   if (total != wanted) {
     // No call failed: the file delivered fewer bytes than its size (a file
-    // of /proc or /sys, or one cut short meanwhile). The thread's last error
-    // belongs to some earlier call and says nothing here.
+    // of /proc or /sys, or one cut short meanwhile): no system error
+    // comes with it.
     return Status::Error(u"read the document (fewer bytes than its size)");
   }
   return Parse();

@@ -82,7 +82,7 @@ Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFile
       // place meanwhile is never the one deleted. A file that cannot be
       // deleted is refused again at the next start and replaced by the next
       // save.
-      loaded->file.DeleteOpened();  // its result is not needed, as said above
+      loaded->file.DeleteOpened().IgnoreError();  // refused again at the next start, as said above
     }
     return status;
   }
@@ -135,9 +135,10 @@ Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry
   // A folder at the name counts as no file, as it always did; any other
   // failure to tell is a file that may hold verdicts: it is kept unread, so
   // that no save replaces it before it was read.
-  const uint32_t attributes = Platform::QueryFileAttributes(path);
-  if (attributes == Platform::kInvalidFileAttributes) {
-    const Status looked = Status::FromLastError(u"look for the cache file");
+  uint32_t attributes = 0;
+  const Status queried = Platform::QueryFileAttributes(path, &attributes);
+  if (!queried.ok()) {
+    const Status looked = queried.WithStep(u"look for the cache file");
     if (looked.notFound()) return Status::NotFound(u"no cache file");
     sync->unread = true;
     LogRefusal(path, looked, u"file kept");

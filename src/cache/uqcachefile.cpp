@@ -82,9 +82,12 @@ class BodyFileWriter {
     if (failed_) return false;
     crc_.Update(buffer_, uint32_t(used_));
     uint32_t done = 0;
-    if (used_ > 0 && !file_->Write(buffer_, uint32_t(used_), &done)) {
-      failed_ = true;
-      osError_ = Platform::LastError();
+    if (used_ > 0) {
+      const Status written = file_->Write(buffer_, uint32_t(used_), &done);
+      if (!written.ok()) {
+        failed_ = true;
+        osError_ = written.osError();
+      }
     }
     used_ = 0;
     return !failed_;
@@ -121,16 +124,18 @@ struct GroupWriter {
 };
 
 // Reads up to `n` bytes, fewer only at the end of the file: `*done` says
-// how many. False when a read failed (the platform's last error says why).
-bool ReadUpTo(Platform::File* file, uint8_t* out, uint32_t n, uint32_t* done) {
+// how many. The read's failure when one failed.
+Status ReadUpTo(Platform::File* file, uint8_t* out, uint32_t n, uint32_t* done) {
   *done = 0;
   while (*done < n) {
     uint32_t got = 0;
-    if (!file->Read(out + *done, n - *done, &got) || got > n - *done) return false;
+    const Status read = file->Read(out + *done, n - *done, &got);
+    if (!read.ok()) return read;
+    if (got > n - *done) return Status::Error(u"read more than asked");
     if (got == 0) break;
     *done += got;
   }
-  return true;
+  return Status::Ok();
 }
 
 // Reads the next `n` bytes of a body from `file`, all of them: a file that
@@ -138,7 +143,8 @@ bool ReadUpTo(Platform::File* file, uint8_t* out, uint32_t n, uint32_t* done) {
 // the platform's error when a read failed).
 Status ReadBodyBytes(Platform::File* file, uint8_t* out, uint32_t n) {
   uint32_t done = 0;
-  if (!ReadUpTo(file, out, n, &done)) return Status::FromLastError(u"body cannot be read");
+  const Status read = ReadUpTo(file, out, n, &done);
+  if (!read.ok()) return read.WithStep(u"body cannot be read");
   if (done != n) return Status::Corruption(u"body cannot be read");
   return Status::Ok();
 }
@@ -167,18 +173,19 @@ Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint
 // holds the file without sharing it), the file is opened for reading only,
 // so that it still loads; `*canDelete` then tells the caller that it must
 // not try to delete it.
-bool OpenCacheFileForReading(const std::u16string& path, bool deletable, Platform::File* file,
-                             bool* canDelete) {
+Status OpenCacheFileForReading(const std::u16string& path, bool deletable, Platform::File* file,
+                               bool* canDelete) {
   constexpr uint32_t kOptions = Platform::kOpenSafe;
   *canDelete = false;
   if (deletable) {
-    if (file->Open(path, Platform::kAccessRead | Platform::kAccessDelete, Platform::kShareRead,
-                   Platform::kOpenExisting, kOptions)) {
+    const Status opened = file->Open(path, Platform::kAccessRead | Platform::kAccessDelete,
+                                     Platform::kShareRead, Platform::kOpenExisting, kOptions);
+    if (opened.ok()) {
       *canDelete = true;
-      return true;
+      return opened;
     }
-    const uint32_t refused = Platform::LastError();
-    if (refused != Platform::kErrorSharingViolation && refused != Platform::kErrorAccessDenied) return false;
+    const uint32_t refused = opened.osError();
+    if (refused != Platform::kErrorSharingViolation && refused != Platform::kErrorAccessDenied) return opened;
   }
   return file->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting, kOptions);
 }
@@ -190,14 +197,14 @@ Status OpenCacheFile(const std::u16string& path, bool deletable, Platform::File*
                      CacheFileHeader* header, bool* canDelete) {
   *canDelete = false;
   if (path.empty()) return Status::Error(u"cannot be opened");
-  if (!OpenCacheFileForReading(path, deletable, file, canDelete)) {
-    return Status::FromLastError(u"cannot be opened");
-  }
+  const Status opened = OpenCacheFileForReading(path, deletable, file, canDelete);
+  if (!opened.ok()) return opened.WithStep(u"cannot be opened");
   // The whole header in one read; its first 8 bytes are judged before its
   // length is.
   uint8_t raw[kCacheFileHeaderSize];
   uint32_t got = 0;
-  if (!ReadUpTo(file, raw, sizeof(raw), &got)) return Status::FromLastError(kHeaderCutShort);
+  const Status read = ReadUpTo(file, raw, sizeof(raw), &got);
+  if (!read.ok()) return read.WithStep(kHeaderCutShort);
   if (got < 8) return Status::Corruption(kHeaderCutShort);
   if (std::memcmp(raw, kWhiteMagic, 4) != 0 && std::memcmp(raw, kBlackMagic, 4) != 0) {
     return Status::Corruption(u"no cache file magic");
@@ -212,7 +219,8 @@ Status OpenCacheFile(const std::u16string& path, bool deletable, Platform::File*
   // A file shorter than its header claims would fail the reads of its body;
   // it is refused before any memory is taken for them.
   uint64_t size = 0;
-  if (!file->GetSize(&size)) return Status::FromLastError(u"file shorter than its body length");
+  const Status sized = file->GetSize(&size);
+  if (!sized.ok()) return sized.WithStep(u"file shorter than its body length");
   if (size - kCacheFileHeaderSize < header->bodyLength)
     return Status::Corruption(u"file shorter than its body length");
   return Status::Ok();
@@ -376,7 +384,8 @@ Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, 
   uint8_t raw[kCacheFileHeaderSize];
   EncodeCacheFileHeader(header, raw);
   uint32_t done = 0;
-  if (!file->Write(raw, sizeof(raw), &done)) return Status::FromLastError(u"write the header");
+  const Status wroteHeader = file->Write(raw, sizeof(raw), &done);
+  if (!wroteHeader.ok()) return wroteHeader.WithStep(u"write the header");
 
   std::unique_ptr<BodyFileWriter> writer(new BodyFileWriter(file));
   table.PrepareToWrite();  // nothing to do when the caller made it ready
@@ -389,9 +398,12 @@ Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, 
   header.bodyLength = writer->length();
   header.bodyCrc = writer->crc();
   EncodeCacheFileHeader(header, raw);
-  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return Status::FromLastError(u"seek to the header");
-  if (!file->Write(raw, sizeof(raw), &done)) return Status::FromLastError(u"write the final header");
-  if (!file->Flush()) return Status::FromLastError(u"flush the temporary file");
+  const Status sought = file->Seek(0, Platform::kSeekBegin, nullptr);
+  if (!sought.ok()) return sought.WithStep(u"seek to the header");
+  const Status wroteFinal = file->Write(raw, sizeof(raw), &done);
+  if (!wroteFinal.ok()) return wroteFinal.WithStep(u"write the final header");
+  const Status flushed = file->Flush();
+  if (!flushed.ok()) return flushed.WithStep(u"flush the temporary file");
   return Status::Ok();
 }
 
@@ -405,14 +417,15 @@ Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, 
 Status CreateTemporaryFile(const std::u16string& tmp, Platform::File* file) {
   constexpr uint32_t kAccess = Platform::kAccessWrite;
   constexpr uint32_t kCreation = Platform::kCreateNew;
-  if (file->Open(tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow)) return Status::Ok();
-  const uint32_t error = Platform::LastError();
+  const Status created = file->Open(tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow);
+  if (created.ok()) return created;
+  const uint32_t error = created.osError();
   if (error != Platform::kErrorFileExists && error != Platform::kErrorAlreadyExists) {
     return Status::Error(u"create the temporary file", error);
   }
   DeletePath(tmp).IgnoreError();  // when it stays, the create below says why
-  if (file->Open(tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow)) return Status::Ok();
-  return Status::FromLastError(u"create the temporary file");
+  return file->Open(tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow)
+      .WithStep(u"create the temporary file");
 }
 
 template <typename Table, typename Entry>
@@ -450,8 +463,9 @@ Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileH
   // processes see already; the file may only come back older after a crash
   // of the system. The caller learns it apart from the outcome.
   const std::u16string folder = GetFolderName(path);
-  if (!Platform::SyncDirectory(folder) && folderSync != nullptr) {
-    *folderSync = Status::FromLastError(u"sync the cache folder");
+  const Status synced = Platform::SyncDirectory(folder);
+  if (!synced.ok() && folderSync != nullptr) {
+    *folderSync = synced.WithStep(u"sync the cache folder");
   }
   return Status::Ok();
 }

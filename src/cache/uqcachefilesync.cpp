@@ -13,7 +13,7 @@ bool CacheFileStamp::SameAs(const CacheFileStamp& other) const {
 
 bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheFileStamp* stamp,
                      uint64_t* lastWritten) {
-  if (!file.GetIdentity(&stamp->identity, lastWritten)) return false;
+  if (!file.GetIdentity(&stamp->identity, lastWritten).ok()) return false;
   stamp->header = header;
   return true;
 }
@@ -21,10 +21,11 @@ bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheF
 CacheFileProbe ProbeCacheFile(const std::u16string& path) {
   CacheFileProbe probe;
   Platform::File file;
-  if (!file.Open(path, Platform::kAccessRead,
-                 Platform::kShareRead | Platform::kShareWrite | Platform::kShareDelete,
-                 Platform::kOpenExisting, Platform::kOpenSafe)) {
-    const Status why = Status::FromLastError(u"open the cache file");
+  const Status opened = file.Open(path, Platform::kAccessRead,
+                                  Platform::kShareRead | Platform::kShareWrite | Platform::kShareDelete,
+                                  Platform::kOpenExisting, Platform::kOpenSafe);
+  if (!opened.ok()) {
+    const Status why = opened.WithStep(u"open the cache file");
     if (why.notFound()) return probe;
     probe.kind = CacheFileProbe::Kind::kUnreadable;
     probe.why = why;
@@ -32,9 +33,11 @@ CacheFileProbe ProbeCacheFile(const std::u16string& path) {
   }
   uint8_t bytes[kCacheFileHeaderSize] = {};
   uint32_t done = 0;
-  if (!file.Read(bytes, sizeof(bytes), &done) || !file.GetIdentity(&probe.stamp.identity)) {
+  Status looked = file.Read(bytes, sizeof(bytes), &done);
+  if (looked.ok()) looked = file.GetIdentity(&probe.stamp.identity);
+  if (!looked.ok()) {
     probe.kind = CacheFileProbe::Kind::kUnreadable;
-    probe.why = Status::FromLastError(u"read the cache file header");
+    probe.why = looked.WithStep(u"read the cache file header");
     return probe;
   }
   probe.kind = CacheFileProbe::Kind::kPresent;
@@ -49,11 +52,13 @@ CacheFolderSaveLock::CacheFolderSaveLock(const std::u16string& folder) {
     status_ = Status::OutOfMemory(u"name the save lock file");
     return;
   }
-  if (!lock_.Open(path_)) {
-    status_ = Status::FromLastError(u"open the save lock file");
-  } else if (!lock_.Lock(kSaveLockWaitMs)) {
-    status_ = Status::FromLastError(u"take the save lock");
+  const Status opened = lock_.Open(path_);
+  if (!opened.ok()) {
+    status_ = opened.WithStep(u"open the save lock file");
+    return;
   }
+  const Status locked = lock_.Lock(kSaveLockWaitMs);
+  if (!locked.ok()) status_ = locked.WithStep(u"take the save lock");
 }
 
 }  // namespace UQ

@@ -83,8 +83,9 @@ Status TableArena::TakeRunFor(size_t liveBytes, bool reserve) noexcept {
 }
 
 Status TableArena::NewRun(size_t bytes, bool touchNow) noexcept {
-  void* p = Platform::AllocatePageRun(bytes, touchNow);
-  if (p == nullptr) return Status::OutOfMemory(u"take a run of pages");
+  void* p = nullptr;
+  if (!Platform::AllocatePageRun(bytes, &p, touchNow).ok())
+    return Status::OutOfMemory(u"take a run of pages");
   char* start = static_cast<char*>(p);
   // The first chunk holds the run's record after its head.
   Run* run = reinterpret_cast<Run*>(start + sizeof(ChunkHead));
@@ -136,8 +137,7 @@ TableArena* TableArena::Current() noexcept { return t_current; }
 
 TableArena::Scratch::Scratch(size_t bytes)
     : data_(nullptr), bytes_(RoundUp(bytes == 0 ? 1 : bytes, Platform::kPageRunAlignment)) {
-  data_ = Platform::AllocatePageRun(bytes_);
-  if (data_ == nullptr) throw std::bad_alloc();
+  if (!Platform::AllocatePageRun(bytes_, &data_).ok()) throw std::bad_alloc();
 }
 
 TableArena::Scratch::~Scratch() { Platform::FreePageRun(data_, bytes_); }

@@ -8,39 +8,32 @@ constexpr uint32_t kShareReadWrite = Platform::kShareRead | Platform::kShareWrit
 }  // namespace
 
 Status LogTree::OpenRoot(const std::u16string& path) {
-  if (!root_.Open(path)) return Status::FromLastError(u"open the log root");
-  return Status::Ok();
+  return root_.Open(path).WithStep(u"open the log root");
 }
 
 Status LogTree::OpenInRoot(const std::u16string& name, Platform::File* file) const {
-  if (!file->OpenIn(root_, name, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting,
-                    Platform::kOpenSafe)) {
-    return Status::FromLastError(u"open the log configuration");
-  }
-  return Status::Ok();
+  return file
+      ->OpenIn(root_, name, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting,
+               Platform::kOpenSafe)
+      .WithStep(u"open the log configuration");
 }
 
 Status LogTree::OpenLogFolders(const std::u16string& exeName) {
-  if (!logFolder_.OpenChild(root_, u"Log", true)) return Status::FromLastError(u"open the log folder");
-  if (!exeFolder_.OpenChild(logFolder_, exeName, true)) {
-    return Status::FromLastError(u"open the executable's log folder");
-  }
-  return Status::Ok();
+  const Status log = logFolder_.OpenChild(root_, u"Log", true);
+  if (!log.ok()) return log.WithStep(u"open the log folder");
+  return exeFolder_.OpenChild(logFolder_, exeName, true).WithStep(u"open the executable's log folder");
 }
 
 Status LogTree::OpenLogFile(const std::u16string& name, Platform::File* file) const {
-  if (!file->OpenIn(exeFolder_, name, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways,
-                    kLogFileOptions)) {
-    return Status::FromLastError(u"open the log file");
-  }
-  return Status::Ok();
+  return file
+      ->OpenIn(exeFolder_, name, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways,
+               kLogFileOptions)
+      .WithStep(u"open the log file");
 }
 
 Status LogTree::OpenLogFileAt(const std::u16string& path, Platform::File* file) {
-  if (!file->Open(path, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways, kLogFileOptions)) {
-    return Status::FromLastError(u"open the log file");
-  }
-  return Status::Ok();
+  return file->Open(path, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways, kLogFileOptions)
+      .WithStep(u"open the log file");
 }
 
 }  // namespace UQ

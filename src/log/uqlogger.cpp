@@ -66,11 +66,11 @@ void UQLogger::Init(Platform::ModuleHandle module, const char16_t* logRoot) {
 
 void UQLogger::InitLocked(Platform::ModuleHandle module, const char16_t* logRoot) {
   std::u16string path;
-  if (!Platform::ModuleFileName(nullptr, kModulePathCapacity, &path)) return;
+  if (!Platform::ModuleFileName(nullptr, kModulePathCapacity, &path).ok()) return;
   exeName_ = GetFileName(path);
   if (module == nullptr) module = loadedModule_.load(std::memory_order_acquire);
   if (module != nullptr) {
-    if (!Platform::ModuleFileName(module, kModulePathCapacity, &path)) return;
+    if (!Platform::ModuleFileName(module, kModulePathCapacity, &path).ok()) return;
     moduleName_ = GetFileName(path);
   }
 
@@ -141,8 +141,9 @@ void UQLogger::WriteRecord(const std::u16string& record) {
                                         : logTree_.OpenLogFile(logFileName_, &file);
   if (opened.ok()) {
     uint32_t written = 0;
-    if (file.Seek(0, Platform::kSeekEnd, nullptr)) {
-      file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
+    if (file.Seek(0, Platform::kSeekEnd, nullptr).ok()) {
+      // A record that cannot be written is lost: the log has nowhere to report it.
+      file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written).IgnoreError();
     }
     file.Close();
   }

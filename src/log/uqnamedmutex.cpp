@@ -6,16 +6,17 @@ Status UQNamedMutex::Create(const std::u16string& name) {
   Close();
   alreadyExisted_ = false;
   bool existed = false;
-  if (!mutex_.Create(name, &existed)) return Status::FromLastError(u"create the log lock");
+  const Status created = mutex_.Create(name, &existed);
+  if (!created.ok()) return created.WithStep(u"create the log lock");
   alreadyExisted_ = existed;
   return Status::Ok();
 }
 
 Status UQNamedMutex::Lock() {
   if (!mutex_.IsOpen()) return Status::Error(u"wait for the log lock", Platform::kErrorInvalidHandle);
-  const Platform::NamedMutex::WaitResult result = mutex_.Wait();
-  if (result == Platform::NamedMutex::WaitResult::kFailed)
-    return Status::FromLastError(u"wait for the log lock");
+  Platform::NamedMutex::WaitResult result;
+  const Status waited = mutex_.Wait(&result);
+  if (!waited.ok()) return waited.WithStep(u"wait for the log lock");
   owned_ = true;
   return Status::Ok();
 }

@@ -8,12 +8,11 @@
 namespace UQ {
 
 Status::Code Status::CodeOfOsError(uint32_t osError) {
-  if (osError == Platform::kErrorFileNotFound || osError == Platform::kErrorPathNotFound) return Code::kNotFound;
+  if (osError == Platform::kErrorFileNotFound || osError == Platform::kErrorPathNotFound)
+    return Code::kNotFound;
   if (osError == Platform::kErrorNotEnoughMemory) return Code::kOutOfMemory;
   return Code::kIOError;
 }
-
-Status Status::FromLastError(const char16_t* step) { return Error(step, Platform::LastError()); }
 
 std::u16string Status::ToString() const {
   if (ok()) return std::u16string();

@@ -29,14 +29,12 @@ class [[nodiscard]] Status {
   Status() = default;
   static Status Ok() { return Status(); }
   // `step` names what failed ("write the body"); a static text, not copied.
-  // `osError` is the platform's error code (Platform::LastError), 0 when the
-  // failure is not the system's. The code is kNotFound for the system's
+  // `osError` is the platform's error code (the Win32 code the seam reports),
+  // 0 when the failure is not the system's. The code is kNotFound for the system's
   // file-not-found and path-not-found errors, else kIOError.
   static Status Error(const char16_t* step, uint32_t osError = 0) {
     return Status(CodeOfOsError(osError), step, osError);
   }
-  // The same with the calling thread's last platform error.
-  static Status FromLastError(const char16_t* step);
   static Status OutOfMemory(const char16_t* step) {
     return Status(Code::kOutOfMemory, step, Platform::kErrorNotEnoughMemory);
   }

@@ -39,24 +39,29 @@ Platform::ModuleHandle UQLibraryCache::Find(const std::u16string& name) {
   return nullptr;
 }
 
-Platform::ModuleHandle UQLibraryCache::GetLibrary(const std::u16string& name) {
-  if (Platform::ModuleHandle cached = Find(name)) return cached;
-  Platform::ModuleHandle module = Platform::LoadModule(name);
-  if (module == nullptr) return nullptr;
+Status UQLibraryCache::GetLibrary(const std::u16string& name, Platform::ModuleHandle* module) {
+  if (module == nullptr) return Status::Error(u"load the system library", Platform::kErrorInvalidParameter);
+  *module = Find(name);
+  if (*module != nullptr) return Status::Ok();
+  const Status loaded = Platform::LoadModule(name, module);
+  if (!loaded.ok()) return loaded;
   try {
     ScopedHold<Platform::CriticalSection> hold(lock_);
-    entries_.push_back(Entry{name, module});
+    entries_.push_back(Entry{name, *module});
   } catch (const std::bad_alloc&) {
     // Out of memory: hand out the module uncached; the next call loads again.
   }
-  return module;
+  return Status::Ok();
 }
 
 namespace Platform {
 
-ModuleHandle CachedSystemLibrary(const std::u16string& name) {
+Status CachedSystemLibrary(const std::u16string& name, ModuleHandle* module) {
   UQLibraryCache* cache = UQLibraryCache::Instance();
-  return cache != nullptr ? cache->GetLibrary(name) : nullptr;
+  if (cache != nullptr) return cache->GetLibrary(name, module);
+  if (module != nullptr) *module = nullptr;
+  // Before static initialisation made the cache, or after exit destroyed it.
+  return Status::Error(u"load the system library", kErrorInvalidHandle);
 }
 
 }  // namespace Platform

@@ -25,10 +25,11 @@ class UQLibraryCache {
 
   // The module of the library `name`, loaded on first use and cached; later
   // calls with the same name in any letter case return the cached handle.
-  // Null when the library cannot be loaded (nothing is cached then). The
+  // LoadModule's failure when the library cannot be loaded (nothing is
+  // cached then). The
   // lock is not held while loading, so two threads that miss at once may both
   // load; the system hands both the same module.
-  Platform::ModuleHandle GetLibrary(const std::u16string& name);
+  Status GetLibrary(const std::u16string& name, Platform::ModuleHandle* module);
 
  private:
   UQLibraryCache();

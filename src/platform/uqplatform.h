@@ -6,8 +6,14 @@
 // Paths are passed in Windows form ("\" separators, drive letters, "\\?\"
 // prefix); the backend converts them at the system call, passing a path up
 // to its first zero code unit as the zero-terminated Win32 functions see it.
-// Unless a comment says otherwise, a function reports failure through its
-// result (and LastError) and never throws.
+// A call that can fail returns a Status, built by the backend at the system
+// call that failed from that call's own error: its osError() is the Win32
+// error code (e.g. 2 file not found, 5 access denied, 80 file exists; the
+// POSIX backend maps errno to these), its code() kNotFound for file and path
+// not found, its step() the backend's name for what failed. A caller that
+// reports a step of its own keeps code and number with WithStep. A value the
+// call yields goes to one out-parameter, which is meaningful only when the
+// Status is ok. Nothing throws.
 #pragma once
 
 #include <cstddef>
@@ -16,21 +22,14 @@
 #include <mutex>
 #include <string>
 
+#include "platform/status.h"
 #include "platform/uqthreadannotations.h"
 
 namespace UQ {
 namespace Platform {
 
-// ---- Errors ------------------------------------------------------------------
-
-// GetLastError: the Win32 error code (e.g. 2 file not found, 5 access denied,
-// 80 file exists) of the calling thread's last failed seam call. Only
-// meaningful right after a call reported failure.
-uint32_t LastError();
-
 // ---- Files and folders -------------------------------------------------------
 
-constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 constexpr uint32_t kFileAttributeReadOnly = 0x00000001u;
 constexpr uint32_t kFileAttributeDirectory = 0x00000010u;
 constexpr uint32_t kFileAttributeNormal = 0x00000080u;
@@ -100,14 +99,14 @@ class TrustedFolder {
   TrustedFolder& operator=(const TrustedFolder&) = delete;
 
   // Opens and checks the folder `path` (Windows form), closing one held
-  // before. False when it is missing (its error) or not trusted
+  // before. Fails when it is missing (its error) or not trusted
   // (kErrorAccessDenied).
-  bool Open(const std::u16string& path);
+  Status Open(const std::u16string& path);
   // Opens and checks the folder `name` (one path component) inside
   // `parent`. When it is missing and `create` is set, creates it first,
   // accessible to SYSTEM, the Administrators and the current user only
   // (POSIX: mode 0700), then checks whatever is there.
-  bool OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create);
+  Status OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create);
   bool IsOpen() const { return handle_ != kNoHandle; }
   // The path it was opened by, in Windows form without trailing separator.
   const std::u16string& path() const { return path_; }
@@ -151,12 +150,12 @@ class File {
   // `options` are the kOpen* checks above; a file that fails one is closed
   // again (a file the open created stays) and the open fails with
   // kErrorAccessDenied.
-  bool Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation,
-            uint32_t options = 0);
+  Status Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation,
+              uint32_t options = 0);
   // Open for the file `name` (one path component) inside a held trusted
   // folder, so that the file lies in the folder that was checked.
-  bool OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access, uint32_t share,
-              uint32_t creation, uint32_t options);
+  Status OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access, uint32_t share,
+                uint32_t creation, uint32_t options);
   bool IsOpen() const { return handle_ != kNoHandle; }
   // Deletes the file this object has open, through the handle, so that
   // nothing else is deleted when its name was swapped meanwhile: Windows
@@ -165,25 +164,25 @@ class File {
   // first); POSIX removes the name it was opened by only while that name
   // still is this file. Counts as a delete for fault injection. The handle
   // stays open; the file is gone once every handle is closed.
-  bool DeleteOpened();
+  Status DeleteOpened();
   void Close();
 
   // ReadFile: reads up to `size` bytes; `*done` receives the count (0 at end
   // of file, which is success).
-  bool Read(void* buffer, uint32_t size, uint32_t* done);
+  Status Read(void* buffer, uint32_t size, uint32_t* done);
   // WriteFile: writes all `size` bytes or fails; `*done` receives the count.
-  bool Write(const void* data, uint32_t size, uint32_t* done);
+  Status Write(const void* data, uint32_t size, uint32_t* done);
   // SetFilePointerEx. `newPosition` may be null.
-  bool Seek(int64_t offset, int origin, uint64_t* newPosition);
+  Status Seek(int64_t offset, int origin, uint64_t* newPosition);
   // GetFileSizeEx.
-  bool GetSize(uint64_t* size);
+  Status GetSize(uint64_t* size);
   // The identity of the open file (fstat; GetFileInformationByHandle), and
   // (optional) when it was last written, in the platform's own units
   // (POSIX: nanoseconds since 1970; Windows: 100 ns since 1601): only for
   // telling which of two files was written later.
-  bool GetIdentity(FileIdentity* identity, uint64_t* lastWritten = nullptr);
-  // FlushFileBuffers: the data has reached the disk when this returns true.
-  bool Flush();
+  Status GetIdentity(FileIdentity* identity, uint64_t* lastWritten = nullptr);
+  // FlushFileBuffers: the data has reached the disk when this returns ok.
+  Status Flush();
 
  private:
   // A descriptor on POSIX, a HANDLE on Windows; both use -1 for none.
@@ -192,26 +191,28 @@ class File {
   std::u16string path_;  // as opened; names the file for fault injection
 };
 
-// GetFileAttributesW: the attribute word, or kInvalidFileAttributes.
-uint32_t QueryFileAttributes(const std::u16string& path);
-// GetFileAttributesExW: attributes and size of a file or folder.
-bool QueryFileAttributesEx(const std::u16string& path, uint32_t* attributes, uint64_t* size);
-// SetFileAttributesW. Only the read-only bit has an effect on POSIX.
-bool ChangeFileAttributes(const std::u16string& path, uint32_t attributes);
+// GetFileAttributesW: the attribute word of a file or folder.
+Status QueryFileAttributes(const std::u16string& path, uint32_t* attributes);
+// GetFileAttributesExW: attributes and size of a file or folder (either
+// output may be null).
+Status QueryFileAttributesEx(const std::u16string& path, uint32_t* attributes, uint64_t* size);
+// SetFileAttributesW. Only the read-only bit has an effect on POSIX. The
+// all-ones word (INVALID_FILE_ATTRIBUTES) is refused as an invalid parameter.
+Status ChangeFileAttributes(const std::u16string& path, uint32_t attributes);
 // CreateDirectoryW: creates one folder; fails when it exists or its parent is missing.
-bool MakeDirectory(const std::u16string& path);
+Status MakeDirectory(const std::u16string& path);
 // DeleteFileW: deletes a file; fails for a read-only file and for a folder.
-bool RemoveFile(const std::u16string& path);
+Status RemoveFile(const std::u16string& path);
 
 constexpr uint32_t kMoveReplaceExisting = 0x1u;
 constexpr uint32_t kMoveCopyAllowed = 0x2u;
 constexpr uint32_t kMoveWriteThrough = 0x8u;
 // MoveFileW: renames; fails when `to` exists. Like MoveFileW, a file is
 // copied (and the source deleted) when the two paths are on different volumes.
-bool RenameFile(const std::u16string& from, const std::u16string& to);
+Status RenameFile(const std::u16string& from, const std::u16string& to);
 // MoveFileExW with the flags above. Replacing a read-only destination fails,
 // as on Windows. Write-through makes the move durable before returning.
-bool MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uint32_t flags);
+Status MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uint32_t flags);
 
 // FindFirstFileW/FindClose: the first entry matching `pattern` ("*" and "?"
 // in its last component only).
@@ -220,11 +221,11 @@ struct FindData {
   uint32_t attributes = 0;
   uint64_t size = 0;
 };
-bool FindFirstEntry(const std::u16string& pattern, FindData* found);
+Status FindFirstEntry(const std::u16string& pattern, FindData* found);
 
 // Makes a completed rename or creation inside `folder` durable. POSIX syncs
 // the folder; on Windows there is nothing to do.
-bool SyncDirectory(const std::u16string& folder);
+Status SyncDirectory(const std::u16string& folder);
 
 // A lock that processes take on a lock file, to serialise work on the files
 // beside it: flock(2) on POSIX, LockFileEx on the file's first byte on
@@ -249,12 +250,12 @@ class FileLock {
   // the user, SYSTEM, the Administrators or TrustedInstaller, and nobody
   // else may write it). The handle is close-on-exec and not inherited by
   // child processes. Closes a lock file held before.
-  bool Open(const std::u16string& path);
+  Status Open(const std::u16string& path);
   bool IsOpen() const { return handle_ != kNoHandle; }
   // Takes the lock, waiting at most `timeoutMs` milliseconds for another
-  // holder to let go. False with kErrorTimeout when it did not, or with the
+  // holder to let go. Fails with kErrorTimeout when it did not, or with the
   // system's error. Not re-entrant: a holder must Unlock first.
-  bool Lock(uint32_t timeoutMs);
+  Status Lock(uint32_t timeoutMs);
   void Unlock();
   // Unlocks and closes.
   void Close();
@@ -282,61 +283,67 @@ constexpr uint32_t kReplaceBusyWaitMilliseconds = 1000;
 // kReplaceBusyWaitMilliseconds before that error is reported. The folder's
 // new entry is made durable by a SyncDirectory afterwards. Counts as a move
 // for fault injection, once per call.
-bool ReplaceFileAtomic(const std::u16string& from, const std::u16string& to);
+Status ReplaceFileAtomic(const std::u16string& from, const std::u16string& to);
 
 // ---- Modules -----------------------------------------------------------------
 
 using ModuleHandle = void*;
-// VirtualQuery's allocation base: the module that holds `address`, or null.
-ModuleHandle ModuleFromAddress(const void* address);
+// VirtualQuery's allocation base: the module that holds `address`. Fails
+// (kErrorModuleNotFound) for an address that lies in no module.
+Status ModuleFromAddress(const void* address, ModuleHandle* module);
 // GetModuleFileNameW: full path of `module` (null: the process executable).
 // Fails when the path and its terminator need more than `capacity` units.
 // The POSIX backend returns the real path with "/" turned into "\"
 // ("/opt/x/lib.so" gives "\opt\x\lib.so"), so that the library's path
 // helpers can cut it at the last "\"; path conversion maps it back.
-bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path);
+Status ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path);
 // The folder that stands in for "Data" beside the library, when the platform
-// lets the environment move it; false when it does not. POSIX: the variable
-// UQ_DATA_DIR when set and not empty, in the library's path form ("/" turned
-// into "\\"), since a packaged library lives in a system folder. Windows: never
-// (the data folder is always beside the DLL).
-bool DataFolderOverride(std::u16string* folder);
-// LoadLibraryW: the module of that name, loading it when needed; null on
-// failure. A bare name is a system library: Windows loads it from the system
-// folder only, never from the program's folder or the search path.
-ModuleHandle LoadModule(const std::u16string& name);
-// GetProcAddress.
-void* ModuleSymbol(ModuleHandle module, const char* name);
+// lets the environment move it; a Status with kNotFound when it does not.
+// POSIX: the variable UQ_DATA_DIR when set and not empty, in the library's
+// path form ("/" turned into "\\"), since a packaged library lives in a
+// system folder (not set: kErrorEnvironmentVariableNotFound). Windows: never
+// (the data folder is always beside the DLL; no system error).
+Status DataFolderOverride(std::u16string* folder);
+// LoadLibraryW: the module of that name, loading it when needed. A bare name
+// is a system library: Windows loads it from the system folder only, never
+// from the program's folder or the search path.
+Status LoadModule(const std::u16string& name, ModuleHandle* module);
+// GetProcAddress: the entry point `name` of `module`.
+Status ModuleSymbol(ModuleHandle module, const char* name, void** symbol);
 
 // Called by the backend's load notification (process attach) with the
 // library's own module. Defined by the component, not by the backend.
 void OnLibraryLoaded(ModuleHandle module);
 
 // The system library `name` (e.g. u"Advapi32.dll") from the process-wide
-// library cache: loaded on first use, never unloaded; null when it cannot be
-// loaded. Defined by the library cache (uqlibrarycache.cpp), shared by both
-// backends: the Win32 backend looks its run-time entry points up through it.
-ModuleHandle CachedSystemLibrary(const std::u16string& name);
+// library cache: loaded on first use, never unloaded; LoadModule's failure
+// when it cannot be loaded. Defined by the library cache (uqlibrarycache.cpp),
+// shared by both backends: the Win32 backend looks its run-time entry points
+// up through it.
+Status CachedSystemLibrary(const std::u16string& name, ModuleHandle* module);
 
 // ---- Environment and shell ---------------------------------------------------
 
-// GetEnvironmentVariableW: false when the variable is not set.
-bool EnvironmentVariable(const std::u16string& name, std::u16string* value);
+// GetEnvironmentVariableW: the variable's value (`value` may be null). A
+// variable that is not set fails with kNotFound and
+// kErrorEnvironmentVariableNotFound (203); an empty value is set.
+Status EnvironmentVariable(const std::u16string& name, std::u16string* value);
 // How ExpandEnvironmentText writes a variable's value: as the environment
 // holds it, or in the library's path form, for a text that names a path.
 enum class ExpandedValue { kAsWritten, kAsPath };
 // ExpandEnvironmentStringsW: expands %NAME% references in the zero-terminated
-// `source`; an unknown name stays as written. Writes at most `capacity` units
-// (terminator included) and returns the units the full result needs,
-// terminator included; 0 on failure. With kAsPath a value that is a system
-// path is written in the library's form, so that it can be found in the paths
-// hosts hand in: POSIX turns its "/" into "\"; Windows values are in that
-// form already.
-uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
-                               ExpandedValue value = ExpandedValue::kAsWritten);
+// `source`; an unknown name stays as written. `*needed` receives the units
+// the full result needs, terminator included. The result is written when
+// that fits `capacity`; a smaller capacity (0 too) is a size query and still
+// ok, and what it leaves in `destination` is not defined (Windows may write a
+// part). With kAsPath a value that is a system path is written in the
+// library's form, so that it can be found in the paths hosts hand in: POSIX
+// turns its "/" into "\"; Windows values are in that form already.
+Status ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
+                             uint32_t* needed, ExpandedValue value = ExpandedValue::kAsWritten);
 // The shell's special-folder lookup for the roaming application-data folder
-// (CSIDL 26). False when it is unavailable.
-bool ShellAppDataFolder(std::u16string* path);
+// (CSIDL 26). Fails when it is unavailable.
+Status ShellAppDataFolder(std::u16string* path);
 
 // ---- Time and identity -------------------------------------------------------
 
@@ -358,12 +365,13 @@ uint32_t CurrentThreadId();
 constexpr size_t kPageRunAlignment = 64 * 1024;
 // VirtualAlloc (reserve and commit, read-write): `bytes` (a multiple of
 // kPageRunAlignment) of zeroed memory starting at a multiple of
-// kPageRunAlignment, or null when there is none. Pages take physical memory
-// only once touched; with `touchNow` the POSIX backend maps them in at once,
-// all together, for a caller that fills the whole run right away (cheaper
-// than a fault per page; Windows takes the pages as they are touched).
-// Never throws.
-void* AllocatePageRun(size_t bytes, bool touchNow = false);
+// kPageRunAlignment, in `*run` (null on failure: kOutOfMemory when there is
+// none, kErrorInvalidParameter for a size that is not such a multiple).
+// Pages take physical memory only once touched; with `touchNow` the POSIX
+// backend maps them in at once, all together, for a caller that fills the
+// whole run right away (cheaper than a fault per page; Windows takes the
+// pages as they are touched). Never throws.
+Status AllocatePageRun(size_t bytes, void** run, bool touchNow = false);
 // VirtualFree (release): gives a run back to the system whole; `bytes` as
 // allocated. Null does nothing.
 void FreePageRun(void* run, size_t bytes);
@@ -373,13 +381,16 @@ void FreePageRun(void* run, size_t bytes);
 constexpr uint32_t kCodePageAnsi = 0;
 constexpr uint32_t kCodePageUtf8 = 65001;
 // MultiByteToWideChar without flags: invalid UTF-8 becomes U+FFFD. With
-// `capacity` 0 returns the units needed; otherwise the units written, or 0
-// when they do not fit or the conversion fails. `length` -1 means up to and
-// including the terminating zero.
-int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t* destination, int capacity);
+// `capacity` 0 `*units` receives the units needed; otherwise the units
+// written. A result that does not fit fails (kErrorInsufficientBuffer) and
+// writes nothing. `length` -1 means up to and including the terminating
+// zero; `length` 0 and other bad arguments fail (kErrorInvalidParameter).
+Status MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t* destination, int capacity,
+                       int* units);
 // WideCharToMultiByte without flags, the code page's default character for
 // unmappable characters. Same conventions as MultiByteToWide.
-int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char* destination, int capacity);
+Status WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char* destination, int capacity,
+                       int* units);
 
 // towupper/towlower per code unit as in the C locale (ASCII letters only),
 // whatever locale the host has set.
@@ -430,7 +441,7 @@ class UQ_CAPABILITY("mutex") CriticalSection {
 // process the lock also excludes other threads. Not re-entrant.
 class NamedMutex {
  public:
-  enum class WaitResult { kAcquired, kAbandoned, kFailed };
+  enum class WaitResult { kAcquired, kAbandoned };
   NamedMutex();
   ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
@@ -440,11 +451,12 @@ class NamedMutex {
   // was there before. Closes a lock held before. An empty name gives a lock
   // private to this object. On POSIX the lock is a file in a folder only the
   // user can enter; it persists, so "there before" means created earlier.
-  bool Create(const std::u16string& name, bool* alreadyExisted);
+  Status Create(const std::u16string& name, bool* alreadyExisted);
   bool IsOpen() const { return handle_ != kNoHandle; }
-  // Waits without time-out. kFailed when the lock is not open or the calling
-  // thread holds it already.
-  WaitResult Wait();
+  // Waits without time-out; `*result` (optional) tells whether the lock was
+  // acquired plainly or from a holder that died. Fails when the lock is not
+  // open or the calling thread holds it already.
+  Status Wait(WaitResult* result);
   // Releases the lock when the calling thread holds it; otherwise nothing.
   void Release();
   void Close();

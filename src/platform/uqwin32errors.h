@@ -1,6 +1,6 @@
-// Win32 error codes, as LastError() reports them. The Win32 backend gets them
-// from the system; the POSIX backend and the contract both backends share
-// name them here.
+// Win32 error codes, as the seam's Status carries them (osError()). The
+// Win32 backend gets them from the system; the POSIX backend and the
+// contract both backends share name them here.
 #pragma once
 
 #include <cstdint>

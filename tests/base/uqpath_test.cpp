@@ -135,7 +135,7 @@ TEST_F(PathFileSystemTest, FileAndDirectoryExistence) {
 
   EXPECT_EQ(GetFileSize(file), 5u);
   EXPECT_EQ(GetFileSize(sandbox_.WinPath("dir\\missing.txt")), 0u);
-  EXPECT_EQ(GetFileAttributesLong(sandbox_.WinPath("missing")), Platform::kInvalidFileAttributes);
+  EXPECT_EQ(GetFileAttributesLong(sandbox_.WinPath("missing")), kInvalidFileAttributes);
   EXPECT_TRUE(GetFileAttributesLong(dir) & Platform::kFileAttributeDirectory);
 }
 
@@ -207,7 +207,7 @@ TEST_F(PathFileSystemTest, DeletePath_Failure_KeepsAttributes) {
 
 TEST_F(PathFileSystemTest, SetFileAttributesLong_RefusesInvalidValue) {
   sandbox_.WriteFile("f", "x");
-  EXPECT_FALSE(SetFileAttributesLong(sandbox_.WinPath("f"), Platform::kInvalidFileAttributes));
+  EXPECT_FALSE(SetFileAttributesLong(sandbox_.WinPath("f"), kInvalidFileAttributes));
   EXPECT_FALSE(SetFileAttributesLong(sandbox_.WinPath("missing"), 0));
 }
 

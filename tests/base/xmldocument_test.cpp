@@ -227,13 +227,16 @@ TEST_F(XmlDocumentFileTest, LoadFile_ReadFails_FailsWithTheSystemsError) {
   EXPECT_TRUE(document_.LoadFile(sandbox_.WinPath("r.xml")));
 }
 
-// Leaves the calling thread's last error at "file not found", as a failed
-// lookup of `context` (a missing path) does just before the read.
+// Fails a lookup of `context` (a missing path) with "file not found" just
+// before the read, so that the read's outcome shows it borrows no error of
+// an earlier failed call.
 void FailALookup(void* context, const std::u16string&) {
   Platform::File missing;
-  EXPECT_FALSE(missing.Open(*static_cast<const std::u16string*>(context), Platform::kAccessRead,
-                            Platform::kShareRead, Platform::kOpenExisting));
-  EXPECT_EQ(Platform::LastError(), 2u);
+  EXPECT_EQ(missing
+                .Open(*static_cast<const std::u16string*>(context), Platform::kAccessRead,
+                      Platform::kShareRead, Platform::kOpenExisting)
+                .osError(),
+            2u);
 }
 
 // A file that delivers fewer bytes than its size says (here none of 4,096)
@@ -255,7 +258,8 @@ TEST_F(XmlDocumentFileTest, ShortRead_IsAnIOErrorWithoutSystemError) {
       Status loaded;
       if (opened) {
         Platform::File file;
-        ASSERT_TRUE(file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting));
+        ASSERT_TRUE(
+            file.Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting).ok());
         loaded = document_.LoadOpenFile(std::move(file), path);
       } else {
         loaded = document_.LoadFile(path);

@@ -41,7 +41,7 @@ TEST(CacheFilesTrust, PlantedTemporaryLinks_TargetUnchangedAndSaveSucceeds) {
       Sandbox sb;
       sb.MakeDir("appdata/VexoAvScan");
       sb.WriteFile("victim", kSecret);
-      ASSERT_TRUE(Platform::ChangeFileAttributes(sb.WinPath("victim"), 0));
+      ASSERT_TRUE(Platform::ChangeFileAttributes(sb.WinPath("victim"), 0).ok());
       const bool planted = hard ? MakeHardLink(sb.Path("victim"), sb.Path(tmp))
                                 : MakeSymbolicLink(sb.Path("victim"), sb.Path(tmp));
       if (!planted) {
@@ -87,7 +87,7 @@ TEST(CacheFilesTrust, RefusedFileSwappedBeforeItsDelete_NewFileStays) {
       [](void* raw, const std::u16string&) {
         auto* c = static_cast<SwapContext*>(raw);
         if (c->swapped) return;
-        c->swapped = Platform::RenameFile(c->sandbox->WinPath(kWhiteRel), c->sandbox->WinPath("aside"));
+        c->swapped = Platform::RenameFile(c->sandbox->WinPath(kWhiteRel), c->sandbox->WinPath("aside")).ok();
         if (c->swapped) c->sandbox->WriteFile(kWhiteRel, "put in its place");
       },
       &context);

@@ -140,8 +140,8 @@ TEST(CacheSharingTest, ScriptedProcess) {
     } else if (verb == "lock") {
       // Takes the folder's save lock and keeps it until the process ends.
       static Platform::FileLock held;
-      ASSERT_TRUE(held.Open(LocationsFromEnv()->CacheFolder() + u"\\ScanCacheLock"));
-      ASSERT_TRUE(held.Lock(1000));
+      ASSERT_TRUE(held.Open(LocationsFromEnv()->CacheFolder() + u"\\ScanCacheLock").ok());
+      ASSERT_TRUE(held.Lock(1000).ok());
     } else if (verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::seconds(60));
     } else if (verb == "say") {

@@ -52,8 +52,10 @@ std::string Generation(int g) {
 void Publish(const std::string& dataFolder, int g) {
   const std::string tmp = dataFolder + "/BC01.data.tmp";
   UQ::Test::WriteRuleFile(tmp, Generation(g));
-  ASSERT_TRUE(Platform::MoveFileWithFlags(
-      UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(dataFolder + "/BC01.data"), Platform::kMoveReplaceExisting));
+  ASSERT_TRUE(Platform::MoveFileWithFlags(UQ::Test::ToUtf16(tmp),
+                                          UQ::Test::ToUtf16(dataFolder + "/BC01.data"),
+                                          Platform::kMoveReplaceExisting)
+                  .ok());
 }
 
 // A sandbox whose data folder holds generation 0, and a component over it.

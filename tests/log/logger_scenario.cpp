@@ -19,7 +19,7 @@ const char kConfigRel[] = "drive_c/VexoAvScan/VexoLog.xml";
 
 std::string ExeName() {
   std::u16string path;
-  if (!Platform::ModuleFileName(nullptr, 4096, &path)) return std::string();
+  if (!Platform::ModuleFileName(nullptr, 4096, &path).ok()) return std::string();
   return ToUtf8(GetFileName(path));
 }
 
@@ -60,13 +60,14 @@ std::string ReadWholeFile(const std::u16string& path) {
   Platform::File file;
   uint64_t size = 0;
   if (!file.Open(path, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
-                 Platform::kOpenExisting) ||
-      !file.GetSize(&size)) {
+                 Platform::kOpenExisting)
+           .ok() ||
+      !file.GetSize(&size).ok()) {
     return std::string();
   }
   std::string bytes(static_cast<size_t>(size), '\0');
   uint32_t done = 0;
-  if (size > 0 && (!file.Read(&bytes[0], static_cast<uint32_t>(size), &done) || done != size))
+  if (size > 0 && (!file.Read(&bytes[0], static_cast<uint32_t>(size), &done).ok() || done != size))
     return std::string();
   return bytes;
 }

@@ -281,7 +281,8 @@ TEST(LoggerRecords, LongForm_WithModuleHandle) {
   if (T::InChild()) {
     std::u16string winPath = T::ToUtf16(libraryPath);
     for (char16_t& c : winPath) c = c == u'/' ? u'\\' : c;
-    Platform::ModuleHandle handle = Platform::LoadModule(winPath);
+    Platform::ModuleHandle handle = nullptr;
+    ASSERT_TRUE(Platform::LoadModule(winPath, &handle).ok());
     ASSERT_NE(handle, nullptr);
     UQLogger* logger = UQLogger::Instance();
     logger->Init(handle);

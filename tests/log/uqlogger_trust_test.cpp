@@ -40,7 +40,7 @@ TEST(LoggerTrust, LinkedLogFolders_NothingWrittenOrCreatedThroughThem) {
     EXPECT_NE(result.output.find("@path=none@"), std::string::npos) << linked << "\n" << result.output;
     EXPECT_FALSE(sandbox.Exists("elsewhere/" + T::ExeName())) << linked;
     Platform::FindData found;
-    EXPECT_FALSE(Platform::FindFirstEntry(sandbox.WinPath("elsewhere/*.log"), &found)) << linked;
+    EXPECT_FALSE(Platform::FindFirstEntry(sandbox.WinPath("elsewhere/*.log"), &found).ok()) << linked;
   }
 }
 

@@ -25,16 +25,15 @@ TEST(FileLockTest, SecondHolder_WaitsItsTimeOutThenGetsTheLockOnceReleased) {
   const std::u16string path = sb.WinPath("the.lock");
   Platform::FileLock first;
   Platform::FileLock second;
-  ASSERT_TRUE(first.Open(path));
-  ASSERT_TRUE(second.Open(path));
-  ASSERT_TRUE(first.Lock(0));
-  EXPECT_FALSE(second.Lock(30));
-  EXPECT_EQ(Platform::LastError(), Platform::kErrorTimeout);
-  EXPECT_FALSE(first.Lock(0));  // not re-entrant
+  ASSERT_TRUE(first.Open(path).ok());
+  ASSERT_TRUE(second.Open(path).ok());
+  ASSERT_TRUE(first.Lock(0).ok());
+  EXPECT_EQ(second.Lock(30).osError(), Platform::kErrorTimeout);
+  EXPECT_FALSE(first.Lock(0).ok());  // not re-entrant
   first.Unlock();
-  EXPECT_TRUE(second.Lock(0));
+  EXPECT_TRUE(second.Lock(0).ok());
   second.Close();
-  EXPECT_TRUE(first.Lock(0));
+  EXPECT_TRUE(first.Lock(0).ok());
   EXPECT_TRUE(sb.Exists("the.lock"));  // never deleted
 }
 
@@ -43,8 +42,8 @@ TEST(FileLockTest, HolderInAnotherProcess_HoldsUntilItEnds) {
     const char* path = std::getenv("UQ_LOCK_PATH");
     ASSERT_NE(path, nullptr);
     Platform::FileLock lock;
-    ASSERT_TRUE(lock.Open(ToUtf16(path)));
-    ASSERT_TRUE(lock.Lock(1000));
+    ASSERT_TRUE(lock.Open(ToUtf16(path)).ok());
+    ASSERT_TRUE(lock.Lock(1000).ok());
     std::printf("locked\n");
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until killed
@@ -56,11 +55,11 @@ TEST(FileLockTest, HolderInAnotherProcess_HoldsUntilItEnds) {
       child.Start("FileLockTest.HolderInAnotherProcess_HoldsUntilItEnds", {{"UQ_LOCK_PATH", ToUtf8(path)}}));
   ASSERT_TRUE(child.WaitForOutput("locked"));
   Platform::FileLock lock;
-  ASSERT_TRUE(lock.Open(path));
-  EXPECT_FALSE(lock.Lock(30));
+  ASSERT_TRUE(lock.Open(path).ok());
+  EXPECT_FALSE(lock.Lock(30).ok());
   child.Kill();
   child.Wait();
-  EXPECT_TRUE(lock.Lock(5000));  // the system dropped the dead holder's lock
+  EXPECT_TRUE(lock.Lock(5000).ok());  // the system dropped the dead holder's lock
 }
 
 TEST(FileLockTest, LockFileReachedByALinkOrAFolder_IsRefusedAndLeftAlone) {
@@ -71,13 +70,12 @@ TEST(FileLockTest, LockFileReachedByALinkOrAFolder_IsRefusedAndLeftAlone) {
     // Wine shows a link to a file as the plain file: it cannot show this.
     ScopedSymbolicLink link(sb.Path("target"), sb.Path("linked.lock"));
     if (link.made() && !RunningUnderWine()) {
-      EXPECT_FALSE(lock.Open(sb.WinPath("linked.lock")));
-      EXPECT_EQ(Platform::LastError(), Platform::kErrorAccessDenied);
+      EXPECT_EQ(lock.Open(sb.WinPath("linked.lock")).osError(), Platform::kErrorAccessDenied);
     }
   }
   EXPECT_EQ(sb.ReadFile("target"), "kept");
   sb.MakeDir("folder.lock");
-  EXPECT_FALSE(lock.Open(sb.WinPath("folder.lock")));
+  EXPECT_FALSE(lock.Open(sb.WinPath("folder.lock")).ok());
   EXPECT_FALSE(lock.IsOpen());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/attributes_of.h"
 #include "platform/uqplatform.h"
 #include "support/environment.h"
 #include "support/sandbox.h"
@@ -15,7 +16,7 @@ class FileSystemTest : public ::testing::Test {
  protected:
   std::u16string Win(const std::string& rel) const { return sandbox_.WinPath(rel); }
   void MakeReadOnly(const std::string& rel) const {
-    ASSERT_TRUE(ChangeFileAttributes(Win(rel), kFileAttributeReadOnly));
+    ASSERT_TRUE(ChangeFileAttributes(Win(rel), kFileAttributeReadOnly).ok());
   }
   UQ::Test::Sandbox sandbox_;
 };
@@ -24,44 +25,41 @@ TEST_F(FileSystemTest, RemoveFile_RefusesReadOnlyFilesAndFolders) {
   sandbox_.WriteFile("ro", "x");
   MakeReadOnly("ro");
   sandbox_.MakeDir("dir");
-  EXPECT_FALSE(RemoveFile(Win("ro")));
-  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_EQ(RemoveFile(Win("ro")).osError(), kErrorAccessDenied);
   EXPECT_TRUE(sandbox_.Exists("ro"));
-  EXPECT_FALSE(RemoveFile(Win("dir")));
+  EXPECT_FALSE(RemoveFile(Win("dir")).ok());
   EXPECT_TRUE(sandbox_.Exists("dir"));
-  EXPECT_FALSE(RemoveFile(Win("missing")));
+  EXPECT_FALSE(RemoveFile(Win("missing")).ok());
 
-  ASSERT_TRUE(ChangeFileAttributes(Win("ro"), 0));
-  EXPECT_TRUE(RemoveFile(Win("ro")));
+  ASSERT_TRUE(ChangeFileAttributes(Win("ro"), 0).ok());
+  EXPECT_TRUE(RemoveFile(Win("ro")).ok());
   EXPECT_FALSE(sandbox_.Exists("ro"));
 }
 
 TEST_F(FileSystemTest, MakeDirectory_CreatesOneLevelOnly) {
-  EXPECT_TRUE(MakeDirectory(Win("a")));
-  EXPECT_FALSE(MakeDirectory(Win("a")));  // exists
-  EXPECT_EQ(LastError(), kErrorAlreadyExists);
-  EXPECT_FALSE(MakeDirectory(Win("x\\y")));  // parent missing
-  EXPECT_EQ(QueryFileAttributes(Win("a")), kFileAttributeDirectory);
+  EXPECT_TRUE(MakeDirectory(Win("a")).ok());
+  EXPECT_EQ(MakeDirectory(Win("a")).osError(), kErrorAlreadyExists);  // exists
+  EXPECT_FALSE(MakeDirectory(Win("x\\y")).ok());                      // parent missing
+  EXPECT_EQ(AttributesOf(Win("a")), kFileAttributeDirectory);
 }
 
 TEST_F(FileSystemTest, RenameFile_NeverReplacesDestination) {
   sandbox_.WriteFile("from", "new");
   sandbox_.WriteFile("to", "old");
-  EXPECT_FALSE(RenameFile(Win("from"), Win("to")));
-  EXPECT_EQ(LastError(), kErrorAlreadyExists);
+  EXPECT_EQ(RenameFile(Win("from"), Win("to")).osError(), kErrorAlreadyExists);
   EXPECT_EQ(sandbox_.ReadFile("to"), "old");
   EXPECT_EQ(sandbox_.ReadFile("from"), "new");
 
-  EXPECT_TRUE(RenameFile(Win("from"), Win("fresh")));
+  EXPECT_TRUE(RenameFile(Win("from"), Win("fresh")).ok());
   EXPECT_EQ(sandbox_.ReadFile("fresh"), "new");
   EXPECT_FALSE(sandbox_.Exists("from"));
 
   sandbox_.WriteFile("ro", "r");
   MakeReadOnly("ro");
-  EXPECT_TRUE(RenameFile(Win("ro"), Win("ro2")));  // a read-only file can be renamed
+  EXPECT_TRUE(RenameFile(Win("ro"), Win("ro2")).ok());  // a read-only file can be renamed
   sandbox_.MakeDir("d1");
-  EXPECT_TRUE(RenameFile(Win("d1"), Win("d2")));  // and so can a folder
-  EXPECT_FALSE(RenameFile(Win("missing"), Win("other")));
+  EXPECT_TRUE(RenameFile(Win("d1"), Win("d2")).ok());  // and so can a folder
+  EXPECT_FALSE(RenameFile(Win("missing"), Win("other")).ok());
 }
 
 TEST_F(FileSystemTest, MoveFileWithFlags_HonoursReplaceFlagAndReadOnlyDestination) {
@@ -92,7 +90,7 @@ TEST_F(FileSystemTest, MoveFileWithFlags_HonoursReplaceFlagAndReadOnlyDestinatio
       continue;  // Wine's read-only bit is a permission bit, which does not stop root (as CI runs)
     }
 
-    EXPECT_EQ(MoveFileWithFlags(Win(from), Win(to), tc.flags), tc.moves) << tc.name;
+    EXPECT_EQ(MoveFileWithFlags(Win(from), Win(to), tc.flags).ok(), tc.moves) << tc.name;
     if (tc.moves) {
       EXPECT_EQ(sandbox_.ReadFile(to), "new") << tc.name;
       EXPECT_FALSE(sandbox_.Exists(from)) << tc.name;
@@ -127,20 +125,21 @@ TEST_F(FileSystemTest, ReplaceFileAtomic_ReplacesFilesReadOnlyTooAndRefusesFolde
     if (destination == "readonly") MakeReadOnly(to);
     if (destination == "dir") sandbox_.WriteFile(to + "/inside", "old");
 
-    EXPECT_EQ(ReplaceFileAtomic(Win(from), Win(to)), tc.replaces);
+    const Status replaced = ReplaceFileAtomic(Win(from), Win(to));
+    EXPECT_EQ(replaced.ok(), tc.replaces);
     if (tc.replaces) {
       EXPECT_EQ(sandbox_.ReadFile(to), "new");
       EXPECT_FALSE(sandbox_.Exists(from));
-      EXPECT_EQ(QueryFileAttributes(Win(to)) & kFileAttributeReadOnly, 0u);
+      EXPECT_EQ(AttributesOf(Win(to)) & kFileAttributeReadOnly, 0u);
     } else {
-      EXPECT_EQ(LastError(), kErrorAccessDenied);
+      EXPECT_EQ(replaced.osError(), kErrorAccessDenied);
       EXPECT_EQ(sandbox_.ReadFile(source == "dir" ? from + "/inside" : from), "new");
       if (destination == "dir") {
         EXPECT_EQ(sandbox_.ReadFile(to + "/inside"), "old");
       }
     }
   }
-  EXPECT_FALSE(ReplaceFileAtomic(Win("missing"), Win("dst0")));
+  EXPECT_FALSE(ReplaceFileAtomic(Win("missing"), Win("dst0")).ok());
   EXPECT_EQ(sandbox_.ReadFile("dst0"), "new");
 }
 

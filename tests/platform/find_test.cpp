@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/attributes_of.h"
 #include "platform/uqplatform.h"
 #include "support/sandbox.h"
 
@@ -30,7 +31,7 @@ TEST(FindFirstEntryTest, MatchesWildcardsInLastComponent) {
   };
   for (const auto& tc : cases) {
     FindData found;
-    const bool ok = FindFirstEntry(sandbox.WinPath(tc.pattern), &found);
+    const bool ok = FindFirstEntry(sandbox.WinPath(tc.pattern), &found).ok();
     EXPECT_EQ(ok, !tc.found.empty()) << tc.pattern;
     if (ok) {
       EXPECT_EQ(found.name, tc.found) << tc.pattern;
@@ -40,7 +41,7 @@ TEST(FindFirstEntryTest, MatchesWildcardsInLastComponent) {
 
 // The "?" of the long-form prefix is no wildcard in a folder component.
 TEST(FindFirstEntryTest, LongFormPattern_MatchesAsWithoutThePrefix) {
-  constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3, kInvalidName = 123;  // LastError() codes
+  constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3, kInvalidName = 123;  // osError() codes
   UQ::Test::Sandbox sandbox;
   sandbox.WriteFile("drive_c/data/alpha.log", "12345");
   const struct {
@@ -56,13 +57,13 @@ TEST(FindFirstEntryTest, LongFormPattern_MatchesAsWithoutThePrefix) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.pattern.begin(), tc.pattern.end()));
     FindData found;
-    const bool ok = FindFirstEntry(tc.pattern, &found);
-    EXPECT_EQ(ok, !tc.found.empty());
-    if (ok) {
+    const Status searched = FindFirstEntry(tc.pattern, &found);
+    EXPECT_EQ(searched.ok(), !tc.found.empty());
+    if (searched.ok()) {
       EXPECT_EQ(found.name, tc.found);
       EXPECT_EQ(found.size, 5u);
     } else {
-      EXPECT_EQ(LastError(), tc.error);
+      EXPECT_EQ(searched.osError(), tc.error);
     }
   }
 }
@@ -72,16 +73,16 @@ TEST(FindFirstEntryTest, ReportsAttributesAndSize) {
   sandbox.WriteFile("data/alpha.log", "12345");
   sandbox.MakeDir("data/sub.d");
   FindData found;
-  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\*.log"), &found));
+  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\*.log"), &found).ok());
   // As the attribute query reports them (Windows adds its archive bit).
-  EXPECT_EQ(found.attributes, QueryFileAttributes(sandbox.WinPath("data\\alpha.log")));
+  EXPECT_EQ(found.attributes, AttributesOf(sandbox.WinPath("data\\alpha.log")));
   EXPECT_EQ(found.attributes & (kFileAttributeDirectory | kFileAttributeReadOnly), 0u);
   EXPECT_EQ(found.size, 5u);
-  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\s*"), &found));
+  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\s*"), &found).ok());
   EXPECT_EQ(found.attributes, kFileAttributeDirectory);
   EXPECT_EQ(found.size, 0u);
   // "*" and "*.*" match every name, and a folder lists "." as Windows does.
-  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\sub.d\\*.*"), &found));
+  ASSERT_TRUE(FindFirstEntry(sandbox.WinPath("data\\sub.d\\*.*"), &found).ok());
   EXPECT_TRUE(found.name == u"." || found.name == u"..");
 }
 

@@ -16,7 +16,14 @@
 namespace UQ {
 namespace Platform {
 
-using WaitResult = NamedMutex::WaitResult;
+// What a wait gave, for assertions: the lock (plainly or from a holder that
+// died), or a failed call.
+enum class Waited { kAcquired, kAbandoned, kFailed };
+inline Waited WaitOn(NamedMutex& mutex) {
+  NamedMutex::WaitResult result = NamedMutex::WaitResult::kAcquired;
+  if (!mutex.Wait(&result).ok()) return Waited::kFailed;
+  return result == NamedMutex::WaitResult::kAbandoned ? Waited::kAbandoned : Waited::kAcquired;
+}
 
 // Every test keeps its lock files in its own runtime folder (POSIX); a child
 // process uses the folder of the parent that started it. Windows has no such

@@ -17,17 +17,17 @@ namespace {
 
 TEST_F(NamedMutexTest, Wait_NotOpenOrHeldBySameThread_Fails) {
   NamedMutex mutex;
-  EXPECT_EQ(mutex.Wait(), WaitResult::kFailed);
-  ASSERT_TRUE(mutex.Create(u"uq-reentry", nullptr));
-  EXPECT_EQ(mutex.Wait(), WaitResult::kAcquired);
-  EXPECT_EQ(mutex.Wait(), WaitResult::kFailed);  // not re-entrant, and no deadlock
+  EXPECT_EQ(WaitOn(mutex), Waited::kFailed);
+  ASSERT_TRUE(mutex.Create(u"uq-reentry", nullptr).ok());
+  EXPECT_EQ(WaitOn(mutex), Waited::kAcquired);
+  EXPECT_EQ(WaitOn(mutex), Waited::kFailed);  // not re-entrant, and no deadlock
   mutex.Release();
-  EXPECT_EQ(mutex.Wait(), WaitResult::kAcquired);
+  EXPECT_EQ(WaitOn(mutex), Waited::kAcquired);
   mutex.Close();  // closing releases
   EXPECT_FALSE(mutex.IsOpen());
   NamedMutex other;
-  ASSERT_TRUE(other.Create(u"uq-reentry", nullptr));
-  EXPECT_EQ(other.Wait(), WaitResult::kAcquired);
+  ASSERT_TRUE(other.Create(u"uq-reentry", nullptr).ok());
+  EXPECT_EQ(WaitOn(other), Waited::kAcquired);
   other.Release();
 }
 
@@ -38,7 +38,7 @@ TEST_F(NamedMutexTest, TwoThreads_NeverHoldTogether) {
     for (bool shared : {true, false}) {
       if (name[0] == 0 && !shared) continue;  // unnamed locks are private to their object
       NamedMutex common;
-      ASSERT_TRUE(common.Create(name, nullptr));
+      ASSERT_TRUE(common.Create(name, nullptr).ok());
       std::atomic<int> inside{0};
       std::atomic<int> overlaps{0};
       int counter = 0;
@@ -46,11 +46,11 @@ TEST_F(NamedMutexTest, TwoThreads_NeverHoldTogether) {
         NamedMutex own;
         NamedMutex* mutex = &common;
         if (!shared) {
-          ASSERT_TRUE(own.Create(name, nullptr));
+          ASSERT_TRUE(own.Create(name, nullptr).ok());
           mutex = &own;
         }
         for (int i = 0; i < 2000; ++i) {
-          ASSERT_NE(mutex->Wait(), WaitResult::kFailed);
+          ASSERT_NE(WaitOn(*mutex), Waited::kFailed);
           if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
           ++counter;  // unsynchronised but for the lock: a sanitizer build sees any race
           inside.fetch_sub(1);
@@ -73,9 +73,9 @@ TEST_F(NamedMutexTest, TwoProcesses_NeverHoldTogether) {
   if (UQ::Test::InChild()) {
     ASSERT_NE(journal, nullptr);
     NamedMutex mutex;
-    ASSERT_TRUE(mutex.Create(u"uq-processes", nullptr));
+    ASSERT_TRUE(mutex.Create(u"uq-processes", nullptr).ok());
     for (int i = 0; i < 300; ++i) {
-      ASSERT_NE(mutex.Wait(), WaitResult::kFailed);
+      ASSERT_NE(WaitOn(mutex), Waited::kFailed);
       FILE* f = std::fopen(journal, "a");
       ASSERT_NE(f, nullptr);
       std::fputc('<', f);
@@ -104,8 +104,8 @@ TEST_F(NamedMutexTest, TwoProcesses_NeverHoldTogether) {
 TEST_F(NamedMutexTest, KilledHolder_DoesNotBlockAndIsReportedAbandoned) {
   if (UQ::Test::InChild()) {
     NamedMutex mutex;
-    ASSERT_TRUE(mutex.Create(u"uq-abandoned", nullptr));
-    ASSERT_EQ(mutex.Wait(), WaitResult::kAcquired);
+    ASSERT_TRUE(mutex.Create(u"uq-abandoned", nullptr).ok());
+    ASSERT_EQ(WaitOn(mutex), Waited::kAcquired);
     std::printf("HOLDING\n");
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -118,15 +118,15 @@ TEST_F(NamedMutexTest, KilledHolder_DoesNotBlockAndIsReportedAbandoned) {
   // is gone, and so would be the news that its holder died.
   NamedMutex mutex;
   bool existed = false;
-  ASSERT_TRUE(mutex.Create(u"uq-abandoned", &existed));
+  ASSERT_TRUE(mutex.Create(u"uq-abandoned", &existed).ok());
   EXPECT_TRUE(existed);
   holder.Kill();
   const UQ::Test::ChildResult r = holder.Wait();
   EXPECT_TRUE(r.killed);
 
-  EXPECT_EQ(mutex.Wait(), WaitResult::kAbandoned);
+  EXPECT_EQ(WaitOn(mutex), Waited::kAbandoned);
   mutex.Release();
-  EXPECT_EQ(mutex.Wait(), WaitResult::kAcquired);  // released properly this time
+  EXPECT_EQ(WaitOn(mutex), Waited::kAcquired);  // released properly this time
   mutex.Release();
 }
 

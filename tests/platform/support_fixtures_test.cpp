@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/attributes_of.h"
 #include "platform/uqplatform.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
@@ -26,12 +27,14 @@ TEST(SandboxTest, Lifetime_GivesLibraryFormPathsThenDeletesTreeWithReadOnlyEntri
     EXPECT_EQ(sandbox.WinPath("a\\b"), ToUtf16(expected));
     sandbox.WriteFile("deep/er/file", "bytes");
     EXPECT_EQ(sandbox.ReadFile("deep\\er\\file"), "bytes");
-    ASSERT_TRUE(Platform::ChangeFileAttributes(sandbox.WinPath("deep/er/file"), Platform::kFileAttributeReadOnly));
-    ASSERT_TRUE(Platform::ChangeFileAttributes(sandbox.WinPath("deep/er"), Platform::kFileAttributeReadOnly));
+    ASSERT_TRUE(
+        Platform::ChangeFileAttributes(sandbox.WinPath("deep/er/file"), Platform::kFileAttributeReadOnly));
+    ASSERT_TRUE(
+        Platform::ChangeFileAttributes(sandbox.WinPath("deep/er"), Platform::kFileAttributeReadOnly).ok());
     EXPECT_TRUE(sandbox.Exists("home"));
     EXPECT_TRUE(sandbox.Exists("deep/er/file"));
   }
-  EXPECT_EQ(Platform::QueryFileAttributes(ToUtf16(root)), Platform::kInvalidFileAttributes);
+  EXPECT_EQ(Platform::AttributesOf(ToUtf16(root)), Platform::kQueryFailed);
 }
 
 TEST(ChildProcessTest, Child_SeesEnvironmentChangesAndRunsFromGivenFolder) {
@@ -39,7 +42,7 @@ TEST(ChildProcessTest, Child_SeesEnvironmentChangesAndRunsFromGivenFolder) {
     EXPECT_STREQ(std::getenv("UQ_CHILD_SET"), "yes");
     EXPECT_EQ(std::getenv("UQ_CHILD_UNSET"), nullptr);
     std::u16string exe;
-    ASSERT_TRUE(Platform::ModuleFileName(nullptr, 4096, &exe));
+    ASSERT_TRUE(Platform::ModuleFileName(nullptr, 4096, &exe).ok());
     const char* folder = std::getenv("UQ_CHILD_FOLDER");
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(ToUtf8(exe).rfind(folder, 0), 0u) << ToUtf8(exe);

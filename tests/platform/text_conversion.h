@@ -14,19 +14,25 @@ namespace UQ {
 namespace Platform {
 
 inline std::u16string FromBytes(uint32_t codePage, const std::string& bytes) {
-  const int n = MultiByteToWide(codePage, bytes.data(), int(bytes.size()), nullptr, 0);
+  int n = 0;
+  if (!MultiByteToWide(codePage, bytes.data(), int(bytes.size()), nullptr, 0, &n).ok()) n = 0;
   std::u16string out(size_t(n > 0 ? n : 0), u'\0');
   if (n > 0) {
-    EXPECT_EQ(MultiByteToWide(codePage, bytes.data(), int(bytes.size()), &out[0], n), n);
+    int written = 0;
+    EXPECT_TRUE(MultiByteToWide(codePage, bytes.data(), int(bytes.size()), &out[0], n, &written).ok());
+    EXPECT_EQ(written, n);
   }
   return out;
 }
 
 inline std::string ToBytes(uint32_t codePage, const std::u16string& text) {
-  const int n = WideToMultiByte(codePage, text.data(), int(text.size()), nullptr, 0);
+  int n = 0;
+  if (!WideToMultiByte(codePage, text.data(), int(text.size()), nullptr, 0, &n).ok()) n = 0;
   std::string out(size_t(n > 0 ? n : 0), '\0');
   if (n > 0) {
-    EXPECT_EQ(WideToMultiByte(codePage, text.data(), int(text.size()), &out[0], n), n);
+    int written = 0;
+    EXPECT_TRUE(WideToMultiByte(codePage, text.data(), int(text.size()), &out[0], n, &written).ok());
+    EXPECT_EQ(written, n);
   }
   return out;
 }

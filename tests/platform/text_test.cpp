@@ -65,21 +65,27 @@ TEST(Utf8Test, Encode_WritesUtf8AndReplacesLoneSurrogates) {
 
 TEST(CodePageTest, Contract_SizeQueryTerminatorAndSmallBuffer) {
   char16_t wide[8];
-  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "ab", -1, nullptr, 0), 3);  // terminator counted
-  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "ab", -1, wide, 8), 3);
+  int units = -1;
+  EXPECT_TRUE(MultiByteToWide(kCodePageUtf8, "ab", -1, nullptr, 0, &units).ok());
+  EXPECT_EQ(units, 3);  // terminator counted
+  EXPECT_TRUE(MultiByteToWide(kCodePageUtf8, "ab", -1, wide, 8, &units).ok());
+  EXPECT_EQ(units, 3);
   EXPECT_EQ(wide[2], u'\0');
-  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", 3, wide, 2), 0);  // does not fit
-  EXPECT_EQ(LastError(), 122u);
-  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", 0, wide, 8), 0);
-  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, nullptr, 3, wide, 8), 0);
-  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", -2, wide, 8), 0);
-  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", 3, nullptr, 8), 0);
+  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", 3, wide, 2, &units).osError(), 122u);  // does not fit
+  EXPECT_EQ(units, 0);
+  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", 0, wide, 8, &units).osError(), kErrorInvalidParameter);
+  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, nullptr, 3, wide, 8, &units).osError(), kErrorInvalidParameter);
+  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", -2, wide, 8, &units).osError(), kErrorInvalidParameter);
+  EXPECT_EQ(MultiByteToWide(kCodePageUtf8, "abc", 3, nullptr, 8, &units).osError(), kErrorInvalidParameter);
 
   char narrow[8];
-  EXPECT_EQ(WideToMultiByte(kCodePageUtf8, u"\u00e9", -1, nullptr, 0), 3);
-  EXPECT_EQ(WideToMultiByte(kCodePageUtf8, u"\u00e9", 1, narrow, 1), 0);
-  EXPECT_EQ(WideToMultiByte(kCodePageUtf8, u"\u00e9", 1, narrow, 2), 2);
-  EXPECT_EQ(WideToMultiByte(kCodePageUtf8, u"x", 1, narrow, -1), 0);
+  EXPECT_TRUE(WideToMultiByte(kCodePageUtf8, u"\u00e9", -1, nullptr, 0, &units).ok());
+  EXPECT_EQ(units, 3);
+  EXPECT_EQ(WideToMultiByte(kCodePageUtf8, u"\u00e9", 1, narrow, 1, &units).osError(), 122u);
+  EXPECT_TRUE(WideToMultiByte(kCodePageUtf8, u"\u00e9", 1, narrow, 2, &units).ok());
+  EXPECT_EQ(units, 2);
+  EXPECT_EQ(WideToMultiByte(kCodePageUtf8, u"x", 1, narrow, -1, &units).osError(), kErrorInvalidParameter);
+  EXPECT_EQ(units, 0);
 }
 
 // The ANSI character set comes from the environment, so each case runs in a

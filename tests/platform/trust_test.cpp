@@ -9,10 +9,13 @@
 #include "support/environment.h"
 #include "support/links.h"
 #include "support/sandbox.h"
+#include "support/status_assert.h"
 
 namespace UQ {
 namespace Platform {
 namespace {
+
+using UQ::Test::Ok;
 
 class TrustTest : public ::testing::Test {
  protected:
@@ -25,23 +28,20 @@ TEST_F(TrustTest, TrustedFolder_OwnFolder_IsHeldAndGetsChildren) {
   sandbox_.MakeDir("tree");
   sandbox_.WriteFile("tree/file", "x");
   TrustedFolder root;
-  ASSERT_TRUE(root.Open(Win("tree") + u"\\")) << LastError();
+  ASSERT_TRUE(Ok(root.Open(Win("tree") + u"\\")));
   EXPECT_EQ(root.path(), Win("tree"));
 
   TrustedFolder child;
-  EXPECT_TRUE(child.OpenChild(root, u"made", true)) << LastError();
+  EXPECT_TRUE(Ok(child.OpenChild(root, u"made", true)));
   EXPECT_TRUE(sandbox_.Exists("tree/made"));
   EXPECT_EQ(child.path(), Win("tree/made"));
-  EXPECT_TRUE(child.OpenChild(root, u"made", false)) << LastError();
+  EXPECT_TRUE(Ok(child.OpenChild(root, u"made", false)));
 
-  EXPECT_FALSE(child.OpenChild(root, u"missing", false));
-  EXPECT_EQ(LastError(), kErrorFileNotFound);
+  EXPECT_EQ(child.OpenChild(root, u"missing", false).osError(), kErrorFileNotFound);
   EXPECT_FALSE(child.IsOpen());
-  EXPECT_FALSE(child.OpenChild(root, u"file", true));  // a file is no folder
-  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_EQ(child.OpenChild(root, u"file", true).osError(), kErrorAccessDenied);  // a file is no folder
   for (const char16_t* name : {u"", u".", u"..", u"a\\b", u"a/b", u"c:b"}) {
-    EXPECT_FALSE(child.OpenChild(root, name, true));
-    EXPECT_EQ(LastError(), kErrorInvalidName);
+    EXPECT_EQ(child.OpenChild(root, name, true).osError(), kErrorInvalidName);
   }
   EXPECT_FALSE(sandbox_.Exists("a"));
 }
@@ -52,29 +52,27 @@ TEST_F(TrustTest, TrustedFolder_Link_IsRefusedAndItsTargetUntouched) {
   const UQ::Test::ScopedSymbolicLink link(Full("elsewhere"), Full("tree/link"));
   if (!link.made()) GTEST_SKIP() << "no symbolic link can be made";
   TrustedFolder folder;
-  EXPECT_FALSE(folder.Open(Win("tree/link")));
-  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_EQ(folder.Open(Win("tree/link")).osError(), kErrorAccessDenied);
   TrustedFolder root;
-  ASSERT_TRUE(root.Open(Win("tree")));
-  EXPECT_FALSE(folder.OpenChild(root, u"link", true));
-  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  ASSERT_TRUE(root.Open(Win("tree")).ok());
+  EXPECT_EQ(folder.OpenChild(root, u"link", true).osError(), kErrorAccessDenied);
   File file;
-  EXPECT_FALSE(file.OpenIn(folder, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe));
+  EXPECT_FALSE(file.OpenIn(folder, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe).ok());
   EXPECT_FALSE(sandbox_.Exists("elsewhere/x.log"));
 }
 
 TEST_F(TrustTest, File_OpenInAppend_WritesAtTheEndWhateverThePosition) {
   sandbox_.MakeDir("tree");
   TrustedFolder root;
-  ASSERT_TRUE(root.Open(Win("tree")));
+  ASSERT_TRUE(root.Open(Win("tree")).ok());
   const uint32_t options = kOpenSafe | kOpenSingleLink | kOpenPrivate;
   for (const char* text : {"ab", "cd"}) {
     File file;
-    ASSERT_TRUE(file.OpenIn(root, u"x.log", kAccessAppend, kShareRead | kShareWrite, kOpenAlways, options))
-        << LastError();
-    ASSERT_TRUE(file.Seek(0, kSeekBegin, nullptr));
+    ASSERT_TRUE(
+        Ok(file.OpenIn(root, u"x.log", kAccessAppend, kShareRead | kShareWrite, kOpenAlways, options)));
+    ASSERT_TRUE(file.Seek(0, kSeekBegin, nullptr).ok());
     uint32_t done = 0;
-    EXPECT_TRUE(file.Write(text, 2, &done));
+    EXPECT_TRUE(file.Write(text, 2, &done).ok());
   }
   EXPECT_EQ(sandbox_.ReadFile("tree/x.log"), "abcd");
 }
@@ -101,10 +99,11 @@ TEST_F(TrustTest, File_Options_RefuseLinksHardLinksAndFolders) {
   for (const auto& c : cases) {
     if (!symlinked && std::string(c.rel) == "symlink") continue;
     File file;
-    EXPECT_EQ(file.Open(Win(c.rel), kAccessRead | kAccessWrite, kShareRead, kOpenAlways, c.options), c.opens)
-        << c.rel << " options " << c.options;
+    const Status opened =
+        file.Open(Win(c.rel), kAccessRead | kAccessWrite, kShareRead, kOpenAlways, c.options);
+    EXPECT_EQ(opened.ok(), c.opens) << c.rel << " options " << c.options;
     if (!c.opens) {
-      EXPECT_EQ(LastError(), kErrorAccessDenied) << c.rel;
+      EXPECT_EQ(opened.osError(), kErrorAccessDenied) << c.rel;
     }
     EXPECT_EQ(file.IsOpen(), c.opens);
   }
@@ -116,11 +115,11 @@ TEST_F(TrustTest, File_DeleteOpened_RemovesOnlyTheFileItHasOpen) {
   for (bool readOnly : {false, true}) {
     sandbox_.WriteFile("plain", "x");
     if (readOnly) {
-      ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeReadOnly));
+      ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeReadOnly).ok());
     }
     File file;
-    ASSERT_TRUE(file.Open(Win("plain"), kAccessRead | kAccessDelete, shareAll, kOpenExisting)) << LastError();
-    EXPECT_TRUE(file.DeleteOpened()) << "read-only " << readOnly << ": " << LastError();
+    ASSERT_TRUE(Ok(file.Open(Win("plain"), kAccessRead | kAccessDelete, shareAll, kOpenExisting)));
+    EXPECT_TRUE(Ok(file.DeleteOpened())) << "read-only " << readOnly;
     file.Close();
     EXPECT_FALSE(sandbox_.Exists("plain")) << "read-only " << readOnly;
   }
@@ -128,10 +127,12 @@ TEST_F(TrustTest, File_DeleteOpened_RemovesOnlyTheFileItHasOpen) {
   // Renamed away and replaced while open: the new file of that name stays.
   sandbox_.WriteFile("swapped", "old");
   File file;
-  ASSERT_TRUE(file.Open(Win("swapped"), kAccessRead | kAccessDelete, shareAll, kOpenExisting));
-  ASSERT_TRUE(RenameFile(Win("swapped"), Win("aside")));
+  ASSERT_TRUE(file.Open(Win("swapped"), kAccessRead | kAccessDelete, shareAll, kOpenExisting).ok());
+  ASSERT_TRUE(RenameFile(Win("swapped"), Win("aside")).ok());
   sandbox_.WriteFile("swapped", "new");
-  file.DeleteOpened();
+  // Windows deletes the file the handle has open (now "aside"); POSIX
+  // refuses, as the name no longer is that file. Either way "swapped" stays.
+  file.DeleteOpened().IgnoreError();
   file.Close();
   EXPECT_EQ(sandbox_.ReadFile("swapped"), "new");
 }

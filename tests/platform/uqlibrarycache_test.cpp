@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/module_answers.h"
 #include "system_library.h"
 
 namespace UQ {
@@ -15,9 +16,9 @@ TEST(UQLibraryCacheTest, ExistsFromStaticInitialisation) { EXPECT_NE(UQLibraryCa
 TEST(UQLibraryCacheTest, MissingLibrary_GivesNullAndIsNotCached) {
   UQLibraryCache* cache = UQLibraryCache::Instance();
   ASSERT_NE(cache, nullptr);
-  EXPECT_EQ(cache->GetLibrary(u"libuq-no-such-library.so"), nullptr);
-  EXPECT_EQ(cache->GetLibrary(u"libuq-no-such-library.so"), nullptr);
-  EXPECT_EQ(cache->GetLibrary(u""), nullptr);
+  EXPECT_EQ(Platform::Cached(cache, u"libuq-no-such-library.so"), nullptr);
+  EXPECT_EQ(Platform::Cached(cache, u"libuq-no-such-library.so"), nullptr);
+  EXPECT_EQ(Platform::Cached(cache, u""), nullptr);
 }
 
 TEST(UQLibraryCacheTest, ConcurrentThreads_AllGetTheSameHandle) {
@@ -30,7 +31,8 @@ TEST(UQLibraryCacheTest, ConcurrentThreads_AllGetTheSameHandle) {
     threads.emplace_back([&, t] {
       // Each thread's first lookup uses the loadable spelling; once it is
       // cached, the other spellings must hit.
-      for (int i = 0; i < 50; ++i) seen[t * 50 + i] = cache->GetLibrary(names[i == 0 ? 0 : (t + i) % 3]);
+      for (int i = 0; i < 50; ++i)
+        seen[t * 50 + i] = Platform::Cached(cache, names[i == 0 ? 0 : (t + i) % 3]);
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -20,13 +20,18 @@ LoadedLibrary LoadLibraryCopy(const std::string& folder) {
   for (char16_t& c : libraryForm) {
     if (c == u'/') c = u'\\';
   }
-  loaded.module = Platform::LoadModule(libraryForm);
-  if (loaded.module == nullptr) {
-    ADD_FAILURE() << "cannot load " << target;
+  const Status moduleLoaded = Platform::LoadModule(libraryForm, &loaded.module);
+  if (!moduleLoaded.ok()) {
+    ADD_FAILURE() << "cannot load " << target << " (error " << moduleLoaded.osError() << ")";
     return loaded;
   }
-  loaded.create = reinterpret_cast<CreateFn>(Platform::ModuleSymbol(loaded.module, "CreateObject"));
-  loaded.destroy = reinterpret_cast<DestroyFn>(Platform::ModuleSymbol(loaded.module, "DestroyObject"));
+  void* create = nullptr;
+  void* destroy = nullptr;
+  // A missing export leaves its pointer null, which is reported below.
+  Platform::ModuleSymbol(loaded.module, "CreateObject", &create).IgnoreError();
+  Platform::ModuleSymbol(loaded.module, "DestroyObject", &destroy).IgnoreError();
+  loaded.create = reinterpret_cast<CreateFn>(create);
+  loaded.destroy = reinterpret_cast<DestroyFn>(destroy);
   if (loaded.create == nullptr || loaded.destroy == nullptr) ADD_FAILURE() << target << " lacks its exports";
   return loaded;
 }

@@ -26,17 +26,35 @@ std::filesystem::path FsPath(const std::string& path) { return std::filesystem::
 
 std::string ToUtf8(const std::u16string& text) {
   if (text.empty()) return std::string();
-  const int n = Platform::WideToMultiByte(Platform::kCodePageUtf8, text.data(), int(text.size()), nullptr, 0);
+  int n = 0;
+  if (!Platform::WideToMultiByte(Platform::kCodePageUtf8, text.data(), int(text.size()), nullptr, 0, &n)
+           .ok()) {
+    return std::string();
+  }
   std::string out(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) Platform::WideToMultiByte(Platform::kCodePageUtf8, text.data(), int(text.size()), &out[0], n);
+  int written = 0;
+  if (n > 0 &&
+      !Platform::WideToMultiByte(Platform::kCodePageUtf8, text.data(), int(text.size()), &out[0], n, &written)
+           .ok()) {
+    return std::string();
+  }
   return out;
 }
 
 std::u16string ToUtf16(const std::string& text) {
   if (text.empty()) return std::u16string();
-  const int n = Platform::MultiByteToWide(Platform::kCodePageUtf8, text.data(), int(text.size()), nullptr, 0);
+  int n = 0;
+  if (!Platform::MultiByteToWide(Platform::kCodePageUtf8, text.data(), int(text.size()), nullptr, 0, &n)
+           .ok()) {
+    return std::u16string();
+  }
   std::u16string out(size_t(n > 0 ? n : 0), u'\0');
-  if (n > 0) Platform::MultiByteToWide(Platform::kCodePageUtf8, text.data(), int(text.size()), &out[0], n);
+  int written = 0;
+  if (n > 0 &&
+      !Platform::MultiByteToWide(Platform::kCodePageUtf8, text.data(), int(text.size()), &out[0], n, &written)
+           .ok()) {
+    return std::u16string();
+  }
   return out;
 }
 
@@ -45,7 +63,8 @@ std::string Sandbox::Path(const std::string& rel) const {
   if (tail.empty()) return root_;
   const size_t start = tail[0] == '/' ? 1 : 0;
   const size_t slash = tail.find('/', start);
-  const std::string entry = tail.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+  const std::string entry =
+      tail.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
   for (const auto& [name, place] : outside_) {
     if (name == entry) return slash == std::string::npos ? place : place + tail.substr(slash);
   }
@@ -72,7 +91,8 @@ void Sandbox::NoteOutside(const std::string& rel) const {
   if (slash == std::string::npos) return;
   const std::string entry = tail.substr(start, slash - start);
   const size_t end = tail.find('/', slash + 1);
-  const std::string below = tail.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
+  const std::string below =
+      tail.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
   for (const auto& [name, place] : outside_) {
     if (name == entry && !below.empty()) createdOutside_.push_back(place + "/" + below);
   }

@@ -115,7 +115,7 @@ DataFileCheck CheckDataBytes(DataKind kind, const std::string& bytes) {
 
 std::string DataFolderOf(const std::string& libraryPath, std::string* origin) {
   std::u16string moved;
-  if (UQ::Platform::DataFolderOverride(&moved)) {
+  if (UQ::Platform::DataFolderOverride(&moved).ok()) {
     *origin = "moved by UQ_DATA_DIR";
     return os::NativePathOfLibraryPath(moved);
   }

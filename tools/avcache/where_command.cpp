@@ -107,7 +107,7 @@ int RunWhere(const std::string& libraryOption) {
 
   std::string origin;
   std::u16string moved;
-  if (!present && !UQ::Platform::DataFolderOverride(&moved)) {
+  if (!present && !UQ::Platform::DataFolderOverride(&moved).ok()) {
     Row("data folder", "(unknown)", "beside the library, which is missing; or UQ_DATA_DIR when set");
   } else {
     const std::string dataFolder = DataFolderOf(library, &origin);

@@ -7,8 +7,11 @@
 namespace {
 
 __attribute__((constructor)) void UQOnLibraryLoad() {
-  UQ::Platform::OnLibraryLoaded(
-      UQ::Platform::ModuleFromAddress(reinterpret_cast<const void*>(&UQOnLibraryLoad)));
+  UQ::Platform::ModuleHandle module = nullptr;
+  // An address of this function always lies in the library; were it not
+  // found, the notification still runs, with no module, as it always has.
+  UQ::Platform::ModuleFromAddress(reinterpret_cast<const void*>(&UQOnLibraryLoad), &module).IgnoreError();
+  UQ::Platform::OnLibraryLoaded(module);
 }
 
 }  // namespace

@@ -59,12 +59,14 @@ std::string AbsoluteFolderFrom(const char* variable, const char* suffix) {
 
 using namespace Posix;
 
-bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
+Status EnvironmentVariable(const std::u16string& name, std::u16string* value) {
   try {
-    if (!Lookup(name, value)) return FailWith(kErrorEnvironmentVariableNotFound);
-    return true;
+    if (!Lookup(name, value)) {
+      return Status::NotFound(u"read the environment variable", kErrorEnvironmentVariableNotFound);
+    }
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(kErrorNotEnoughMemory);
+    return ErrorStatus(u"read the environment variable", kErrorNotEnoughMemory);
   }
 }
 
@@ -75,11 +77,11 @@ bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
 // name may open the next reference ("%NOPE%HOME%" keeps "%NOPE" and
 // expands "%HOME%").
 // A value taken as a path becomes the library's form of that POSIX path.
-uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
-                               ExpandedValue valueForm) {
-  if (source == nullptr || (destination == nullptr && capacity != 0)) {
-    FailWith(kErrorInvalidParameter);
-    return 0;
+Status ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
+                             uint32_t* neededUnits, ExpandedValue valueForm) {
+  if (neededUnits != nullptr) *neededUnits = 0;
+  if (source == nullptr || (destination == nullptr && capacity != 0) || neededUnits == nullptr) {
+    return ErrorStatus(u"expand the environment text", kErrorInvalidParameter);
   }
   try {
     std::u16string input(source);
@@ -102,36 +104,31 @@ uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, ui
       }
     }
     const uint64_t needed = uint64_t(out.size()) + 1;
-    if (needed > 0xFFFFFFFFu) {
-      FailWith(kErrorInsufficientBuffer);
-      return 0;
-    }
+    if (needed > 0xFFFFFFFFu) return ErrorStatus(u"expand the environment text", kErrorInsufficientBuffer);
     if (needed <= capacity) {
       out.copy(destination, out.size());
       destination[out.size()] = u'\0';
-    } else {
-      SetLastErrorCode(kErrorInsufficientBuffer);
     }
-    return static_cast<uint32_t>(needed);
+    *neededUnits = static_cast<uint32_t>(needed);
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    FailWith(kErrorNotEnoughMemory);
-    return 0;
+    return ErrorStatus(u"expand the environment text", kErrorNotEnoughMemory);
   }
 }
 
 // The per-user configuration folder stands for the roaming application-data
 // folder: $XDG_CONFIG_HOME, else $HOME/.config. A relative or empty value does
 // not count (as the XDG rules say). Returned in the library's form.
-bool ShellAppDataFolder(std::u16string* path) {
-  if (path == nullptr) return FailWith(kErrorInvalidParameter);
+Status ShellAppDataFolder(std::u16string* path) {
+  if (path == nullptr) return ErrorStatus(u"find the application-data folder", kErrorInvalidParameter);
   try {
     std::string folder = AbsoluteFolderFrom("XDG_CONFIG_HOME", "");
     if (folder.empty()) folder = AbsoluteFolderFrom("HOME", "/.config");
-    if (folder.empty()) return FailWith(kErrorPathNotFound);
+    if (folder.empty()) return ErrorStatus(u"find the application-data folder", kErrorPathNotFound);
     *path = FromPosixPath(folder);
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(kErrorNotEnoughMemory);
+    return ErrorStatus(u"find the application-data folder", kErrorNotEnoughMemory);
   }
 }
 

@@ -1,4 +1,4 @@
-// errno -> Win32 error code, kept per thread for LastError().
+// errno -> Win32 error code, and the Status built from it.
 #include <cerrno>
 
 #include "platform/posix/posix_internal.h"
@@ -8,8 +8,6 @@ namespace UQ {
 namespace Platform {
 namespace Posix {
 namespace {
-
-thread_local uint32_t t_lastError = 0;
 
 uint32_t Win32ErrorFromErrno(int error) {
   switch (error) {
@@ -53,18 +51,10 @@ uint32_t Win32ErrorFromErrno(int error) {
 
 }  // namespace
 
-void SetLastErrorCode(uint32_t win32Error) { t_lastError = win32Error; }
-
-bool FailWith(uint32_t win32Error) {
-  t_lastError = win32Error;
-  return false;
+Status ErrnoStatus(const char16_t* step, int error) {
+  return Status::Error(step, Win32ErrorFromErrno(error));
 }
 
-bool FailWithErrno(int error) { return FailWith(Win32ErrorFromErrno(error)); }
-
 }  // namespace Posix
-
-uint32_t LastError() { return Posix::t_lastError; }
-
 }  // namespace Platform
 }  // namespace UQ

@@ -39,38 +39,38 @@ int64_t MonotonicMilliseconds() {
 
 FileLock::~FileLock() { Close(); }
 
-bool FileLock::Open(const std::u16string& path) {
+Status FileLock::Open(const std::u16string& path) {
   Close();
   const std::string posixPath = ToPosixPath(path);
-  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  if (posixPath.empty()) return ErrorStatus(u"open the lock file", kErrorPathNotFound);
   const int fd = RetryOnInterrupt([&] {
     return ::open(posixPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   });
-  if (fd < 0) return errno == ELOOP ? FailWith(kErrorAccessDenied) : FailWithErrno(errno);
+  if (fd < 0)
+    return errno == ELOOP ? ErrorStatus(u"open the lock file", kErrorAccessDenied)
+                          : ErrnoStatus(u"open the lock file", errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
       (st.st_mode & 077) != 0) {
     ::close(fd);
-    return FailWith(kErrorAccessDenied);
+    return ErrorStatus(u"open the lock file", kErrorAccessDenied);
   }
   handle_ = fd;
-  SetLastErrorCode(0);
-  return true;
+  return Status::Ok();
 }
 
-bool FileLock::Lock(uint32_t timeoutMs) {
-  if (handle_ < 0) return FailWith(kErrorInvalidHandle);
-  if (locked_) return FailWith(kErrorInvalidParameter);
+Status FileLock::Lock(uint32_t timeoutMs) {
+  if (handle_ < 0) return ErrorStatus(u"take the file lock", kErrorInvalidHandle);
+  if (locked_) return ErrorStatus(u"take the file lock", kErrorInvalidParameter);
   const int fd = static_cast<int>(handle_);
   const int64_t deadline = MonotonicMilliseconds() + timeoutMs;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       locked_ = true;
-      SetLastErrorCode(0);
-      return true;
+      return Status::Ok();
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return FailWithErrno(errno);
-    if (MonotonicMilliseconds() >= deadline) return FailWith(kErrorTimeout);
+    if (errno != EWOULDBLOCK && errno != EINTR) return ErrnoStatus(u"take the file lock", errno);
+    if (MonotonicMilliseconds() >= deadline) return ErrorStatus(u"take the file lock", kErrorTimeout);
     struct timespec pause = {0, kRetryNanoseconds};
     ::nanosleep(&pause, nullptr);
   }

@@ -22,6 +22,9 @@ namespace Posix {
 namespace {
 
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+// The attribute word a failed query leaves, and the one ChangeFileAttributes
+// refuses (INVALID_FILE_ATTRIBUTES).
+constexpr uint32_t kNoAttributes = 0xFFFFFFFFu;
 
 // The process's file-creation mask, read without changing it (umask(2) would
 // have to set it to read it, racing with other threads).
@@ -52,53 +55,51 @@ uint32_t AttributesFromMode(mode_t mode) {
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & kAnyWrite) == 0; }
 
-bool SyncFolderOf(const std::string& posixPath) {
+Status SyncFolderOf(const std::string& posixPath) {
   const std::string folder = ParentFolder(posixPath);
   return SyncPosixFolder(folder);
 }
 
-bool SyncPosixFolder(const std::string& folder) {
+Status SyncPosixFolder(const std::string& folder) {
   const int fd = RetryOnInterrupt([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return FailWithErrno(errno);
+  if (fd < 0) return ErrnoStatus(u"sync the folder", errno);
   int result = RetryOnInterrupt([&] { return ::fsync(fd); });
   // Some file systems cannot sync a folder; their metadata is then as durable
   // as it gets.
   if (result != 0 && errno == EINVAL) result = 0;
   const int error = errno;
   ::close(fd);
-  return result == 0 ? true : FailWithErrno(error);
+  return result == 0 ? Status::Ok() : ErrnoStatus(u"sync the folder", error);
 }
 
 }  // namespace Posix
 
 using namespace Posix;
 
-uint32_t QueryFileAttributes(const std::u16string& path) {
-  uint32_t attributes = kInvalidFileAttributes;
-  uint64_t size = 0;
-  QueryFileAttributesEx(path, &attributes, &size);
-  return attributes;
+Status QueryFileAttributes(const std::u16string& path, uint32_t* attributes) {
+  return QueryFileAttributesEx(path, attributes, nullptr);
 }
 
-bool QueryFileAttributesEx(const std::u16string& path, uint32_t* attributes, uint64_t* size) {
-  if (attributes != nullptr) *attributes = kInvalidFileAttributes;
+Status QueryFileAttributesEx(const std::u16string& path, uint32_t* attributes, uint64_t* size) {
+  if (attributes != nullptr) *attributes = kNoAttributes;
   if (size != nullptr) *size = 0;
-  if (FaultInjection::ShouldFail(FaultPoint::kQueryAttributes, path)) return FailWith(kErrorAccessDenied);
+  if (FaultInjection::ShouldFail(FaultPoint::kQueryAttributes, path))
+    return ErrorStatus(u"read the attributes", kErrorAccessDenied);
   const std::string posixPath = ToPosixPath(path);
-  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  if (posixPath.empty()) return ErrorStatus(u"read the attributes", kErrorPathNotFound);
   struct stat st;
-  if (::stat(posixPath.c_str(), &st) != 0) return FailWithErrno(errno);
+  if (::stat(posixPath.c_str(), &st) != 0) return ErrnoStatus(u"read the attributes", errno);
   if (attributes != nullptr) *attributes = AttributesFromMode(st.st_mode);
   if (size != nullptr && !S_ISDIR(st.st_mode)) *size = static_cast<uint64_t>(st.st_size);
-  return true;
+  return Status::Ok();
 }
 
-bool ChangeFileAttributes(const std::u16string& path, uint32_t attributes) {
-  if (attributes == kInvalidFileAttributes) return FailWith(kErrorInvalidParameter);
+Status ChangeFileAttributes(const std::u16string& path, uint32_t attributes) {
+  if (attributes == kNoAttributes) return ErrorStatus(u"set the attributes", kErrorInvalidParameter);
   const std::string posixPath = ToPosixPath(path);
-  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  if (posixPath.empty()) return ErrorStatus(u"set the attributes", kErrorPathNotFound);
   struct stat st;
-  if (::stat(posixPath.c_str(), &st) != 0) return FailWithErrno(errno);
+  if (::stat(posixPath.c_str(), &st) != 0) return ErrnoStatus(u"set the attributes", errno);
   mode_t mode = st.st_mode & 07777;
   if ((attributes & kFileAttributeReadOnly) != 0) {
     mode &= ~kAnyWrite;
@@ -107,40 +108,45 @@ bool ChangeFileAttributes(const std::u16string& path, uint32_t attributes) {
     // other what a newly created file would get.
     mode |= S_IWUSR | (kAnyWrite & ~CurrentUmask());
   }
-  if (mode == (st.st_mode & 07777)) return true;
-  if (::chmod(posixPath.c_str(), mode) != 0) return FailWithErrno(errno);
-  return true;
+  if (mode == (st.st_mode & 07777)) return Status::Ok();
+  if (::chmod(posixPath.c_str(), mode) != 0) return ErrnoStatus(u"set the attributes", errno);
+  return Status::Ok();
 }
 
-bool MakeDirectory(const std::u16string& path) {
-  if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path)) return FailWith(kErrorAccessDenied);
+Status MakeDirectory(const std::u16string& path) {
+  if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path))
+    return ErrorStatus(u"create the folder", kErrorAccessDenied);
   const std::string posixPath = ToPosixPath(path);
-  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  if (posixPath.empty()) return ErrorStatus(u"create the folder", kErrorPathNotFound);
   if (::mkdir(posixPath.c_str(), 0777) != 0) {
-    return errno == ENOENT ? FailWith(kErrorPathNotFound) : FailWithErrno(errno);
+    return errno == ENOENT ? ErrorStatus(u"create the folder", kErrorPathNotFound)
+                           : ErrnoStatus(u"create the folder", errno);
   }
-  return true;
+  return Status::Ok();
 }
 
-bool RemoveFile(const std::u16string& path) {
-  if (FaultInjection::ShouldFail(FaultPoint::kDelete, path)) return FailWith(kErrorAccessDenied);
+Status RemoveFile(const std::u16string& path) {
+  if (FaultInjection::ShouldFail(FaultPoint::kDelete, path))
+    return ErrorStatus(u"delete the file", kErrorAccessDenied);
   const std::string posixPath = ToPosixPath(path);
-  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  if (posixPath.empty()) return ErrorStatus(u"delete the file", kErrorPathNotFound);
   struct stat st;
-  if (::lstat(posixPath.c_str(), &st) != 0) return FailWithErrno(errno);
+  if (::lstat(posixPath.c_str(), &st) != 0) return ErrnoStatus(u"delete the file", errno);
   // DeleteFileW refuses folders and read-only files; the caller clears the
   // attribute first when it means to delete anyway. A symbolic link is
   // removed itself, whatever its target.
-  if (S_ISDIR(st.st_mode)) return FailWith(kErrorAccessDenied);
-  if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) return FailWith(kErrorAccessDenied);
-  if (::unlink(posixPath.c_str()) != 0) return FailWithErrno(errno);
-  return true;
+  if (S_ISDIR(st.st_mode)) return ErrorStatus(u"delete the file", kErrorAccessDenied);
+  if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))
+    return ErrorStatus(u"delete the file", kErrorAccessDenied);
+  if (::unlink(posixPath.c_str()) != 0) return ErrnoStatus(u"delete the file", errno);
+  return Status::Ok();
 }
 
-bool SyncDirectory(const std::u16string& folder) {
-  if (FaultInjection::ShouldFail(FaultPoint::kFlush, folder)) return FailWith(kErrorWriteFault);
+Status SyncDirectory(const std::u16string& folder) {
+  if (FaultInjection::ShouldFail(FaultPoint::kFlush, folder))
+    return ErrorStatus(u"sync the folder", kErrorWriteFault);
   const std::string posixPath = ToPosixPath(folder);
-  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  if (posixPath.empty()) return ErrorStatus(u"sync the folder", kErrorPathNotFound);
   return SyncPosixFolder(posixPath);
 }
 

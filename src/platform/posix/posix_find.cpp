@@ -60,8 +60,8 @@ bool Describe(const std::string& posixPath, std::u16string name, FindData* found
 
 using namespace Posix;
 
-bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
-  if (found == nullptr) return FailWith(kErrorInvalidParameter);
+Status FindFirstEntry(const std::u16string& pattern, FindData* found) {
+  if (found == nullptr) return ErrorStatus(u"find the entry", kErrorInvalidParameter);
   try {
     std::u16string text = pattern.substr(0, pattern.find(u'\0'));
     // The "?" of a long-form prefix is no wildcard: the prefix goes before
@@ -70,21 +70,23 @@ bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
     const size_t cut = text.find_last_of(u"\\/");
     const std::u16string folder = cut == std::u16string::npos ? std::u16string() : text.substr(0, cut + 1);
     std::u16string last = cut == std::u16string::npos ? text : text.substr(cut + 1);
-    if (last.empty()) return FailWith(kErrorFileNotFound);
-    if (HasWildcard(folder)) return FailWith(kErrorInvalidName);
+    if (last.empty()) return ErrorStatus(u"find the entry", kErrorFileNotFound);
+    if (HasWildcard(folder)) return ErrorStatus(u"find the entry", kErrorInvalidName);
 
     if (!HasWildcard(last)) {
       const std::string posixPath = ToPosixPath(text);
-      if (!Describe(posixPath, last, found)) return FailWithErrno(errno);
-      return true;
+      if (!Describe(posixPath, last, found)) return ErrnoStatus(u"find the entry", errno);
+      return Status::Ok();
     }
 
     if (last == u"*.*") last.assign(1, u'*');
     std::string posixFolder = folder.empty() ? std::string(".") : ToPosixPath(folder);
-    if (posixFolder.empty()) return FailWith(kErrorPathNotFound);
+    if (posixFolder.empty()) return ErrorStatus(u"find the entry", kErrorPathNotFound);
     // Closed on every way out, running out of memory in the loop included.
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(posixFolder.c_str()), &::closedir);
-    if (dir == nullptr) return errno == ENOENT ? FailWith(kErrorPathNotFound) : FailWithErrno(errno);
+    if (dir == nullptr)
+      return errno == ENOENT ? ErrorStatus(u"find the entry", kErrorPathNotFound)
+                             : ErrnoStatus(u"find the entry", errno);
     if (posixFolder.back() != '/') posixFolder.push_back('/');
     bool ok = false;
     while (!ok) {
@@ -94,9 +96,9 @@ bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
       std::u16string name = Utf8ToUtf16(entry->d_name);
       if (WildcardMatch(last, name)) ok = Describe(posixFolder + entry->d_name, std::move(name), found);
     }
-    return ok ? true : FailWith(kErrorFileNotFound);
+    return ok ? Status::Ok() : ErrorStatus(u"find the entry", kErrorFileNotFound);
   } catch (const std::bad_alloc&) {
-    return FailWith(kErrorNotEnoughMemory);
+    return ErrorStatus(u"find the entry", kErrorNotEnoughMemory);
   }
 }
 

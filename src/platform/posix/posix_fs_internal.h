@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 namespace UQ {
 namespace Platform {
 namespace Posix {
@@ -15,9 +17,9 @@ uint32_t AttributesFromMode(mode_t mode);
 // No write permission bit at all.
 bool IsReadOnlyMode(mode_t mode);
 // fsync of a folder; a file system that cannot sync folders counts as success.
-bool SyncPosixFolder(const std::string& folder);
+Status SyncPosixFolder(const std::string& folder);
 // SyncPosixFolder of the folder holding `posixPath`.
-bool SyncFolderOf(const std::string& posixPath);
+Status SyncFolderOf(const std::string& posixPath);
 
 }  // namespace Posix
 }  // namespace Platform

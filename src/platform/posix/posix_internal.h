@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
 #include "platform/uqutf8.h"
 #include "platform/uqwin32errors.h"
 
@@ -12,16 +13,19 @@ namespace UQ {
 namespace Platform {
 namespace Posix {
 
-// The Win32 error codes the backend reports through LastError() are those of
+// The Win32 error codes the backend reports are those of
 // platform/uqwin32errors.h.
 
-// The one place where errno becomes a Win32 code: records the code for
-// LastError() and returns false, so that a failing call can end with
-// `return FailWithErrno(errno);`.
-bool FailWithErrno(int error);
-// Records a Win32 code directly and returns false.
-bool FailWith(uint32_t win32Error);
-void SetLastErrorCode(uint32_t win32Error);
+// The one place where errno becomes the seam's error: the failure of the
+// system call that set `error`, as the Win32 code it maps to (ENOENT is 2,
+// EACCES 5...), under the backend's `step`. A failing call ends with
+// `return ErrnoStatus(u"read the file", errno);` right after the system call.
+Status ErrnoStatus(const char16_t* step, int error);
+// A failure with a Win32 code the backend chose itself (a refused check, a
+// bad argument, a Windows behaviour rebuilt here).
+inline Status ErrorStatus(const char16_t* step, uint32_t win32Error) {
+  return Status::Error(step, win32Error);
+}
 
 // Retries a system call while it fails with EINTR.
 template <typename Call>

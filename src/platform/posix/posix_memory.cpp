@@ -2,8 +2,10 @@
 // one back returns its memory at once.
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
 
+#include "platform/posix/posix_internal.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -22,14 +24,17 @@ constexpr size_t kHugePage = 2 * 1024 * 1024;
 // mmap aligns to the page only: one alignment unit more is mapped and the
 // parts before and after the aligned run are unmapped again (Windows
 // aligns its allocations so itself).
-void* AllocatePageRun(size_t bytes, bool touchNow) {
-  if (bytes == 0 || bytes % kPageRunAlignment != 0) return nullptr;
+Status AllocatePageRun(size_t bytes, void** result, bool touchNow) {
+  constexpr const char16_t* kStep = u"map a run of pages";
+  if (result == nullptr) return Posix::ErrorStatus(kStep, kErrorInvalidParameter);
+  *result = nullptr;
+  if (bytes == 0 || bytes % kPageRunAlignment != 0) return Posix::ErrorStatus(kStep, kErrorInvalidParameter);
   const bool huge = touchNow && bytes >= kHugePage;
   const size_t alignment = huge ? kHugePage : kPageRunAlignment;
-  if (bytes > SIZE_MAX - alignment) return nullptr;
+  if (bytes > SIZE_MAX - alignment) return Posix::ErrorStatus(kStep, kErrorNotEnoughMemory);
   const size_t mapped = bytes + alignment;
   void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
+  if (p == MAP_FAILED) return Posix::ErrnoStatus(kStep, errno);
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   const uintptr_t aligned = (start + alignment - 1) & ~uintptr_t(alignment - 1);
   if (aligned > start) ::munmap(p, aligned - start);
@@ -46,7 +51,8 @@ void* AllocatePageRun(size_t bytes, bool touchNow) {
     ::madvise(run, bytes, MADV_POPULATE_WRITE);
 #endif
   }
-  return run;
+  *result = run;
+  return Status::Ok();
 }
 
 void FreePageRun(void* run, size_t bytes) {

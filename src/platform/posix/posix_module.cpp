@@ -44,24 +44,25 @@ std::string ExecutablePath() {
 
 using namespace Posix;
 
-ModuleHandle ModuleFromAddress(const void* address) {
+Status ModuleFromAddress(const void* address, ModuleHandle* module) {
+  if (module == nullptr) return ErrorStatus(u"find the module", kErrorInvalidParameter);
+  *module = nullptr;
   Dl_info info;
-  if (address == nullptr || ::dladdr(address, &info) == 0) {
-    FailWith(kErrorModuleNotFound);
-    return nullptr;
-  }
-  return info.dli_fbase;
+  if (address == nullptr || ::dladdr(address, &info) == 0)
+    return ErrorStatus(u"find the module", kErrorModuleNotFound);
+  *module = info.dli_fbase;
+  return Status::Ok();
 }
 
-bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path) {
-  if (path == nullptr) return FailWith(kErrorInvalidParameter);
+Status ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path) {
+  if (path == nullptr) return ErrorStatus(u"learn the module's file name", kErrorInvalidParameter);
   try {
     std::string file;
     if (module == nullptr) {
       file = ExecutablePath();
     } else {
       const link_map* map = LinkMapAt(module);
-      if (map == nullptr) return FailWith(kErrorModuleNotFound);
+      if (map == nullptr) return ErrorStatus(u"learn the module's file name", kErrorModuleNotFound);
       if (IsMainProgram(map)) {
         file = ExecutablePath();
       } else {
@@ -70,35 +71,37 @@ bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path
         std::free(real);
       }
     }
-    if (file.empty()) return FailWith(kErrorModuleNotFound);
+    if (file.empty()) return ErrorStatus(u"learn the module's file name", kErrorModuleNotFound);
     std::u16string result = FromPosixPath(file);
-    if (result.size() + 1 > capacity) return FailWith(kErrorInsufficientBuffer);
+    if (result.size() + 1 > capacity)
+      return ErrorStatus(u"learn the module's file name", kErrorInsufficientBuffer);
     *path = std::move(result);
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(kErrorNotEnoughMemory);
+    return ErrorStatus(u"learn the module's file name", kErrorNotEnoughMemory);
   }
 }
 
-bool DataFolderOverride(std::u16string* folder) {
-  if (folder == nullptr) return FailWith(kErrorInvalidParameter);
+Status DataFolderOverride(std::u16string* folder) {
+  if (folder == nullptr) return ErrorStatus(u"read the data folder override", kErrorInvalidParameter);
   try {
     const char* value = ::getenv("UQ_DATA_DIR");
-    if (value == nullptr || value[0] == '\0') return false;
+    if (value == nullptr || value[0] == '\0') {
+      return Status::NotFound(u"read the data folder override", kErrorEnvironmentVariableNotFound);
+    }
     *folder = FromPosixPath(value);
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(kErrorNotEnoughMemory);
+    return ErrorStatus(u"read the data folder override", kErrorNotEnoughMemory);
   }
 }
 
-ModuleHandle LoadModule(const std::u16string& name) {
+Status LoadModule(const std::u16string& name, ModuleHandle* module) {
+  if (module == nullptr) return ErrorStatus(u"load the module", kErrorInvalidParameter);
+  *module = nullptr;
   try {
     const std::u16string text = name.substr(0, name.find(u'\0'));
-    if (text.empty()) {
-      FailWith(kErrorModuleNotFound);
-      return nullptr;
-    }
+    if (text.empty()) return ErrorStatus(u"load the module", kErrorModuleNotFound);
     // A bare name is the loader's to search for; a path is converted.
     const bool isPath = text.find_first_of(u"\\/") != std::u16string::npos || text.find(u':') == 1;
     const std::string file = isPath ? ToPosixPath(text) : Utf16ToUtf8(text);
@@ -110,45 +113,34 @@ ModuleHandle LoadModule(const std::u16string& name) {
     std::lock_guard<std::mutex> hold(loading);
     // Never closed: like the library's loaded system modules, it stays loaded.
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      FailWith(kErrorModuleNotFound);
-      return nullptr;
-    }
+    if (handle == nullptr) return ErrorStatus(u"load the module", kErrorModuleNotFound);
     link_map* map = nullptr;
     if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) {
-      FailWith(kErrorModuleNotFound);
-      return nullptr;
+      return ErrorStatus(u"load the module", kErrorModuleNotFound);
     }
     // The dynamic section lies inside the object's mapping; its module is the object.
-    return ModuleFromAddress(map->l_ld);
+    return ModuleFromAddress(map->l_ld, module);
   } catch (const std::bad_alloc&) {
-    FailWith(kErrorNotEnoughMemory);
-    return nullptr;
+    return ErrorStatus(u"load the module", kErrorNotEnoughMemory);
   }
 }
 
-void* ModuleSymbol(ModuleHandle module, const char* name) {
-  if (name == nullptr) {
-    FailWith(kErrorInvalidParameter);
-    return nullptr;
-  }
+Status ModuleSymbol(ModuleHandle module, const char* name, void** symbol) {
+  if (symbol == nullptr) return ErrorStatus(u"find the entry point", kErrorInvalidParameter);
+  *symbol = nullptr;
+  if (name == nullptr) return ErrorStatus(u"find the entry point", kErrorInvalidParameter);
   const link_map* map = LinkMapAt(module);
-  if (map == nullptr) {
-    FailWith(kErrorInvalidHandle);
-    return nullptr;
-  }
+  if (map == nullptr) return ErrorStatus(u"find the entry point", kErrorInvalidHandle);
   // RTLD_NOLOAD hands out the loaded object's handle without loading
   // anything; the extra reference it takes is dropped again at once.
   void* handle =
       IsMainProgram(map) ? ::dlopen(nullptr, RTLD_LAZY) : ::dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    FailWith(kErrorModuleNotFound);
-    return nullptr;
-  }
-  void* symbol = ::dlsym(handle, name);
+  if (handle == nullptr) return ErrorStatus(u"find the entry point", kErrorModuleNotFound);
+  void* found = ::dlsym(handle, name);
   ::dlclose(handle);
-  if (symbol == nullptr) FailWith(kErrorProcedureNotFound);
-  return symbol;
+  if (found == nullptr) return ErrorStatus(u"find the entry point", kErrorProcedureNotFound);
+  *symbol = found;
+  return Status::Ok();
 }
 
 }  // namespace Platform

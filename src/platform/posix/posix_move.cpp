@@ -69,15 +69,15 @@ int CopyBytes(int in, int out) {
 // `to`, synced, put in place, and only then is the source deleted, so that a
 // failure at any step leaves the source whole. When the source cannot be
 // deleted the move still succeeds, as MoveFileExW does.
-bool CopyAcrossVolumes(const std::string& from, const std::string& to, bool replace) {
+Status CopyAcrossVolumes(const std::string& from, const std::string& to, bool replace) {
   static std::atomic<unsigned> counter{0};
   const int in = RetryOnInterrupt([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (in < 0) return FailWithErrno(errno);
+  if (in < 0) return ErrnoStatus(u"copy the file across volumes", errno);
   struct stat st;
   if (::fstat(in, &st) != 0) {
     const int error = errno;
     ::close(in);
-    return FailWithErrno(error);
+    return ErrnoStatus(u"copy the file across volumes", error);
   }
   const std::string temporary =
       to + ".uqmove-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
@@ -86,7 +86,7 @@ bool CopyAcrossVolumes(const std::string& from, const std::string& to, bool repl
   if (out < 0) {
     const int error = errno;
     ::close(in);
-    return FailWithErrno(error);
+    return ErrnoStatus(u"copy the file across volumes", error);
   }
   int result = CopyBytes(in, out);
   if (result == 0) result = ::fchmod(out, st.st_mode & 07777);
@@ -103,86 +103,91 @@ bool CopyAcrossVolumes(const std::string& from, const std::string& to, bool repl
   }
   if (result != 0) {
     ::unlink(temporary.c_str());
-    return FailWithErrno(error);
+    return ErrnoStatus(u"copy the file across volumes", error);
   }
   ::unlink(from.c_str());
-  return true;
+  return Status::Ok();
 }
 
-bool DoMove(const std::u16string& fromPath, const std::u16string& toPath, uint32_t flags) {
-  if (FaultInjection::ShouldFail(FaultPoint::kMove, fromPath, toPath)) return FailWith(kErrorAccessDenied);
+Status DoMove(const std::u16string& fromPath, const std::u16string& toPath, uint32_t flags) {
+  if (FaultInjection::ShouldFail(FaultPoint::kMove, fromPath, toPath))
+    return ErrorStatus(u"move the file", kErrorAccessDenied);
   const std::string from = ToPosixPath(fromPath);
   const std::string to = ToPosixPath(toPath);
-  if (from.empty() || to.empty()) return FailWith(kErrorPathNotFound);
+  if (from.empty() || to.empty()) return ErrorStatus(u"move the file", kErrorPathNotFound);
   struct stat source;
-  if (::lstat(from.c_str(), &source) != 0) return FailWithErrno(errno);
+  if (::lstat(from.c_str(), &source) != 0) return ErrnoStatus(u"move the file", errno);
 
   const bool replace = (flags & kMoveReplaceExisting) != 0;
   int result;
   if (replace) {
     struct stat target;
     if (::lstat(to.c_str(), &target) == 0) {
-      if (S_ISDIR(target.st_mode) || S_ISDIR(source.st_mode)) return FailWith(kErrorAccessDenied);
-      if (!S_ISLNK(target.st_mode) && IsReadOnlyMode(target.st_mode)) return FailWith(kErrorAccessDenied);
+      if (S_ISDIR(target.st_mode) || S_ISDIR(source.st_mode))
+        return ErrorStatus(u"move the file", kErrorAccessDenied);
+      if (!S_ISLNK(target.st_mode) && IsReadOnlyMode(target.st_mode))
+        return ErrorStatus(u"move the file", kErrorAccessDenied);
     }
     result = ::rename(from.c_str(), to.c_str());
   } else {
     result = RenameNoReplace(from, to);
   }
   if (result != 0) {
-    if (errno == EEXIST || errno == ENOTEMPTY) return FailWith(kErrorAlreadyExists);
-    if (errno != EXDEV) return FailWithErrno(errno);
-    if ((flags & kMoveCopyAllowed) == 0 || !S_ISREG(source.st_mode)) return FailWith(kErrorNotSameDevice);
-    if (!CopyAcrossVolumes(from, to, replace)) return false;
+    if (errno == EEXIST || errno == ENOTEMPTY) return ErrorStatus(u"move the file", kErrorAlreadyExists);
+    if (errno != EXDEV) return ErrnoStatus(u"move the file", errno);
+    if ((flags & kMoveCopyAllowed) == 0 || !S_ISREG(source.st_mode))
+      return ErrorStatus(u"move the file", kErrorNotSameDevice);
+    const Status copied = CopyAcrossVolumes(from, to, replace);
+    if (!copied.ok()) return copied;
   }
 
   if ((flags & kMoveWriteThrough) != 0) {
     // The moved file's data, then both folder entries.
     const int fd = RetryOnInterrupt([&] { return ::open(to.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return FailWithErrno(errno);
+    if (fd < 0) return ErrnoStatus(u"move the file", errno);
     int synced = RetryOnInterrupt([&] { return ::fsync(fd); });
     if (synced != 0 && errno == EINVAL) synced = 0;
     const int error = errno;
     ::close(fd);
-    if (synced != 0) return FailWithErrno(error);
-    if (!SyncFolderOf(to)) return false;
-    if (ParentFolder(from) != ParentFolder(to) && !SyncFolderOf(from)) return false;
+    if (synced != 0) return ErrnoStatus(u"move the file", error);
+    const Status syncedTo = SyncFolderOf(to);
+    if (!syncedTo.ok()) return syncedTo;
+    if (ParentFolder(from) != ParentFolder(to)) return SyncFolderOf(from);
   }
-  SetLastErrorCode(0);
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 }  // namespace Posix
 
 // MoveFileW is MoveFileExW with copying allowed and nothing replaced.
-bool RenameFile(const std::u16string& from, const std::u16string& to) {
+Status RenameFile(const std::u16string& from, const std::u16string& to) {
   return Posix::DoMove(from, to, kMoveCopyAllowed);
 }
 
-bool MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uint32_t flags) {
+Status MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uint32_t flags) {
   return Posix::DoMove(from, to, flags);
 }
 
-bool ReplaceFileAtomic(const std::u16string& fromPath, const std::u16string& toPath) {
+Status ReplaceFileAtomic(const std::u16string& fromPath, const std::u16string& toPath) {
   if (FaultInjection::ShouldFail(FaultPoint::kMove, fromPath, toPath))
-    return Posix::FailWith(kErrorAccessDenied);
+    return Posix::ErrorStatus(u"replace the file", kErrorAccessDenied);
   const std::string from = Posix::ToPosixPath(fromPath);
   const std::string to = Posix::ToPosixPath(toPath);
-  if (from.empty() || to.empty()) return Posix::FailWith(kErrorPathNotFound);
+  if (from.empty() || to.empty()) return Posix::ErrorStatus(u"replace the file", kErrorPathNotFound);
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return Posix::FailWithErrno(errno);
-  if (S_ISDIR(st.st_mode)) return Posix::FailWith(kErrorAccessDenied);
+  if (::lstat(from.c_str(), &st) != 0) return Posix::ErrnoStatus(u"replace the file", errno);
+  if (S_ISDIR(st.st_mode)) return Posix::ErrorStatus(u"replace the file", kErrorAccessDenied);
   // A folder is refused here as on Windows (rename(2) would replace an empty
   // one); one that appears after this check makes rename(2) fail (EISDIR).
-  if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Posix::FailWith(kErrorAccessDenied);
+  if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return Posix::ErrorStatus(u"replace the file", kErrorAccessDenied);
   // Unlike MoveFileWithFlags, no read-only check: the contract replaces a
   // read-only file, and rename(2) swaps the name whatever the old file's
   // mode, so there is nothing to clear first (Windows clears the attribute).
   // No copy fallback either: a copy could not replace in one step.
-  if (::rename(from.c_str(), to.c_str()) != 0) return Posix::FailWithErrno(errno);
-  Posix::SetLastErrorCode(0);
-  return true;
+  if (::rename(from.c_str(), to.c_str()) != 0) return Posix::ErrnoStatus(u"replace the file", errno);
+  return Status::Ok();
 }
 
 }  // namespace Platform

@@ -101,7 +101,7 @@ NamedMutex::NamedMutex() = default;
 
 NamedMutex::~NamedMutex() { Close(); }
 
-bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
+Status NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
   Close();
   if (alreadyExisted != nullptr) *alreadyExisted = false;
   try {
@@ -111,12 +111,12 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
     if (name.empty()) {
       impl_ = std::move(state);
       handle_ = kUnnamedHandle;
-      return true;
+      return Status::Ok();
     }
     const std::string fileName = LockFileName(name);
     const int folder = OpenLockFolder();
     if (folder < 0) {
-      return FailWithErrno(errno);
+      return ErrnoStatus(u"create the named lock", errno);
     }
     int fd = RetryOnInterrupt([&] {
       return ::openat(folder, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -133,39 +133,36 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
                     (st.st_mode & 077) != 0)) {
       ::close(fd);
-      return FailWith(kErrorAccessDenied);
+      return ErrorStatus(u"create the named lock", kErrorAccessDenied);
     }
     if (fd < 0) {
-      return FailWithErrno(error);
+      return ErrnoStatus(u"create the named lock", error);
     }
     impl_ = std::move(state);
     handle_ = fd;
     if (alreadyExisted != nullptr) *alreadyExisted = existed;
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(kErrorNotEnoughMemory);
+    return ErrorStatus(u"create the named lock", kErrorNotEnoughMemory);
   }
 }
 
-NamedMutex::WaitResult NamedMutex::Wait() {
-  if (handle_ < 0 || impl_ == nullptr) {
-    FailWith(kErrorInvalidHandle);
-    return WaitResult::kFailed;
-  }
+Status NamedMutex::Wait(WaitResult* outcome) {
+  if (handle_ < 0 || impl_ == nullptr) return ErrorStatus(u"wait for the named lock", kErrorInvalidHandle);
   State* state = impl_.get();
   const uint32_t self = CurrentThreadId();
+  // Not re-entrant: waiting would deadlock.
   if (state->owner.load(std::memory_order_relaxed) == self) {
-    FailWith(kErrorInvalidParameter);  // not re-entrant: waiting would deadlock
-    return WaitResult::kFailed;
+    return ErrorStatus(u"wait for the named lock", kErrorInvalidParameter);
   }
   state->threads.lock();
   WaitResult result = WaitResult::kAcquired;
   if (handle_ != kUnnamedHandle) {
     const int fd = static_cast<int>(handle_);
     if (RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX); }) != 0) {
-      FailWithErrno(errno);
+      const Status failed = ErrnoStatus(u"wait for the named lock", errno);
       state->threads.unlock();
-      return WaitResult::kFailed;
+      return failed;
     }
     char marker = 0;
     if (::pread(fd, &marker, 1, 0) == 1 && marker == 1) result = WaitResult::kAbandoned;
@@ -173,7 +170,8 @@ NamedMutex::WaitResult NamedMutex::Wait() {
     (void)::pwrite(fd, &held, 1, 0);
   }
   state->owner.store(self, std::memory_order_relaxed);
-  return result;
+  if (outcome != nullptr) *outcome = result;
+  return Status::Ok();
 }
 
 void NamedMutex::Release() {

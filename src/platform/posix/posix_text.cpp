@@ -192,8 +192,19 @@ std::string EncodeAnsi(const char16_t* text, size_t length) {
 
 using namespace Posix;
 
-int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t* destination, int capacity) {
-  if (!CodePage::CheckArguments(codePage, source, &length, destination, capacity, FailWith)) return 0;
+namespace {
+
+constexpr const char16_t* kToWideStep = u"convert the text to UTF-16";
+constexpr const char16_t* kFromWideStep = u"convert the text from UTF-16";
+
+}  // namespace
+
+Status MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t* destination, int capacity,
+                       int* units) {
+  if (units != nullptr) *units = 0;
+  const Status accepted =
+      CodePage::CheckArguments(kToWideStep, codePage, source, &length, destination, capacity, units);
+  if (!accepted.ok()) return accepted;
   try {
     std::u16string result;
     if (codePage == kCodePageUtf8) {
@@ -201,15 +212,18 @@ int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t*
     } else {
       result = DecodeAnsi(source, static_cast<size_t>(length));
     }
-    return CodePage::Deliver(result, destination, capacity, FailWith);
+    return CodePage::Deliver(kToWideStep, result, destination, capacity, units);
   } catch (const std::bad_alloc&) {
-    FailWith(kErrorNotEnoughMemory);
-    return 0;
+    return ErrorStatus(kToWideStep, kErrorNotEnoughMemory);
   }
 }
 
-int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char* destination, int capacity) {
-  if (!CodePage::CheckArguments(codePage, source, &length, destination, capacity, FailWith)) return 0;
+Status WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char* destination, int capacity,
+                       int* units) {
+  if (units != nullptr) *units = 0;
+  const Status accepted =
+      CodePage::CheckArguments(kFromWideStep, codePage, source, &length, destination, capacity, units);
+  if (!accepted.ok()) return accepted;
   try {
     std::string result;
     if (codePage == kCodePageUtf8) {
@@ -217,10 +231,9 @@ int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char*
     } else {
       result = EncodeAnsi(source, static_cast<size_t>(length));
     }
-    return CodePage::Deliver(result, destination, capacity, FailWith);
+    return CodePage::Deliver(kFromWideStep, result, destination, capacity, units);
   } catch (const std::bad_alloc&) {
-    FailWith(kErrorNotEnoughMemory);
-    return 0;
+    return ErrorStatus(kFromWideStep, kErrorNotEnoughMemory);
   }
 }
 

@@ -30,28 +30,25 @@ bool IsTrusted(const struct stat& st) {
 }
 
 // Opens the folder `path` relative to `at` without following a final link
-// and checks it: the descriptor, or -1 with the error recorded.
-int OpenCheckedFolder(int at, const std::string& path) {
+// and checks it: the descriptor in `*opened`.
+Status OpenCheckedFolder(int at, const std::string& path, int* opened) {
+  *opened = -1;
   const int fd = RetryOnInterrupt(
       [&] { return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) {
     const int error = errno;
     // A symbolic link (ELOOP) or a file in the way (ENOTDIR) is a refused place.
-    if (error == ELOOP || error == ENOTDIR) {
-      FailWith(kErrorAccessDenied);
-    } else {
-      FailWithErrno(error);
-    }
-    return -1;
+    if (error == ELOOP || error == ENOTDIR)
+      return ErrorStatus(u"open the trusted folder", kErrorAccessDenied);
+    return ErrnoStatus(u"open the trusted folder", error);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !IsTrusted(st)) {
     ::close(fd);
-    FailWith(kErrorAccessDenied);
-    return -1;
+    return ErrorStatus(u"open the trusted folder", kErrorAccessDenied);
   }
-  SetLastErrorCode(0);
-  return fd;
+  *opened = fd;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -65,43 +62,47 @@ void TrustedFolder::Close() {
   path_.clear();
 }
 
-bool TrustedFolder::Open(const std::u16string& path) {
+Status TrustedFolder::Open(const std::u16string& path) {
   Close();
   try {
     std::u16string kept = path.substr(0, path.find(u'\0'));
     while (kept.size() > 1 && (kept.back() == u'\\' || kept.back() == u'/')) kept.pop_back();
     const std::string posixPath = ToPosixPath(kept);
-    if (posixPath.empty()) return FailWith(kErrorPathNotFound);
-    const int fd = OpenCheckedFolder(AT_FDCWD, posixPath);
-    if (fd < 0) return false;
+    if (posixPath.empty()) return ErrorStatus(u"open the trusted folder", kErrorPathNotFound);
+    int fd = -1;
+    const Status opened = OpenCheckedFolder(AT_FDCWD, posixPath, &fd);
+    if (!opened.ok()) return opened;
     path_ = std::move(kept);
     handle_ = fd;
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(kErrorNotEnoughMemory);
+    return ErrorStatus(u"open the trusted folder", kErrorNotEnoughMemory);
   }
 }
 
-bool TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create) {
+Status TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create) {
   Close();
-  if (!parent.IsOpen()) return FailWith(kErrorInvalidHandle);
-  if (!IsSingleComponent(name)) return FailWith(kErrorInvalidName);
+  if (!parent.IsOpen()) return ErrorStatus(u"open the trusted folder", kErrorInvalidHandle);
+  if (!IsSingleComponent(name)) return ErrorStatus(u"open the trusted folder", kErrorInvalidName);
   try {
     std::u16string path = parent.path_ + u"\\" + name;
     const std::string posixName = Utf16ToUtf8(name);
     const int at = static_cast<int>(parent.handle_);
     // Made for the owner alone; an existing entry of that name is checked as it is.
     if (create) {
-      if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path)) return FailWith(kErrorAccessDenied);
-      if (::mkdirat(at, posixName.c_str(), 0700) != 0 && errno != EEXIST) return FailWithErrno(errno);
+      if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path))
+        return ErrorStatus(u"open the trusted folder", kErrorAccessDenied);
+      if (::mkdirat(at, posixName.c_str(), 0700) != 0 && errno != EEXIST)
+        return ErrnoStatus(u"open the trusted folder", errno);
     }
-    const int fd = OpenCheckedFolder(at, posixName);
-    if (fd < 0) return false;
+    int fd = -1;
+    const Status opened = OpenCheckedFolder(at, posixName, &fd);
+    if (!opened.ok()) return opened;
     path_ = std::move(path);
     handle_ = fd;
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(kErrorNotEnoughMemory);
+    return ErrorStatus(u"open the trusted folder", kErrorNotEnoughMemory);
   }
 }
 

@@ -28,9 +28,9 @@ using TaskMemFreeFunction = void(WINAPI*)(void*);
 // imitates it). Names the POSIX backend refuses (empty, with "=" or a zero
 // unit) are refused here too, although the system keeps its hidden "=C:"
 // variables under such names.
-bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
+Status EnvironmentVariable(const std::u16string& name, std::u16string* value) {
   if (name.empty() || name.find(u'=') != std::u16string::npos || name.find(u'\0') != std::u16string::npos) {
-    return FailWith(ERROR_ENVVAR_NOT_FOUND);
+    return Status::NotFound(u"read the environment variable", ERROR_ENVVAR_NOT_FOUND);
   }
   try {
     std::vector<wchar_t> buffer(256, L'\0');
@@ -39,18 +39,20 @@ bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
       const DWORD n = ::GetEnvironmentVariableW(Wide(name), buffer.data(), static_cast<DWORD>(buffer.size()));
       if (n == 0) {
         const DWORD error = ::GetLastError();
-        if (error != ERROR_SUCCESS) return FailWithSystemError(error);
+        // Not set is an answer of its own, told apart from a failed call.
+        if (error == ERROR_ENVVAR_NOT_FOUND) return Status::NotFound(u"read the environment variable", error);
+        if (error != ERROR_SUCCESS) return SystemErrorStatus(u"read the environment variable", error);
         if (value != nullptr) value->clear();  // set, and empty
-        return true;
+        return Status::Ok();
       }
       if (n < buffer.size()) {
         if (value != nullptr) *value = FromWide(buffer.data(), n);
-        return true;
+        return Status::Ok();
       }
       buffer.assign(n, L'\0');  // n counts the terminator when the buffer was too small
     }
   } catch (const std::bad_alloc&) {
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return ErrorStatus(u"read the environment variable", ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
@@ -60,45 +62,42 @@ bool EnvironmentVariable(const std::u16string& name, std::u16string* value) {
 // the next reference. Names match without regard to case.
 // Values are written as they stand whatever `valueForm` asks: Windows paths
 // are the library's form already (the POSIX backend converts its values).
-uint32_t ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
-                               ExpandedValue /*valueForm*/) {
-  if (source == nullptr || (destination == nullptr && capacity != 0)) {
-    FailWith(ERROR_INVALID_PARAMETER);
-    return 0;
+Status ExpandEnvironmentText(const char16_t* source, char16_t* destination, uint32_t capacity,
+                             uint32_t* neededUnits, ExpandedValue /*valueForm*/) {
+  if (neededUnits != nullptr) *neededUnits = 0;
+  if (source == nullptr || (destination == nullptr && capacity != 0) || neededUnits == nullptr) {
+    return ErrorStatus(u"expand the environment text", ERROR_INVALID_PARAMETER);
   }
   const DWORD needed = ::ExpandEnvironmentStringsW(Wide(source), Wide(destination), capacity);
-  if (needed == 0) {
-    FailWithSystemError(::GetLastError());
-    return 0;
-  }
-  if (needed > capacity) SetLastErrorCode(ERROR_INSUFFICIENT_BUFFER);
-  return needed;
+  if (needed == 0) return SystemErrorStatus(u"expand the environment text", ::GetLastError());
+  *neededUnits = needed;
+  return Status::Ok();
 }
 
 // The shell's folder lookup, with its entry points found at run time in the
 // cached system libraries (shell32 and ole32 are not linked).
-bool ShellAppDataFolder(std::u16string* path) {
-  if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+Status ShellAppDataFolder(std::u16string* path) {
+  if (path == nullptr) return ErrorStatus(u"find the application-data folder", ERROR_INVALID_PARAMETER);
   const auto getLocation =
       SystemFunction<GetSpecialFolderLocationFunction>(u"Shell32.dll", "SHGetSpecialFolderLocation");
   const auto getPath = SystemFunction<GetPathFromIdListFunction>(u"Shell32.dll", "SHGetPathFromIDListW");
   const auto taskMemFree = SystemFunction<TaskMemFreeFunction>(u"Ole32.dll", "CoTaskMemFree");
   if (getLocation == nullptr || getPath == nullptr || taskMemFree == nullptr)
-    return FailWith(ERROR_PROC_NOT_FOUND);
+    return ErrorStatus(u"find the application-data folder", ERROR_PROC_NOT_FOUND);
   void* items = nullptr;
   if (FAILED(getLocation(nullptr, kFolderRoamingAppData, &items)) || items == nullptr) {
-    return FailWith(ERROR_PATH_NOT_FOUND);
+    return ErrorStatus(u"find the application-data folder", ERROR_PATH_NOT_FOUND);
   }
   wchar_t buffer[kShellPathUnits] = {};
   const BOOL converted = getPath(items, buffer);
   taskMemFree(items);
-  if (!converted) return FailWith(ERROR_PATH_NOT_FOUND);
+  if (!converted) return ErrorStatus(u"find the application-data folder", ERROR_PATH_NOT_FOUND);
   buffer[kShellPathUnits - 1] = L'\0';
   try {
     *path = FromWide(buffer, ::wcslen(buffer));
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return ErrorStatus(u"find the application-data folder", ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 

@@ -36,7 +36,7 @@ bool IsPlainFile(DWORD attributes) {
 
 FileLock::~FileLock() { Close(); }
 
-bool FileLock::Open(const std::u16string& path) {
+Status FileLock::Open(const std::u16string& path) {
   Close();
   HANDLE handle = INVALID_HANDLE_VALUE;
   try {
@@ -44,42 +44,41 @@ bool FileLock::Open(const std::u16string& path) {
     PrivateSecurity security(user, false);
     // Without the private descriptor a new file would inherit its folder's
     // entries: refused, as a file open to others would be.
-    if (security.attributes() == nullptr) return FailWith(ERROR_ACCESS_DENIED);
+    if (security.attributes() == nullptr) return ErrorStatus(u"open the lock file", ERROR_ACCESS_DENIED);
     handle = ::CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, security.attributes(), OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return FailWithSystemError(::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) return SystemErrorStatus(u"open the lock file", ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
     const DWORD named = ::GetFileAttributesW(Wide(path));
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
         !IsPlainFile(info.dwFileAttributes) || named == INVALID_FILE_ATTRIBUTES || !IsPlainFile(named) ||
         info.nNumberOfLinks != 1 || !OnlyTrustedMayWrite(handle, user)) {
       ::CloseHandle(handle);
-      return FailWith(ERROR_ACCESS_DENIED);
+      return ErrorStatus(u"open the lock file", ERROR_ACCESS_DENIED);
     }
   } catch (const std::bad_alloc&) {
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return ErrorStatus(u"open the lock file", ERROR_NOT_ENOUGH_MEMORY);
   }
   handle_ = reinterpret_cast<intptr_t>(handle);
-  SetLastErrorCode(0);
-  return true;
+  return Status::Ok();
 }
 
-bool FileLock::Lock(uint32_t timeoutMs) {
-  if (handle_ == kNoHandle) return FailWith(ERROR_INVALID_HANDLE);
-  if (locked_) return FailWith(ERROR_INVALID_PARAMETER);
+Status FileLock::Lock(uint32_t timeoutMs) {
+  if (handle_ == kNoHandle) return ErrorStatus(u"take the file lock", ERROR_INVALID_HANDLE);
+  if (locked_) return ErrorStatus(u"take the file lock", ERROR_INVALID_PARAMETER);
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
   for (;;) {
     OVERLAPPED at = {};
     if (::LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
       locked_ = true;
-      SetLastErrorCode(0);
-      return true;
+      return Status::Ok();
     }
     const DWORD error = ::GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return FailWithSystemError(error);
-    if (::GetTickCount64() >= deadline) return FailWith(ERROR_TIMEOUT);
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+      return SystemErrorStatus(u"take the file lock", error);
+    if (::GetTickCount64() >= deadline) return ErrorStatus(u"take the file lock", ERROR_TIMEOUT);
     ::Sleep(kRetryMilliseconds);
   }
 }

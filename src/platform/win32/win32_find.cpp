@@ -15,23 +15,23 @@ namespace Platform {
 
 using namespace Win32;
 
-bool FindFirstEntry(const std::u16string& pattern, FindData* found) {
-  if (found == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+Status FindFirstEntry(const std::u16string& pattern, FindData* found) {
+  if (found == nullptr) return ErrorStatus(u"find the entry", ERROR_INVALID_PARAMETER);
   try {
     const std::u16string text = BeforeFirstZero(pattern);
     const size_t cut = text.find_last_of(u"\\/");
     // No name to look for (a path ending in a separator): as on POSIX.
-    if (cut == text.size() - 1 || text.empty()) return FailWith(ERROR_FILE_NOT_FOUND);
+    if (cut == text.size() - 1 || text.empty()) return ErrorStatus(u"find the entry", ERROR_FILE_NOT_FOUND);
     WIN32_FIND_DATAW data;
     const HANDLE search = ::FindFirstFileW(Wide(text), &data);
-    if (search == INVALID_HANDLE_VALUE) return FailWithSystemError(::GetLastError());
+    if (search == INVALID_HANDLE_VALUE) return SystemErrorStatus(u"find the entry", ::GetLastError());
     ::FindClose(search);
     found->name = FromWide(data.cFileName, ::wcsnlen(data.cFileName, MAX_PATH));
     found->attributes = data.dwFileAttributes;
     found->size = EntrySize(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return ErrorStatus(u"find the entry", ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "platform/status.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -21,15 +22,18 @@ namespace Win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is a UTF-16 code unit on Windows");
 
-// The one place where a system error becomes the seam's code: records the
-// code for LastError() and returns false, so that a failing call can end
-// with `return FailWithSystemError(::GetLastError());`. The seam's codes are
-// the Win32 codes, so the translation only guards against a failure that
-// left no code.
-bool FailWithSystemError(DWORD error);
-// Records a code directly and returns false.
-bool FailWith(uint32_t win32Error);
-void SetLastErrorCode(uint32_t win32Error);
+// The one place where a system error becomes the seam's: the failure of the
+// system call whose GetLastError() is `error`, under the backend's `step`.
+// The seam's codes are the Win32 codes, so the translation only guards
+// against a failure that left no code. A failing call ends with
+// `return SystemErrorStatus(u"read the file", ::GetLastError());` right after
+// the system call, before anything else can overwrite the thread's error.
+Status SystemErrorStatus(const char16_t* step, DWORD error);
+// A failure with a code the backend chose itself (a refused check, a bad
+// argument).
+inline Status ErrorStatus(const char16_t* step, uint32_t win32Error) {
+  return Status::Error(step, win32Error);
+}
 
 // ---- Paths and wide text (win32_path.cpp) ---------------------------------------
 
@@ -53,12 +57,12 @@ template <typename Function>
 Function SystemFunction(const char16_t* library, const char* name) {
   ModuleHandle module = nullptr;
   try {
-    module = CachedSystemLibrary(library);
+    if (!CachedSystemLibrary(library, &module).ok()) return nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (module == nullptr) return nullptr;
-  void* symbol = ModuleSymbol(module, name);
+  void* symbol = nullptr;
+  if (!ModuleSymbol(module, name, &symbol).ok()) return nullptr;
   return reinterpret_cast<Function>(symbol);
 }
 

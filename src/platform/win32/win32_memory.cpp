@@ -13,15 +13,19 @@ namespace Platform {
 // backend maps a little more and trims). Pages are always taken as they are
 // touched: the POSIX backend's mapping in at once has no counterpart here
 // before Windows 8.
-void* AllocatePageRun(size_t bytes, bool) {
-  if (bytes == 0 || bytes % kPageRunAlignment != 0) return nullptr;
+Status AllocatePageRun(size_t bytes, void** run, bool) {
+  constexpr const char16_t* kStep = u"allocate a run of pages";
+  if (run == nullptr) return Win32::ErrorStatus(kStep, ERROR_INVALID_PARAMETER);
+  *run = nullptr;
+  if (bytes == 0 || bytes % kPageRunAlignment != 0) return Win32::ErrorStatus(kStep, ERROR_INVALID_PARAMETER);
   void* p = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (p == nullptr) return nullptr;
+  if (p == nullptr) return Win32::SystemErrorStatus(kStep, ::GetLastError());
   if ((reinterpret_cast<uintptr_t>(p) & (kPageRunAlignment - 1)) != 0) {  // never seen; refused, not trusted
     ::VirtualFree(p, 0, MEM_RELEASE);
-    return nullptr;
+    return Win32::ErrorStatus(kStep, ERROR_NOT_ENOUGH_MEMORY);
   }
-  return p;
+  *run = p;
+  return Status::Ok();
 }
 
 void FreePageRun(void* run, size_t) {

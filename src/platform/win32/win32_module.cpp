@@ -21,19 +21,21 @@ constexpr DWORD kLongestPath = 32768;
 
 }  // namespace
 
-ModuleHandle ModuleFromAddress(const void* address) {
+Status ModuleFromAddress(const void* address, ModuleHandle* module) {
+  if (module == nullptr) return ErrorStatus(u"find the module", ERROR_INVALID_PARAMETER);
+  *module = nullptr;
   MEMORY_BASIC_INFORMATION region;
   // Only an address inside a mapped image belongs to a module, as dladdr has it.
   if (address == nullptr || ::VirtualQuery(address, &region, sizeof region) == 0 ||
       region.Type != MEM_IMAGE || region.AllocationBase == nullptr) {
-    FailWith(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+    return ErrorStatus(u"find the module", ERROR_MOD_NOT_FOUND);
   }
-  return region.AllocationBase;
+  *module = region.AllocationBase;
+  return Status::Ok();
 }
 
-bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path) {
-  if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+Status ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path) {
+  if (path == nullptr) return ErrorStatus(u"learn the module's file name", ERROR_INVALID_PARAMETER);
   try {
     // Asked with a buffer that grows: a full buffer means the name was cut
     // (ERROR_INSUFFICIENT_BUFFER, or no error at all on older systems).
@@ -41,26 +43,28 @@ bool ModuleFileName(ModuleHandle module, uint32_t capacity, std::u16string* path
     for (;;) {
       const DWORD size = DWORD(buffer.size());
       const DWORD n = ::GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(), size);
-      if (n == 0) return FailWithSystemError(::GetLastError());
+      if (n == 0) return SystemErrorStatus(u"learn the module's file name", ::GetLastError());
       if (n < size) {
-        if (uint64_t(n) + 1 > capacity) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+        if (uint64_t(n) + 1 > capacity)
+          return ErrorStatus(u"learn the module's file name", ERROR_INSUFFICIENT_BUFFER);
         *path = FromWide(buffer.data(), n);
-        return true;
+        return Status::Ok();
       }
-      if (size >= kLongestPath) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+      if (size >= kLongestPath)
+        return ErrorStatus(u"learn the module's file name", ERROR_INSUFFICIENT_BUFFER);
       buffer.assign(std::min<size_t>(size_t(size) * 2, kLongestPath), L'\0');
     }
   } catch (const std::bad_alloc&) {
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return ErrorStatus(u"learn the module's file name", ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
 // The data folder is always beside the DLL on Windows: no variable moves it,
 // so that the environment of a scanner's process cannot point the rule and
 // cache data elsewhere.
-bool DataFolderOverride(std::u16string* folder) {
-  if (folder == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
-  return false;
+Status DataFolderOverride(std::u16string* folder) {
+  if (folder == nullptr) return ErrorStatus(u"read the data folder override", ERROR_INVALID_PARAMETER);
+  return Status::NotFound(u"read the data folder override");
 }
 
 // A bare name is a system library and is loaded from the system folder only:
@@ -68,45 +72,35 @@ bool DataFolderOverride(std::u16string* folder) {
 // host's executable (or in its current folder) run inside the host. The
 // POSIX backend leaves a bare name to the loader's search, which looks only
 // in the system's library folders. A path is loaded as it stands.
-ModuleHandle LoadModule(const std::u16string& name) {
+Status LoadModule(const std::u16string& name, ModuleHandle* loaded) {
+  if (loaded == nullptr) return ErrorStatus(u"load the module", ERROR_INVALID_PARAMETER);
+  *loaded = nullptr;
   try {
     const std::u16string text = BeforeFirstZero(name);
-    if (text.empty()) {
-      FailWith(ERROR_MOD_NOT_FOUND);
-      return nullptr;
-    }
+    if (text.empty()) return ErrorStatus(u"load the module", ERROR_MOD_NOT_FOUND);
     const bool isPath = text.find_first_of(u"\\/") != std::u16string::npos || text.find(u':') == 1;
     // Never freed: like the library's loaded system modules, it stays loaded.
     const HMODULE module = isPath ? ::LoadLibraryExW(Wide(text), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
                                   : ::LoadLibraryExW(Wide(text), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) {
-      FailWithSystemError(::GetLastError());
-      return nullptr;
-    }
-    return module;
+    if (module == nullptr) return SystemErrorStatus(u"load the module", ::GetLastError());
+    *loaded = module;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    FailWith(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
+    return ErrorStatus(u"load the module", ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
-void* ModuleSymbol(ModuleHandle module, const char* name) {
-  if (name == nullptr) {
-    FailWith(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+Status ModuleSymbol(ModuleHandle module, const char* name, void** symbol) {
+  if (symbol == nullptr) return ErrorStatus(u"find the entry point", ERROR_INVALID_PARAMETER);
+  *symbol = nullptr;
+  if (name == nullptr) return ErrorStatus(u"find the entry point", ERROR_INVALID_PARAMETER);
   // A null module names no loaded object, as on POSIX (GetProcAddress would
   // search the executable).
-  if (module == nullptr) {
-    FailWith(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  const FARPROC symbol = ::GetProcAddress(static_cast<HMODULE>(module), name);
-  if (symbol == nullptr) {
-    FailWithSystemError(::GetLastError());
-    return nullptr;
-  }
-  return reinterpret_cast<void*>(symbol);
+  if (module == nullptr) return ErrorStatus(u"find the entry point", ERROR_INVALID_HANDLE);
+  const FARPROC found = ::GetProcAddress(static_cast<HMODULE>(module), name);
+  if (found == nullptr) return SystemErrorStatus(u"find the entry point", ::GetLastError());
+  *symbol = reinterpret_cast<void*>(found);
+  return Status::Ok();
 }
 
 }  // namespace Platform

@@ -14,21 +14,22 @@ namespace Platform {
 
 using namespace Win32;
 
-bool RenameFile(const std::u16string& from, const std::u16string& to) {
-  if (FaultInjection::ShouldFail(FaultPoint::kMove, from, to)) return FailWith(ERROR_ACCESS_DENIED);
-  if (!::MoveFileW(Wide(from), Wide(to))) return FailWithSystemError(::GetLastError());
-  SetLastErrorCode(0);
-  return true;
+Status RenameFile(const std::u16string& from, const std::u16string& to) {
+  if (FaultInjection::ShouldFail(FaultPoint::kMove, from, to))
+    return ErrorStatus(u"move the file", ERROR_ACCESS_DENIED);
+  if (!::MoveFileW(Wide(from), Wide(to))) return SystemErrorStatus(u"move the file", ::GetLastError());
+  return Status::Ok();
 }
 
-bool MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uint32_t flags) {
-  if (FaultInjection::ShouldFail(FaultPoint::kMove, from, to)) return FailWith(ERROR_ACCESS_DENIED);
+Status MoveFileWithFlags(const std::u16string& from, const std::u16string& to, uint32_t flags) {
+  if (FaultInjection::ShouldFail(FaultPoint::kMove, from, to))
+    return ErrorStatus(u"move the file", ERROR_ACCESS_DENIED);
   // Only the seam's flags reach the system (no delayed or link-tracking moves).
   const DWORD systemFlags =
       flags & (MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);
-  if (!::MoveFileExW(Wide(from), Wide(to), systemFlags)) return FailWithSystemError(::GetLastError());
-  SetLastErrorCode(0);
-  return true;
+  if (!::MoveFileExW(Wide(from), Wide(to), systemFlags))
+    return SystemErrorStatus(u"move the file", ::GetLastError());
+  return Status::Ok();
 }
 
 namespace {
@@ -41,15 +42,17 @@ constexpr DWORD kUnsettableAttributes = 0x4E50;
 
 }  // namespace
 
-bool ReplaceFileAtomic(const std::u16string& from, const std::u16string& to) {
-  if (FaultInjection::ShouldFail(FaultPoint::kMove, from, to)) return FailWith(ERROR_ACCESS_DENIED);
+Status ReplaceFileAtomic(const std::u16string& from, const std::u16string& to) {
+  if (FaultInjection::ShouldFail(FaultPoint::kMove, from, to))
+    return ErrorStatus(u"replace the file", ERROR_ACCESS_DENIED);
   const DWORD source = ::GetFileAttributesW(Wide(from));
-  if (source == INVALID_FILE_ATTRIBUTES) return FailWithSystemError(::GetLastError());
+  if (source == INVALID_FILE_ATTRIBUTES) return SystemErrorStatus(u"replace the file", ::GetLastError());
   // MoveFileExW would rename a folder; this call replaces files only.
-  if ((source & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailWith(ERROR_ACCESS_DENIED);
+  if ((source & FILE_ATTRIBUTE_DIRECTORY) != 0) return ErrorStatus(u"replace the file", ERROR_ACCESS_DENIED);
   const DWORD target = ::GetFileAttributesW(Wide(to));
   const bool present = target != INVALID_FILE_ATTRIBUTES;
-  if (present && (target & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailWith(ERROR_ACCESS_DENIED);
+  if (present && (target & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return ErrorStatus(u"replace the file", ERROR_ACCESS_DENIED);
   // MoveFileExW refuses to replace a read-only file: its attribute goes
   // first. A link keeps its attributes, since changing them could reach the
   // file it points to; the move then says whether it can be replaced.
@@ -58,7 +61,7 @@ bool ReplaceFileAtomic(const std::u16string& from, const std::u16string& to) {
   if (clearReadOnly) {
     const DWORD cleared = target & ~(FILE_ATTRIBUTE_READONLY | kUnsettableAttributes);
     if (!::SetFileAttributesW(Wide(to), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL)) {
-      return FailWithSystemError(::GetLastError());
+      return SystemErrorStatus(u"replace the file", ::GetLastError());
     }
   }
   // Another process loading the file holds it open for as long as its read
@@ -69,8 +72,7 @@ bool ReplaceFileAtomic(const std::u16string& from, const std::u16string& to) {
   DWORD error = ERROR_SUCCESS;
   for (DWORD waited = 0;; waited += kBusyRetryMilliseconds) {
     if (::MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      SetLastErrorCode(0);
-      return true;
+      return Status::Ok();
     }
     error = ::GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
@@ -80,7 +82,7 @@ bool ReplaceFileAtomic(const std::u16string& from, const std::u16string& to) {
   // Best effort: the move's error is the answer whether or not the
   // attribute comes back.
   if (clearReadOnly) ::SetFileAttributesW(Wide(to), target & ~kUnsettableAttributes);
-  return FailWithSystemError(error);
+  return SystemErrorStatus(u"replace the file", error);
 }
 
 }  // namespace Platform

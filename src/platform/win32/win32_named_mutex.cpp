@@ -65,7 +65,7 @@ NamedMutex::NamedMutex() = default;
 
 NamedMutex::~NamedMutex() { Close(); }
 
-bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
+Status NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
   Close();
   if (alreadyExisted != nullptr) *alreadyExisted = false;
   try {
@@ -74,52 +74,51 @@ bool NamedMutex::Create(const std::u16string& name, bool* alreadyExisted) {
     bool existed = false;
     if (name.empty()) {
       handle = ::CreateMutexW(nullptr, FALSE, nullptr);
-      if (handle == nullptr) return FailWithSystemError(::GetLastError());
+      if (handle == nullptr) return SystemErrorStatus(u"create the named lock", ::GetLastError());
     } else {
       const CurrentUser user;
       // The user's SID alone, named as the owner too.
       AccessListSecurity security({user.sid()}, GENERIC_ALL, 0, false, user.sid());
       handle = ::CreateMutexW(security.attributes(), FALSE, Wide(name));
       const DWORD error = ::GetLastError();
-      if (handle == nullptr) return FailWithSystemError(error);
+      if (handle == nullptr) return SystemErrorStatus(u"create the named lock", error);
       existed = error == ERROR_ALREADY_EXISTS;
       if (existed && !OwnedBy(handle, user)) {
         ::CloseHandle(handle);
-        return FailWith(ERROR_ACCESS_DENIED);
+        return ErrorStatus(u"create the named lock", ERROR_ACCESS_DENIED);
       }
     }
     impl_ = std::move(state);
     handle_ = reinterpret_cast<intptr_t>(handle);
     if (alreadyExisted != nullptr) *alreadyExisted = existed;
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return ErrorStatus(u"create the named lock", ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
-NamedMutex::WaitResult NamedMutex::Wait() {
-  if (handle_ == kNoHandle || impl_ == nullptr) {
-    FailWith(ERROR_INVALID_HANDLE);
-    return WaitResult::kFailed;
-  }
+Status NamedMutex::Wait(WaitResult* outcome) {
+  if (handle_ == kNoHandle || impl_ == nullptr)
+    return ErrorStatus(u"wait for the named lock", ERROR_INVALID_HANDLE);
   State* state = impl_.get();
   const uint32_t self = CurrentThreadId();
+  // Not re-entrant, as on POSIX.
   if (state->owner.load(std::memory_order_relaxed) == self) {
-    FailWith(ERROR_INVALID_PARAMETER);  // not re-entrant, as on POSIX
-    return WaitResult::kFailed;
+    return ErrorStatus(u"wait for the named lock", ERROR_INVALID_PARAMETER);
   }
-  const DWORD outcome = ::WaitForSingleObject(AsHandle(handle_), INFINITE);
+  const DWORD waited = ::WaitForSingleObject(AsHandle(handle_), INFINITE);
   WaitResult result;
-  if (outcome == WAIT_OBJECT_0) {
+  if (waited == WAIT_OBJECT_0) {
     result = WaitResult::kAcquired;
-  } else if (outcome == WAIT_ABANDONED) {
+  } else if (waited == WAIT_ABANDONED) {
     result = WaitResult::kAbandoned;  // acquired; the previous holder died holding it
   } else {
-    FailWithSystemError(outcome == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_HANDLE);
-    return WaitResult::kFailed;
+    return SystemErrorStatus(u"wait for the named lock",
+                             waited == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_HANDLE);
   }
   state->owner.store(self, std::memory_order_relaxed);
-  return result;
+  if (outcome != nullptr) *outcome = result;
+  return Status::Ok();
 }
 
 void NamedMutex::Release() {

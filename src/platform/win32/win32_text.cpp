@@ -25,10 +25,15 @@ using namespace Win32;
 
 namespace {
 
-// The system's result, or its failure recorded.
-int Report(int result) {
-  if (result == 0) FailWithSystemError(::GetLastError());
-  return result;
+constexpr const char16_t* kToWideStep = u"convert the text to UTF-16";
+constexpr const char16_t* kFromWideStep = u"convert the text from UTF-16";
+
+// The system's result `units` (0 when it failed, its error still the
+// thread's) in `*delivered`, or its failure.
+Status Report(const char16_t* step, int units, int* delivered) {
+  if (units == 0) return SystemErrorStatus(step, ::GetLastError());
+  *delivered = units;
+  return Status::Ok();
 }
 
 bool AnsiIsUtf8() { return ::GetACP() == CP_UTF8; }
@@ -54,51 +59,61 @@ std::u16string OneUnitPerCharacter(const char16_t* text, int length) {
   return out;
 }
 
-int Utf8ToWide(const char* source, int length, char16_t* destination, int capacity) {
+Status Utf8ToWide(const char* source, int length, char16_t* destination, int capacity, int* units) {
   const int n =
       ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, source, length, Wide(destination), capacity);
-  if (n != 0) return n;
+  if (n != 0) return Report(kToWideStep, n, units);
   const DWORD error = ::GetLastError();
-  if (error != ERROR_NO_UNICODE_TRANSLATION) return Report(0);
+  if (error != ERROR_NO_UNICODE_TRANSLATION) return SystemErrorStatus(kToWideStep, error);
   std::u16string result;
   AppendUtf8AsUtf16(source, static_cast<size_t>(length), &result);
-  return CodePage::Deliver(result, destination, capacity, FailWith);
+  return CodePage::Deliver(kToWideStep, result, destination, capacity, units);
 }
 
-int WideToUtf8(const char16_t* source, int length, char* destination, int capacity) {
+Status WideToUtf8(const char16_t* source, int length, char* destination, int capacity, int* units) {
   const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, Wide(source), length, destination,
                                       capacity, nullptr, nullptr);
-  if (n != 0) return n;
+  if (n != 0) return Report(kFromWideStep, n, units);
   const DWORD error = ::GetLastError();
-  if (error != ERROR_NO_UNICODE_TRANSLATION) return Report(0);
+  if (error != ERROR_NO_UNICODE_TRANSLATION) return SystemErrorStatus(kFromWideStep, error);
   std::string result;
   AppendUtf16AsUtf8(source, static_cast<size_t>(length), &result);
-  return CodePage::Deliver(result, destination, capacity, FailWith);
+  return CodePage::Deliver(kFromWideStep, result, destination, capacity, units);
 }
 
 }  // namespace
 
-int MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t* destination, int capacity) {
-  if (!CodePage::CheckArguments(codePage, source, &length, destination, capacity, FailWith)) return 0;
+Status MultiByteToWide(uint32_t codePage, const char* source, int length, char16_t* destination, int capacity,
+                       int* units) {
+  if (units != nullptr) *units = 0;
+  const Status accepted =
+      CodePage::CheckArguments(kToWideStep, codePage, source, &length, destination, capacity, units);
+  if (!accepted.ok()) return accepted;
   try {
-    if (codePage == kCodePageUtf8 || AnsiIsUtf8()) return Utf8ToWide(source, length, destination, capacity);
-    return Report(::MultiByteToWideChar(CP_ACP, 0, source, length, Wide(destination), capacity));
+    if (codePage == kCodePageUtf8 || AnsiIsUtf8())
+      return Utf8ToWide(source, length, destination, capacity, units);
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, source, length, Wide(destination), capacity);
+    return Report(kToWideStep, n, units);
   } catch (const std::bad_alloc&) {
-    FailWith(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
+    return ErrorStatus(kToWideStep, ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
-int WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char* destination, int capacity) {
-  if (!CodePage::CheckArguments(codePage, source, &length, destination, capacity, FailWith)) return 0;
+Status WideToMultiByte(uint32_t codePage, const char16_t* source, int length, char* destination, int capacity,
+                       int* units) {
+  if (units != nullptr) *units = 0;
+  const Status accepted =
+      CodePage::CheckArguments(kFromWideStep, codePage, source, &length, destination, capacity, units);
+  if (!accepted.ok()) return accepted;
   try {
-    if (codePage == kCodePageUtf8 || AnsiIsUtf8()) return WideToUtf8(source, length, destination, capacity);
+    if (codePage == kCodePageUtf8 || AnsiIsUtf8())
+      return WideToUtf8(source, length, destination, capacity, units);
     const std::u16string text = OneUnitPerCharacter(source, length);
-    return Report(::WideCharToMultiByte(CP_ACP, 0, Wide(text), static_cast<int>(text.size()), destination,
-                                        capacity, nullptr, nullptr));
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, Wide(text), static_cast<int>(text.size()), destination,
+                                        capacity, nullptr, nullptr);
+    return Report(kFromWideStep, n, units);
   } catch (const std::bad_alloc&) {
-    FailWith(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
+    return ErrorStatus(kFromWideStep, ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 

@@ -33,26 +33,22 @@ bool IsPlainFolder(DWORD attributes) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-// Opens the folder `path` and checks it; the handle, or null with the error
-// recorded.
-HANDLE OpenCheckedFolder(const std::u16string& path) {
+// Opens the folder `path` and checks it; the handle in `*opened`.
+Status OpenCheckedFolder(const std::u16string& path, HANDLE* opened) {
+  *opened = nullptr;
   const HANDLE handle = ::CreateFileW(Wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    FailWithSystemError(::GetLastError());
-    return nullptr;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return SystemErrorStatus(u"open the trusted folder", ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   const CurrentUser user;
   if (!::GetFileInformationByHandle(handle, &info) || !IsPlainFolder(info.dwFileAttributes) ||
       !IsPlainFolder(::GetFileAttributesW(Wide(path))) || !OnlyTrustedMayWrite(handle, user)) {
     ::CloseHandle(handle);
-    FailWith(ERROR_ACCESS_DENIED);
-    return nullptr;
+    return ErrorStatus(u"open the trusted folder", ERROR_ACCESS_DENIED);
   }
-  SetLastErrorCode(0);
-  return handle;
+  *opened = handle;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -63,47 +59,49 @@ void TrustedFolder::Close() {
   path_.clear();
 }
 
-bool TrustedFolder::Open(const std::u16string& path) {
+Status TrustedFolder::Open(const std::u16string& path) {
   Close();
   try {
     std::u16string kept = BeforeFirstZero(path);
     while (kept.size() > 1 && (kept.back() == u'\\' || kept.back() == u'/')) kept.pop_back();
-    if (kept.empty()) return FailWith(ERROR_PATH_NOT_FOUND);
-    const HANDLE handle = OpenCheckedFolder(kept);
-    if (handle == nullptr) return false;
+    if (kept.empty()) return ErrorStatus(u"open the trusted folder", ERROR_PATH_NOT_FOUND);
+    HANDLE handle = nullptr;
+    const Status opened = OpenCheckedFolder(kept, &handle);
+    if (!opened.ok()) return opened;
     path_ = std::move(kept);
     handle_ = reinterpret_cast<intptr_t>(handle);
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return ErrorStatus(u"open the trusted folder", ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
-bool TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create) {
+Status TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create) {
   Close();
-  if (!parent.IsOpen()) return FailWith(ERROR_INVALID_HANDLE);
-  if (!IsSingleComponent(name)) return FailWith(ERROR_INVALID_NAME);
+  if (!parent.IsOpen()) return ErrorStatus(u"open the trusted folder", ERROR_INVALID_HANDLE);
+  if (!IsSingleComponent(name)) return ErrorStatus(u"open the trusted folder", ERROR_INVALID_NAME);
   try {
     std::u16string path = parent.path_ + u"\\" + name;
     if (create) {
       if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path))
-        return FailWith(ERROR_ACCESS_DENIED);
+        return ErrorStatus(u"open the trusted folder", ERROR_ACCESS_DENIED);
       // Protected from the parent's inheritable entries; without the
       // descriptor the folder inherits them, and the check below decides.
       const CurrentUser user;
       PrivateSecurity security(user, true);
-      if (!::CreateDirectoryW(Wide(path), security.attributes()) &&
-          ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return FailWithSystemError(::GetLastError());
+      if (!::CreateDirectoryW(Wide(path), security.attributes())) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) return SystemErrorStatus(u"open the trusted folder", error);
       }
     }
-    const HANDLE handle = OpenCheckedFolder(path);
-    if (handle == nullptr) return false;
+    HANDLE handle = nullptr;
+    const Status opened = OpenCheckedFolder(path, &handle);
+    if (!opened.ok()) return opened;
     path_ = std::move(path);
     handle_ = reinterpret_cast<intptr_t>(handle);
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return ErrorStatus(u"open the trusted folder", ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 

@@ -28,13 +28,15 @@ std::string ShortSysFile() {
   return std::string();
 }
 
-// Leaves the calling thread's last error at "file not found", as a failed
-// lookup does, at the start of each read.
+// Fails a lookup with "file not found" at the start of each read, so that
+// the read's outcome shows it borrows no error of an earlier failed call.
 void FailALookup(void*, const std::u16string&) {
   Platform::File missing;
-  EXPECT_FALSE(missing.Open(u"\\nonexistent-folder-uq\\file", Platform::kAccessRead, Platform::kShareRead,
-                            Platform::kOpenExisting));
-  EXPECT_EQ(Platform::LastError(), 2u);  // a kNotFound code, were it taken
+  EXPECT_EQ(missing
+                .Open(u"\\nonexistent-folder-uq\\file", Platform::kAccessRead, Platform::kShareRead,
+                      Platform::kOpenExisting)
+                .osError(),
+            2u);  // a kNotFound code, were it taken
 }
 
 // The read delivers what the file holds and no call fails: an I/O error

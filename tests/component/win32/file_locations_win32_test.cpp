@@ -23,7 +23,8 @@ using UQ::Test::FakeScanFileInfo;
 constexpr int kId = kAntiVirusCacheInterfaceId;
 
 bool Exists(const std::u16string& path) {
-  return Platform::QueryFileAttributes(path) != Platform::kInvalidFileAttributes;
+  uint32_t attributes = 0;
+  return Platform::QueryFileAttributes(path, &attributes).ok();
 }
 
 TEST(Win32FileLocations, DataBesideTheDllCacheInProfileAppDataLogUnderDriveC) {
@@ -63,12 +64,12 @@ TEST(Win32FileLocations, DataBesideTheDllCacheInProfileAppDataLogUnderDriveC) {
   EXPECT_TRUE(Exists(cacheFolder + u"BScanCache"));
 
   std::u16string program;
-  ASSERT_TRUE(Platform::ModuleFileName(nullptr, 1024, &program));
+  ASSERT_TRUE(Platform::ModuleFileName(nullptr, 1024, &program).ok());
   const std::u16string exe = program.substr(program.find_last_of(u"\\/") + 1);
   Platform::FindData log;
   const std::u16string pattern = u"c:\\VexoAvScan\\Log\\" + exe + u"\\" +
                                  UQ::Test::ToUtf16(std::to_string(Platform::CurrentProcessId())) + u"_*.log";
-  EXPECT_TRUE(Platform::FindFirstEntry(pattern, &log)) << UQ::Test::ToUtf8(pattern);
+  EXPECT_TRUE(Platform::FindFirstEntry(pattern, &log).ok()) << UQ::Test::ToUtf8(pattern);
   EXPECT_GT(log.size, 0u);
 }
 

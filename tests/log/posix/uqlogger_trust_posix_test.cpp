@@ -57,7 +57,7 @@ TEST(LoggerTrustPosix, UntrustedFolders_LoggingStaysOff) {
     EXPECT_NE(result.output.find(c.logs ? "@path=set@" : "@path=none@"), std::string::npos) << label << "\n"
                                                                                             << result.output;
     Platform::FindData found;
-    EXPECT_EQ(Platform::FindFirstEntry(sandbox.WinPath(exeFolder + "/*.log"), &found), c.logs) << label;
+    EXPECT_EQ(Platform::FindFirstEntry(sandbox.WinPath(exeFolder + "/*.log"), &found).ok(), c.logs) << label;
   }
 }
 

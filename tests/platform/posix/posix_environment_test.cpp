@@ -18,14 +18,15 @@ TEST(PosixEnvironmentTest, NamesDifferingInCaseOnly_ExactNameWins) {
   ScopedEnv upper("UQ_TWIN", "upper");
   ScopedEnv lower("uq_twin", "lower");
   std::u16string value;
-  ASSERT_TRUE(EnvironmentVariable(u"UQ_TWIN", &value));
+  ASSERT_TRUE(EnvironmentVariable(u"UQ_TWIN", &value).ok());
   EXPECT_EQ(value, u"upper");
-  ASSERT_TRUE(EnvironmentVariable(u"uq_twin", &value));
+  ASSERT_TRUE(EnvironmentVariable(u"uq_twin", &value).ok());
   EXPECT_EQ(value, u"lower");
-  ASSERT_TRUE(EnvironmentVariable(u"Uq_Twin", &value));
+  ASSERT_TRUE(EnvironmentVariable(u"Uq_Twin", &value).ok());
   EXPECT_TRUE(value == u"upper" || value == u"lower");
   std::vector<char16_t> buffer(64, u'#');
-  ASSERT_GT(ExpandEnvironmentText(u"%UQ_TWIN%-%uq_twin%", buffer.data(), 64), 0u);
+  uint32_t needed = 0;
+  ASSERT_TRUE(ExpandEnvironmentText(u"%UQ_TWIN%-%uq_twin%", buffer.data(), 64, &needed).ok());
   EXPECT_EQ(std::u16string(buffer.data()), u"upper-lower");
 }
 
@@ -44,9 +45,10 @@ TEST(PosixEnvironmentTest, ExpandEnvironmentText_AsPath_ValuesTakeTheLibrarysPat
   };
   for (const Case& c : cases) {
     std::vector<char16_t> buffer(64, u'#');
-    ASSERT_GT(ExpandEnvironmentText(c.in.c_str(), buffer.data(), 64), 0u);
+    uint32_t needed = 0;
+    ASSERT_TRUE(ExpandEnvironmentText(c.in.c_str(), buffer.data(), 64, &needed).ok());
     EXPECT_EQ(std::u16string(buffer.data()), c.asWritten);
-    ASSERT_GT(ExpandEnvironmentText(c.in.c_str(), buffer.data(), 64, ExpandedValue::kAsPath), 0u);
+    ASSERT_TRUE(ExpandEnvironmentText(c.in.c_str(), buffer.data(), 64, &needed, ExpandedValue::kAsPath).ok());
     EXPECT_EQ(std::u16string(buffer.data()), c.asPath);
   }
 }
@@ -55,8 +57,8 @@ TEST(PosixEnvironmentTest, ExpandEnvironmentText_AsPath_ValuesTakeTheLibrarysPat
 TEST(PosixEnvironmentTest, Names_FoldAsciiLettersOnly) {
   ScopedEnv accented("UQ_\xc3\x89T\xc3\x89", "accented");  // "UQ_ÉTÉ"
   std::u16string value;
-  EXPECT_TRUE(EnvironmentVariable(u"uq_\u00c9t\u00c9", &value));
-  EXPECT_FALSE(EnvironmentVariable(u"UQ_\u00e9T\u00e9", &value));
+  EXPECT_TRUE(EnvironmentVariable(u"uq_\u00c9t\u00c9", &value).ok());
+  EXPECT_FALSE(EnvironmentVariable(u"UQ_\u00e9T\u00e9", &value).ok());
 }
 
 TEST(PosixEnvironmentTest, ExpandEnvironmentText_UnknownNamesClosingPercentOpensTheNext) {
@@ -70,7 +72,8 @@ TEST(PosixEnvironmentTest, ExpandEnvironmentText_UnknownNamesClosingPercentOpens
   };
   for (const auto& tc : cases) {
     std::vector<char16_t> buffer(64, u'#');
-    ASSERT_GT(ExpandEnvironmentText(tc.in.c_str(), buffer.data(), 64), 0u);
+    uint32_t needed = 0;
+    ASSERT_TRUE(ExpandEnvironmentText(tc.in.c_str(), buffer.data(), 64, &needed).ok());
     EXPECT_EQ(std::u16string(buffer.data()), tc.out);
   }
 }
@@ -95,7 +98,7 @@ TEST(PosixEnvironmentTest, ShellAppDataFolder_PrefersXdgConfigHomeThenHomeConfig
     ScopedEnv xdg("XDG_CONFIG_HOME", tc.xdg);
     ScopedEnv home("HOME", tc.home);
     std::u16string path;
-    EXPECT_EQ(ShellAppDataFolder(&path), tc.ok) << (tc.xdg ? tc.xdg : "(unset)");
+    EXPECT_EQ(ShellAppDataFolder(&path).ok(), tc.ok) << (tc.xdg ? tc.xdg : "(unset)");
     if (tc.ok) {
       EXPECT_EQ(path, tc.path);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/attributes_of.h"
 #include "platform/uqplatform.h"
 #include "support/sandbox.h"
 
@@ -42,40 +43,44 @@ TEST_F(PosixFileSystemTest, QueryFileAttributes_MapsPermissionBits) {
     std::string rel;
     uint32_t attributes;
   } cases[] = {
-      {"plain", kFileAttributeNormal},      {"ownerOnly", kFileAttributeNormal},
-      {"groupWrite", kFileAttributeNormal}, {"readOnly", kFileAttributeReadOnly},
-      {"dir", kFileAttributeDirectory},     {"roDir", kFileAttributeDirectory | kFileAttributeReadOnly},
-      {"missing", kInvalidFileAttributes},
+      {"plain", kFileAttributeNormal},
+      {"ownerOnly", kFileAttributeNormal},
+      {"groupWrite", kFileAttributeNormal},
+      {"readOnly", kFileAttributeReadOnly},
+      {"dir", kFileAttributeDirectory},
+      {"roDir", kFileAttributeDirectory | kFileAttributeReadOnly},
+      {"missing", kQueryFailed},
   };
-  for (const auto& tc : cases) EXPECT_EQ(QueryFileAttributes(Win(tc.rel)), tc.attributes) << tc.rel;
+  for (const auto& tc : cases) EXPECT_EQ(AttributesOf(Win(tc.rel)), tc.attributes) << tc.rel;
 
   uint32_t attributes = 0;
   uint64_t size = 0;
-  ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size));
+  ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size).ok());
   EXPECT_EQ(size, 5u);
-  EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size));
-  EXPECT_EQ(attributes, kInvalidFileAttributes);
+  EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size).ok());
+  EXPECT_EQ(attributes, kQueryFailed);
 }
 
 TEST_F(PosixFileSystemTest, ChangeFileAttributes_ReadOnlyClearsAllWriteBitsAndClearingGivesOwnerWriteBack) {
   sandbox_.WriteFile("f", "x");
   Chmod("f", 0666);
-  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeReadOnly));
+  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeReadOnly).ok());
   EXPECT_EQ(ModeOf("f"), mode_t(0444));
-  EXPECT_EQ(QueryFileAttributes(Win("f")), kFileAttributeReadOnly);
+  EXPECT_EQ(AttributesOf(Win("f")), kFileAttributeReadOnly);
 
   const mode_t mask = ::umask(022);  // no other thread creates files in this test
   ::umask(mask);
-  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeNormal));
+  ASSERT_TRUE(ChangeFileAttributes(Win("f"), kFileAttributeNormal).ok());
   EXPECT_EQ(ModeOf("f"), mode_t(0444 | S_IWUSR | (0222 & ~mask)));
-  EXPECT_EQ(QueryFileAttributes(Win("f")), kFileAttributeNormal);
+  EXPECT_EQ(AttributesOf(Win("f")), kFileAttributeNormal);
 
   Chmod("f", 0640);  // already writable: clearing read-only changes nothing
-  ASSERT_TRUE(ChangeFileAttributes(Win("f"), 0));
+  ASSERT_TRUE(ChangeFileAttributes(Win("f"), 0).ok());
   EXPECT_EQ(ModeOf("f"), mode_t(0640));
 
-  EXPECT_FALSE(ChangeFileAttributes(Win("f"), kInvalidFileAttributes));
-  EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0));
+  EXPECT_EQ(ChangeFileAttributes(Win("f"), 0xFFFFFFFFu).osError(),
+            kErrorInvalidParameter);  // INVALID_FILE_ATTRIBUTES
+  EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0).ok());
 }
 
 TEST_F(PosixFileSystemTest, AcrossVolumes_MoveCopiesOnlyWhenAllowedAndReplaceNever) {
@@ -92,11 +97,11 @@ TEST_F(PosixFileSystemTest, AcrossVolumes_MoveCopiesOnlyWhenAllowedAndReplaceNev
 
   sandbox_.WriteFile("f", "payload");
   Chmod("f", 0640);
-  EXPECT_FALSE(MoveFileWithFlags(Win("f"), target, kMoveReplaceExisting));
+  EXPECT_FALSE(MoveFileWithFlags(Win("f"), target, kMoveReplaceExisting).ok());
   EXPECT_TRUE(sandbox_.Exists("f"));
-  EXPECT_FALSE(RenameFile(Win("f"), Win("f")));  // exists: refused before any copy
+  EXPECT_FALSE(RenameFile(Win("f"), Win("f")).ok());  // exists: refused before any copy
 
-  EXPECT_TRUE(MoveFileWithFlags(Win("f"), target, kMoveCopyAllowed | kMoveWriteThrough));
+  EXPECT_TRUE(MoveFileWithFlags(Win("f"), target, kMoveCopyAllowed | kMoveWriteThrough).ok());
   EXPECT_FALSE(sandbox_.Exists("f"));
   struct stat st {};
   ASSERT_EQ(::stat((other + "/moved").c_str(), &st), 0);
@@ -104,18 +109,17 @@ TEST_F(PosixFileSystemTest, AcrossVolumes_MoveCopiesOnlyWhenAllowedAndReplaceNev
   EXPECT_EQ(st.st_size, 7);
 
   sandbox_.WriteFile("g", "second");
-  EXPECT_FALSE(RenameFile(Win("g"), target));  // the copy never replaces either
+  EXPECT_FALSE(RenameFile(Win("g"), target).ok());  // the copy never replaces either
   EXPECT_TRUE(sandbox_.Exists("g"));
   // A replace is one rename or nothing: it never copies.
-  EXPECT_FALSE(ReplaceFileAtomic(Win("g"), target));
-  EXPECT_EQ(LastError(), 17u);  // not the same device
+  EXPECT_EQ(ReplaceFileAtomic(Win("g"), target).osError(), 17u);  // not the same device
   EXPECT_TRUE(sandbox_.Exists("g"));
   UQ::Test::RemoveTree(other);
 }
 
 TEST_F(PosixFileSystemTest, SyncDirectory_SucceedsForFolderAndFailsForMissing) {
-  EXPECT_TRUE(SyncDirectory(Win("")));
-  EXPECT_FALSE(SyncDirectory(Win("missing")));
+  EXPECT_TRUE(SyncDirectory(Win("")).ok());
+  EXPECT_FALSE(SyncDirectory(Win("missing")).ok());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a name in another case.
 #include <gtest/gtest.h>
 
+#include "platform/module_answers.h"
 #include "platform/uqlibrarycache.h"
 
 namespace UQ {
@@ -10,13 +11,13 @@ namespace {
 TEST(UQLibraryCacheTest, SecondLookupInOtherCase_ReturnsCachedHandle) {
   UQLibraryCache* cache = UQLibraryCache::Instance();
   ASSERT_NE(cache, nullptr);
-  Platform::ModuleHandle first = cache->GetLibrary(u"libm.so.6");
+  Platform::ModuleHandle first = Platform::Cached(cache, u"libm.so.6");
   ASSERT_NE(first, nullptr);
   // The system loader is case-sensitive here: only the cache can answer this.
-  ASSERT_EQ(Platform::LoadModule(u"LIBM.SO.6"), nullptr);
-  EXPECT_EQ(cache->GetLibrary(u"LIBM.SO.6"), first);
-  EXPECT_EQ(cache->GetLibrary(u"libm.so.6"), first);
-  EXPECT_NE(Platform::ModuleSymbol(cache->GetLibrary(u"LibM.So.6"), "cos"), nullptr);
+  ASSERT_EQ(Platform::Loaded(u"LIBM.SO.6"), nullptr);
+  EXPECT_EQ(Platform::Cached(cache, u"LIBM.SO.6"), first);
+  EXPECT_EQ(Platform::Cached(cache, u"libm.so.6"), first);
+  EXPECT_NE(Platform::Symbol(Platform::Cached(cache, u"LibM.So.6"), "cos"), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "platform/module_answers.h"
 #include "platform/uqplatform.h"
 #include "support/sandbox.h"
 
@@ -26,30 +27,30 @@ TEST(ModuleTest, ModuleFileName_OfProgramIsExecutableWithBackslashes) {
   const std::u16string expected = ExecutableInLibraryForm();
   ASSERT_FALSE(expected.empty());
   std::u16string path;
-  ASSERT_TRUE(ModuleFileName(nullptr, 260 * 4, &path));
+  ASSERT_TRUE(ModuleFileName(nullptr, 260 * 4, &path).ok());
   EXPECT_EQ(path, expected);
-  const ModuleHandle self = ModuleFromAddress(reinterpret_cast<const void*>(&ExecutableInLibraryForm));
+  const ModuleHandle self = ModuleAt(reinterpret_cast<const void*>(&ExecutableInLibraryForm));
   ASSERT_NE(self, nullptr);
-  ASSERT_TRUE(ModuleFileName(self, 260 * 4, &path));
+  ASSERT_TRUE(ModuleFileName(self, 260 * 4, &path).ok());
   EXPECT_EQ(path, expected);
 
   // The terminator must fit too, as in the Win32 buffer size.
-  EXPECT_TRUE(ModuleFileName(nullptr, uint32_t(expected.size() + 1), &path));
-  EXPECT_FALSE(ModuleFileName(nullptr, uint32_t(expected.size()), &path));
+  EXPECT_TRUE(ModuleFileName(nullptr, uint32_t(expected.size() + 1), &path).ok());
+  EXPECT_FALSE(ModuleFileName(nullptr, uint32_t(expected.size()), &path).ok());
 }
 
 TEST(ModuleTest, LoadModule_BareNameIsSearchedAndHandleIsLoadAddress) {
-  const ModuleHandle libm = LoadModule(u"libm.so.6");
+  const ModuleHandle libm = Loaded(u"libm.so.6");
   ASSERT_NE(libm, nullptr);
-  EXPECT_EQ(LoadModule(u"libm.so.6"), libm);  // loaded once, same handle
-  void* cosine = ModuleSymbol(libm, "cos");
+  EXPECT_EQ(Loaded(u"libm.so.6"), libm);  // loaded once, same handle
+  void* cosine = Symbol(libm, "cos");
   ASSERT_NE(cosine, nullptr);
-  EXPECT_EQ(ModuleFromAddress(cosine), libm);
-  EXPECT_EQ(ModuleSymbol(libm, "no_such_symbol_uq"), nullptr);
-  EXPECT_EQ(ModuleSymbol(libm, nullptr), nullptr);
-  EXPECT_EQ(LoadModule(u"no-such-library-uq.so"), nullptr);
-  EXPECT_EQ(LoadModule(u"Advapi32.dll"), nullptr);
-  EXPECT_EQ(LoadModule(u""), nullptr);
+  EXPECT_EQ(ModuleAt(cosine), libm);
+  EXPECT_EQ(Symbol(libm, "no_such_symbol_uq"), nullptr);
+  EXPECT_EQ(Symbol(libm, nullptr), nullptr);
+  EXPECT_EQ(Loaded(u"no-such-library-uq.so"), nullptr);
+  EXPECT_EQ(Loaded(u"Advapi32.dll"), nullptr);
+  EXPECT_EQ(Loaded(u""), nullptr);
 }
 
 }  // namespace

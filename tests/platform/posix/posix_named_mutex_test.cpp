@@ -34,7 +34,7 @@ mode_t ModeOf(const std::string& path) {
 TEST_F(NamedMutexTest, Create_MakesPrivateFileInPrivateFolder) {
   NamedMutex mutex;
   bool existed = true;
-  ASSERT_TRUE(mutex.Create(u"host.exe{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", &existed));
+  ASSERT_TRUE(mutex.Create(u"host.exe{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", &existed).ok());
   EXPECT_FALSE(existed);
   EXPECT_EQ(ModeOf(lockFolder()), mode_t(S_IFDIR | 0700));
   const std::vector<std::string> files = FilesIn(lockFolder());
@@ -43,12 +43,12 @@ TEST_F(NamedMutexTest, Create_MakesPrivateFileInPrivateFolder) {
   EXPECT_EQ(ModeOf(lockFolder() + "/" + files[0]), mode_t(S_IFREG | 0600));
 
   NamedMutex again;
-  ASSERT_TRUE(again.Create(u"host.exe{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", &existed));
+  ASSERT_TRUE(again.Create(u"host.exe{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", &existed).ok());
   EXPECT_TRUE(existed);
   // Names that sanitise alike ("/" and "\" both become "_") stay distinct.
   NamedMutex slash, backslash;
-  ASSERT_TRUE(slash.Create(u"a/b", nullptr));
-  ASSERT_TRUE(backslash.Create(u"a\\b", &existed));
+  ASSERT_TRUE(slash.Create(u"a/b", nullptr).ok());
+  ASSERT_TRUE(backslash.Create(u"a\\b", &existed).ok());
   EXPECT_FALSE(existed);
   EXPECT_EQ(FilesIn(lockFolder()).size(), 3u);
 }
@@ -60,7 +60,7 @@ TEST_F(NamedMutexTest, Create_RefusesFolderOthersCouldEnter) {
   ASSERT_EQ(::symlink(elsewhere.c_str(), lockFolder().c_str()), 0);  // a planted link
   {
     NamedMutex mutex;
-    EXPECT_TRUE(mutex.Create(u"uq-link-test", nullptr));  // falls back to /tmp/uqavcache-<uid>
+    EXPECT_TRUE(mutex.Create(u"uq-link-test", nullptr).ok());  // falls back to /tmp/uqavcache-<uid>
   }
   EXPECT_TRUE(FilesIn(elsewhere).empty());
   ASSERT_EQ(::unlink(lockFolder().c_str()), 0);
@@ -69,7 +69,7 @@ TEST_F(NamedMutexTest, Create_RefusesFolderOthersCouldEnter) {
   ::chmod(lockFolder().c_str(), 0755);  // readable by others
   {
     NamedMutex mutex;
-    EXPECT_TRUE(mutex.Create(u"uq-open-test", nullptr));
+    EXPECT_TRUE(mutex.Create(u"uq-open-test", nullptr).ok());
   }
   EXPECT_TRUE(FilesIn(lockFolder()).empty());
   const std::string fallback = "/tmp/uqavcache-" + std::to_string(::geteuid());

@@ -53,10 +53,10 @@ TEST(PosixPathTest, DrivePath_ReachesSandboxDriveFolder) {
   UQ::Test::Sandbox sandbox;
   sandbox.WriteFile("drive_c/VexoAvScan/VexoLog.xml", "<Root/>");
   File file;
-  ASSERT_TRUE(file.Open(u"c:\\VexoAvScan\\VexoLog.xml", kAccessRead, kShareRead, kOpenExisting));
+  ASSERT_TRUE(file.Open(u"c:\\VexoAvScan\\VexoLog.xml", kAccessRead, kShareRead, kOpenExisting).ok());
   char buffer[16];
   uint32_t done = 0;
-  ASSERT_TRUE(file.Read(buffer, sizeof buffer, &done));
+  ASSERT_TRUE(file.Read(buffer, sizeof buffer, &done).ok());
   EXPECT_EQ(std::string(buffer, done), "<Root/>");
 }
 

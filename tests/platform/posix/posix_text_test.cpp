@@ -16,9 +16,12 @@ namespace {
 
 TEST(PosixCodePageTest, OtherCodePages_AreRefused) {
   char16_t wide[8];
-  EXPECT_EQ(MultiByteToWide(1252, "abc", 3, wide, 8), 0);
+  int units = -1;
+  EXPECT_EQ(MultiByteToWide(1252, "abc", 3, wide, 8, &units).osError(), kErrorInvalidParameter);
+  EXPECT_EQ(units, 0);
   char narrow[8];
-  EXPECT_EQ(WideToMultiByte(1252, u"abc", 3, narrow, 8), 0);
+  EXPECT_EQ(WideToMultiByte(1252, u"abc", 3, narrow, 8, &units).osError(), kErrorInvalidParameter);
+  EXPECT_EQ(units, 0);
 }
 
 TEST(AnsiCodePageTest, CharsetSelection_FollowsEnvironmentOrder) {

@@ -45,9 +45,10 @@ TEST_F(PosixTrustTest, TrustedFolder_OwnerAndModeBits) {
       ASSERT_EQ(::chown(sandbox_.Path(rel).c_str(), 65534, 65534), 0);
     }
     TrustedFolder folder;
-    EXPECT_EQ(folder.Open(Win(rel)), c.trusted) << std::oct << c.mode << " other owner " << c.otherOwner;
+    const Status opened = folder.Open(Win(rel));
+    EXPECT_EQ(opened.ok(), c.trusted) << std::oct << c.mode << " other owner " << c.otherOwner;
     if (!c.trusted) {
-      EXPECT_EQ(LastError(), kErrorAccessDenied);
+      EXPECT_EQ(opened.osError(), kErrorAccessDenied);
     }
   }
 }
@@ -55,12 +56,13 @@ TEST_F(PosixTrustTest, TrustedFolder_OwnerAndModeBits) {
 TEST_F(PosixTrustTest, CreatedFolderAndFile_AreForTheOwnerOnly) {
   sandbox_.MakeDir("tree");
   TrustedFolder root;
-  ASSERT_TRUE(root.Open(Win("tree")));
+  ASSERT_TRUE(root.Open(Win("tree")).ok());
   TrustedFolder child;
-  ASSERT_TRUE(child.OpenChild(root, u"made", true));
+  ASSERT_TRUE(child.OpenChild(root, u"made", true).ok());
   EXPECT_EQ(ModeOf("tree/made") & 077, 0u);
   File file;
-  ASSERT_TRUE(file.OpenIn(child, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe | kOpenPrivate));
+  ASSERT_TRUE(
+      file.OpenIn(child, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe | kOpenPrivate).ok());
   EXPECT_EQ(ModeOf("tree/made/x.log") & 077, 0u);
 }
 
@@ -80,7 +82,7 @@ TEST_F(PosixTrustTest, RegularOnly_FifoAndDeviceAreRefusedWithoutBlocking) {
   };
   for (const auto& c : cases) {
     File file;
-    EXPECT_FALSE(file.Open(c.path, c.access, kShareRead, c.creation, kOpenSafe));
+    EXPECT_FALSE(file.Open(c.path, c.access, kShareRead, c.creation, kOpenSafe).ok());
     EXPECT_FALSE(file.IsOpen());
   }
 }

@@ -15,10 +15,10 @@ TEST(Win32EnvironmentTest, ShellAppDataFolder_IsTheProfilesAndIgnoresTheVariable
   std::string profile;
   ASSERT_TRUE(UQ::Test::GetEnv("APPDATA", &profile));  // set by the system at logon
   std::u16string path;
-  ASSERT_TRUE(ShellAppDataFolder(&path));
+  ASSERT_TRUE(ShellAppDataFolder(&path).ok());
   EXPECT_EQ(path, UQ::Test::ToUtf16(profile));
   UQ::Test::ScopedEnv moved("APPDATA", "C:\\elsewhere");
-  ASSERT_TRUE(ShellAppDataFolder(&path));
+  ASSERT_TRUE(ShellAppDataFolder(&path).ok());
   EXPECT_EQ(path, UQ::Test::ToUtf16(profile));
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/attributes_of.h"
 #include "platform/uqplatform.h"
 #include "support/sandbox.h"
 
@@ -21,29 +22,29 @@ class Win32FileSystemTest : public ::testing::Test {
 TEST_F(Win32FileSystemTest, ChangeFileAttributes_RoundTripsReadOnlyOnFilesAndFolders) {
   sandbox_.WriteFile("plain", "12345");
   sandbox_.MakeDir("dir");
-  EXPECT_EQ(QueryFileAttributes(Win("plain")) & (kFileAttributeReadOnly | kFileAttributeDirectory), 0u);
-  EXPECT_EQ(QueryFileAttributes(Win("dir")) & kFileAttributeDirectory, kFileAttributeDirectory);
-  EXPECT_EQ(QueryFileAttributes(Win("missing")), kInvalidFileAttributes);
+  EXPECT_EQ(AttributesOf(Win("plain")) & (kFileAttributeReadOnly | kFileAttributeDirectory), 0u);
+  EXPECT_EQ(AttributesOf(Win("dir")) & kFileAttributeDirectory, kFileAttributeDirectory);
+  EXPECT_EQ(AttributesOf(Win("missing")), kQueryFailed);
 
-  ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeReadOnly));
-  EXPECT_EQ(QueryFileAttributes(Win("plain")) & kFileAttributeReadOnly, kFileAttributeReadOnly);
+  ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeReadOnly).ok());
+  EXPECT_EQ(AttributesOf(Win("plain")) & kFileAttributeReadOnly, kFileAttributeReadOnly);
   uint32_t attributes = 0;
   uint64_t size = 0;
-  ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size));
+  ASSERT_TRUE(QueryFileAttributesEx(Win("plain"), &attributes, &size).ok());
   EXPECT_EQ(attributes & kFileAttributeReadOnly, kFileAttributeReadOnly);
   EXPECT_EQ(size, 5u);
-  ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeNormal));
-  EXPECT_EQ(QueryFileAttributes(Win("plain")) & kFileAttributeReadOnly, 0u);
+  ASSERT_TRUE(ChangeFileAttributes(Win("plain"), kFileAttributeNormal).ok());
+  EXPECT_EQ(AttributesOf(Win("plain")) & kFileAttributeReadOnly, 0u);
 
-  EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size));
-  EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0));
+  EXPECT_FALSE(QueryFileAttributesEx(Win("missing"), &attributes, &size).ok());
+  EXPECT_FALSE(ChangeFileAttributes(Win("missing"), 0).ok());
 }
 
 // MoveFileExW's write-through flag carries the durability on Windows; there
 // is no folder to sync, so the call succeeds whatever it names.
 TEST_F(Win32FileSystemTest, SyncDirectory_DoesNothingAndSucceeds) {
-  EXPECT_TRUE(SyncDirectory(Win("")));
-  EXPECT_TRUE(SyncDirectory(Win("missing")));
+  EXPECT_TRUE(SyncDirectory(Win("")).ok());
+  EXPECT_TRUE(SyncDirectory(Win("missing")).ok());
 }
 
 // A destination another process is reading (a load shares read and delete)
@@ -55,9 +56,9 @@ TEST_F(Win32FileSystemTest, ReplaceFileAtomic_DestinationHeldOpen_WaitsForAMomen
     SCOPED_TRACE(closedSoon);
     sandbox_.WriteFile("new", "new");
     sandbox_.WriteFile("cache", "old");
-    ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeReadOnly));
+    ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeReadOnly).ok());
     File reader;
-    ASSERT_TRUE(reader.Open(Win("cache"), kAccessRead, kShareRead | kShareDelete, kOpenExisting));
+    ASSERT_TRUE(reader.Open(Win("cache"), kAccessRead, kShareRead | kShareDelete, kOpenExisting).ok());
     std::thread closer;
     if (closedSoon) {
       closer = std::thread([&reader] {
@@ -65,8 +66,9 @@ TEST_F(Win32FileSystemTest, ReplaceFileAtomic_DestinationHeldOpen_WaitsForAMomen
         reader.Close();
       });
     }
-    const bool replaced = ReplaceFileAtomic(Win("new"), Win("cache"));
-    const uint32_t error = LastError();
+    const Status replace = ReplaceFileAtomic(Win("new"), Win("cache"));
+    const bool replaced = replace.ok();
+    const uint32_t error = replace.osError();
     if (closer.joinable()) closer.join();
     reader.Close();
     EXPECT_EQ(replaced, closedSoon);
@@ -76,8 +78,8 @@ TEST_F(Win32FileSystemTest, ReplaceFileAtomic_DestinationHeldOpen_WaitsForAMomen
       EXPECT_TRUE(error == 5 || error == 32) << error;
       EXPECT_EQ(sandbox_.ReadFile("cache"), "old");
       EXPECT_EQ(sandbox_.ReadFile("new"), "new");
-      EXPECT_NE(QueryFileAttributes(Win("cache")) & kFileAttributeReadOnly, 0u);
-      ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeNormal));
+      EXPECT_NE(AttributesOf(Win("cache")) & kFileAttributeReadOnly, 0u);
+      ASSERT_TRUE(ChangeFileAttributes(Win("cache"), kFileAttributeNormal).ok());
     }
   }
 }

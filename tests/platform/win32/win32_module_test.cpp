@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/module_answers.h"
 #include "platform/uqplatform.h"
 #include "support/child_process.h"
 #include "support/library_loader.h"
@@ -31,40 +32,40 @@ TEST(Win32ModuleTest, ModuleFileName_OfProgramIsTheSystemsPath) {
   ASSERT_GT(n, 0u);
   const std::u16string expected = FromWide(buffer, n);
   std::u16string path;
-  ASSERT_TRUE(ModuleFileName(nullptr, 260 * 4, &path));
+  ASSERT_TRUE(ModuleFileName(nullptr, 260 * 4, &path).ok());
   EXPECT_EQ(path, expected);
-  const ModuleHandle self = ModuleFromAddress(reinterpret_cast<const void*>(&FromWide));
+  const ModuleHandle self = ModuleAt(reinterpret_cast<const void*>(&FromWide));
   ASSERT_NE(self, nullptr);
-  ASSERT_TRUE(ModuleFileName(self, 260 * 4, &path));
+  ASSERT_TRUE(ModuleFileName(self, 260 * 4, &path).ok());
   EXPECT_EQ(path, expected);
   // The terminator must fit too.
-  EXPECT_TRUE(ModuleFileName(nullptr, uint32_t(expected.size() + 1), &path));
-  EXPECT_FALSE(ModuleFileName(nullptr, uint32_t(expected.size()), &path));
+  EXPECT_TRUE(ModuleFileName(nullptr, uint32_t(expected.size() + 1), &path).ok());
+  EXPECT_FALSE(ModuleFileName(nullptr, uint32_t(expected.size()), &path).ok());
 }
 
 TEST(Win32ModuleTest, LoadModule_BareNameComesFromTheSystemFolder) {
-  const ModuleHandle kernel = LoadModule(u"kernel32.dll");
+  const ModuleHandle kernel = Loaded(u"kernel32.dll");
   ASSERT_NE(kernel, nullptr);
-  EXPECT_EQ(LoadModule(u"KERNEL32.DLL"), kernel);  // Windows names ignore case
-  void* entry = ModuleSymbol(kernel, "GetProcAddress");
+  EXPECT_EQ(Loaded(u"KERNEL32.DLL"), kernel);  // Windows names ignore case
+  void* entry = Symbol(kernel, "GetProcAddress");
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(ModuleFromAddress(entry), kernel);
-  EXPECT_EQ(ModuleSymbol(kernel, "no_such_symbol_uq"), nullptr);
+  EXPECT_EQ(ModuleAt(entry), kernel);
+  EXPECT_EQ(Symbol(kernel, "no_such_symbol_uq"), nullptr);
 
   wchar_t system[MAX_PATH];
   const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
   ASSERT_GT(n, 0u);
   std::u16string path;
-  ASSERT_TRUE(ModuleFileName(kernel, 1024, &path));
+  ASSERT_TRUE(ModuleFileName(kernel, 1024, &path).ok());
   EXPECT_EQ(Lower(path), Lower(FromWide(system, n) + u"\\kernel32.dll"));
-  EXPECT_EQ(LoadModule(u"no-such-library-uq.dll"), nullptr);
-  EXPECT_EQ(LoadModule(u""), nullptr);
+  EXPECT_EQ(Loaded(u"no-such-library-uq.dll"), nullptr);
+  EXPECT_EQ(Loaded(u""), nullptr);
 }
 
 TEST(Win32ModuleTest, LoadModule_BareNameNeverLoadsADllBesideTheProgram) {
   if (UQ::Test::InChild()) {
     // The program's folder holds uqplanted.dll; the search path would find it there.
-    EXPECT_EQ(LoadModule(u"uqplanted.dll"), nullptr);
+    EXPECT_EQ(Loaded(u"uqplanted.dll"), nullptr);
     HMODULE planted = ::LoadLibraryW(L"uqplanted.dll");
     EXPECT_NE(planted, nullptr) << "the planted DLL should be loadable through the search path";
     return;

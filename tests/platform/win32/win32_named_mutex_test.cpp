@@ -32,15 +32,16 @@ std::vector<BYTE> CurrentUserSid() {
 
 TEST(Win32NamedMutexTest, Create_GivesALockOnlyTheCurrentUserMayUse) {
   NamedMutex mutex;
-  ASSERT_TRUE(mutex.Create(u"uq-owner-only-test", nullptr));
+  ASSERT_TRUE(mutex.Create(u"uq-owner-only-test", nullptr).ok());
   HANDLE opened = ::OpenMutexW(READ_CONTROL, FALSE, L"uq-owner-only-test");
   ASSERT_NE(opened, nullptr);
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(::GetSecurityInfo(opened, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              &owner, nullptr, &dacl, nullptr, &descriptor),
-            DWORD(ERROR_SUCCESS));
+  ASSERT_EQ(
+      ::GetSecurityInfo(opened, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &descriptor),
+      DWORD(ERROR_SUCCESS));
   std::vector<BYTE> user = CurrentUserSid();
   ASSERT_FALSE(user.empty());
   ASSERT_NE(dacl, nullptr);  // a null access list would grant everyone everything

@@ -17,11 +17,14 @@
 #include "platform/uqwin32errors.h"
 #include "support/environment.h"
 #include "support/sandbox.h"
+#include "support/status_assert.h"
 #include "win32/win32_support.h"
 
 namespace UQ {
 namespace Platform {
 namespace {
+
+using UQ::Test::Ok;
 
 std::vector<unsigned char> CurrentUserSid() {
   HANDLE token = nullptr;
@@ -87,11 +90,12 @@ class Win32TrustTest : public ::testing::Test {
 TEST_F(Win32TrustTest, CreatedFolderAndFile_GrantSystemAdministratorsAndTheUserOnly) {
   sandbox_.MakeDir("tree");
   TrustedFolder root;
-  ASSERT_TRUE(root.Open(Win("tree")));
+  ASSERT_TRUE(root.Open(Win("tree")).ok());
   TrustedFolder child;
-  ASSERT_TRUE(child.OpenChild(root, u"made", true)) << LastError();
+  ASSERT_TRUE(Ok(child.OpenChild(root, u"made", true)));
   File file;
-  ASSERT_TRUE(file.OpenIn(child, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe | kOpenPrivate));
+  ASSERT_TRUE(
+      file.OpenIn(child, u"x.log", kAccessAppend, kShareRead, kOpenAlways, kOpenSafe | kOpenPrivate).ok());
   file.Close();
   for (const char* rel : {"tree/made", "tree/made/x.log"}) {
     const ListShape shape = ShapeOf(Win(rel));
@@ -118,8 +122,7 @@ TEST_F(Win32TrustTest, FolderEveryoneMayWrite_IsRefused) {
   ::LocalFree(acl);
   ASSERT_EQ(set, ERROR_SUCCESS);
   TrustedFolder folder;
-  EXPECT_FALSE(folder.Open(path));
-  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_EQ(folder.Open(path).osError(), kErrorAccessDenied);
 }
 
 }  // namespace

@@ -83,12 +83,18 @@ const char* DataFolderMoveHint() {
 std::string AnsiToUtf8(const std::string& ansi) {
   // A UTF-8 locale's names, and ASCII ones, need nothing.
   if (IsUtf8Text(ansi)) return ansi;
-  const int units = UQ::Platform::MultiByteToWide(UQ::Platform::kCodePageAnsi, ansi.data(),
-                                                  static_cast<int>(ansi.size()), nullptr, 0);
-  if (units <= 0) return ansi;
+  int units = 0;
+  if (!UQ::Platform::MultiByteToWide(UQ::Platform::kCodePageAnsi, ansi.data(), static_cast<int>(ansi.size()),
+                                     nullptr, 0, &units)
+           .ok() ||
+      units <= 0)
+    return ansi;
   std::u16string wide(static_cast<size_t>(units), u'\0');
-  if (UQ::Platform::MultiByteToWide(UQ::Platform::kCodePageAnsi, ansi.data(), static_cast<int>(ansi.size()),
-                                    &wide[0], units) != units)
+  int written = 0;
+  if (!UQ::Platform::MultiByteToWide(UQ::Platform::kCodePageAnsi, ansi.data(), static_cast<int>(ansi.size()),
+                                     &wide[0], units, &written)
+           .ok() ||
+      written != units)
     return ansi;
   return UQ::Platform::Utf16ToUtf8(wide);
 }
