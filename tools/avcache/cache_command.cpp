@@ -359,26 +359,18 @@ int RunVerify(const std::string& path) {
 }  // namespace
 
 void AddCacheCommand(CLI::App& app, int* exitCode) {
-  CLI::App* cache = app.add_subcommand("cache", "Read a cache file (WScanCache or BScanCache)");
-  cache->require_subcommand(1);
-  cache->footer(kExitCodesText);
-  auto path = std::make_shared<std::string>();
+  CLI::App* cache = AddCommandGroup(app, "cache", "Read a cache file (WScanCache or BScanCache)");
   auto json = std::make_shared<bool>(false);
-  CLI::App* info = cache->add_subcommand("info", "The header, entry counts and distributions");
-  info->add_option("file", *path, "The cache file")->required();
-  info->add_flag("--json", *json, "One JSON object with the same figures");
-  info->footer(kExitCodesText);
-  info->callback([path, json, exitCode] { *exitCode = RunInfo(*path, *json); });
-  CLI::App* dump = cache->add_subcommand("dump", "Every entry, by MD5");
-  dump->add_option("file", *path, "The cache file")->required();
-  dump->add_flag("--json", *json, "One JSON object per line and entry");
-  dump->footer(kExitCodesText);
-  dump->callback([path, json, exitCode] { *exitCode = RunDump(*path, *json); });
-  CLI::App* verify =
-      cache->add_subcommand("verify", "Check the file as the library's loader does; exit 1 on any fault");
-  verify->add_option("file", *path, "The cache file")->required();
-  verify->footer(kExitCodesText);
-  verify->callback([path, exitCode] { *exitCode = RunVerify(*path); });
+  AddFileCommand(
+      cache, "info", "The header, entry counts and distributions", "The cache file",
+      [json](const std::string& path) { return RunInfo(path, *json); }, exitCode)
+      ->add_flag("--json", *json, "One JSON object with the same figures");
+  AddFileCommand(
+      cache, "dump", "Every entry, by MD5", "The cache file",
+      [json](const std::string& path) { return RunDump(path, *json); }, exitCode)
+      ->add_flag("--json", *json, "One JSON object per line and entry");
+  AddFileCommand(cache, "verify", "Check the file as the library's loader does; exit 1 on any fault",
+                 "The cache file", RunVerify, exitCode);
 }
 
 }  // namespace avcache
