@@ -676,7 +676,7 @@ Status ReadTable(const uint8_t* body, size_t length, Table* table, CacheFileChec
     Table fresh;
     MemorySource source(body, length);
     status = Build<Table, Entry>(&source, length, &fresh, &why);
-    if (status) table->swap(fresh);  // what the table held before goes with `fresh`
+    if (status.ok()) table->swap(fresh);  // what the table held before goes with `fresh`
   } catch (const std::bad_alloc&) {
     why = CacheFileCheck();
     status = Status::OutOfMemory(kNoMemoryForTable);

@@ -103,7 +103,7 @@ std::string ContainerProblem(const std::string& file) {
 
 void LoadContainer(const std::string& path, UQ::UQDataFile* data) {
   RequireReadable(path);
-  if (!data->Load(LibraryPathForm(path)))
+  if (!data->Load(LibraryPathForm(path)).ok())
     throw ToolError(path + ": the container does not load (see avcache data info)", kExitFailedCheck);
 }
 
