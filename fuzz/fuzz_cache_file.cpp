@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/uqbytecodec.h"
 #include "base/uqhashcalc.h"
 #include "cache/uqcachefile.h"
 #include "fuzz_support.h"
@@ -100,19 +101,16 @@ bool ReferenceBodyCheck(const std::string& body, size_t entrySize) {
   return true;
 }
 
-void PutU32(std::string& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = char(value >> (8 * i));
-}
-
 void MendFile(std::string& file, int kind) {
   if (file.size() < kCacheFileHeaderSize) file.resize(kCacheFileHeaderSize, '\0');
+  uint8_t* header = reinterpret_cast<uint8_t*>(&file[0]);
   if (kind >= 0) {
-    std::memcpy(&file[0], CacheFileMagic(kind == 0 ? CacheFileKind::kWhite : CacheFileKind::kBlack), 4);
-    PutU32(file, 4, 0);
+    std::memcpy(header, CacheFileMagic(kind == 0 ? CacheFileKind::kWhite : CacheFileKind::kBlack), 4);
+    PutU32(header + 4, 0);
   }
   const uint32_t bodyLength = uint32_t(file.size() - kCacheFileHeaderSize);
-  PutU32(file, 8, bodyLength);
-  PutU32(file, 12, UQHashCalcCrc32::Compute(file.data() + kCacheFileHeaderSize, bodyLength));
+  PutU32(header + 8, bodyLength);
+  PutU32(header + 12, UQHashCalcCrc32::Compute(file.data() + kCacheFileHeaderSize, bodyLength));
 }
 
 // Builds a table from `body`, which must pass exactly when the reference
@@ -123,12 +121,15 @@ void LoadAndRoundTrip(const std::string& body, const CacheFileHeader& header, Re
   const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
   const size_t entrySize = sizeof(typename Table::value_type::second_type);
   Table table;
-  const Status read = readTable(bytes, body.size(), &table);
+  CacheFileCheck why;
+  const Status read = readTable(bytes, body.size(), &table, &why);
   const Status checked = ValidateCacheBody(bytes, body.size(), entrySize);
   if (read.outOfMemory() || checked.outOfMemory()) return;  // says nothing about the body
   const bool sound = ReferenceBodyCheck(body, entrySize);
   UQ_FUZZ_CHECK(read.ok() == sound, "a body becomes a table exactly when it is sound");
   UQ_FUZZ_CHECK(checked.ok() == sound, "the check without a table agrees");
+  UQ_FUZZ_CHECK(why.passed() == read.ok() && (read.ok() || why.id >= CacheFileCheckId::kTableMagic),
+                "a refused body names the table check it fails");
   if (!read.ok()) {
     UQ_FUZZ_CHECK(table.size() == 0, "a refused body leaves the table as it was");
     return;
@@ -145,7 +146,7 @@ void LoadAndRoundTrip(const std::string& body, const CacheFileHeader& header, Re
                     again.reserved == header.reserved,
                 "a save keeps the merged versions and the reserved word");
   Table reloaded;
-  UQ_FUZZ_CHECK(readTable(savedBody.data(), savedBody.size(), &reloaded).ok(), "a saved body loads");
+  UQ_FUZZ_CHECK(readTable(savedBody.data(), savedBody.size(), &reloaded, nullptr).ok(), "a saved body loads");
   // A stamp far ahead of the clock is written as the clock's at the save.
   const auto savedStamp = [before, after](uint32_t held, uint32_t read) {
     return read == held || (StampAsOf(held, before) != held && read >= before && read <= after);
@@ -176,13 +177,31 @@ void CompareStreamed(const std::u16string& path, const Status& whole, const Cach
   Table built;
   Status fromMemory;
   if constexpr (std::is_same<Table, UQAvCacheImpl::WhiteTable>::value) {
-    fromMemory = ReadWhiteTable(body.data(), body.size(), &built);
+    fromMemory = ReadWhiteTable(body.data(), body.size(), &built, nullptr);
   } else {
-    fromMemory = ReadBlackTable(body.data(), body.size(), &built);
+    fromMemory = ReadBlackTable(body.data(), body.size(), &built, nullptr);
   }
   if (fromMemory.outOfMemory()) return;
   UQ_FUZZ_CHECK(status.ok() == fromMemory.ok(), "both build a table from the same body, or neither");
   UQ_FUZZ_CHECK(SameTables(streamed, built), "both build the same table");
+}
+
+// The checks of the file's bytes in memory must judge as the read of the
+// file does: the same check, the same header and the same body.
+void CompareWithBytesInMemory(const std::string& bytes, const Status& whole, const CacheFileHeader& header,
+                              const CacheFileBody& body) {
+  CacheFileInMemory file;
+  const CacheFileCheck check =
+      CheckCacheFileBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &file);
+  if (whole.outOfMemory()) return;
+  UQ_FUZZ_CHECK(check.passed() == whole.ok(), "both readers pass the same files");
+  if (!whole.ok()) {
+    UQ_FUZZ_CHECK(whole.step() == std::u16string(check.step()), "both refuse for one reason");
+    return;
+  }
+  UQ_FUZZ_CHECK(std::memcmp(&file.header, &header, sizeof(header)) == 0, "both read the same header");
+  UQ_FUZZ_CHECK(file.bodyLength == body.size() && std::memcmp(file.body, body.data(), body.size()) == 0,
+                "both read the same body");
 }
 
 void CompareWithStreamedLoad(const std::u16string& path, const Status& whole, const CacheFileHeader& header,
@@ -215,6 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CacheFileBody read;
     const Status whole = ReadCacheFile(Fuzz::LibraryPath(path), &header, &read);
     CompareWithStreamedLoad(Fuzz::LibraryPath(path), whole, header, read);
+    CompareWithBytesInMemory(bytes, whole, header, read);
     if (!whole) return 0;
     CacheFileKind kind = CacheFileKind::kWhite;
     UQ_FUZZ_CHECK(CacheFileKindOf(header, &kind), "a file that passes is of one kind");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/uqbytecodec.h"
 #include "base/uqdatafile.h"
 #include "base/uqdatafileio.h"
 #include "fuzz_support.h"
@@ -45,23 +46,20 @@ Status ReadMemory(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* don
   return Status::Ok();
 }
 
-void PutU32(std::string& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = char(value >> (8 * i));
-}
-
 // Layout fields a reader checks before it decodes anything.
 void MendHeader(std::string& file, uint8_t mode) {
   if (file.size() < kDataFileHeaderSize) file.resize(kDataFileHeaderSize + 1, '\0');
   const uint32_t stored = uint32_t(file.size() - kDataFileHeaderSize);
-  std::memcpy(&file[0], (mode & 8) ? "HLKB" : "Vexo", 4);
-  PutU32(file, kDataFileHeaderSizeOffset, kDataFileHeaderSize);
-  PutU32(file, kDataFileTotalSizeOffset, uint32_t(file.size()));
-  PutU32(file, kDataFileContentOffsetOffset, kDataFileHeaderSize);
-  PutU32(file, kDataFileMethodOffset, (mode >> 1) & 3);
+  uint8_t* at = reinterpret_cast<uint8_t*>(&file[0]);
+  std::memcpy(at, (mode & 8) ? "HLKB" : "Vexo", 4);
+  PutU32(at + kDataFileHeaderSizeOffset, kDataFileHeaderSize);
+  PutU32(at + kDataFileTotalSizeOffset, uint32_t(file.size()));
+  PutU32(at + kDataFileContentOffsetOffset, kDataFileHeaderSize);
+  PutU32(at + kDataFileMethodOffset, (mode >> 1) & 3);
   // Bit 4 keeps the stored- and content-length fields as the input has them.
   if (!(mode & 16)) {
-    PutU32(file, kDataFileStoredLengthOffset, stored);
-    if (mode & 32) PutU32(file, kDataFileContentLengthOffset, stored);
+    PutU32(at + kDataFileStoredLengthOffset, stored);
+    if (mode & 32) PutU32(at + kDataFileContentLengthOffset, stored);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/uqbytecodec.h"
 #include "base/uqhashcalc.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqlibrarydata.h"
@@ -25,9 +26,6 @@ uint32_t GetU32(const std::string& bytes, size_t offset) {
   for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[offset + i]);
   return value;
 }
-void PutU32(std::string& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = char(value >> (8 * i));
-}
 
 // Keeps the input's white count (bounded by the body), fills the rest with
 // black records and cuts what no record covers.
@@ -40,15 +38,16 @@ void MendContent(std::string& content) {
   if (white == 0 && black == 0) white = 1;  // a body holds at least one record
   const uint32_t body = white * kLibraryWhiteRecordSize + black * kLibraryBlackRecordSize;
   content.resize(kLibraryHeaderSize + body);
-  std::memcpy(&content[0], "dhva", 4);
-  PutU32(content, 4, kLibraryHeaderSize);
-  PutU32(content, 12, uint32_t(content.size()));
-  PutU32(content, 16, body);
-  PutU32(content, 24, white);
-  PutU32(content, 28, kLibraryWhiteRecordSize);
-  PutU32(content, 32, black);
-  PutU32(content, 36, kLibraryBlackRecordSize);
-  PutU32(content, 20, UQHashCalcCrc32::Compute(content.data() + kLibraryHeaderSize, body));
+  uint8_t* at = reinterpret_cast<uint8_t*>(&content[0]);
+  std::memcpy(at, "dhva", 4);
+  PutU32(at + 4, kLibraryHeaderSize);
+  PutU32(at + 12, uint32_t(content.size()));
+  PutU32(at + 16, body);
+  PutU32(at + 24, white);
+  PutU32(at + 28, kLibraryWhiteRecordSize);
+  PutU32(at + 32, black);
+  PutU32(at + 36, kLibraryBlackRecordSize);
+  PutU32(at + 20, UQHashCalcCrc32::Compute(content.data() + kLibraryHeaderSize, body));
 }
 
 bool SameRecords(const std::vector<LibraryRecord>& a, const std::vector<LibraryRecord>& b) {

@@ -11,6 +11,7 @@
 #include "base/uqpath.h"
 #include "cache/uqcachefile_codec.h"
 #include "cache/uqcachefile_source.h"
+#include "cache/uqcachefilecheck.h"
 #include "cache/uqcachetable.h"
 #include "platform/uqplatform.h"
 #include "platform/uqwin32errors.h"
@@ -26,8 +27,6 @@ using namespace CacheBody;
 // Bytes read per call when a body is read: small enough that a chunk is
 // still in the processor's cache when its CRC is computed right after.
 constexpr uint32_t kReadChunkBytes = 256 * 1024;
-
-constexpr char16_t kHeaderCutShort[] = u"header cut short";
 
 // The OUTPUT of the table's serialization: buffers the body into the open
 // file and keeps its length and CRC, refusing to grow past the body limit.
@@ -204,26 +203,16 @@ Status OpenCacheFile(const std::u16string& path, bool deletable, Platform::File*
   uint8_t raw[kCacheFileHeaderSize];
   uint32_t got = 0;
   const Status read = ReadUpTo(file, raw, sizeof(raw), &got);
-  if (!read.ok()) return read.WithStep(kHeaderCutShort);
-  if (got < 8) return Status::Corruption(kHeaderCutShort);
-  if (std::memcmp(raw, kWhiteMagic, 4) != 0 && std::memcmp(raw, kBlackMagic, 4) != 0) {
-    return Status::Corruption(u"no cache file magic");
-  }
-  if (GetU32(raw + 4) != 0) return Status::Corruption(u"format version is not 0");
-  if (got < sizeof(raw)) return Status::Corruption(kHeaderCutShort);
-
+  if (!read.ok()) return read.WithStep(CacheFileCheck::StepOf(CacheFileCheckId::kHeaderCutShort));
+  const CacheFileCheck headerCheck = CheckCacheFileHeader(raw, got);
+  if (!headerCheck.passed()) return headerCheck.ToStatus();
   *header = DecodeCacheFileHeader(raw);
-  if (header->bodyLength == 0 || header->bodyLength > kMaxCacheBodyLength) {
-    return Status::Corruption(u"body length out of range");
-  }
   // A file shorter than its header claims would fail the reads of its body;
   // it is refused before any memory is taken for them.
   uint64_t size = 0;
   const Status sized = file->GetSize(&size);
-  if (!sized.ok()) return sized.WithStep(u"file shorter than its body length");
-  if (size - kCacheFileHeaderSize < header->bodyLength)
-    return Status::Corruption(u"file shorter than its body length");
-  return Status::Ok();
+  if (!sized.ok()) return sized.WithStep(CacheFileCheck::StepOf(CacheFileCheckId::kFileSize));
+  return CheckCacheFileSize(*header, size).ToStatus();
 }
 
 Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body) {
@@ -237,7 +226,8 @@ Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header,
   uint32_t crc = 0;
   const Status status = ReadBodyWithCrc(&file, body->data(), read.bodyLength, &crc);
   if (!status) return status;
-  if (crc != read.bodyCrc) return Status::Corruption(u"body CRC mismatch");
+  const CacheFileCheck crcCheck = CheckCacheBodyCrc(read, crc);
+  if (!crcCheck.passed()) return crcCheck.ToStatus();
   *header = read;
   return Status::Ok();
 }
@@ -315,14 +305,14 @@ class FileSource final : public Source {
 };
 
 // Builds `table` anew from the body `source` reads, when the file is of the
-// table's kind (`ownKind`), then reads what is left of the body for its CRC;
-// as LoadInto from there on.
+// table's kind (`kindCheck` passed), then reads what is left of the body for
+// its CRC; as LoadInto from there on.
 template <typename Table>
-Status BuildFromBody(FileSource* source, const CacheFileHeader& read, bool ownKind, Table* table,
-                     std::optional<CacheFileHeader>* header) {
+Status BuildFromBody(FileSource* source, const CacheFileHeader& read, const CacheFileCheck& kindCheck,
+                     Table* table, std::optional<CacheFileHeader>* header) {
   std::unique_ptr<Table> fresh;
-  Status built = Status::Corruption(u"file of the other cache");
-  if (ownKind) {
+  Status built = kindCheck.ToStatus();
+  if (kindCheck.passed()) {
     try {
       fresh.reset(new Table);
       built = CacheBody::BuildTable(source, read.bodyLength, fresh.get());
@@ -334,7 +324,8 @@ Status BuildFromBody(FileSource* source, const CacheFileHeader& read, bool ownKi
   // file is kept, whatever its bytes look like.
   const Status drained = source->Drain();
   if (!drained) return drained;
-  if (source->crc() != read.bodyCrc) return Status::Corruption(u"body CRC mismatch");
+  const CacheFileCheck crcCheck = CheckCacheBodyCrc(read, source->crc());
+  if (!crcCheck.passed()) return crcCheck.ToStatus();
   *header = read;
   if (built) table->swap(*fresh);  // what the table held before goes with `fresh`
   return built;
@@ -351,13 +342,11 @@ Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table,
   const Status opened = OpenCacheFile(path, keepOpen != nullptr, &file, &read, &canDelete);
   if (deletable != nullptr) *deletable = canDelete;
   if (!opened) return opened;
-  CacheFileKind found = kind;
-  const bool ownKind = CacheFileKindOf(read, &found) && found == kind;
   // The body is read a chunk at a time as the table is built from it, on
   // the calling thread; a body of the other kind only for its CRC.
   FileSource source(&file, read.bodyLength);
   if (!source.Allocate()) return Status::OutOfMemory(u"hold the read buffer");
-  return BuildFromBody(&source, read, ownKind, table, header);
+  return BuildFromBody(&source, read, CheckCacheFileKind(read, kind), table, header);
 }
 
 // LoadInto, with an allocation failure outside the table (the platform's
@@ -513,6 +502,70 @@ bool CacheFileKindOf(const CacheFileHeader& header, CacheFileKind* kind) {
     return false;
   }
   return true;
+}
+
+CacheFileCheck CheckCacheFileHeader(const uint8_t* raw, size_t got) {
+  using Id = CacheFileCheckId;
+  if (got < 8) return CacheFileCheck::Failed(Id::kHeaderCutShort, got, kCacheFileHeaderSize);
+  if (std::memcmp(raw, kWhiteMagic, 4) != 0 && std::memcmp(raw, kBlackMagic, 4) != 0) {
+    return CacheFileCheck::Failed(Id::kMagic, GetU32(raw));
+  }
+  const uint32_t version = GetU32(raw + 4);
+  if (version != 0) return CacheFileCheck::Failed(Id::kFormatVersion, version, 0);
+  if (got < kCacheFileHeaderSize) {
+    return CacheFileCheck::Failed(Id::kHeaderIncomplete, got, kCacheFileHeaderSize);
+  }
+  const uint32_t bodyLength = GetU32(raw + 8);
+  if (bodyLength == 0 || bodyLength > kMaxCacheBodyLength) {
+    CacheFileCheck check = CacheFileCheck::Failed(Id::kBodyLength, bodyLength, kMaxCacheBodyLength);
+    check.lowest = 1;
+    return check;
+  }
+  return CacheFileCheck();
+}
+
+CacheFileCheck CheckCacheFileSize(const CacheFileHeader& header, uint64_t fileSize) {
+  // In unsigned arithmetic, as the header was read whole: a file that shrank
+  // below it since fails the reads of its body instead.
+  const uint64_t held = fileSize - kCacheFileHeaderSize;
+  if (held < header.bodyLength)
+    return CacheFileCheck::Failed(CacheFileCheckId::kFileSize, held, header.bodyLength);
+  return CacheFileCheck();
+}
+
+CacheFileCheck CheckCacheBodyCrc(const CacheFileHeader& header, uint32_t crc) {
+  if (crc != header.bodyCrc) return CacheFileCheck::Failed(CacheFileCheckId::kBodyCrc, crc, header.bodyCrc);
+  return CacheFileCheck();
+}
+
+CacheFileCheck CheckCacheFileKind(const CacheFileHeader& header, CacheFileKind kind) {
+  CacheFileKind found = kind;
+  const bool named = CacheFileKindOf(header, &found);
+  if (named && found == kind) return CacheFileCheck();
+  return CacheFileCheck::Failed(CacheFileCheckId::kKind, named ? uint64_t(found) : kNoCacheFileKind,
+                                uint64_t(kind));
+}
+
+CacheFileCheck CheckCacheFileBytes(const uint8_t* bytes, size_t size, CacheFileInMemory* file) {
+  uint8_t raw[kCacheFileHeaderSize] = {};
+  const size_t got = std::min<size_t>(size, kCacheFileHeaderSize);
+  if (got > 0) std::memcpy(raw, bytes, got);
+  file->header = DecodeCacheFileHeader(raw);
+  file->body = nullptr;
+  file->bodyLength = 0;
+  const CacheFileCheck headerCheck = CheckCacheFileHeader(raw, got);
+  if (!headerCheck.passed()) return headerCheck;
+  const CacheFileCheck sizeCheck = CheckCacheFileSize(file->header, size);
+  if (!sizeCheck.passed()) return sizeCheck;
+  file->body = bytes + kCacheFileHeaderSize;
+  file->bodyLength = file->header.bodyLength;
+  // The check over the body's bytes as ReadCacheFile's, which runs a chunk at
+  // a time; CRC-32 comes out the same either way.
+  const CacheFileCheck crcCheck =
+      CheckCacheBodyCrc(file->header, UQHashCalcCrc32::Compute(file->body, file->bodyLength));
+  if (!crcCheck.passed()) return crcCheck;
+  file->kind = std::memcmp(raw, kWhiteMagic, 4) == 0 ? CacheFileKind::kWhite : CacheFileKind::kBlack;
+  return CacheFileCheck();
 }
 
 Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body) {

@@ -15,10 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/status.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheentry.h"
+#include "cache/uqcachefilecheck.h"
 #include "cache/uqcachefilefit.h"
+#include "platform/status.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -58,6 +59,40 @@ class CacheFileBody {
 
 // The kind a header's magic names; false when it names none.
 bool CacheFileKindOf(const CacheFileHeader& header, CacheFileKind* kind);
+
+// The checks that guard a cache file's body, each a step of the readers
+// below, in their order. Each gives the first check that fails with the
+// values it found (CacheFileCheck), or a passed one. Never throw.
+//
+// The header, of which `got` bytes were read (fewer than 28 only when the
+// file is shorter): at least 8 bytes, the magic "wcva" or "bcva", version
+// 0, all 28 bytes, a body length of 1 to kMaxCacheBodyLength.
+CacheFileCheck CheckCacheFileHeader(const uint8_t* raw, size_t got);
+// For a header that passed: a file of `fileSize` bytes holds the body the
+// header announces after the header (bytes after the body are ignored).
+CacheFileCheck CheckCacheFileSize(const CacheFileHeader& header, uint64_t fileSize);
+// `crc`, the CRC-32 of the body read, is the header's.
+CacheFileCheck CheckCacheBodyCrc(const CacheFileHeader& header, uint32_t crc);
+// The header's magic names `kind`, the kind of the table it is read into.
+CacheFileCheck CheckCacheFileKind(const CacheFileHeader& header, CacheFileKind kind);
+
+// A whole cache file in memory as CheckCacheFileBytes found it: its header's
+// fields as far as the bytes go (zero beyond them), also when a check
+// failed; once every check passed, the kind its magic names and its body,
+// which lies within the bytes checked (not owned).
+struct CacheFileInMemory {
+  CacheFileHeader header{};
+  CacheFileKind kind = CacheFileKind::kWhite;
+  const uint8_t* body = nullptr;
+  uint32_t bodyLength = 0;
+};
+
+// Checks the `size` bytes at `bytes`, a whole cache file, as ReadCacheFile
+// checks the file it reads, in its order: the header, the file's size
+// against the body length, the body's CRC; fills `file` as its comment
+// says. The table readers below then build the table from the body. Never
+// throws.
+CacheFileCheck CheckCacheFileBytes(const uint8_t* bytes, size_t size, CacheFileInMemory* file);
 
 // Reads one cache file (not through a final link, and only a regular file)
 // and checks what guards its body: magic "wcva" or
@@ -116,9 +151,13 @@ Status ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize);
 // straight into the table's groups. On success `table` holds exactly the
 // body's entries and what it held before is freed; on failure (kCorruption
 // "body fails the table checks", or kOutOfMemory) the table under construction is
-// discarded and `table` is unchanged. Never throws.
-Status ReadWhiteTable(const uint8_t* body, size_t length, UQAvCacheImpl::WhiteTable* table);
-Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTable* table);
+// discarded and `table` is unchanged. `*refused` (optional) receives the
+// table check that failed, with its values; a passed one when the body
+// became the table or memory ran out. Never throws.
+Status ReadWhiteTable(const uint8_t* body, size_t length, UQAvCacheImpl::WhiteTable* table,
+                      CacheFileCheck* refused = nullptr);
+Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTable* table,
+                      CacheFileCheck* refused = nullptr);
 
 // Writes `table` to `path` through `path` + "Tmp", created exclusively
 // without following a link (a stale one found there is deleted first):

@@ -11,6 +11,7 @@
 #include "cache/uqcachefile.h"
 #include "cache/uqcachefile_codec.h"
 #include "cache/uqcachefile_source.h"
+#include "cache/uqcachefilecheck.h"
 #include "cache/uqcachetable.h"
 #include "platform/uqprocessor.h"
 
@@ -19,8 +20,27 @@ namespace {
 
 using namespace CacheBody;
 
-constexpr char16_t kBodyRefused[] = u"body fails the table checks";
 constexpr char16_t kNoMemoryForTable[] = u"hold its table";
+
+// Notes `check` as the reason the body is refused, unless one is noted
+// already: the first check that fails is the one named. False, for the
+// caller to return.
+bool Refuse(CacheFileCheck* why, const CacheFileCheck& check) {
+  if (why->passed()) *why = check;
+  return false;
+}
+
+// The refusal of a body for the check noted in `why`; one noted nowhere
+// (a source that failed: it knows why) is kTableOther.
+Status Refused(CacheFileCheck* why) {
+  Refuse(why, CacheFileCheck::Failed(CacheFileCheckId::kTableOther));
+  return why->ToStatus();
+}
+
+CacheFileCheck AtPlace(CacheFileCheck check, uint64_t at) {
+  check.at = at;
+  return check;
+}
 
 // Whether a table of `buckets` buckets (a power of two) may hold `items` in
 // a cache file. Above CacheTableLoad::MaxItems a table is never left: every
@@ -44,18 +64,24 @@ struct BodyCounts {
 
 // Checks the magic, a power-of-two bucket count that fits the items, and a
 // body `length` in exact proportion to the counts for items of `stride`
-// bytes.
-bool ReadCounts(const uint8_t* bytes, size_t length, size_t stride, BodyCounts* counts) {
+// bytes. A failed check is noted in `why`.
+bool ReadCounts(const uint8_t* bytes, size_t length, size_t stride, BodyCounts* counts, CacheFileCheck* why) {
+  using Id = CacheFileCheckId;
   const uint32_t magic = GetU32BigEndian(bytes);
   const uint32_t buckets = GetU32BigEndian(bytes + 4);
   const uint32_t items = GetU32BigEndian(bytes + 8);
-  if (magic != kTableMagic || buckets == kEscape32 || items == kEscape32) return false;
-  // Lookups mask the hash with the bucket count: it must be a power of two.
-  if (buckets == 0 || (buckets & (buckets - 1)) != 0) return false;
-  if (!BucketCountFitsItems(buckets, items)) return false;
+  if (magic != kTableMagic) return Refuse(why, CacheFileCheck::Failed(Id::kTableMagic, magic, kTableMagic));
+  // Lookups mask the hash with the bucket count: it must be a power of two
+  // (the escape to the 8-byte form is none).
+  if (buckets == kEscape32 || buckets == 0 || (buckets & (buckets - 1)) != 0) {
+    return Refuse(why, CacheFileCheck::Failed(Id::kBucketCount, buckets));
+  }
+  if (items == kEscape32 || !BucketCountFitsItems(buckets, items)) {
+    return Refuse(why, CacheFileCheck::Failed(Id::kTableLoad, items, CacheTableLoad::MaxItems(buckets)));
+  }
   const uint64_t groups = (uint64_t(buckets) - 1) / kGroupBuckets + 1;
   const uint64_t expected = kTableCountsBytes + groups * kGroupMetaBytes + uint64_t(items) * stride;
-  if (expected != length) return false;
+  if (expected != length) return Refuse(why, CacheFileCheck::Failed(Id::kTableLength, length, expected));
   counts->buckets = buckets;
   counts->items = items;
   counts->groups = groups;
@@ -64,15 +90,23 @@ bool ReadCounts(const uint8_t* bytes, size_t length, size_t stride, BodyCounts* 
 
 // Checks the metadata of group `g` at `p`: a count equal to its bitmap's
 // population and no bit past the table's last bucket. Gives back the bitmap
-// (bit i: bucket 48 g + i) and the count.
-bool ReadGroupMeta(const uint8_t* p, uint64_t g, uint32_t buckets, uint64_t* word, uint32_t* count) {
+// (bit i: bucket 48 g + i) and the count. A failed check is noted in `why`.
+bool ReadGroupMeta(const uint8_t* p, uint64_t g, uint32_t buckets, uint64_t* word, uint32_t* count,
+                   CacheFileCheck* why) {
+  using Id = CacheFileCheckId;
   *count = uint32_t(p[0]) << 8 | p[1];
   uint64_t bits = 0;
   for (uint64_t byte = 0; byte < kGroupBitmapBytes; ++byte) bits |= uint64_t(p[2 + byte]) << (8 * byte);
   const uint64_t validBits = std::min<uint64_t>(kGroupBuckets, buckets - g * kGroupBuckets);
-  if (validBits < 64 && (bits >> validBits) != 0) return false;  // a bucket past the table's end
+  if (validBits < 64 && (bits >> validBits) != 0) {  // a bucket past the table's end
+    return Refuse(why, AtPlace(CacheFileCheck::Failed(Id::kBucketPastEnd, 0, buckets), g));
+  }
   *word = bits;
-  return *count == uint32_t(PopCount(bits));
+  const uint32_t population = uint32_t(PopCount(bits));
+  if (*count != population) {
+    return Refuse(why, AtPlace(CacheFileCheck::Failed(Id::kGroupCount, *count, population), g));
+  }
+  return true;
 }
 
 // The items of one run of at most kMaxRun, noted as they are placed: those
@@ -124,8 +158,13 @@ struct RunNotes {
 template <typename Layout>
 class ProbeCheck {
  public:
-  ProbeCheck(const Layout* layout, uint32_t buckets, uint32_t items)
-      : layout_(layout), buckets_(buckets), stepsLeft_(uint64_t(items) * kMaxProbeStepsPerKey) {}
+  // A refused item is noted in `why`, which must outlive the check.
+  ProbeCheck(const Layout* layout, uint32_t buckets, uint32_t items, CacheFileCheck* why)
+      : layout_(layout),
+        buckets_(buckets),
+        stepsLeft_(uint64_t(items) * kMaxProbeStepsPerKey),
+        stepBound_(stepsLeft_),
+        why_(why) {}
   ProbeCheck(const ProbeCheck&) = delete;
   ProbeCheck& operator=(const ProbeCheck&) = delete;
 
@@ -138,7 +177,7 @@ class ProbeCheck {
   // instruction does where it has one: the walks are then compiled for it.
   bool CheckRun(const uint8_t* keys, size_t stride, const uint32_t* owns, const uint32_t* hashes,
                 const RunNotes& notes) {
-    if (notes.zero != 0) return false;
+    if (notes.zero != 0) return Refuse(why_, CacheFileCheck::Failed(CacheFileCheckId::kZeroKey));
 #if defined(UQ_HAVE_POPCNT_TARGET)
     if (Platform::ProcessorHasPopCount()) return CheckRunCountingBits(keys, stride, owns, hashes, notes);
 #endif
@@ -202,17 +241,28 @@ class ProbeCheck {
         return WalkResult::kLater;
       }
       const uint8_t* other = layout_->template ItemAt<Bits>(b);
-      if (other == nullptr || std::memcmp(other, key, kKeyBytes) == 0) return WalkResult::kRefused;
-      if (stepsLeft_-- == 0) return WalkResult::kRefused;
+      if (other == nullptr) return RefuseWalk(CacheFileCheckId::kKeyUnreachable, own);
+      if (std::memcmp(other, key, kKeyBytes) == 0) return RefuseWalk(CacheFileCheckId::kKeyTwice, own);
+      if (stepsLeft_-- == 0) {
+        Refuse(why_, CacheFileCheck::Failed(CacheFileCheckId::kProbeSteps, 0, stepBound_));
+        return WalkResult::kRefused;
+      }
       ++steps;
     }
     return WalkResult::kSound;
+  }
+
+  WalkResult RefuseWalk(CacheFileCheckId id, uint32_t own) {
+    Refuse(why_, AtPlace(CacheFileCheck::Failed(id), own));
+    return WalkResult::kRefused;
   }
 
   const Layout* layout_;
   uint32_t buckets_;
   std::vector<Deferred> deferred_;
   uint64_t stepsLeft_;
+  uint64_t stepBound_;   // what stepsLeft_ starts at
+  CacheFileCheck* why_;  // not owned
 };
 
 // A whole body in memory, checked where it lies: first its counts, lengths
@@ -229,7 +279,8 @@ class InPlaceCheck {
   // std::bad_alloc when there is no memory for the groups' records.
   bool ReadLayout(Source* source) {
     const uint8_t* bytes = source->Peek(kTableCountsBytes);
-    if (bytes == nullptr || !ReadCounts(bytes, length_, stride_, &counts_)) return false;
+    if (bytes == nullptr) return Refuse(&why_, CacheFileCheck::Failed(CacheFileCheckId::kTableOther));
+    if (!ReadCounts(bytes, length_, stride_, &counts_, &why_)) return false;
     source->Consume(kTableCountsBytes);
     groups_.resize(static_cast<size_t>(counts_.groups));
     uint32_t counted = 0;
@@ -237,13 +288,16 @@ class InPlaceCheck {
       const uint8_t* p = source->Peek(kGroupMetaBytes);
       uint64_t word = 0;
       uint32_t count = 0;
-      if (p == nullptr || !ReadGroupMeta(p, g, counts_.buckets, &word, &count)) return false;
+      if (p == nullptr) return Refuse(&why_, CacheFileCheck::Failed(CacheFileCheckId::kTableOther));
+      if (!ReadGroupMeta(p, g, counts_.buckets, &word, &count, &why_)) return false;
       source->Consume(kGroupMetaBytes);
       groups_[g] = GroupBits{word, nullptr, counted, count};
       counted += count;  // at most 48 per group and buckets < 2^32: no overflow
     }
-    if (counted != counts_.items) return false;
-    probes_.reset(new ProbeCheck<InPlaceCheck>(this, counts_.buckets, counts_.items));
+    if (counted != counts_.items) {
+      return Refuse(&why_, CacheFileCheck::Failed(CacheFileCheckId::kItemCount, counted, counts_.items));
+    }
+    probes_.reset(new ProbeCheck<InPlaceCheck>(this, counts_.buckets, counts_.items, &why_));
     return true;
   }
 
@@ -252,7 +306,7 @@ class InPlaceCheck {
     for (size_t g = 0; g < groups_.size();) {
       const uint32_t count = RunFrom(g);
       const uint8_t* run = source->Peek(size_t(count) * stride_);
-      if (run == nullptr) return false;
+      if (run == nullptr) return Refuse(&why_, CacheFileCheck::Failed(CacheFileCheckId::kTableOther));
       Md5KeyHash::Md5KeyHashValues(run, stride_, count, hashes_);
       uint32_t done = 0;  // items of the run placed
       do {
@@ -269,6 +323,9 @@ class InPlaceCheck {
     }
     return probes_->CheckDeferred();
   }
+
+  // The first check that failed; passed while none did.
+  const CacheFileCheck& refusal() const { return why_; }
 
   // The placed item in bucket `b`, or null when the bucket is empty; `Bits`
   // counts the bits of its group's occupancy below it.
@@ -304,6 +361,7 @@ class InPlaceCheck {
 
   size_t length_;
   size_t stride_;
+  CacheFileCheck why_;  // the first check that failed
   BodyCounts counts_;
   std::vector<GroupBits> groups_;
   std::unique_ptr<ProbeCheck<InPlaceCheck>> probes_;
@@ -321,9 +379,10 @@ class InPlaceCheck {
 // table it describes.
 class CheckedMetadata {
  public:
-  // `counts` are the body's first bytes, which ReadCounts found sound.
-  CheckedMetadata(Source* source, const uint8_t* counts, const BodyCounts& checked)
-      : source_(source), counts_(checked) {
+  // `counts` are the body's first bytes, which ReadCounts found sound. A
+  // failed check is noted in `why`, which must outlive this.
+  CheckedMetadata(Source* source, const uint8_t* counts, const BodyCounts& checked, CacheFileCheck* why)
+      : source_(source), counts_(checked), why_(why) {
     std::memcpy(countBytes_, counts, sizeof(countBytes_));
   }
   CheckedMetadata(const CheckedMetadata&) = delete;
@@ -346,6 +405,10 @@ class CheckedMetadata {
 
   // Every group was read and their counts add up to the items.
   bool complete() const { return groupsRead_ == counts_.groups && itemsSeen_ == counts_.items; }
+  // The check that fails when the metadata is not complete.
+  CacheFileCheck Incomplete() const {
+    return CacheFileCheck::Failed(CacheFileCheckId::kItemCount, itemsSeen_, counts_.items);
+  }
 
  private:
   bool TakeGroup(uint64_t g) {
@@ -353,20 +416,27 @@ class CheckedMetadata {
     const uint8_t* bytes = source_->Peek(kGroupMetaBytes);
     uint64_t word = 0;
     uint32_t count = 0;
-    if (bytes == nullptr || !ReadGroupMeta(bytes, g, counts_.buckets, &word, &count) ||
-        count > counts_.items - itemsSeen_) {
-      failed_ = true;
-      return false;
+    if (bytes == nullptr) {
+      Refuse(why_, CacheFileCheck::Failed(CacheFileCheckId::kTableOther));
+    } else if (!ReadGroupMeta(bytes, g, counts_.buckets, &word, &count, why_)) {
+      // noted by ReadGroupMeta
+    } else if (count > counts_.items - itemsSeen_) {
+      Refuse(why_, CacheFileCheck::Failed(CacheFileCheckId::kItemCount, uint64_t(itemsSeen_) + count,
+                                          counts_.items));
+    } else {
+      std::memcpy(group_, bytes, sizeof(group_));
+      source_->Consume(kGroupMetaBytes);
+      itemsSeen_ += count;
+      ++groupsRead_;
+      return true;
     }
-    std::memcpy(group_, bytes, sizeof(group_));
-    source_->Consume(kGroupMetaBytes);
-    itemsSeen_ += count;
-    ++groupsRead_;
-    return true;
+    failed_ = true;
+    return false;
   }
 
   Source* source_;
   BodyCounts counts_;
+  CacheFileCheck* why_;  // not owned
   uint8_t countBytes_[kTableCountsBytes];
   uint8_t group_[kGroupMetaBytes] = {};
   uint64_t pos_ = 0;
@@ -432,9 +502,10 @@ class GroupFiller {
   static_assert(sizeof(Item) == kKeyBytes + EntryCodec<Entry>::kSize,
                 "an item is as long in memory as on disk");
 
+  // A failed check is noted in `why`, which must outlive this.
   GroupFiller(Source* source, const CheckedMetadata* metadata, TableLayout<Table>* layout,
-              ProbeCheck<TableLayout<Table>>* check, const BodyCounts& counts)
-      : source_(source), metadata_(metadata), layout_(layout), check_(check), counts_(counts) {}
+              ProbeCheck<TableLayout<Table>>* check, const BodyCounts& counts, CacheFileCheck* why)
+      : source_(source), metadata_(metadata), layout_(layout), check_(check), counts_(counts), why_(why) {}
   GroupFiller(const GroupFiller&) = delete;
   GroupFiller& operator=(const GroupFiller&) = delete;
 
@@ -451,7 +522,10 @@ class GroupFiller {
   bool Finish() {
     if (failed_ || !CheckRun()) return false;
     source_->Consume(size_t(runCount_) * kStride);
-    return item_ == counts_.items;
+    if (item_ != counts_.items) {
+      return Refuse(why_, CacheFileCheck::Failed(CacheFileCheckId::kItemCount, item_, counts_.items));
+    }
+    return true;
   }
 
  private:
@@ -465,6 +539,7 @@ class GroupFiller {
       started_ = true;
       // The table read every group's metadata before it hands over a group.
       if (!metadata_->complete()) {
+        Refuse(why_, metadata_->Incomplete());
         failed_ = true;
         return 0;
       }
@@ -513,7 +588,7 @@ class GroupFiller {
     run_ = count == 0 ? nullptr : source_->Peek(size_t(count) * kStride);
     runCount_ = 0;
     runAt_ = 0;
-    if (run_ == nullptr) return false;
+    if (run_ == nullptr) return Refuse(why_, CacheFileCheck::Failed(CacheFileCheckId::kTableOther));
     Md5KeyHash::Md5KeyHashValues(run_, kStride, count, hashes_);
     runCount_ = count;
     return true;
@@ -530,6 +605,7 @@ class GroupFiller {
   TableLayout<Table>* layout_;
   ProbeCheck<TableLayout<Table>>* check_;
   BodyCounts counts_;
+  CacheFileCheck* why_;  // not owned
   bool started_ = false;
   bool failed_ = false;
   uint32_t item_ = 0;             // items placed
@@ -562,43 +638,51 @@ bool CheckInPlace(InPlaceCheck* check, Source* source) {
   return check->ReadLayout(source) && check->CheckItems(source);
 }
 
+// Builds `table` from the body `source` reads. The check that failed, if
+// one did, goes to `*why` (passed when the table was built or memory ran
+// out); the refusal is built from it.
 template <typename Table, typename Entry>
-Status Build(Source* source, size_t length, Table* table) {
+Status Build(Source* source, size_t length, Table* table, CacheFileCheck* why) {
+  *why = CacheFileCheck();
   try {
     const size_t stride = kKeyBytes + EntryCodec<Entry>::kSize;
     const uint8_t* countBytes = source->Peek(kTableCountsBytes);
     BodyCounts counts;
-    if (countBytes == nullptr || !ReadCounts(countBytes, length, stride, &counts)) {
-      return Status::Corruption(kBodyRefused);
-    }
+    if (countBytes == nullptr || !ReadCounts(countBytes, length, stride, &counts, why)) return Refused(why);
     table->PrepareForItems(counts.items);  // the body's length vouches for them
-    CheckedMetadata metadata(source, countBytes, counts);
+    CheckedMetadata metadata(source, countBytes, counts, why);
     source->Consume(kTableCountsBytes);
     TableLayout<Table> layout(table);
-    ProbeCheck<TableLayout<Table>> check(&layout, counts.buckets, counts.items);
+    ProbeCheck<TableLayout<Table>> check(&layout, counts.buckets, counts.items, why);
     std::unique_ptr<GroupFiller<Table, Entry>> filler(
-        new GroupFiller<Table, Entry>(source, &metadata, &layout, &check, counts));
+        new GroupFiller<Table, Entry>(source, &metadata, &layout, &check, counts, why));
     if (!table->UnserializeByGroup(*filler, &metadata) || !metadata.complete() || !filler->Finish() ||
         !check.CheckDeferred()) {
-      return Status::Corruption(kBodyRefused);
+      if (!metadata.complete()) Refuse(why, metadata.Incomplete());
+      return Refused(why);
     }
     return Status::Ok();
   } catch (const std::bad_alloc&) {
+    *why = CacheFileCheck();
     return Status::OutOfMemory(kNoMemoryForTable);
   }
 }
 
 template <typename Table, typename Entry>
-Status ReadTable(const uint8_t* body, size_t length, Table* table) {
+Status ReadTable(const uint8_t* body, size_t length, Table* table, CacheFileCheck* refused) {
+  CacheFileCheck why;
+  Status status;
   try {
     Table fresh;
     MemorySource source(body, length);
-    const Status status = Build<Table, Entry>(&source, length, &fresh);
-    if (status) table->swap(fresh);  // what the table held before goes with `fresh`
-    return status;
+    status = Build<Table, Entry>(&source, length, &fresh, &why);
+    if (status.ok()) table->swap(fresh);  // what the table held before goes with `fresh`
   } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory(kNoMemoryForTable);
+    why = CacheFileCheck();
+    status = Status::OutOfMemory(kNoMemoryForTable);
   }
+  if (refused != nullptr) *refused = why;
+  return status;
 }
 
 }  // namespace
@@ -607,29 +691,36 @@ Status ValidateCacheBody(const uint8_t* body, size_t length, size_t entrySize) {
   try {
     InPlaceCheck check(length, entrySize);
     MemorySource source(body, length);
-    if (!CheckInPlace(&check, &source)) return Status::Corruption(kBodyRefused);
+    if (!CheckInPlace(&check, &source)) {
+      CacheFileCheck why = check.refusal();
+      return Refused(&why);
+    }
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(kNoMemoryForTable);
   }
 }
 
-Status ReadWhiteTable(const uint8_t* body, size_t length, UQAvCacheImpl::WhiteTable* table) {
-  return ReadTable<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(body, length, table);
+Status ReadWhiteTable(const uint8_t* body, size_t length, UQAvCacheImpl::WhiteTable* table,
+                      CacheFileCheck* refused) {
+  return ReadTable<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(body, length, table, refused);
 }
 
-Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTable* table) {
-  return ReadTable<UQAvCacheImpl::BlackTable, BlackCacheEntry>(body, length, table);
+Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTable* table,
+                      CacheFileCheck* refused) {
+  return ReadTable<UQAvCacheImpl::BlackTable, BlackCacheEntry>(body, length, table, refused);
 }
 
 namespace CacheBody {
 
 Status BuildTable(Source* source, size_t length, UQAvCacheImpl::WhiteTable* table) {
-  return Build<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(source, length, table);
+  CacheFileCheck why;
+  return Build<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(source, length, table, &why);
 }
 
 Status BuildTable(Source* source, size_t length, UQAvCacheImpl::BlackTable* table) {
-  return Build<UQAvCacheImpl::BlackTable, BlackCacheEntry>(source, length, table);
+  CacheFileCheck why;
+  return Build<UQAvCacheImpl::BlackTable, BlackCacheEntry>(source, length, table, &why);
 }
 
 }  // namespace CacheBody

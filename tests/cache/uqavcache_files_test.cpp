@@ -202,6 +202,85 @@ void Rewrite(const Sandbox& sb, const char* rel, const std::function<void(std::s
   sb.WriteFile(rel, bytes);
 }
 
+// The checks of a whole file held in memory name the check that fails with
+// what it found and required; the reads of the same file from disk refuse
+// it with that check's step, which their log records carry.
+TEST(CacheFilesTest, FileChecks_InMemoryAndOnDisk_NameOneCheckWithItsValues) {
+  Sandbox sb;
+  SaveState(1);
+  const std::string good = sb.ReadFile(kWhiteRel);
+  const uint32_t length = GetLe32(good, 8);
+  std::string altered = good;
+  altered.back() ^= 1;
+  using Id = CacheFileCheckId;
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    Id check;
+    uint64_t found, expected;
+  } cases[] = {
+      {"intact", [](std::string&) {}, Id::kPassed, 0, 0},
+      {"7 bytes", [](std::string& b) { b.resize(7); }, Id::kHeaderCutShort, 7, kCacheFileHeaderSize},
+      {"magic", [](std::string& b) { b[0] = 'x'; }, Id::kMagic, GetLe32("xcva", 0), 0},
+      {"version, in a short header", [](std::string& b) { b.resize(20), b[4] = 2; }, Id::kFormatVersion, 2,
+       0},
+      {"20 bytes", [](std::string& b) { b.resize(20); }, Id::kHeaderIncomplete, 20, kCacheFileHeaderSize},
+      {"length 0", [](std::string& b) { SetLe32(b, 8, 0); }, Id::kBodyLength, 0, kMaxCacheBodyLength},
+      {"length above 50 MiB", [](std::string& b) { SetLe32(b, 8, kMaxCacheBodyLength + 1); }, Id::kBodyLength,
+       kMaxCacheBodyLength + 1, kMaxCacheBodyLength},
+      {"file shorter than its length", [](std::string& b) { b.pop_back(); }, Id::kFileSize, length - 1,
+       length},
+      {"one body byte altered", [](std::string& b) { b.back() ^= 1; }, Id::kBodyCrc,
+       Crc(altered.substr(kCacheFileHeaderSize)), GetLe32(good, 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    c.damage(bytes);
+    CacheFileInMemory file;
+    const CacheFileCheck check =
+        CheckCacheFileBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &file);
+    EXPECT_EQ(int(check.id), int(c.check));
+    EXPECT_EQ(check.found, c.found);
+    EXPECT_EQ(check.expected, c.expected);
+    EXPECT_EQ(check.lowest, c.check == Id::kBodyLength ? 1u : 0u);
+    EXPECT_EQ(std::memcmp(file.header.magic, bytes.data(), 4), 0);  // what was found, also when refused
+
+    sb.WriteFile(kWhiteRel, bytes);
+    UQAvCacheImpl::WhiteTable table;
+    std::optional<CacheFileHeader> header;
+    const Status loaded = LoadCacheFileInto(sb.WinPath(kWhiteRel), &table, &header);
+    CacheFileHeader readHeader;
+    CacheFileBody body;
+    const Status read = ReadCacheFile(sb.WinPath(kWhiteRel), &readHeader, &body);
+    if (check.passed()) {
+      EXPECT_TRUE(loaded.ok() && read.ok()) << ToUtf8(loaded.ToString()) << ToUtf8(read.ToString());
+      EXPECT_EQ(file.bodyLength, length);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.body), file.bodyLength),
+                good.substr(kCacheFileHeaderSize));
+      EXPECT_EQ(int(file.kind), int(CacheFileKind::kWhite));
+      UQAvCacheImpl::WhiteTable fromMemory;
+      ASSERT_TRUE(ReadWhiteTable(file.body, file.bodyLength, &fromMemory).ok());
+      EXPECT_EQ(fromMemory.size(), table.size());
+      continue;
+    }
+    EXPECT_TRUE(loaded.corruption() && read.corruption());
+    EXPECT_EQ(ToUtf8(loaded.step()), ToUtf8(check.step()));
+    EXPECT_EQ(ToUtf8(read.step()), ToUtf8(check.step()));
+  }
+  // A file of the other kind: the loader refuses it with the kind check's step.
+  sb.WriteFile(kWhiteRel, good);
+  UQAvCacheImpl::BlackTable black;
+  std::optional<CacheFileHeader> header;
+  const Status loaded = LoadCacheFileInto(sb.WinPath(kWhiteRel), &black, &header);
+  ASSERT_TRUE(header.has_value());
+  const CacheFileCheck kind = CheckCacheFileKind(*header, CacheFileKind::kBlack);
+  EXPECT_EQ(int(kind.id), int(Id::kKind));
+  EXPECT_EQ(kind.found, uint64_t(CacheFileKind::kWhite));
+  EXPECT_EQ(kind.expected, uint64_t(CacheFileKind::kBlack));
+  EXPECT_EQ(ToUtf8(loaded.step()), ToUtf8(kind.step()));
+}
+
 TEST(CacheFilesTest, LoadCacheFiles_DamagedOrMisplacedFiles) {
   const LoadCase cases[] = {
       {"intact", [](const Sandbox&) {}, true, true, true, true, true},
@@ -484,6 +563,9 @@ std::string SavedWhiteBody() {
 struct BodyCase {
   const char* name;
   std::function<void(std::string&)> craft;
+  CacheFileCheckId check;  // the table check that fails
+  // What it found and required, where the case fixes them; -1: not compared.
+  int64_t found = -1, expected = -1;
 };
 
 TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
@@ -492,18 +574,25 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
   ASSERT_TRUE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(valid.data()), valid.size(), 12));
   auto group = [](size_t g) { return 12 + 8 * g; };
   const BodyCase cases[] = {
-      {"table magic", [](std::string& b) { b[3] ^= 1; }},
-      {"no buckets", [](std::string& b) { b = b.substr(0, 4) + std::string(8, '\0'); }},
+      {"table magic", [](std::string& b) { b[3] ^= 1; }, CacheFileCheckId::kTableMagic, 0x24687530u,
+       0x24687531u},
+      {"no buckets", [](std::string& b) { b = b.substr(0, 4) + std::string(8, '\0'); },
+       CacheFileCheckId::kBucketCount, 0},
       {"bucket count not a power of two, lengths consistent",  // 144 buckets are 3 groups as well
-       [](std::string& b) { SetBe32(b, 4, 144); }},
-      {"bucket count escaped to 8 bytes", [](std::string& b) { SetBe32(b, 4, 0xFFFFFFFFu); }},
-      {"huge bucket count, short body", [](std::string& b) { SetBe32(b, 4, 1u << 30); }},
+       [](std::string& b) { SetBe32(b, 4, 144); }, CacheFileCheckId::kBucketCount, 144},
+      {"bucket count escaped to 8 bytes", [](std::string& b) { SetBe32(b, 4, 0xFFFFFFFFu); },
+       CacheFileCheckId::kBucketCount, 0xFFFFFFFFu},
+      {"huge bucket count, short body", [](std::string& b) { SetBe32(b, 4, 1u << 30); },
+       CacheFileCheckId::kTableLength, int64_t(valid.size())},
       {
           "every bucket occupied",  // 4 buckets, 4 items: a lookup of an absent key would never end
           [](std::string& b) {
             std::string items = b.substr(kItemsAt, 4 * kWhiteItem);
             b = b.substr(0, 4) + std::string("\0\0\0\x04\0\0\0\x04\0\x04\x0f\0\0\0\0\0", 16) + items;
           },
+          CacheFileCheckId::kTableLoad,
+          4,
+          int64_t(CacheTableLoad::MaxItems(4)),
       },
       {
           "item count one more, one item appended",
@@ -512,6 +601,9 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
             b += b.substr(kItemsAt, kWhiteItem);
             b[b.size() - kWhiteItem] ^= 0x55;
           },
+          CacheFileCheckId::kItemCount,
+          int64_t(GetBe32(valid, 8)),
+          int64_t(GetBe32(valid, 8)) + 1,
       },
       {
           "group count differs from its bitmap",
@@ -519,6 +611,9 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
             b[group(0) + 1] = char(b[group(0) + 1] + 1);
             b[group(1) + 1] = char(b[group(1) + 1] - 1);
           },
+          CacheFileCheckId::kGroupCount,
+          valid[group(0) + 1] + 1,
+          valid[group(0) + 1],
       },
       {
           "occupied bucket past the table's end",
@@ -533,19 +628,38 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
             }
             bitmap[5] = char(bitmap[5] | 1);
           },
+          CacheFileCheckId::kBucketPastEnd,
+          -1,
+          128,
       },
-      {"zero key", [](std::string& b) { b.replace(kItemsAt, 16, 16, '\0'); }},
-      {"value cut short", [](std::string& b) { b.pop_back(); }},
-      {"trailing byte", [](std::string& b) { b.push_back('\0'); }},
-      {"duplicate key", [](std::string& b) { b.replace(kItemsAt + kWhiteItem, 16, b.substr(kItemsAt, 16)); }},
+      {"zero key", [](std::string& b) { b.replace(kItemsAt, 16, 16, '\0'); }, CacheFileCheckId::kZeroKey},
+      {"value cut short", [](std::string& b) { b.pop_back(); }, CacheFileCheckId::kTableLength,
+       int64_t(valid.size()) - 1, int64_t(valid.size())},
+      {"trailing byte", [](std::string& b) { b.push_back('\0'); }, CacheFileCheckId::kTableLength,
+       int64_t(valid.size()) + 1, int64_t(valid.size())},
+      {"duplicate key", [](std::string& b) { b.replace(kItemsAt + kWhiteItem, 16, b.substr(kItemsAt, 16)); },
+       CacheFileCheckId::kKeyTwice},
       {"duplicate of the last key",
-       [](std::string& b) { b.replace(kItemsAt, 16, b.substr(b.size() - kWhiteItem, 16)); }},
+       [](std::string& b) { b.replace(kItemsAt, 16, b.substr(b.size() - kWhiteItem, 16)); },
+       CacheFileCheckId::kKeyTwice},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string body = valid;
     c.craft(body);
     EXPECT_FALSE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 12));
+    // The table reader names the check that fails, with what it found.
+    UQAvCacheImpl::WhiteTable table;
+    CacheFileCheck why;
+    EXPECT_TRUE(ReadWhiteTable(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &table, &why)
+                    .corruption());
+    EXPECT_EQ(int(why.id), int(c.check));
+    if (c.found >= 0) {
+      EXPECT_EQ(why.found, uint64_t(c.found));
+    }
+    if (c.expected >= 0) {
+      EXPECT_EQ(why.expected, uint64_t(c.expected));
+    }
     Sandbox sb;
     SaveState(1);
     sb.WriteFile(kWhiteRel, CacheFileBytes("wcva", body));

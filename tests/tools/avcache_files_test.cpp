@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/uqbytecodec.h"
+#include "base/uqhashcalc.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
 #include "tools/avcache_runner.h"
@@ -311,7 +313,17 @@ TEST_F(FileToolTest, Cache_InfoDumpAndVerifyNameTheCheckThatFails) {
   const nlohmann::json first = nlohmann::json::parse(dump.OutLines()[0]);
   EXPECT_EQ(first.at("types"), 2);
   EXPECT_EQ(first.at("hits"), 1);
-  EXPECT_EQ(Run({"cache", "verify", white}).exitCode, 0);
+  const ToolRun verified = Run({"cache", "verify", white});
+  EXPECT_EQ(verified.exitCode, 0);
+  const std::string good = sandbox_.ReadFile(white);
+  const auto* header = reinterpret_cast<const uint8_t*>(good.data());
+  char crcText[16];
+  std::snprintf(crcText, sizeof crcText, "0x%08x", GetU32(header + 12));
+  EXPECT_EQ(verified.out, "  ok      magic \"wcva\"\n  ok      format version 0\n  ok      body length " +
+                              std::to_string(good.size() - 28) + "\n  ok      body CRC-32 " + crcText +
+                              " matches\n  ok      body table consistent\n  ok      the library reads 2 "
+                              "entries\n" +
+                              white + ": ok\n");
   const ToolRun infoJson = Run({"cache", "info", "--json", white});
   ASSERT_EQ(infoJson.exitCode, 0) << infoJson.err;
   const nlohmann::json figures = nlohmann::json::parse(infoJson.out);
@@ -321,7 +333,11 @@ TEST_F(FileToolTest, Cache_InfoDumpAndVerifyNameTheCheckThatFails) {
   EXPECT_EQ(figures.at("by_age").at("under 1 day"), 2);
   EXPECT_EQ(figures.at("body_length"), sandbox_.ReadFile(white).size() - 28);  // after the header
 
-  const std::string good = sandbox_.ReadFile(white);
+  // A body whose bucket count is no power of two, under a header that fits it.
+  std::string oddBuckets = good;
+  PutU32(reinterpret_cast<uint8_t*>(&oddBuckets[28 + 4]), 0x03000000u);  // big-endian 3
+  PutU32(reinterpret_cast<uint8_t*>(&oddBuckets[12]),
+         UQHashCalcCrc32::Compute(oddBuckets.data() + 28, uint32_t(oddBuckets.size() - 28)));
   struct Case {
     std::string name;
     std::string bytes;
@@ -335,6 +351,11 @@ TEST_F(FileToolTest, Cache_InfoDumpAndVerifyNameTheCheckThatFails) {
       {"zero length", good.substr(0, 8) + std::string(4, '\0') + good.substr(12),
        "body length: 0 is outside"},
       {"empty", "", "header: the file is 0 bytes"},
+      // In the loader's order: the version is judged before the rest of the header is missed.
+      {"version in a short header", good.substr(0, 4) + '\1' + good.substr(5, 7),
+       "version: 1 where 0 is required"},
+      {"short header", good.substr(0, 20), "header: the file is 20 bytes, shorter than the 28-byte header"},
+      {"table", oddBuckets, "body: the table does not check out: its bucket count 3 is not a power of two"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

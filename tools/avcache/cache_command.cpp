@@ -1,6 +1,7 @@
-// `avcache cache info|dump|verify`: a white or black cache file, read with
-// the library's own reader. `verify` walks the reader's checks one by one so
-// that it can name the one that fails, then lets the library read the file.
+// `avcache cache info|dump|verify`: a white or black cache file, read once
+// and handed to the library's own checks and table reader. `verify` shows
+// the checks that passed and names the one that fails, with the values the
+// library found.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "base/uqhashcalc.h"
 #include "cache/uqcachefile.h"
 #include "cache/uqcachetable.h"
 #include "commands.h"
@@ -22,21 +22,13 @@
 namespace avcache {
 namespace {
 
-// Bytes per bucket value in the body, by kind (the file format).
-constexpr size_t kWhiteEntryBytes = 12;
-constexpr size_t kBlackEntryBytes = 84;
-
-uint32_t U32At(const std::string& bytes, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[offset + i]);
-  return v;
-}
-
-std::string Hex32(uint32_t value) {
+std::string Hex32(uint64_t value) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<uint32_t>(value));
   return text;
 }
+
+std::string MagicText(const uint8_t* magic) { return std::string(reinterpret_cast<const char*>(magic), 4); }
 
 // One entry as the tools show it; both kinds share the head.
 struct EntryView {
@@ -52,46 +44,78 @@ struct CacheFileView {
   std::vector<EntryView> entries;
 };
 
-// Each check the reader makes, in its order; the first that fails ends the
-// walk with its message. Returns the body when all header checks passed.
-// `bytes` is the file's content, read before: a file that cannot be read
-// is no failed check.
-std::string CheckCacheFile(const std::string& bytes, std::vector<std::string>* passed) {
-  auto fail = [](const std::string& what) -> ToolError { return ToolError(what, kExitFailedCheck); };
-  if (bytes.size() < UQ::kCacheFileHeaderSize) {
-    throw fail("header: the file is " + std::to_string(bytes.size()) +
-               " bytes, shorter than the 28-byte header");
+// What the table check that failed found, after "the table does not check out: ".
+std::string TableCheckText(const UQ::CacheFileCheck& c) {
+  using Id = UQ::CacheFileCheckId;
+  const auto n = [](uint64_t value) { return std::to_string(value); };
+  switch (c.id) {
+    case Id::kTableMagic:
+      return "its magic is " + Hex32(c.found) + ", not " + Hex32(c.expected);
+    case Id::kBucketCount:
+      return "its bucket count " + n(c.found) + " is not a power of two";
+    case Id::kTableLoad:
+      return n(c.found) + " entries are more than its buckets may hold (" + n(c.expected) + ")";
+    case Id::kTableLength:
+      return "its counts make a body of " + n(c.expected) + " bytes, it has " + n(c.found);
+    case Id::kGroupCount:
+      return "group " + n(c.at) + " counts " + n(c.found) + " entries, its bitmap " + n(c.expected);
+    case Id::kBucketPastEnd:
+      return "group " + n(c.at) + " marks a bucket past the table's " + n(c.expected);
+    case Id::kItemCount:
+      return "its groups count " + n(c.found) + " entries, its counts " + n(c.expected);
+    case Id::kZeroKey:
+      return "a key is all zero";
+    case Id::kKeyUnreachable:
+      return "the key in bucket " + n(c.at) + " is not where a lookup finds it";
+    case Id::kKeyTwice:
+      return "the key in bucket " + n(c.at) + " is there twice";
+    case Id::kProbeSteps:
+      return "finding its keys takes more than " + n(c.expected) + " probe steps";
+    default:
+      return "its bytes end early";
   }
-  const std::string magic = bytes.substr(0, 4);
-  if (magic != "wcva" && magic != "bcva")
-    throw fail("magic: \"" + HexOf(reinterpret_cast<const uint8_t*>(magic.data()), 4) +
-               "\" is neither \"wcva\" nor \"bcva\"");
-  passed->push_back("magic \"" + magic + "\"");
-  if (U32At(bytes, 4) != 0)
-    throw fail("version: " + std::to_string(U32At(bytes, 4)) + " where 0 is required");
-  passed->push_back("format version 0");
-  const uint32_t length = U32At(bytes, 8);
-  if (length == 0 || length > UQ::kMaxCacheBodyLength) {
-    throw fail("body length: " + std::to_string(length) + " is outside 1 to 52428800");
+}
+
+// The failed check as `verify` shows it and the error names it, with the
+// values found. `header` holds the header's fields as far as the file goes.
+std::string FailedCheckText(const UQ::CacheFileCheck& c, const UQ::CacheFileHeader& header) {
+  using Id = UQ::CacheFileCheckId;
+  const auto n = [](uint64_t value) { return std::to_string(value); };
+  switch (c.id) {
+    case Id::kHeaderCutShort:
+    case Id::kHeaderIncomplete:
+      return "header: the file is " + n(c.found) + " bytes, shorter than the " + n(c.expected) +
+             "-byte header";
+    case Id::kMagic:
+      return "magic: \"" + HexOf(header.magic, 4) + "\" is neither \"" +
+             MagicText(UQ::CacheFileMagic(UQ::CacheFileKind::kWhite)) + "\" nor \"" +
+             MagicText(UQ::CacheFileMagic(UQ::CacheFileKind::kBlack)) + "\"";
+    case Id::kFormatVersion:
+      return "version: " + n(c.found) + " where " + n(c.expected) + " is required";
+    case Id::kBodyLength:
+      return "body length: " + n(c.found) + " is outside " + n(c.lowest) + " to " + n(c.expected);
+    case Id::kFileSize:
+      return "body: the header announces " + n(c.expected) + " bytes, the file holds " + n(c.found);
+    case Id::kBodyCrc:
+      return "body CRC: the body's CRC-32 is " + Hex32(c.found) + ", the header says " + Hex32(c.expected);
+    default:
+      return "body: the table does not check out: " + TableCheckText(c);
   }
-  passed->push_back("body length " + std::to_string(length));
-  if (bytes.size() - UQ::kCacheFileHeaderSize < length) {
-    throw fail("body: the header announces " + std::to_string(length) + " bytes, the file holds " +
-               std::to_string(bytes.size() - UQ::kCacheFileHeaderSize));
-  }
-  const std::string body = bytes.substr(UQ::kCacheFileHeaderSize, length);
-  const uint32_t crc = UQ::UQHashCalcCrc32::Compute(body.data(), length);
-  if (crc != U32At(bytes, 12)) {
-    throw fail("body CRC: the body's CRC-32 is " + Hex32(crc) + ", the header says " +
-               Hex32(U32At(bytes, 12)));
-  }
-  passed->push_back("body CRC-32 matches");
-  const size_t entryBytes = magic == "wcva" ? kWhiteEntryBytes : kBlackEntryBytes;
-  if (!UQ::ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), entryBytes)) {
-    throw fail("body: the table does not check out (counts, bitmaps, lengths or keys are inconsistent)");
-  }
-  passed->push_back("body table consistent");
-  return body;
+}
+
+// The "ok" lines of the checks before `failed` (all of them when it passed),
+// in the reader's order, with the values the file holds.
+std::vector<std::string> PassedCheckLines(const UQ::CacheFileCheck& failed,
+                                          const UQ::CacheFileHeader& header) {
+  using Id = UQ::CacheFileCheckId;
+  const auto before = [&failed](Id id) { return failed.passed() || id < failed.id; };
+  std::vector<std::string> lines;
+  if (before(Id::kMagic)) lines.push_back("magic \"" + MagicText(header.magic) + "\"");
+  if (before(Id::kFormatVersion)) lines.push_back("format version " + std::to_string(header.version));
+  if (before(Id::kBodyLength)) lines.push_back("body length " + std::to_string(header.bodyLength));
+  if (before(Id::kBodyCrc)) lines.push_back("body CRC-32 " + Hex32(header.bodyCrc) + " matches");
+  if (failed.passed()) lines.push_back("body table consistent");  // the table's checks come last
+  return lines;
 }
 
 void CopyVerdicts(const UQ::WhiteCacheEntry&, EntryView*) {}
@@ -112,36 +136,42 @@ void Collect(Table& table, bool black, std::vector<EntryView>* out) {
   table.clear();
 }
 
-// Every failure names the file.
-CacheFileView ReadCacheFile(const std::string& path) {
-  const std::string bytes = ReadWholeFile(path);
-  std::vector<std::string> passed;
-  try {
-    CheckCacheFile(bytes, &passed);
-  } catch (const ToolError& e) {
-    throw ToolError(path + ": " + e.what(), e.exitCode());
-  }
+// The file as the library reads it, from its bytes read once: the header
+// and body checks of the library's reader, then its table reader. The first
+// check that fails goes to `*failed` (and the view is then incomplete);
+// out of memory throws.
+CacheFileView ViewCacheFile(const std::string& path, const std::string& bytes, UQ::CacheFileCheck* failed) {
   CacheFileView view;
-  UQ::CacheFileBody body;
-  UQ::CacheFileKind kind = UQ::CacheFileKind::kWhite;
-  if (!UQ::ReadCacheFile(LibraryPathForm(path), &view.header, &body) ||
-      !UQ::CacheFileKindOf(view.header, &kind)) {
-    throw ToolError("the library's reader refuses " + path, kExitFailedCheck);
-  }
-  view.white = kind == UQ::CacheFileKind::kWhite;
+  UQ::CacheFileInMemory file;
+  *failed = UQ::CheckCacheFileBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &file);
+  view.header = file.header;
+  if (!failed->passed()) return view;
+  view.white = file.kind == UQ::CacheFileKind::kWhite;
+  UQ::Status read;
   if (view.white) {
     UQ::CacheTable<UQ::WhiteCacheEntry> table;
-    if (!UQ::ReadWhiteTable(body.data(), body.size(), &table))
-      throw ToolError("the library cannot build the table of " + path, kExitFailedCheck);
+    read = UQ::ReadWhiteTable(file.body, file.bodyLength, &table, failed);
     Collect(table, false, &view.entries);
   } else {
     UQ::CacheTable<UQ::BlackCacheEntry> table;
-    if (!UQ::ReadBlackTable(body.data(), body.size(), &table))
-      throw ToolError("the library cannot build the table of " + path, kExitFailedCheck);
+    read = UQ::ReadBlackTable(file.body, file.bodyLength, &table, failed);
     Collect(table, true, &view.entries);
+  }
+  if (!read.ok() && failed->passed()) {
+    throw ToolError("the library cannot build the table of " + path, kExitFailedCheck);  // no memory
   }
   std::sort(view.entries.begin(), view.entries.end(),
             [](const EntryView& a, const EntryView& b) { return a.md5 < b.md5; });
+  return view;
+}
+
+// Every failure names the file.
+CacheFileView ReadCacheFile(const std::string& path) {
+  UQ::CacheFileCheck failed;
+  const CacheFileView view = ViewCacheFile(path, ReadWholeFile(path), &failed);
+  if (!failed.passed()) {
+    throw ToolError(path + ": " + FailedCheckText(failed, view.header), kExitFailedCheck);
+  }
   return view;
 }
 
@@ -222,7 +252,7 @@ nlohmann::json InfoJson(const std::string& path, const CacheFileView& view, cons
   const UQ::CacheFileHeader& h = view.header;
   nlohmann::json object = {{"file", path},
                            {"kind", view.white ? "white" : "black"},
-                           {"magic", std::string(reinterpret_cast<const char*>(h.magic), 4)},
+                           {"magic", MagicText(h.magic)},
                            {"format_version", h.version},
                            {"body_length", h.bodyLength},
                            {"body_crc", Hex32(h.bodyCrc)},
@@ -250,7 +280,7 @@ int RunInfo(const std::string& path, bool json) {
   }
   const UQ::CacheFileHeader& h = view.header;
   std::cout << path << ": " << (view.white ? "white" : "black") << " cache file\n"
-            << "  magic             \"" << std::string(reinterpret_cast<const char*>(h.magic), 4) << "\"\n"
+            << "  magic             \"" << MagicText(h.magic) << "\"\n"
             << "  format version    " << h.version << "\n"
             << "  body length       " << h.bodyLength << " bytes, CRC-32 " << Hex32(h.bodyCrc)
             << ", checked\n"
@@ -306,17 +336,14 @@ int RunDump(const std::string& path, bool json) {
 }
 
 int RunVerify(const std::string& path) {
-  const std::string bytes = ReadWholeFile(path);
-  std::vector<std::string> passed;
-  try {
-    CheckCacheFile(bytes, &passed);
-  } catch (const ToolError& e) {
-    for (const std::string& p : passed) std::cout << "  ok      " << p << "\n";
-    std::cout << "  FAILED  " << e.what() << "\n";
-    throw ToolError(path + ": " + e.what(), kExitFailedCheck);
+  UQ::CacheFileCheck failed;
+  const CacheFileView view = ViewCacheFile(path, ReadWholeFile(path), &failed);
+  for (const std::string& p : PassedCheckLines(failed, view.header)) std::cout << "  ok      " << p << "\n";
+  if (!failed.passed()) {
+    const std::string what = FailedCheckText(failed, view.header);
+    std::cout << "  FAILED  " << what << "\n";
+    throw ToolError(path + ": " + what, kExitFailedCheck);
   }
-  for (const std::string& p : passed) std::cout << "  ok      " << p << "\n";
-  const CacheFileView view = ReadCacheFile(path);  // the library's reader agrees
   std::cout << "  ok      the library reads " << view.entries.size() << " entries\n";
   const std::string name = os::FileNameOf(path);
   if ((name == "WScanCache" && !view.white) || (name == "BScanCache" && view.white)) {
@@ -332,26 +359,18 @@ int RunVerify(const std::string& path) {
 }  // namespace
 
 void AddCacheCommand(CLI::App& app, int* exitCode) {
-  CLI::App* cache = app.add_subcommand("cache", "Read a cache file (WScanCache or BScanCache)");
-  cache->require_subcommand(1);
-  cache->footer(kExitCodesText);
-  auto path = std::make_shared<std::string>();
+  CLI::App* cache = AddCommandGroup(app, "cache", "Read a cache file (WScanCache or BScanCache)");
   auto json = std::make_shared<bool>(false);
-  CLI::App* info = cache->add_subcommand("info", "The header, entry counts and distributions");
-  info->add_option("file", *path, "The cache file")->required();
-  info->add_flag("--json", *json, "One JSON object with the same figures");
-  info->footer(kExitCodesText);
-  info->callback([path, json, exitCode] { *exitCode = RunInfo(*path, *json); });
-  CLI::App* dump = cache->add_subcommand("dump", "Every entry, by MD5");
-  dump->add_option("file", *path, "The cache file")->required();
-  dump->add_flag("--json", *json, "One JSON object per line and entry");
-  dump->footer(kExitCodesText);
-  dump->callback([path, json, exitCode] { *exitCode = RunDump(*path, *json); });
-  CLI::App* verify =
-      cache->add_subcommand("verify", "Check the file as the library's loader does; exit 1 on any fault");
-  verify->add_option("file", *path, "The cache file")->required();
-  verify->footer(kExitCodesText);
-  verify->callback([path, exitCode] { *exitCode = RunVerify(*path); });
+  AddFileCommand(
+      cache, "info", "The header, entry counts and distributions", "The cache file",
+      [json](const std::string& path) { return RunInfo(path, *json); }, exitCode)
+      ->add_flag("--json", *json, "One JSON object with the same figures");
+  AddFileCommand(
+      cache, "dump", "Every entry, by MD5", "The cache file",
+      [json](const std::string& path) { return RunDump(path, *json); }, exitCode)
+      ->add_flag("--json", *json, "One JSON object per line and entry");
+  AddFileCommand(cache, "verify", "Check the file as the library's loader does; exit 1 on any fault",
+                 "The cache file", RunVerify, exitCode);
 }
 
 }  // namespace avcache

@@ -4,9 +4,35 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "text.h"
+
 namespace avcache {
+
+// A subcommand that groups others (`avcache cache info`...): one of them
+// must be named, and the exit codes end its help.
+inline CLI::App* AddCommandGroup(CLI::App& app, const std::string& name, const std::string& description) {
+  CLI::App* group = app.add_subcommand(name, description);
+  group->require_subcommand(1);
+  group->footer(kExitCodesText);
+  return group;
+}
+
+// A subcommand of `group` that reads one file (`fileHelp`) and ends with the
+// exit code `run` returns for it; the exit codes end its help. Options the
+// caller adds come after the file in the help.
+inline CLI::App* AddFileCommand(CLI::App* group, const std::string& name, const std::string& description,
+                                const std::string& fileHelp, std::function<int(const std::string&)> run,
+                                int* exitCode) {
+  auto file = std::make_shared<std::string>();
+  CLI::App* command = group->add_subcommand(name, description);
+  command->add_option("file", *file, fileHelp)->required();
+  command->footer(kExitCodesText);
+  command->callback([file, run, exitCode] { *exitCode = run(*file); });
+  return command;
+}
 
 // Why the shared library at the given path would run without a rule set
 // (no rule and no list entry loaded), or empty when it would load one. The

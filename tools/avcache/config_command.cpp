@@ -3,7 +3,6 @@
 // own reader.
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "base/uqdatafile.h"
 #include "cache/uqcacheconfig.h"
@@ -73,12 +72,6 @@ std::vector<std::string> DropWarnings(const bool given[4], const uint64_t values
   return warnings;
 }
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 int RunMake(const MakeOptions& o) {
   struct Pair {
     std::string text, place;
@@ -86,13 +79,9 @@ int RunMake(const MakeOptions& o) {
   };
   std::vector<Pair> pairs;
   if (!o.from.empty()) {
-    std::istringstream in(ReadWholeFile(o.from));
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-      const std::string trimmed = Trim(line);
-      if (trimmed.empty() || trimmed[0] == '#') continue;
-      pairs.push_back({trimmed, o.from + ":" + std::to_string(number), kExitFailedCheck});
-    }
+    ForEachListLine(o.from, [&pairs](const std::string& line, const std::string& place) {
+      pairs.push_back({line, place, kExitFailedCheck});
+    });
   }
   for (const std::string& p : o.pairs) pairs.push_back({p, "argument \"" + p + "\"", kExitCannotRun});
   if (pairs.empty()) throw ToolError("give settings as NAME=VALUE or with --from FILE");
@@ -142,10 +131,8 @@ int RunMake(const MakeOptions& o) {
 }
 
 int RunShow(const std::string& path) {
-  RequireReadable(path);
   UQ::UQDataFile data;
-  if (!data.Load(LibraryPathForm(path)))
-    throw ToolError(path + ": the container does not load (see avcache data info)", kExitFailedCheck);
+  LoadContainer(path, &data);
   const std::string document = data.GetContent();
   // Read twice from two different starting values: a setting that the
   // document does not hold keeps each start, one that it holds reads the same.
@@ -173,9 +160,7 @@ int RunShow(const std::string& path) {
 }  // namespace
 
 void AddConfigCommand(CLI::App& app, int* exitCode) {
-  CLI::App* config = app.add_subcommand("config", "Make and read the trimming settings file BB01.data");
-  config->require_subcommand(1);
-  config->footer(kExitCodesText);
+  CLI::App* config = AddCommandGroup(app, "config", "Make and read the trimming settings file BB01.data");
   auto make = std::make_shared<MakeOptions>();
   CLI::App* makeCommand = config->add_subcommand("make", "BB01.data from NAME=VALUE pairs");
   makeCommand->add_option("pairs", make->pairs,
@@ -190,12 +175,8 @@ void AddConfigCommand(CLI::App& app, int* exitCode) {
       "warns on stderr when it drops every entry (a size budget of 0) or MaxSize wraps around.\n" +
       std::string(kExitCodesText));
   makeCommand->callback([make, exitCode] { *exitCode = RunMake(*make); });
-  auto show = std::make_shared<std::string>();
-  CLI::App* showCommand =
-      config->add_subcommand("show", "The settings as NAME=VALUE lines, as the library reads them");
-  showCommand->add_option("file", *show, "BB01.data")->required();
-  showCommand->footer(kExitCodesText);
-  showCommand->callback([show, exitCode] { *exitCode = RunShow(*show); });
+  AddFileCommand(config, "show", "The settings as NAME=VALUE lines, as the library reads them", "BB01.data",
+                 RunShow, exitCode);
 }
 
 }  // namespace avcache

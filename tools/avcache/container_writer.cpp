@@ -3,17 +3,13 @@
 #include <climits>
 #include <cstring>
 
+#include "base/uqdatafile.h"
 #include "base/uqdatafileio.h"
+#include "byte_fields.h"
+#include "file_io.h"
 #include "text.h"
 
 namespace avcache {
-namespace {
-
-void PutU32(std::string& out, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<char>(value >> (8 * i));
-}
-
-}  // namespace
 
 const char* MethodName(uint32_t method) {
   switch (method) {
@@ -38,16 +34,16 @@ std::string EncodeContainer(const ContainerFields& fields, const std::string& co
   std::string file(UQ::kDataFileHeaderSize, '\0');
   std::memcpy(&file[UQ::kDataFileMagicOffset], fields.magic.data(), 4);
   const uint32_t length = static_cast<uint32_t>(content.size());
-  PutU32(file, UQ::kDataFileHeaderSizeOffset, UQ::kDataFileHeaderSize);
-  PutU32(file, UQ::kDataFileVersionOffset, static_cast<uint32_t>(fields.version));
-  PutU32(file, UQ::kDataFileVersionOffset + 4, static_cast<uint32_t>(fields.version >> 32));
-  PutU32(file, UQ::kDataFileAuxValueOffset, fields.auxValue);
-  PutU32(file, UQ::kDataFileTotalSizeOffset, UQ::kDataFileHeaderSize + length);
-  PutU32(file, UQ::kDataFileContentOffsetOffset, UQ::kDataFileHeaderSize);
-  PutU32(file, UQ::kDataFileStoredLengthOffset, length);
-  PutU32(file, UQ::kDataFileMethodOffset, fields.method);
+  PutU32At(file, UQ::kDataFileHeaderSizeOffset, UQ::kDataFileHeaderSize);
+  PutU32At(file, UQ::kDataFileVersionOffset, static_cast<uint32_t>(fields.version));
+  PutU32At(file, UQ::kDataFileVersionOffset + 4, static_cast<uint32_t>(fields.version >> 32));
+  PutU32At(file, UQ::kDataFileAuxValueOffset, fields.auxValue);
+  PutU32At(file, UQ::kDataFileTotalSizeOffset, UQ::kDataFileHeaderSize + length);
+  PutU32At(file, UQ::kDataFileContentOffsetOffset, UQ::kDataFileHeaderSize);
+  PutU32At(file, UQ::kDataFileStoredLengthOffset, length);
+  PutU32At(file, UQ::kDataFileMethodOffset, fields.method);
   file[UQ::kDataFileKeyOffset] = static_cast<char>(fields.key);
-  PutU32(file, UQ::kDataFileContentLengthOffset, length);
+  PutU32At(file, UQ::kDataFileContentLengthOffset, length);
 
   std::string stored = content;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(&stored[0]);
@@ -103,6 +99,12 @@ std::string ContainerProblem(const std::string& file) {
   }
   if (file.size() == UQ::kDataFileHeaderSize) return "the file holds a header and no content";
   return std::string();
+}
+
+void LoadContainer(const std::string& path, UQ::UQDataFile* data) {
+  RequireReadable(path);
+  if (!data->Load(LibraryPathForm(path)).ok())
+    throw ToolError(path + ": the container does not load (see avcache data info)", kExitFailedCheck);
 }
 
 }  // namespace avcache

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace UQ {
+class UQDataFile;
+}
+
 namespace avcache {
 
 struct ContainerFields {
@@ -29,5 +33,10 @@ std::string EncodeContainer(const ContainerFields& fields, const std::string& co
 std::string ContainerProblem(const std::string& file);
 
 const char* MethodName(uint32_t method);
+
+// Loads the container at `path` into `data` with the library's own reader.
+// Throws ToolError: as ReadWholeFile when the file cannot be read, with
+// kExitFailedCheck when it does not load.
+void LoadContainer(const std::string& path, UQ::UQDataFile* data);
 
 }  // namespace avcache

@@ -160,9 +160,7 @@ int RunInfo(const std::string& input, const std::string& kindOption) {
 }  // namespace
 
 void AddDataCommand(CLI::App& app, int* exitCode) {
-  CLI::App* data = app.add_subcommand("data", "Make, open and inspect data file containers (.data)");
-  data->require_subcommand(1);
-  data->footer(kExitCodesText);
+  CLI::App* data = AddCommandGroup(app, "data", "Make, open and inspect data file containers (.data)");
 
   auto pack = std::make_shared<PackOptions>();
   CLI::App* packCommand = data->add_subcommand("pack", "Store a file's bytes in a container");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <random>
+#include <sstream>
 
 #include "platform/tool/tool_platform.h"
 #include "text.h"
@@ -75,6 +76,17 @@ std::string ReadWholeFile(const std::string& path) {
 void RequireReadable(const std::string& path) {
   std::string error;
   if (!os::CheckReadable(path, &error)) throw ToolError("cannot read " + path + ": " + error);
+}
+
+void ForEachListLine(const std::string& file,
+                     const std::function<void(const std::string& line, const std::string& place)>& visit) {
+  std::istringstream in(ReadWholeFile(file));
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#') continue;
+    visit(trimmed, file + ":" + std::to_string(number));
+  }
 }
 
 bool IsStandardOutput(const std::string& path) { return path == "-"; }

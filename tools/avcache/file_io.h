@@ -4,6 +4,7 @@
 // ToolError with the system's reason, exit code kExitCannotRun.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -16,6 +17,12 @@ std::string ReadWholeFile(const std::string& path);
 // input that a library reader opens by path itself: a missing or
 // unreadable input is then told from one that fails the reader's checks.
 void RequireReadable(const std::string& path);
+
+// Calls visit(line, "FILE:NUMBER") for every line of the list or settings
+// file `file` that is not blank or a comment (# first), the line trimmed
+// (Trim). Throws as ReadWholeFile, and whatever `visit` throws.
+void ForEachListLine(const std::string& file,
+                     const std::function<void(const std::string& line, const std::string& place)>& visit);
 
 // Whether an output path names standard output ("-", as GNU tools read it).
 bool IsStandardOutput(const std::string& path);

@@ -13,6 +13,7 @@
 #include "base/uqdatafile.h"
 #include "base/uqencoding.h"
 #include "base/uqhashcalc.h"
+#include "byte_fields.h"
 #include "cache/uqcachefile.h"
 #include "cache/uqcachetable.h"
 #include "cache/uqlibrarydata.h"
@@ -36,14 +37,6 @@ struct Library {
   std::vector<BlackRecord> black;
 };
 
-void PutU32(std::string& out, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<char>(value >> (8 * i));
-}
-void PutU16(std::string& out, size_t offset, uint16_t value) {
-  out[offset] = static_cast<char>(value);
-  out[offset + 1] = static_cast<char>(value >> 8);
-}
-
 std::string EncodeLibrary(const Library& library) {
   const uint32_t whiteBytes = static_cast<uint32_t>(library.white.size() * UQ::kLibraryWhiteRecordSize);
   const uint32_t bodyLength =
@@ -58,40 +51,22 @@ std::string EncodeLibrary(const Library& library) {
   }
   for (const BlackRecord& r : library.black) {
     std::memcpy(&content[at], r.md5, 16);
-    PutU16(content, at + 16, r.category);
-    PutU16(content, at + 18, r.category == 3 ? r.level : 0);  // the level used with category 3
-    PutU16(content, at + 20, r.category == 2 ? r.level : 0);  // the level used with category 2
+    PutU16At(content, at + 16, r.category);
+    PutU16At(content, at + 18, r.category == 3 ? r.level : 0);  // the level used with category 3
+    PutU16At(content, at + 20, r.category == 2 ? r.level : 0);  // the level used with category 2
     std::memcpy(&content[at + 22], r.name, 32);
     at += UQ::kLibraryBlackRecordSize;
   }
   std::memcpy(&content[0], "dhva", 4);
-  PutU32(content, 4, UQ::kLibraryHeaderSize);
-  PutU32(content, 12, static_cast<uint32_t>(content.size()));
-  PutU32(content, 16, bodyLength);
-  PutU32(content, 20, UQ::UQHashCalcCrc32::Compute(content.data() + UQ::kLibraryHeaderSize, bodyLength));
-  PutU32(content, 24, static_cast<uint32_t>(library.white.size()));
-  PutU32(content, 28, UQ::kLibraryWhiteRecordSize);
-  PutU32(content, 32, static_cast<uint32_t>(library.black.size()));
-  PutU32(content, 36, UQ::kLibraryBlackRecordSize);
+  PutU32At(content, 4, UQ::kLibraryHeaderSize);
+  PutU32At(content, 12, static_cast<uint32_t>(content.size()));
+  PutU32At(content, 16, bodyLength);
+  PutU32At(content, 20, UQ::UQHashCalcCrc32::Compute(content.data() + UQ::kLibraryHeaderSize, bodyLength));
+  PutU32At(content, 24, static_cast<uint32_t>(library.white.size()));
+  PutU32At(content, 28, UQ::kLibraryWhiteRecordSize);
+  PutU32At(content, 32, static_cast<uint32_t>(library.black.size()));
+  PutU32At(content, 36, UQ::kLibraryBlackRecordSize);
   return content;
-}
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// Calls visit(fields, "FILE:LINE") for every line that is not blank or a comment.
-template <typename Visit>
-void ForEachListLine(const std::string& file, Visit visit) {
-  std::istringstream in(ReadWholeFile(file));
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    const std::string trimmed = Trim(line);
-    if (trimmed.empty() || trimmed[0] == '#') continue;
-    visit(trimmed, file + ":" + std::to_string(number));
-  }
 }
 
 std::array<uint8_t, 16> Md5Field(const std::string& text, const std::string& place) {
@@ -236,10 +211,8 @@ int RunFromCache(const FromCacheOptions& o) {
 }
 
 int RunShow(const std::string& path) {
-  RequireReadable(path);
   UQ::UQDataFile data;
-  if (!data.Load(LibraryPathForm(path)))
-    throw ToolError(path + ": the container does not load (see avcache data info)", kExitFailedCheck);
+  LoadContainer(path, &data);
   std::vector<UQ::LibraryRecord> records;
   if (!UQ::ParseLibraryRecords(data.GetContent(), &records)) {
     throw ToolError(path + ": the content breaks a header rule of the library content", kExitFailedCheck);
@@ -273,9 +246,7 @@ void AddOutputOptions(CLI::App* command, OutputOptions& o) {
 }  // namespace
 
 void AddLibdataCommand(CLI::App& app, int* exitCode) {
-  CLI::App* libdata = app.add_subcommand("libdata", "Make and read the hot and change library files");
-  libdata->require_subcommand(1);
-  libdata->footer(kExitCodesText);
+  CLI::App* libdata = AddCommandGroup(app, "libdata", "Make and read the hot and change library files");
 
   auto build = std::make_shared<BuildOptions>();
   CLI::App* buildCommand = libdata->add_subcommand("build", "A library from text lists");
@@ -297,12 +268,8 @@ void AddLibdataCommand(CLI::App& app, int* exitCode) {
   fromCacheCommand->footer(kExitCodesText);
   fromCacheCommand->callback([fromCache, exitCode] { *exitCode = RunFromCache(*fromCache); });
 
-  auto show = std::make_shared<std::string>();
-  CLI::App* showCommand =
-      libdata->add_subcommand("show", "The records the library reads from a library file");
-  showCommand->add_option("file", *show, "BE01.data or BD01.data")->required();
-  showCommand->footer(kExitCodesText);
-  showCommand->callback([show, exitCode] { *exitCode = RunShow(*show); });
+  AddFileCommand(libdata, "show", "The records the library reads from a library file",
+                 "BE01.data or BD01.data", RunShow, exitCode);
 }
 
 }  // namespace avcache

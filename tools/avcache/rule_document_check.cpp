@@ -57,11 +57,8 @@ std::string VerdictProblem(uint16_t sec, uint16_t dan, uint16_t rsk, const std::
   return "sec " + std::to_string(sec) + " is not 1, 2 or 3";
 }
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \r\t\n");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \r\t\n") - first + 1);
-}
+// The white space a rule document's texts may begin and end with.
+constexpr char kXmlBlanks[] = " \r\t\n";
 
 // A <Func> text with the line of its element.
 struct Binding {
@@ -239,10 +236,10 @@ std::vector<std::string> BindingPieces(const std::string& binding) {
   std::vector<std::string> pieces;
   size_t from = 0;
   for (size_t bar = binding.find('|'); bar != std::string::npos; bar = binding.find('|', from)) {
-    pieces.push_back(Trim(binding.substr(from, bar - from)));
+    pieces.push_back(Trim(binding.substr(from, bar - from), kXmlBlanks));
     from = bar + 1;
   }
-  if (from < binding.size()) pieces.push_back(Trim(binding.substr(from)));
+  if (from < binding.size()) pieces.push_back(Trim(binding.substr(from), kXmlBlanks));
   return pieces;
 }
 
@@ -325,7 +322,8 @@ DocumentReport CheckRuleDocument(const std::string& text) {
         for (DocumentNote& note : RuleNotes(exp, funcs, r.line)) r.notes.push_back(std::move(note));
         std::vector<std::string> texts;
         for (const Binding& func : funcs) texts.push_back(func.text);
-        const auto first = rules.emplace(std::make_pair(Trim(exp), texts), std::make_pair(r.index, r.line));
+        const auto first =
+            rules.emplace(std::make_pair(Trim(exp, kXmlBlanks), texts), std::make_pair(r.index, r.line));
         if (!first.second) {
           r.notes.push_back({r.line, "the same expression and bindings as Rule item " +
                                          std::to_string(first.first->second.first) + " at line " +

@@ -14,13 +14,6 @@ bool IsMd5Text(const std::string& text) {
   return ParseHex(text, digest, sizeof digest);
 }
 
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return std::string();
-  const size_t last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
 template <typename Visit>
 void ForEachLine(const std::string& file, Visit visit) {
   std::istringstream in(ReadWholeFile(file));
@@ -29,7 +22,7 @@ void ForEachLine(const std::string& file, Visit visit) {
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string trimmed = Trimmed(line);
+    const std::string trimmed = Trim(line);
     if (trimmed.empty() || trimmed[0] == '#') continue;
     visit(line, number);
   }
@@ -48,8 +41,8 @@ void SignerTable::LoadSigners(const std::string& file) {
     if (tab == std::string::npos) {
       throw ToolError(file + ":" + std::to_string(number) + ": expected \"md5-or-path<TAB>signer\"");
     }
-    const std::string key = Trimmed(line.substr(0, tab));
-    const std::string signer = Trimmed(line.substr(tab + 1));
+    const std::string key = Trim(line.substr(0, tab));
+    const std::string signer = Trim(line.substr(tab + 1));
     if (key.empty() || signer.empty()) {
       throw ToolError(file + ":" + std::to_string(number) + ": expected \"md5-or-path<TAB>signer\"");
     }
@@ -58,7 +51,7 @@ void SignerTable::LoadSigners(const std::string& file) {
 }
 
 void SignerTable::LoadMsSigned(const std::string& file) {
-  ForEachLine(file, [&](const std::string& line, int) { msSigned_.insert(Key(Trimmed(line))); });
+  ForEachLine(file, [&](const std::string& line, int) { msSigned_.insert(Key(Trim(line))); });
 }
 
 std::vector<std::string> SignerTable::SignersOf(const std::string& md5Hex,

@@ -60,6 +60,10 @@ std::u16string LibraryPathForm(const std::string& posixPath);
 // throws ToolError naming `what` otherwise.
 uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& what);
 
+// `text` without the `blanks` it starts and ends with; by default those of
+// a line of a list or settings file (its line break already taken off).
+std::string Trim(const std::string& text, const char* blanks = " \t\r");
+
 // A name from a 32-byte ANSI field, as far as its first zero byte.
 std::string FieldText(const char* field, size_t size);
 
