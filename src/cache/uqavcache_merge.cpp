@@ -1,4 +1,4 @@
-// Merging of the updater's library data into the caches. Each library is
+// Merging of the updater's library data into the caches. Each verdict library is
 // merged only when its version is newer than the one last merged, which the
 // cache file header carries across restarts.
 //
@@ -57,12 +57,12 @@ Status UQAvCacheImpl::MergeLocalLibData(bool* merged) {
   uint32_t changeVersion = 0;
   std::vector<LibraryRecord> hotRecords;
   std::vector<LibraryRecord> changeRecords;
-  // The first refused library: the reason logged when nothing was merged,
+  // The first refused verdict library: the reason logged when nothing was merged,
   // unless the merge itself failed.
   Status failure;
   std::u16string failedPath;
   try {
-    // A library that is there but refused gets one error record.
+    // A verdict library that is there but refused gets one error record.
     auto load = [&](const char16_t* name, uint32_t* version, std::vector<LibraryRecord>* records) {
       const std::u16string path = locations_->DataFilePath(name);
       const Status loaded = LoadLibraryFile(path, version, records);
@@ -80,7 +80,7 @@ Status UQAvCacheImpl::MergeLocalLibData(bool* merged) {
     failure = Status::OutOfMemory(u"find the library files");
   }
   const Status merging = CacheDataMerge(hotVersion, changeVersion, hotRecords, changeRecords, &mergedOut);
-  // An allocation failure of the merge outranks a refused library.
+  // An allocation failure of the merge outranks a refused verdict library.
   if (!merging.ok()) {
     failure = merging;
     failedPath.clear();
@@ -103,8 +103,8 @@ Status UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion
                                      const std::vector<LibraryRecord>& hotRecords,
                                      const std::vector<LibraryRecord>& changeRecords, bool* mergedOut) {
   bool unreported = false;
-  // True once a library was merged and its version recorded: an allocation
-  // failure in a later library does not undo that, so it is still reported.
+  // True once a verdict library was merged and its version recorded: an allocation
+  // failure in a later verdict library does not undo that, so it is still reported.
   bool& merged = mergedOut != nullptr ? *mergedOut : unreported;
   merged = false;
   // The first allocation failure; it ends the merge.
@@ -116,7 +116,7 @@ Status UQAvCacheImpl::CacheDataMerge(uint32_t hotVersion, uint32_t changeVersion
     uint32_t& cachedChange = cacheFileHeader_.changeVersion;
     // Both operations run whatever the first one returned. An allocation
     // failure ends the whole merge without recording the version of the
-    // library being merged, so that the next merge applies it again: once
+    // verdict library being merged, so that the next merge applies it again: once
     // one failed, every later merge reports "nothing merged" at once.
     auto merge = [this, &allocation](const std::vector<LibraryRecord>& records) UQ_REQUIRES(lock_) {
       if (!allocation.ok()) return false;

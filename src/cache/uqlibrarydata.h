@@ -1,4 +1,4 @@
-// The content of the updater's library data files ("BE01.data", the hot
+// The content of the updater's verdict libraries ("BE01.data", the hot
 // library, and "BD01.data", the change library): a 128-byte little-endian
 // header, then white records (16-byte digests) and black records (54 bytes:
 // digest, category, two levels, 32-byte ANSI name).
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/status.h"
 #include "cache/uqavcacheimpl.h"
+#include "platform/status.h"
 
 namespace UQ {
 

@@ -130,7 +130,7 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
     }
   }
   // The merge logs its own failures and never throws, and Reload reports
-  // nothing: a library it could not merge keeps its old version in the
+  // nothing: a verdict library it could not merge keeps its old version in the
   // header, so the next merge brings it.
   if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder_ != nullptr)
     cacheHolder_->cache->MergeLocalLibData().IgnoreError();
