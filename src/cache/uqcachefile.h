@@ -15,10 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/status.h"
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachefilefit.h"
+#include "cache/uqcachefilesync.h"
+#include "platform/status.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -96,6 +97,22 @@ Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
                          std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr,
                          bool* deletable = nullptr);
+// The same for the file `name` in the held `folder`, opened there. A folder
+// that could not be held fails the open with its own failure ("cannot be
+// opened"). `keepOpen` is open after the call exactly when the open
+// succeeded, so that a caller tells a refused open from a refused file.
+Status LoadCacheFileInto(const HeldCacheFolder& folder, const std::u16string& name,
+                         UQAvCacheImpl::WhiteTable* table, std::optional<CacheFileHeader>* header,
+                         Platform::File* keepOpen = nullptr, bool* deletable = nullptr);
+Status LoadCacheFileInto(const HeldCacheFolder& folder, const std::u16string& name,
+                         UQAvCacheImpl::BlackTable* table, std::optional<CacheFileHeader>* header,
+                         Platform::File* keepOpen = nullptr, bool* deletable = nullptr);
+// The same for the cache file `file` has open already, read from its start
+// through that handle (the save reads the very file it looked at).
+Status LoadOpenCacheFileInto(Platform::File* file, UQAvCacheImpl::WhiteTable* table,
+                             std::optional<CacheFileHeader>* header);
+Status LoadOpenCacheFileInto(Platform::File* file, UQAvCacheImpl::BlackTable* table,
+                             std::optional<CacheFileHeader>* header);
 
 // Checks a whole body for an entry of `entrySize` bytes, as the table
 // readers below do, without building a table: the table magic, a
@@ -148,5 +165,24 @@ Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const std:
                       const CacheFileHeader& header, Status* folderSync = nullptr);
 Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const std::u16string& path,
                       const CacheFileHeader& header, Status* folderSync = nullptr);
+// The same for the file `name` in the held `folder`: the temporary file is
+// created, replaced over `name` and deleted in that folder, and the folder
+// synced. A folder that could not be held fails the create with its own
+// failure. `written` (optional) receives the stamp of the file written (the
+// identity of the handle it was written through, which the replace keeps,
+// and its header as written) once `name` holds it, and is empty otherwise
+// or when the system could not tell the identity.
+Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written);
+Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written);
+Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written);
+Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written);
 
 }  // namespace UQ

@@ -18,13 +18,29 @@ bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheF
   return true;
 }
 
-CacheFileProbe ProbeCacheFile(const std::u16string& path) {
+HeldCacheFolder::HeldCacheFolder(const std::u16string& path) {
+  try {
+    path_ = path;
+  } catch (const std::bad_alloc&) {
+    status_ = Status::OutOfMemory(u"hold the cache folder");
+    return;
+  }
+  status_ = folder_.Open(path);
+}
+
+CacheFileProbe ProbeCacheFile(const HeldCacheFolder& folder, const std::u16string& name,
+                              Platform::File* file) {
+  static constexpr char16_t kOpenStep[] = u"open the cache file";
   CacheFileProbe probe;
-  Platform::File file;
-  if (!file.Open(path, Platform::kAccessRead,
-                 Platform::kShareRead | Platform::kShareWrite | Platform::kShareDelete,
-                 Platform::kOpenExisting, Platform::kOpenSafe)) {
-    const Status why = Status::FromLastError(u"open the cache file");
+  Status why;
+  if (!folder.held()) {
+    why = folder.FailureAs(kOpenStep);
+  } else if (!file->OpenIn(folder.folder(), name, Platform::kAccessRead,
+                           Platform::kShareRead | Platform::kShareWrite | Platform::kShareDelete,
+                           Platform::kOpenExisting, Platform::kOpenSafe)) {
+    why = Status::FromLastError(kOpenStep);
+  }
+  if (!why.ok()) {
     if (why.notFound()) return probe;
     probe.kind = CacheFileProbe::Kind::kUnreadable;
     probe.why = why;
@@ -32,7 +48,7 @@ CacheFileProbe ProbeCacheFile(const std::u16string& path) {
   }
   uint8_t bytes[kCacheFileHeaderSize] = {};
   uint32_t done = 0;
-  if (!file.Read(bytes, sizeof(bytes), &done) || !file.GetIdentity(&probe.stamp.identity)) {
+  if (!file->Read(bytes, sizeof(bytes), &done) || !file->GetIdentity(&probe.stamp.identity)) {
     probe.kind = CacheFileProbe::Kind::kUnreadable;
     probe.why = Status::FromLastError(u"read the cache file header");
     return probe;
@@ -42,15 +58,21 @@ CacheFileProbe ProbeCacheFile(const std::u16string& path) {
   return probe;
 }
 
-CacheFolderSaveLock::CacheFolderSaveLock(const std::u16string& folder) {
+CacheFolderSaveLock::CacheFolderSaveLock(const HeldCacheFolder& folder) {
+  static constexpr char16_t kOpenStep[] = u"open the save lock file";
   try {
-    path_ = folder + u"\\" + kSaveLockName;
+    path_ = folder.path() + u"\\" + kSaveLockName;
   } catch (const std::bad_alloc&) {
     status_ = Status::OutOfMemory(u"name the save lock file");
     return;
   }
-  if (!lock_.Open(path_)) {
-    status_ = Status::FromLastError(u"open the save lock file");
+  if (!folder.held()) {
+    status_ = folder.FailureAs(kOpenStep);
+    return;
+  }
+  const Status opened = lock_.OpenIn(folder.folder(), kSaveLockName);
+  if (!opened.ok()) {
+    status_ = opened.WithStep(kOpenStep);
   } else if (!lock_.Lock(kSaveLockWaitMs)) {
     status_ = Status::FromLastError(u"take the save lock");
   }

@@ -355,8 +355,7 @@ TEST(CacheSharingTest, CacheFileUnreadAtStart_IsMergedOrLeftByTheSave) {
       {"white file's read fails once", FaultPoint::kRead, u"WScanCache", Later::kReadable},
       {"black file's read fails once", FaultPoint::kRead, u"BScanCache", Later::kReadable},
       {"black file's open fails once", FaultPoint::kOpenForRead, u"BScanCache", Later::kReadable},
-      {"black file's existence check fails once", FaultPoint::kQueryAttributes, u"BScanCache",
-       Later::kReadable},
+      {"white file's open fails once", FaultPoint::kOpenForRead, u"WScanCache", Later::kReadable},
       {"black file's reads keep failing", FaultPoint::kRead, u"BScanCache", Later::kStillUnreadable},
       {"white file's opens keep failing", FaultPoint::kOpenForRead, u"WScanCache", Later::kStillUnreadable},
   };

@@ -169,8 +169,8 @@ bool File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*/,
   return true;
 }
 
-bool File::OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access,
-                  uint32_t /*share*/, uint32_t creation, uint32_t options) {
+bool File::OpenIn(const Folder& folder, const std::u16string& name, uint32_t access, uint32_t /*share*/,
+                  uint32_t creation, uint32_t options) {
   Close();
   if (!folder.IsOpen()) return FailWith(kErrorInvalidHandle);
   if (!IsSingleComponent(name)) return FailWith(kErrorInvalidName);

@@ -13,9 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
+#include "platform/uqpathcomponent.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -39,23 +41,66 @@ int64_t MonotonicMilliseconds() {
 
 FileLock::~FileLock() { Close(); }
 
-bool FileLock::Open(const std::u16string& path) {
-  Close();
-  const std::string posixPath = ToPosixPath(path);
-  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+namespace {
+
+// Opens the lock file `posixPath` relative to `at`, creating it when
+// missing, and checks it on the descriptor; the descriptor, or -1 with the
+// error recorded.
+int OpenLockFile(int at, const std::string& posixPath) {
   const int fd = RetryOnInterrupt([&] {
-    return ::open(posixPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    return ::openat(at, posixPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                    0600);
   });
-  if (fd < 0) return errno == ELOOP ? FailWith(kErrorAccessDenied) : FailWithErrno(errno);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      FailWith(kErrorAccessDenied);
+    } else {
+      FailWithErrno(errno);
+    }
+    return -1;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
       (st.st_mode & 077) != 0) {
     ::close(fd);
-    return FailWith(kErrorAccessDenied);
+    FailWith(kErrorAccessDenied);
+    return -1;
   }
-  handle_ = fd;
   SetLastErrorCode(0);
+  return fd;
+}
+
+}  // namespace
+
+bool FileLock::Open(const std::u16string& path) {
+  Close();
+  const std::string posixPath = ToPosixPath(path);
+  if (posixPath.empty()) return FailWith(kErrorPathNotFound);
+  const int fd = OpenLockFile(AT_FDCWD, posixPath);
+  if (fd < 0) return false;
+  handle_ = fd;
   return true;
+}
+
+Status FileLock::OpenIn(const Folder& folder, const std::u16string& name) {
+  static constexpr char16_t kStep[] = u"open the lock file";
+  const auto refused = [&](uint32_t error) {
+    FailWith(error);
+    return Status::Error(kStep, error);
+  };
+  Close();
+  if (!folder.IsOpen()) return refused(kErrorInvalidHandle);
+  if (!IsSingleComponent(name)) return refused(kErrorInvalidName);
+  std::string posixName;
+  try {
+    posixName = Utf16ToUtf8(name);
+  } catch (const std::bad_alloc&) {
+    return refused(kErrorNotEnoughMemory);
+  }
+  const int fd = OpenLockFile(static_cast<int>(folder.handle_), posixName);
+  if (fd < 0) return Status::Error(kStep, LastError());
+  handle_ = fd;
+  return Status::Ok();
 }
 
 bool FileLock::Lock(uint32_t timeoutMs) {

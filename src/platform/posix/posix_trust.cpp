@@ -59,12 +59,6 @@ int OpenCheckedFolder(int at, const std::string& path) {
 
 using namespace Posix;
 
-void TrustedFolder::Close() {
-  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
-  handle_ = kNoHandle;
-  path_.clear();
-}
-
 bool TrustedFolder::Open(const std::u16string& path) {
   Close();
   try {
@@ -74,8 +68,8 @@ bool TrustedFolder::Open(const std::u16string& path) {
     if (posixPath.empty()) return FailWith(kErrorPathNotFound);
     const int fd = OpenCheckedFolder(AT_FDCWD, posixPath);
     if (fd < 0) return false;
-    path_ = std::move(kept);
-    handle_ = fd;
+    folder_.path_ = std::move(kept);
+    folder_.handle_ = fd;
     return true;
   } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);
@@ -87,9 +81,9 @@ bool TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string&
   if (!parent.IsOpen()) return FailWith(kErrorInvalidHandle);
   if (!IsSingleComponent(name)) return FailWith(kErrorInvalidName);
   try {
-    std::u16string path = parent.path_ + u"\\" + name;
+    std::u16string path = parent.path() + u"\\" + name;
     const std::string posixName = Utf16ToUtf8(name);
-    const int at = static_cast<int>(parent.handle_);
+    const int at = static_cast<int>(parent.folder_.handle_);
     // Made for the owner alone; an existing entry of that name is checked as it is.
     if (create) {
       if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path)) return FailWith(kErrorAccessDenied);
@@ -97,8 +91,8 @@ bool TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string&
     }
     const int fd = OpenCheckedFolder(at, posixName);
     if (fd < 0) return false;
-    path_ = std::move(path);
-    handle_ = fd;
+    folder_.path_ = std::move(path);
+    folder_.handle_ = fd;
     return true;
   } catch (const std::bad_alloc&) {
     return FailWith(kErrorNotEnoughMemory);

@@ -26,8 +26,6 @@ using namespace Win32;
 
 namespace {
 
-HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
 bool IsPlainFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -57,12 +55,6 @@ HANDLE OpenCheckedFolder(const std::u16string& path) {
 
 }  // namespace
 
-void TrustedFolder::Close() {
-  if (handle_ != kNoHandle) ::CloseHandle(AsHandle(handle_));
-  handle_ = kNoHandle;
-  path_.clear();
-}
-
 bool TrustedFolder::Open(const std::u16string& path) {
   Close();
   try {
@@ -71,8 +63,8 @@ bool TrustedFolder::Open(const std::u16string& path) {
     if (kept.empty()) return FailWith(ERROR_PATH_NOT_FOUND);
     const HANDLE handle = OpenCheckedFolder(kept);
     if (handle == nullptr) return false;
-    path_ = std::move(kept);
-    handle_ = reinterpret_cast<intptr_t>(handle);
+    folder_.path_ = std::move(kept);
+    folder_.handle_ = reinterpret_cast<intptr_t>(handle);
     return true;
   } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
@@ -84,7 +76,7 @@ bool TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string&
   if (!parent.IsOpen()) return FailWith(ERROR_INVALID_HANDLE);
   if (!IsSingleComponent(name)) return FailWith(ERROR_INVALID_NAME);
   try {
-    std::u16string path = parent.path_ + u"\\" + name;
+    std::u16string path = parent.path() + u"\\" + name;
     if (create) {
       if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path))
         return FailWith(ERROR_ACCESS_DENIED);
@@ -99,8 +91,8 @@ bool TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16string&
     }
     const HANDLE handle = OpenCheckedFolder(path);
     if (handle == nullptr) return false;
-    path_ = std::move(path);
-    handle_ = reinterpret_cast<intptr_t>(handle);
+    folder_.path_ = std::move(path);
+    folder_.handle_ = reinterpret_cast<intptr_t>(handle);
     return true;
   } catch (const std::bad_alloc&) {
     return FailWith(ERROR_NOT_ENOUGH_MEMORY);
