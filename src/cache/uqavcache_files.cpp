@@ -137,18 +137,26 @@ Status UQAvCacheImpl::LoadCacheFile(const HeldCacheFolder& folder, const std::u1
                                     CacheFileSync* sync) {
   *sync = CacheFileSync();
   const uint32_t loadStart = uint32_t(Platform::CurrentTimeSeconds());
+  // A folder that could not be held tells for each file in it: missing, no
+  // file; any other failure to tell is a file that may hold verdicts: it is
+  // kept unread, so that no save replaces it before it was read.
+  if (!folder.held()) {
+    const Status looked = folder.FailureAs(u"look for the cache file");
+    if (looked.notFound()) return Status::NotFound(u"no cache file");
+    sync->unread = true;
+    LogRefusal(path, looked, u"file kept");
+    return looked;
+  }
   LoadedFile loaded;
   loaded.status = LoadCacheFileInto(folder, name, table, &loaded.header, &loaded.file, &loaded.deletable);
   // The open tells whether there is a file. Nothing at the name, or a
   // folder there, counts as no file, as it always did (a name that leads
   // nowhere, such as a dangling link, too); any other failure of the open is
-  // a file that may hold verdicts: it is kept unread (JudgeLoadedFile), so
-  // that no save replaces it before it was read.
+  // a file that may hold verdicts, kept unread (JudgeLoadedFile).
   if (!loaded.status.ok() && !loaded.file.IsOpen()) {
     if (loaded.status.notFound()) return Status::NotFound(u"no cache file");
     uint32_t attributes = 0;
-    const Status looked =
-        folder.held() ? folder.folder().QueryAttributesOf(name, &attributes) : folder.status();
+    const Status looked = folder.folder().QueryAttributesOf(name, &attributes);
     if (looked.notFound() || (looked.ok() && (attributes & Platform::kFileAttributeDirectory) != 0)) {
       return Status::NotFound(u"no cache file");
     }

@@ -140,19 +140,17 @@ Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTa
 // without following a link (a stale one found there is deleted first):
 // header from `header` with the version 0 and the
 // kind's magic, the body, the final length and CRC; then flushes to disk,
-// closes, replaces `path` in one atomic step (ReplaceFileAtomically: a
+// closes, replaces `path` in one atomic step (Folder::ReplaceAtomically: a
 // read-only file too; a folder at `path` is refused and left alone) and
-// syncs the folder. Success when `path` was replaced, whatever the folder
-// sync that follows reports; otherwise the failed step and its OS error.
-// `folderSync`, when given, receives the sync's failure once `path` was
-// replaced ("sync the cache folder"), and Ok otherwise. On any failure the
-// temporary file is deleted and `path` keeps its former content; at every
-// moment, a crash included, `path` names either its former file or the new
-// one. Saves of one cache file must not overlap, across processes too (the
-// caller serialises them): the temporary name is one per cache file. A zero
-// key in the table fails the write. A stamp further ahead of the clock than
-// kStampLeadSeconds is written as the clock's (StampAsOf); the table keeps
-// it. Makes the table ready first (CacheTable::PrepareToWrite: by copy;
+// syncs the folder. Every step runs in the folder of `path`, held for the
+// write (the overloads below take a folder held already). Success when `path` was replaced, whatever the
+// folder sync that follows reports; otherwise the failed step and its OS error. `folderSync`, when given,
+// receives the sync's failure once `path` was replaced ("sync the cache folder"), and Ok otherwise. On any
+// failure the temporary file is deleted and `path` keeps its former content; at every moment, a crash
+// included, `path` names either its former file or the new one. Saves of one cache file must not overlap,
+// across processes too (the caller serialises them): the temporary name is one per cache file. A zero key in
+// the table fails the write. A stamp further ahead of the clock than kStampLeadSeconds is written as the
+// clock's (StampAsOf); the table keeps it. Makes the table ready first (CacheTable::PrepareToWrite: by copy;
 // when memory runs out the table is unchanged and the write fails); a table
 // the caller made ready is only read, so the caller may write it under a
 // shared hold. Never throws.
