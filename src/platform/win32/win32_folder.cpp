@@ -3,8 +3,9 @@
 // While the handle is held nobody can rename, remove or replace the folder,
 // so its path keeps naming the folder that was opened: the files are
 // opened (win32_file.cpp), renamed and deleted by the paths below it. The
-// handle asks only to read the folder's attributes, so that it stands in
-// the way of no other open of the folder.
+// handle asks only to traverse the folder and read its attributes, and
+// shares reading and writing, so that it stands in the way of no other
+// open of the folder but one that would delete or rename it.
 #include <new>
 #include <string>
 #include <utility>
@@ -54,8 +55,19 @@ Status Folder::Open(const std::u16string& path) {
     return ErrorStatus(kStep, ERROR_NOT_ENOUGH_MEMORY);
   }
   if (kept.empty()) return ErrorStatus(kStep, ERROR_PATH_NOT_FOUND);
-  const HANDLE handle = ::CreateFileW(Wide(kept), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // The sharing of a handle counts only when it carries a right to the
+  // folder's content: traversing it is the least such right, so that a
+  // rename or delete of the folder (which asks for DELETE) is refused while
+  // it is held. A folder whose access list grants no traversal is still
+  // held (its files open all the same), by a handle that cannot keep it
+  // from being renamed.
+  HANDLE handle =
+      ::CreateFileW(Wide(kept), FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = ::CreateFileW(Wide(kept), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     // A file in a missing folder cannot be opened for want of its path: the
