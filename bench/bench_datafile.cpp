@@ -1,9 +1,9 @@
 // UQDataFile::Load of one 16 MiB data file per transform, beside plain reads
 // of the same file (stdio fread and Platform::File) in the same run, and the
-// transforms alone over the same bytes in memory. A Load opens and reads the
-// file twice (header, then the whole file), holds the file's bytes, the
-// decoded block and its own content buffer at once, and copies the content
-// once; the plain reads are its floor.
+// transforms alone over the same bytes in memory. A Load opens the file once,
+// reads its header and then the whole file through that handle into one new
+// block and decodes the content there: a fresh-buffer read plus a transform
+// in place is its floor.
 
 #include <benchmark/benchmark.h>
 
@@ -130,8 +130,11 @@ void BM_Decode(benchmark::State& state) {
   const std::string& in = Content();
   std::vector<uint8_t> out(in.size());
   for (auto _ : state) {
-    UQ::ApplyDataTransform(method, 0x5A, reinterpret_cast<const uint8_t*>(in.data()), out.data(),
-                           uint32_t(in.size()));
+    if (!UQ::ApplyDataTransform(method, 0x5A, reinterpret_cast<const uint8_t*>(in.data()), out.data(),
+                                uint32_t(in.size()))
+             .ok()) {
+      state.SkipWithError("decode failed");
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * int64_t(kContentSize));

@@ -53,7 +53,11 @@ void RunParse(benchmark::State& state, bool level5) {
   size_t seen = 0;
   for (auto _ : state) {
     UQ::UQAntiExpressParser parser(&FailEveryIdentifier, &seen);
-    if (parser.Parse(text)) state.SkipWithError("wrong answer");
+    bool holds = false;
+    // Every identifier fails, so the expression is not ok: only `holds` is
+    // the answer checked.
+    parser.Parse(text, &holds).IgnoreError();
+    if (holds) state.SkipWithError("wrong answer");
   }
   if (level5) {
     UQ::UQLogger::SetObserver(nullptr, 0);

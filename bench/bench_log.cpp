@@ -50,7 +50,8 @@ void BM_FormatWString(benchmark::State& state) {
   const std::u16string text(static_cast<size_t>(state.range(0)), u'x');
   std::u16string out;
   for (auto _ : state) {
-    UQ::FormatWString(out, u"[%s] >> [L%d] %d", text, 3, 1234);
+    // A valid format fails only out of memory; the bench measures the work.
+    UQ::FormatWString(out, u"[%s] >> [L%d] %d", text, 3, 1234).IgnoreError();
     benchmark::DoNotOptimize(out.data());
   }
 }

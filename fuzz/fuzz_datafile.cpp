@@ -1,5 +1,6 @@
 // The data-file container: whole-file loading through UQDataFile and the
-// reading steps over an in-memory file table, which must agree.
+// reading steps (the loader's own among them) over an in-memory file table,
+// which must agree.
 //
 // Input: one mode byte, then the file. Mode bit 0 mends the header's layout
 // fields (magic, sizes, offsets) so that the transforms and the length
@@ -23,19 +24,25 @@ struct MemoryFile {
 };
 MemoryFile g_file;
 
-DataFileHandle OpenMemory(const char16_t* path, int mode) {
-  return path != nullptr && mode == 0 ? &g_file : nullptr;
+Status OpenMemory(const char16_t* path, int mode, DataFileHandle* handle) {
+  if (handle == nullptr) return Status::InvalidArgument(u"open (no handle)");
+  *handle = path != nullptr && mode == 0 ? &g_file : nullptr;
+  return *handle != nullptr ? Status::Ok() : Status::InvalidArgument(u"open (no path or mode)");
 }
 void CloseMemory(DataFileHandle) {}
-int32_t SizeOfMemory(DataFileHandle handle) { return handle != nullptr ? int32_t(g_file.size) : -1; }
-int ReadMemory(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
-  if (handle == nullptr || buffer == nullptr || done == nullptr) return -1;
+Status SizeOfMemory(DataFileHandle handle, int32_t* size) {
+  if (handle == nullptr || size == nullptr) return Status::InvalidArgument(u"size (missing argument)");
+  *size = int32_t(g_file.size);
+  return Status::Ok();
+}
+Status ReadMemory(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
+  if (handle == nullptr || buffer == nullptr || done == nullptr) return Status::InvalidArgument(u"read");
   *done = 0;
-  if (n == 0) return 0;
-  if (n > g_file.size) return -1;
+  if (n == 0) return Status::Ok();
+  if (n > g_file.size) return Status::Error(u"read (past the end)");
   std::memcpy(buffer, g_file.bytes, n);
   *done = n;
-  return 0;
+  return Status::Ok();
 }
 
 void PutU32(std::string& bytes, size_t offset, uint32_t value) {
@@ -103,6 +110,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   io.Free(decoded);
+
+  // The loader's own step, over the same table: the same verdict and content.
+  uint8_t* whole = nullptr;
+  int32_t wholeSize = 0;
+  DataFileInfo wholeInfo;
+  const bool read = ReadDecodedDataFile(io, u"memory", &whole, &wholeSize, &wholeInfo).ok();
+  UQ_FUZZ_CHECK(read == ok, "the loader's step through any table gives the loader's verdict");
+  if (read) {
+    UQ_FUZZ_CHECK(size_t(wholeSize) == file.size() && whole != nullptr &&
+                      size_t(wholeSize) - kDataFileHeaderSize == content.size(),
+                  "the block holds the whole file, the content after the header");
+    UQ_FUZZ_CHECK(std::memcmp(whole, file.data(), kDataFileHeaderSize) == 0, "the header is kept as read");
+    UQ_FUZZ_CHECK(std::memcmp(whole + kDataFileHeaderSize, content.data(), content.size()) == 0,
+                  "the content is decoded in place as the loader has it");
+    UQ_FUZZ_CHECK(wholeInfo.version == loaded.GetVersion(), "the step passes on the loader's version");
+  } else {
+    UQ_FUZZ_CHECK(whole == nullptr && wholeSize == 0, "a refused file hands out no block");
+  }
+  io.Free(whole);
 
   int32_t expected = 0;
   if (file.size() >= kDataFileHeaderSize) {

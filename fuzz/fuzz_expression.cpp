@@ -66,7 +66,7 @@ void EvaluateAsRule(const uint8_t* script, size_t scriptLength, const std::strin
   const bool matched = rules.MatchRules(&host, &result);
   host.Rewind();
   std::vector<UQAntiHBRuleImpl::RuleOutcome> outcomes;
-  if (rules.ExplainRules(&host, &outcomes) && outcomes.size() == 1) {
+  if (rules.ExplainRules(&host, &outcomes).ok() && outcomes.size() == 1) {
     UQ_FUZZ_CHECK(outcomes[0].holds == matched, "explaining and matching agree");
     UQ_FUZZ_CHECK(!outcomes[0].holds || outcomes[0].ok, "a rule that holds was evaluated");
   }
@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.script = data + 1;
   host.bits = scriptLength * 8;
   UQAntiExpressParser parser(Resolve, &host);
-  const bool result = parser.Parse(expression);
-  const bool ok = parser.lastOk();
+  bool result = false;
+  const bool ok = parser.Parse(expression, &result).ok();
   const std::u16string trace = parser.trace();
   const std::vector<std::u16string> asked = host.asked;
   UQ_FUZZ_CHECK(!result || ok, "a true expression is ok");
@@ -103,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same object, the same answers: the same outcome.
   host.next = 0;
   host.asked.clear();
-  UQ_FUZZ_CHECK(parser.Parse(expression) == result && parser.lastOk() == ok && parser.trace() == trace &&
-                    host.asked == asked,
+  bool again = false;
+  const bool againOk = parser.Parse(expression, &again).ok();
+  UQ_FUZZ_CHECK(again == result && againOk == ok && parser.trace() == trace && host.asked == asked,
                 "a second parse repeats the first");
 
   if ((flags & 3) == 2) {

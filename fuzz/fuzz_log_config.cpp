@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UQ_FUZZ_CHECK(file.Open(libraryPath, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
                           Platform::kOpenExisting, Platform::kOpenSafe),
                 "the scratch document opens");
-  if (!logger->LoadConfig(std::move(file), libraryPath)) {
+  if (!logger->LoadConfig(std::move(file), libraryPath).ok()) {
     UQ_FUZZ_CHECK(logger->logLevel() == level && logger->logToFile() == toFile,
                   "a refused document changes no setting");
   }

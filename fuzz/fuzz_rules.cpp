@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // that holds is the one matching reported.
   host.Rewind();
   std::vector<UQAntiHBRuleImpl::RuleOutcome> outcomes;
-  if (rules.ExplainRules(&host, &outcomes)) {
+  if (rules.ExplainRules(&host, &outcomes).ok()) {
     UQ_FUZZ_CHECK(outcomes.size() == rules.rules().size(), "one outcome per rule");
     bool anyHolds = false;
     for (const auto& outcome : outcomes) {

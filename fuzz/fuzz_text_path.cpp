@@ -115,7 +115,7 @@ void FuzzFormat(FuzzedDataProvider& input) {
     }
   }
   std::u16string out = u"previous";
-  const bool formatted = FormatWStringArgs(out, format.c_str(), args.data(), count);
+  const bool formatted = FormatWStringArgs(out, format.c_str(), args.data(), count).ok();
   if (!formatted)
     UQ_FUZZ_CHECK(out.empty() || out == u"previous", "a failed format leaves nothing or the old text");
   if (format.find(u'%') == std::u16string::npos && !format.empty()) {

@@ -2,7 +2,6 @@
 // C heap. Every entry is safe on missing arguments and never throws.
 #include "base/uqdatafileio.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,24 +21,30 @@ void IoZero(void* ptr, uint32_t n) {
   if (ptr != nullptr && n > 0) std::memset(ptr, 0, n);
 }
 
-int IoCopy(void* dst, uint32_t dstCapacity, const void* src, uint32_t n) {
-  if (dst == nullptr || dstCapacity == 0 || src == nullptr || n == 0) return EINVAL;
+Status IoCopy(void* dst, uint32_t dstCapacity, const void* src, uint32_t n) {
+  if (dst == nullptr || dstCapacity == 0 || src == nullptr || n == 0) {
+    return Status::InvalidArgument(u"copy the bytes (missing argument)");
+  }
   if (dstCapacity < n) {
     std::memset(dst, 0, dstCapacity);
-    return ERANGE;
+    return Status::NoRoom(u"copy the bytes (longer than the buffer)");
   }
   std::memcpy(dst, src, n);
-  return 0;
+  return Status::Ok();
 }
 
 void* IoAlloc(uint32_t n) { return n == 0 ? nullptr : std::malloc(n); }
 
 void IoFree(void* ptr) { std::free(ptr); }
 
-DataFileHandle IoOpen(const char16_t* path, int mode) {
-  if (path == nullptr || (mode != 0 && mode != 1)) return nullptr;
+Status IoOpen(const char16_t* path, int mode, DataFileHandle* handle) {
+  if (handle == nullptr) return Status::InvalidArgument(u"open the file (no handle)");
+  *handle = nullptr;
+  if (path == nullptr || (mode != 0 && mode != 1)) {
+    return Status::InvalidArgument(u"open the file (no path or unknown mode)");
+  }
   std::unique_ptr<File> file(new (std::nothrow) File());
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) return Status::OutOfMemory(u"open the file");
   bool opened = false;
   try {
     const std::u16string widePath(path);
@@ -52,49 +57,67 @@ DataFileHandle IoOpen(const char16_t* path, int mode) {
                               Platform::kOpenExisting, Platform::kOpenRegularOnly)
                  : file->Open(widePath, Platform::kAccessWrite, 0, Platform::kCreateAlways);
   } catch (const std::bad_alloc&) {
-    opened = false;  // no memory for the path
+    return Status::OutOfMemory(u"open the file");  // no memory for the path
   }
-  if (!opened) return nullptr;
-  return file.release();  // the caller's now, freed by IoClose
+  if (!opened) return Status::FromLastError(u"open the file");
+  *handle = file.release();  // the caller's now, freed by IoClose
+  return Status::Ok();
 }
 
 void IoClose(DataFileHandle handle) { delete static_cast<File*>(handle); }
 
-int32_t IoGetSize(DataFileHandle handle) {
-  if (handle == nullptr) return -1;
+Status IoGetSize(DataFileHandle handle, int32_t* size) {
+  if (handle == nullptr || size == nullptr) {
+    return Status::InvalidArgument(u"learn the file's size (missing argument)");
+  }
+  *size = 0;
   uint64_t end = 0;
-  if (!static_cast<File*>(handle)->Seek(0, Platform::kSeekEnd, &end)) return -1;
-  if (end > uint64_t(std::numeric_limits<int32_t>::max())) return -1;  // beyond the format's sizes
-  return static_cast<int32_t>(end);
+  if (!static_cast<File*>(handle)->Seek(0, Platform::kSeekEnd, &end)) {
+    return Status::FromLastError(u"learn the file's size");
+  }
+  if (end > uint64_t(std::numeric_limits<int32_t>::max())) {
+    return Status::Error(u"learn the file's size (beyond the format's sizes)");
+  }
+  *size = static_cast<int32_t>(end);
+  return Status::Ok();
 }
 
-int IoRead(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
-  if (handle == nullptr || buffer == nullptr || done == nullptr) return -1;
+Status IoRead(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
+  if (handle == nullptr || buffer == nullptr || done == nullptr) {
+    return Status::InvalidArgument(u"read the file (missing argument)");
+  }
   *done = 0;
-  if (n == 0) return 0;
+  if (n == 0) return Status::Ok();
   File* file = static_cast<File*>(handle);
-  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return -1;
+  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return Status::FromLastError(u"read the file");
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t total = 0;
   while (total < n) {  // a read may deliver less than asked before the end
     uint32_t got = 0;
-    if (!file->Read(out + total, n - total, &got) || got == 0) break;
+    const bool read = file->Read(out + total, n - total, &got);
     total += got;
+    *done = total;
+    if (!read) return Status::FromLastError(u"read the file");
+    if (got == 0) return Status::Error(u"read the file (fewer bytes than asked)");
   }
-  *done = total;
-  return total == n ? 0 : -1;
+  return Status::Ok();
 }
 
-int IoWrite(DataFileHandle handle, const void* buffer, uint32_t n, uint32_t* done) {
-  if (handle == nullptr || buffer == nullptr || done == nullptr) return -1;
+Status IoWrite(DataFileHandle handle, const void* buffer, uint32_t n, uint32_t* done) {
+  if (handle == nullptr || buffer == nullptr || done == nullptr) {
+    return Status::InvalidArgument(u"write the file (missing argument)");
+  }
   *done = 0;
-  if (n == 0) return 0;
+  if (n == 0) return Status::Ok();
   File* file = static_cast<File*>(handle);
-  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return -1;
+  if (!file->Seek(0, Platform::kSeekBegin, nullptr)) return Status::FromLastError(u"write the file");
   uint32_t written = 0;
-  const bool ok = file->Write(buffer, n, &written);
+  if (!file->Write(buffer, n, &written)) {
+    *done = written;
+    return Status::FromLastError(u"write the file");
+  }
   *done = written;
-  return ok && written == n ? 0 : -1;
+  return written == n ? Status::Ok() : Status::Error(u"write the file (fewer bytes than asked)");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The reading steps of the data file container, as free functions over a
 // table of file and memory operations (DataFileIo), so that each step can be
-// driven with any table: the stdio-and-heap one that UQDataFile uses, or one
+// driven with any table: the Platform::File-and-heap one that UQDataFile uses, or one
 // that fails a chosen operation.
 //
 // Every step returns a Status; its code tells the outcomes apart:
@@ -13,8 +13,9 @@
 //   kCorruption       not a data file: shorter than its header or with no
 //                     content, a header that fails the check, a total-size
 //                     field that differs from the file's size, an unknown
-//                     method;
-//   kOutOfMemory      the table's Alloc gave no block;
+//                     method, a file that changed while it was read;
+//   kOutOfMemory      the table's Alloc gave no block, or its Open had no
+//                     memory;
 //   kNoRoom           DecodeDataFileInto: the content is longer than the
 //                     caller's capacity.
 // A step that runs another passes the inner failure on as it is. Blocks
@@ -78,37 +79,51 @@ using DataFileHandle = void*;
 
 // Nine operations and three reserved words (always zero). A step that finds
 // any of the nine missing fails with kInvalidArgument; a table built
-// with DataFileIo{} has all nine missing.
+// with DataFileIo{} has all nine missing. The entries that can fail return a
+// Status; a step reports such a failure under its own step name (see each
+// step), so that what its caller records stays the same whichever table runs.
 struct DataFileIo {
   // Sets `n` bytes to 0 when `ptr` is given and `n` > 0.
   void (*Zero)(void* ptr, uint32_t n) = nullptr;
-  // Copies `n` bytes when all four arguments are non-zero and returns 0. When
-  // `dstCapacity` < `n` it zeroes `dstCapacity` bytes of `dst` and returns
-  // ERANGE; a missing argument returns EINVAL.
-  int (*Copy)(void* dst, uint32_t dstCapacity, const void* src, uint32_t n) = nullptr;
+  // Copies `n` bytes when all four arguments are non-zero. When
+  // `dstCapacity` < `n` it zeroes `dstCapacity` bytes of `dst` and fails
+  // with kNoRoom; a missing argument fails with kInvalidArgument.
+  Status (*Copy)(void* dst, uint32_t dstCapacity, const void* src, uint32_t n) = nullptr;
   // A block of `n` bytes, or null (always null for 0). Never throws.
   void* (*Alloc)(uint32_t n) = nullptr;
   // Releases a block from Alloc; nothing for null.
   void (*Free)(void* ptr) = nullptr;
   // Mode 0 opens an existing file for reading ("rb"); mode 1 creates or
-  // truncates one for writing ("wb"). Null for another mode or a failure.
-  DataFileHandle (*Open)(const char16_t* path, int mode) = nullptr;
+  // truncates one for writing ("wb"). On success `*handle` receives the
+  // handle, which the caller gives back to Close. On failure `*handle` is
+  // null and the Status is the open's: kNotFound when the file is not there,
+  // kIOError with the system's error for any other refusal (a folder at the
+  // name among them), kOutOfMemory, kInvalidArgument for a missing path or
+  // handle or another mode.
+  Status (*Open)(const char16_t* path, int mode, DataFileHandle* handle) = nullptr;
   // Closes a handle from Open; nothing for null.
   void (*Close)(DataFileHandle handle) = nullptr;
-  // Seeks to the end and returns the position; -1 when that fails or the
-  // size does not fit a signed 32-bit value.
-  int32_t (*GetSize)(DataFileHandle handle) = nullptr;
-  // -1 for a missing argument; sets `*done` to 0; returns 0 at once for n = 0;
-  // otherwise reads `n` bytes from the start of the file: 0 and `*done` = n
-  // only when all were read, else -1.
-  int (*Read)(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) = nullptr;
+  // Seeks to the end and writes the position to `*size` (0 on failure):
+  // kInvalidArgument for a missing argument, kIOError when the seek fails
+  // (with the system's error) or the size does not fit a signed 32-bit
+  // value (without one).
+  Status (*GetSize)(DataFileHandle handle, int32_t* size) = nullptr;
+  // kInvalidArgument for a missing argument; sets `*done` to 0; Ok at once
+  // for n = 0; otherwise reads `n` bytes from the start of the file: Ok and
+  // `*done` = n only when all were read, else kIOError with `*done` the
+  // bytes read (with the system's error when a call failed, without one
+  // when the file ended first).
+  Status (*Read)(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) = nullptr;
   // As Read, writing from the start of the file. Unused by the reading steps.
-  int (*Write)(DataFileHandle handle, const void* buffer, uint32_t n, uint32_t* done) = nullptr;
+  Status (*Write)(DataFileHandle handle, const void* buffer, uint32_t n, uint32_t* done) = nullptr;
   uintptr_t reserved[3] = {0, 0, 0};
 };
 
 // The table over Platform::File and the C heap.
 DataFileIo DefaultDataFileIo();
+
+// Each step that takes a path opens the file once, reads what it needs
+// through that one handle and closes it before it returns.
 
 // Reads the 80-byte header into `header` and the file's size into
 // `*fileSize`. On failure both are cleared.
@@ -129,7 +144,10 @@ Status ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes
 // block of the same length. `*decoded` must be null on entry.
 Status DecodeDataContent(const DataFileIo& io, const uint8_t* header, const uint8_t* stored,
                          int32_t storedLength, uint8_t** decoded, int32_t* decodedLength);
-// The whole decoding of one file into a new block, with the passed-on fields.
+// The whole decoding of one file into a new block, with the passed-on fields:
+// the checked header, then the file read whole, then its content decoded
+// into a block of its own. A file whose size or header changed between the
+// two reads is kCorruption.
 Status DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** decoded, int32_t* decodedLength,
                       DataFileInfo* info);
 // Decodes the file and copies the content into `dst` of `capacity` (>= 0)
@@ -138,17 +156,34 @@ Status DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** deco
 Status DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* dst, int32_t capacity,
                           int32_t* needed, DataFileInfo* info);
 
-// The length UQDataFile::Load first sizes its content buffer with, from a
-// header already read and checked for a file of `fileSize` bytes: the
-// content-length field when non-zero, but never more than the content the
-// file really stores (a hostile field must not size an allocation); when the
-// field is 0 and the stored-length field positive, the length a decoding run
-// yields; when both are 0, kCorruption. May yield 0.
+// The reading UQDataFile::Load does. The header is read and checked as
+// ReadCheckedDataFileHeader does, then its length fields (both 0:
+// kCorruption) and the content's presence (a header alone: kCorruption),
+// all before any memory is taken for the rest; then the whole file is read
+// through the same handle into one new block (kOutOfMemory when the table
+// gives none) and its content decoded in place. On success `*file` holds
+// that block of `*fileSize` bytes, the header first and the decoded content
+// (`*fileSize` - 80 bytes, never none) after it, and `*info` the passed-on
+// fields; the caller frees the block with the table's Free. A file whose
+// size or header changed between the two reads is kCorruption. `*file` must
+// be null on entry; on failure it stays null and `*fileSize` is 0.
+Status ReadDecodedDataFile(const DataFileIo& io, const char16_t* path, uint8_t** file, int32_t* fileSize,
+                           DataFileInfo* info);
+
+// The length a reader can size a content buffer with, from a header already
+// read and checked for a file of `fileSize` bytes: the content-length field
+// when non-zero, but never more than the content the file really stores (a
+// hostile field must not size an allocation); when the field is 0 and the
+// stored-length field positive, the length a decoding run yields, which is
+// the stored content's (decoding keeps the length; no content after the
+// header is kCorruption); when both are 0, kCorruption. May yield 0. Reads
+// nothing.
 Status ExpectedContentLength(const DataFileIo& io, const char16_t* path, const uint8_t* header,
                              int32_t fileSize, int32_t* length);
 
 // The transform of `method` over `n` bytes, `in` to `out` (which may be the
-// same buffer). False for an unknown method.
-bool ApplyDataTransform(uint32_t method, uint8_t key, const uint8_t* in, uint8_t* out, uint32_t n);
+// same buffer, so that content can be decoded where it was read).
+// kCorruption for an unknown method, with `out` untouched.
+Status ApplyDataTransform(uint32_t method, uint8_t key, const uint8_t* in, uint8_t* out, uint32_t n);
 
 }  // namespace UQ

@@ -52,22 +52,22 @@ void Transform(uint8_t key, const uint8_t* in, uint8_t* out, uint32_t n) {
 
 }  // namespace
 
-bool ApplyDataTransform(uint32_t method, uint8_t key, const uint8_t* in, uint8_t* out, uint32_t n) {
+Status ApplyDataTransform(uint32_t method, uint8_t key, const uint8_t* in, uint8_t* out, uint32_t n) {
   switch (method) {
     case DataInvert:
       Transform<Invert>(key, in, out, n);
-      return true;
+      return Status::Ok();
     case DataXor:
       Transform<Xor>(key, in, out, n);
-      return true;
+      return Status::Ok();
     case DataXorKeepZero:
       Transform<XorKeepZero>(key, in, out, n);
-      return true;
+      return Status::Ok();
     case DataXorKeepZeroAndKey:
       Transform<XorKeepZeroAndKey>(key, in, out, n);
-      return true;
+      return Status::Ok();
     default:
-      return false;
+      return Status::Corruption(u"decode the content (unknown method)");
   }
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/status.h"
+
 namespace UQ {
 
 class UQHashCalc {
@@ -14,8 +16,9 @@ class UQHashCalc {
   virtual void Update(const void* data, uint32_t size) = 0;
   virtual void Final() = 0;
   virtual void GetHashString(std::u16string& out) = 0;
-  // Copies the value into `buffer`; false when it is null or too small.
-  virtual bool GetHash(void* buffer, uint32_t size) = 0;
+  // Copies the value into `buffer`; kInvalidArgument when it is null,
+  // kNoRoom when it is too small (the buffer is then untouched).
+  virtual Status GetHash(void* buffer, uint32_t size) = 0;
   virtual ~UQHashCalc() = default;
 };
 
@@ -37,7 +40,7 @@ class UQHashCalcCrc32 : public UQHashCalc {
   // "%08X" of the running value (inverted only after Final).
   void GetHashString(std::u16string& out) override;
   // The running value, little-endian, in the first 4 bytes.
-  bool GetHash(void* buffer, uint32_t size) override;
+  Status GetHash(void* buffer, uint32_t size) override;
 
   // The running value (after Final: the CRC-32).
   uint32_t Value() const { return *value_; }

@@ -30,19 +30,19 @@ Status UQInFileStream::Adopt(Platform::File file, const std::u16string& path) {
   return Status::Ok();
 }
 
-uint32_t UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
+Status UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
   if (processed != nullptr) *processed = 0;
-  if (!file_.IsOpen()) return kStatusFail;
-  if (data == nullptr && size != 0) return kStatusInvalidArg;
+  if (!file_.IsOpen()) return Status::Error(u"read the stream", Platform::kErrorInvalidHandle);
+  if (data == nullptr && size != 0) return Status::InvalidArgument(u"read the stream");
   uint8_t* cursor = static_cast<uint8_t*>(data);
   uint32_t total = 0;
-  uint32_t status = kStatusOk;
+  Status status;
   while (total < size) {
     const uint32_t want = (size - total < kReadPiece) ? size - total : kReadPiece;
     uint32_t done = 0;
     if (!file_.Read(cursor + total, want, &done)) {
+      status = Status::FromLastError(u"read the stream");
       total += done;  // what the failing piece delivered before its error still counts
-      status = kStatusFail;
       break;
     }
     if (done == 0) break;  // end of file
@@ -52,42 +52,55 @@ uint32_t UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
   return status;
 }
 
-uint32_t UQInFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
-  if (origin > kStreamSeekEnd) return kStatusInvalidArg;
+Status UQInFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
+  if (origin > kStreamSeekEnd) return Status::InvalidArgument(u"move the stream's position");
   uint64_t position = 0;
-  if (!file_.Seek(offset, static_cast<int>(origin), &position)) return kStatusFail;
+  if (!file_.Seek(offset, static_cast<int>(origin), &position)) {
+    return Status::FromLastError(u"move the stream's position");
+  }
   if (newPosition != nullptr) *newPosition = position;
-  return kStatusOk;
+  return Status::Ok();
 }
 
-uint32_t UQInFileStream::GetSize(uint64_t* size) {
-  if (size == nullptr) return kStatusFail;
-  return file_.GetSize(size) ? kStatusOk : kStatusFail;
+Status UQInFileStream::GetSize(uint64_t* size) {
+  // A null `size` counts as a plain failure, as the interface promises, not
+  // as a refused argument.
+  if (size == nullptr) return Status::Error(u"get the stream's size (nowhere to put it)");
+  if (!file_.GetSize(size)) return Status::FromLastError(u"get the stream's size");
+  return Status::Ok();
 }
 
-IInStream* UQInFileStream::Clone() {
+Status UQInFileStream::Clone(IInStream** out) {
+  if (out == nullptr) return Status::InvalidArgument(u"clone the stream");
+  *out = nullptr;
   UQInFileStream* clone = new (std::nothrow) UQInFileStream();
-  if (clone == nullptr) return nullptr;
+  if (clone == nullptr) return Status::OutOfMemory(u"clone the stream");
   clone->UQRefCounted::AddRef();
   uint64_t position = 0;
-  if (clone->Open(path_, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
-                  Platform::kOpenExisting) &&
-      file_.Seek(0, Platform::kSeekCurrent, &position) &&
-      clone->file_.Seek(static_cast<int64_t>(position), Platform::kSeekBegin, nullptr)) {
-    return clone;
+  Status cloned = clone->Open(path_, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
+                              Platform::kOpenExisting);
+  if (cloned.ok() && !file_.Seek(0, Platform::kSeekCurrent, &position)) {
+    cloned = Status::FromLastError(u"clone the stream's position");
   }
-  clone->UQRefCounted::Release();
-  return nullptr;
+  if (cloned.ok() && !clone->file_.Seek(static_cast<int64_t>(position), Platform::kSeekBegin, nullptr)) {
+    cloned = Status::FromLastError(u"clone the stream's position");
+  }
+  if (!cloned.ok()) {
+    clone->UQRefCounted::Release();
+    return cloned;
+  }
+  *out = clone;
+  return Status::Ok();
 }
 
-uint32_t UQInFileStream::GetFileName(std::u16string* out) {
-  if (out == nullptr) return kStatusInvalidArg;
+Status UQInFileStream::GetFileName(std::u16string* out) {
+  if (out == nullptr) return Status::InvalidArgument(u"name the stream's file");
   try {
     *out = path_;
   } catch (const std::bad_alloc&) {
-    return kStatusFail;
+    return Status::OutOfMemory(u"name the stream's file");
   }
-  return path_.empty() ? kStatusFail : kStatusOk;
+  return path_.empty() ? Status::Error(u"name the stream's file (it has none)") : Status::Ok();
 }
 
 }  // namespace UQ

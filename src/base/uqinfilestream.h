@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/status.h"
 #include "base/uqstream.h"
+#include "platform/status.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -31,11 +31,11 @@ class UQInFileStream : public IUnknownImpl4<IInStream, IStreamGetSize, ICloneStr
   // file is then closed).
   Status Adopt(Platform::File file, const std::u16string& path);
 
-  uint32_t Read(void* data, uint32_t size, uint32_t* processed) override;
-  uint32_t Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
-  uint32_t GetSize(uint64_t* size) override;
-  IInStream* Clone() override;
-  uint32_t GetFileName(std::u16string* out) override;
+  Status Read(void* data, uint32_t size, uint32_t* processed) override;
+  Status Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
+  Status GetSize(uint64_t* size) override;
+  Status Clone(IInStream** out) override;
+  Status GetFileName(std::u16string* out) override;
 
  private:
   ~UQInFileStream() override = default;  // through Release only

@@ -15,7 +15,7 @@ class ProcessWideLocations : public Locations {
   std::u16string DataFilePath(const std::u16string& name) const override { return GetDataFilePath(name); }
   std::u16string CacheFolder() const override {
     std::u16string appData;
-    if (!GetAppDataFolder(appData)) return std::u16string();
+    if (!GetAppDataFolder(&appData).ok()) return std::u16string();
     return JoinPath(appData, kCacheFolderName);
   }
 };

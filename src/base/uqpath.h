@@ -25,8 +25,11 @@ std::u16string GetModuleFolder();
 // (Platform::DataFolderOverride). Empty when the module folder is unknown
 // (never a relative path) or out of memory.
 std::u16string GetDataFilePath(const std::u16string& name);
-// The user's application-data folder without trailing "\"; true when not empty.
-bool GetAppDataFolder(std::u16string& out);
+// The user's application-data folder without trailing "\" into `*out`
+// (never empty on success); kNotFound (and `*out` empty) when neither the
+// system nor the environment names one that fits, kOutOfMemory when out of
+// memory.
+Status GetAppDataFolder(std::u16string* out);
 // `text` with %NAME% references expanded; unknown names stay as written.
 // Unchanged when it holds no "%" or the expansion fails; empty when out of
 // memory.

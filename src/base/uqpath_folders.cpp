@@ -52,22 +52,23 @@ std::u16string GetDataFilePath(const std::u16string& name) {
   return JoinPath(JoinPath(moduleFolder, u"Data"), name);
 }
 
-bool GetAppDataFolder(std::u16string& out) {
-  out.clear();
+Status GetAppDataFolder(std::u16string* out) {
+  out->clear();
   try {
     std::u16string shell;
     if (Platform::ShellAppDataFolder(&shell) && !shell.empty() && shell.size() < kShellPathCapacity) {
-      out = shell;
-      return true;
+      *out = shell;
+      return Status::Ok();
     }
     std::u16string variable;
     if (Platform::EnvironmentVariable(u"APPDATA", &variable) && variable.size() < kAppDataVariableCapacity) {
-      out = variable;
+      *out = variable;
     }
-    return !out.empty();
+    if (out->empty()) return Status::NotFound(u"find the application-data folder");
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    out.clear();
-    return false;
+    out->clear();
+    return Status::OutOfMemory(u"find the application-data folder");
   }
 }
 

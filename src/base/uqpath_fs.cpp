@@ -159,7 +159,7 @@ Status CreateDirectories(const std::u16string& path) {
     if (DirectoryExists(path)) return Status::Ok();
     // Fails when a parent is missing; which level cannot be made, and why, is
     // learned level by level below, so this result is not needed.
-    static_cast<void>(MakeDirectoryLong(path));
+    MakeDirectoryLong(path).IgnoreError();
     if (DirectoryExists(path)) return Status::Ok();
 
     // Create the missing parents from the left. The first level that cannot
@@ -210,7 +210,7 @@ Status DeletePath(const std::u16string& path) {
   if (removedAgain) return removedAgain;
   // Best effort: the delete's failure is the answer whether or not the
   // attributes come back.
-  static_cast<void>(SetFileAttributesLong(path, attributes));
+  SetFileAttributesLong(path, attributes).IgnoreError();
   return removedAgain;
 }
 
@@ -243,7 +243,7 @@ Status MovePath(const std::u16string& from, const std::u16string& to) {
   if (RenameLong(from, to)) {
     // The move is done; a set-aside file that cannot be deleted is only a
     // leftover, and the next move picks another name.
-    static_cast<void>(DeletePath(aside));
+    DeletePath(aside).IgnoreError();
     return Status::Ok();
   }
   const Status replaced = Status::FromLastError(u"move the file in place of the set-aside destination");

@@ -1,20 +1,19 @@
 // The stream interfaces: reference-counted objects asked for their other
-// interfaces by integer id. Every method reports a 32-bit status code and
-// never throws. The declaration order of the virtual methods is the slot
-// order and must not change.
+// interfaces by integer id. Every method reports a Status and never throws;
+// a caller tells these outcomes apart: success, kInvalidArgument (an argument
+// the method refuses), kNotFound from QueryInterface (no such interface), and
+// any other failure (the system's error when it was the system's, which from
+// the other methods may be kNotFound too). The declaration order of the
+// virtual methods is the slot order and must not change.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "base/uqrefcounted.h"
+#include "platform/status.h"
 
 namespace UQ {
-
-constexpr uint32_t kStatusOk = 0;
-constexpr uint32_t kStatusFail = 1;
-constexpr uint32_t kStatusInvalidArg = 0x80070057u;
-constexpr uint32_t kStatusNoInterface = 0x80004002u;
 
 // Origins of IInStream::Seek.
 constexpr uint32_t kStreamSeekBegin = 0;
@@ -25,9 +24,9 @@ class IUnknown {
  public:
   static constexpr uint32_t kIid = 0;
   // On success `*out` receives the interface with `id` and one more
-  // reference is counted; kStatusInvalidArg for a null `out`,
-  // kStatusNoInterface (and `*out` untouched) for an unknown id.
-  virtual uint32_t QueryInterface(uint32_t id, void** out) = 0;
+  // reference is counted; kInvalidArgument for a null `out`, kNotFound (and
+  // `*out` untouched) for an unknown id.
+  virtual Status QueryInterface(uint32_t id, void** out) = 0;
   // Both return the count after the change.
   virtual uint32_t AddRef() = 0;
   virtual uint32_t Release() = 0;
@@ -37,38 +36,43 @@ class IUnknown {
 class ISequentialInStream : public IUnknown {
  public:
   // Reads up to `size` bytes into `data`. `*processed` (optional) receives
-  // the bytes read, also after a failure. Reaching the end is success.
-  virtual uint32_t Read(void* data, uint32_t size, uint32_t* processed) = 0;
+  // the bytes read, also after a failure. Reaching the end is success;
+  // kInvalidArgument for a null `data` with a nonzero `size`.
+  virtual Status Read(void* data, uint32_t size, uint32_t* processed) = 0;
 };
 
 class IInStream : public ISequentialInStream {
  public:
   static constexpr uint32_t kIid = 1026;
   // Moves the position by `offset` from `origin` (kStreamSeek*); larger
-  // origins give kStatusInvalidArg. `newPosition` is optional.
-  virtual uint32_t Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) = 0;
+  // origins give kInvalidArgument. `newPosition` is optional.
+  virtual Status Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) = 0;
 };
 
 class IStreamGetSize : public IUnknown {
  public:
   static constexpr uint32_t kIid = 1028;
-  // The current size in bytes; kStatusFail for a null `size`.
-  virtual uint32_t GetSize(uint64_t* size) = 0;
+  // The current size in bytes into `*size`; a failure (not kInvalidArgument)
+  // for a null `size`.
+  virtual Status GetSize(uint64_t* size) = 0;
 };
 
 class ICloneStream : public IUnknown {
  public:
   static constexpr uint32_t kIid = 1030;
-  // A second, independent stream on the same data at the same position,
-  // holding one reference the caller gives back; null on failure.
-  virtual IInStream* Clone() = 0;
+  // A second, independent stream on the same data at the same position
+  // into `*out`, holding one reference the caller gives back. On failure
+  // (the open's or the seek's error, or kOutOfMemory) `*out` is null;
+  // kInvalidArgument for a null `out`.
+  virtual Status Clone(IInStream** out) = 0;
 };
 
 class IStreamGetFileName : public IUnknown {
  public:
   static constexpr uint32_t kIid = 1031;
-  // Copies the stream's file name into `*out`; kStatusFail when it has none.
-  virtual uint32_t GetFileName(std::u16string* out) = 0;
+  // Copies the stream's file name into `*out`; kInvalidArgument for a null
+  // `out`, a failure (not kInvalidArgument) when the stream has no name.
+  virtual Status GetFileName(std::u16string* out) = 0;
 };
 
 // Implements the IUnknown slots once for an object with four interfaces.
@@ -76,8 +80,8 @@ class IStreamGetFileName : public IUnknown {
 template <typename I1, typename I2, typename I3, typename I4>
 class IUnknownImpl4 : public UQRefCounted, public I1, public I2, public I3, public I4 {
  public:
-  uint32_t QueryInterface(uint32_t id, void** out) override {
-    if (out == nullptr) return kStatusInvalidArg;
+  Status QueryInterface(uint32_t id, void** out) override {
+    if (out == nullptr) return Status::InvalidArgument(u"query an interface");
     if (id == IUnknown::kIid || id == I1::kIid) {
       *out = static_cast<I1*>(this);
     } else if (id == I2::kIid) {
@@ -87,10 +91,10 @@ class IUnknownImpl4 : public UQRefCounted, public I1, public I2, public I3, publ
     } else if (id == I4::kIid) {
       *out = static_cast<I4*>(this);
     } else {
-      return kStatusNoInterface;
+      return Status::NotFound(u"query an interface");
     }
     UQRefCounted::AddRef();
-    return kStatusOk;
+    return Status::Ok();
   }
   uint32_t AddRef() override { return static_cast<uint32_t>(UQRefCounted::AddRef()); }
   uint32_t Release() override { return static_cast<uint32_t>(UQRefCounted::Release()); }

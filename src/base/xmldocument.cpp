@@ -4,7 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "base/uqinfilestream.h"
 #include "base/uqpath.h"
 
 namespace UQ {
@@ -104,6 +103,9 @@ class Scanner {
 
 bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Largest piece handed to one system read.
+constexpr uint32_t kReadPiece = 0x100000;
+
 }  // namespace
 
 // Follows the parser's reading of markup closely enough that the depth seen
@@ -174,78 +176,84 @@ Status XmlDocument::Parse() {
   }
 }
 
-Status XmlDocument::LoadText(const std::string& text) {
+Status XmlDocument::LoadText(const std::string& text) { return LoadText(text.data(), text.size()); }
+
+Status XmlDocument::LoadText(const char* text, size_t size) {
   Clear();
   try {
-    buffer_.reserve(text.size() + 1);
-    buffer_.assign(text.begin(), text.end());
+    buffer_.reserve(size + 1);
+    if (size > 0) buffer_.assign(text, text + size);
     buffer_.push_back('\0');
   } catch (const std::bad_alloc&) {
     Clear();
     return Status::OutOfMemory(u"copy the document");
   }
   const Status parsed = Parse();
-  if (!parsed) Clear();
+  if (!parsed.ok()) Clear();
   return parsed;
 }
 
 Status XmlDocument::LoadFile(const std::u16string& path) {
   Clear();
-  const Status loaded = ReadAndParse(path);
-  if (!loaded) Clear();
+  Platform::File file;
+  const auto open = [&file](const std::u16string& p) {
+    return file.Open(p, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting);
+  };
+  // A drive path the system could not take as written is tried once more in
+  // its long-path form; a file that is simply not there is not looked for
+  // twice.
+  bool opened = open(path);
+  if (!opened && Platform::LastError() != Platform::kErrorFileNotFound) {
+    const std::u16string longPath = GetLongPathForm(path);
+    if (!longPath.empty()) opened = open(longPath);
+  }
+  if (!opened) {
+    const Status refused = Status::FromLastError(u"open the file");
+    return refused.notFound() ? Status::NotFound(u"open the document") : refused;
+  }
+  const Status loaded = ReadAndParse(file);
+  if (!loaded.ok()) Clear();
   return loaded;
 }
 
-Status XmlDocument::LoadOpenFile(Platform::File file, const std::u16string& path) {
+Status XmlDocument::LoadOpenFile(Platform::File file, const std::u16string& /*path*/) {
   Clear();
+  const Status loaded = ReadAndParse(file);
+  file.Close();
+  if (!loaded.ok()) Clear();
+  return loaded;
+}
+
+Status XmlDocument::ReadAndParse(Platform::File& file) {
   uint64_t size = 0;
   if (!file.GetSize(&size)) return Status::FromLastError(u"read the document");
   if (size == 0) return Status::Corruption(u"read the document (empty)");
   if (size > kMaxFileSize) return Status::InvalidArgument(u"read the document (larger than allowed)");
-  UQInFileStream* stream = new (std::nothrow) UQInFileStream();
-  if (stream == nullptr) return Status::OutOfMemory(u"open the document");
-  stream->UQRefCounted::AddRef();
-  const Status loaded = ReadStreamAndParse(stream, stream->Adopt(std::move(file), path), size);
-  if (!loaded) Clear();
-  return loaded;
-}
-
-Status XmlDocument::ReadAndParse(const std::u16string& path) {
-  const uint64_t size = GetFileSize(path);
-  if (size == 0)
-    return FileExists(path) ? Status::Corruption(u"read the document (empty)")
-                            : Status::NotFound(u"open the document");
-  if (size > kMaxFileSize) return Status::InvalidArgument(u"read the document (larger than allowed)");
-
-  UQInFileStream* stream = new (std::nothrow) UQInFileStream();
-  if (stream == nullptr) return Status::OutOfMemory(u"open the document");
-  stream->UQRefCounted::AddRef();
-  return ReadStreamAndParse(
-      stream, stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting), size);
-}
-
-Status XmlDocument::ReadStreamAndParse(UQInFileStream* stream, Status opened, uint64_t size) {
-  Status read = opened;
-  if (read) {
-    try {
-      // Three zero bytes after the content: the parser reads up to the first
-      // zero and may look a few bytes ahead of the current one.
-      buffer_.assign(static_cast<size_t>(size) + 3, '\0');
-      uint32_t done = 0;
-      if (stream->Read(buffer_.data(), static_cast<uint32_t>(size), &done) != kStatusOk) {
-        read = Status::FromLastError(u"read the document");
-      } else if (done != size) {
-        // No call failed: the file delivered fewer bytes than its size (a
-        // file of /proc or /sys, or one cut short meanwhile). The thread's
-        // last error belongs to some earlier call and says nothing here.
-        read = Status::Error(u"read the document (fewer bytes than its size)");
-      }
-    } catch (const std::bad_alloc&) {
-      read = Status::OutOfMemory(u"read the document");
-    }
+  try {
+    // Three zero bytes after the content: the parser reads up to the first
+    // zero and may look a few bytes ahead of the current one.
+    buffer_.assign(static_cast<size_t>(size) + 3, '\0');
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"read the document");
   }
-  stream->UQRefCounted::Release();
-  return read ? Parse() : read;
+  const uint32_t wanted = static_cast<uint32_t>(size);
+  uint32_t total = 0;
+  while (total < wanted) {  // a read delivers less than asked only at the end
+    const uint32_t piece = wanted - total < kReadPiece ? wanted - total : kReadPiece;
+    uint32_t done = 0;
+    if (!file.Read(buffer_.data() + total, piece, &done)) {
+      return Status::FromLastError(u"read the document");
+    }
+    if (done == 0) break;
+    total += done;
+  }
+  if (total != wanted) {
+    // No call failed: the file delivered fewer bytes than its size (a file
+    // of /proc or /sys, or one cut short meanwhile). The thread's last error
+    // belongs to some earlier call and says nothing here.
+    return Status::Error(u"read the document (fewer bytes than its size)");
+  }
+  return Parse();
 }
 
 rapidxml::xml_node<char>* XmlDocument::Root() const { return document_ ? document_->first_node() : nullptr; }

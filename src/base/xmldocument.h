@@ -15,8 +15,6 @@
 
 namespace UQ {
 
-class UQInFileStream;
-
 // Holds one parsed document and the text it was parsed from: the tree's
 // names and values point into that text, so every node handed out lives as
 // long as this object and until the next Load call. Loads never throw: a
@@ -35,17 +33,22 @@ class XmlDocument : public UQNonCopyable {
   XmlDocument();
   ~XmlDocument();
 
-  // Reads the whole file (opened for reading, shared for reading) and parses
-  // it. A size of 0, a missing file and a short read fail: a read call that
-  // fails with the system's error, a read that delivers fewer bytes than
-  // the file's size with kIOError and no system error.
+  // Opens the file (for reading, shared for reading) and reads it whole
+  // through that one handle, then parses it. A missing file (kNotFound), a
+  // size of 0 and a short read fail: a read call that fails with the
+  // system's error, a read that delivers fewer bytes than the file's size
+  // with kIOError and no system error.
   Status LoadFile(const std::u16string& path);
   // The same for a file the caller opened for reading (and checked), read
   // through that very handle; it is closed before the call returns. `path`
-  // names it for the stream.
+  // names it for the caller's records only.
   Status LoadOpenFile(Platform::File file, const std::u16string& path);
   // Parses a private copy of `text`.
   Status LoadText(const std::string& text);
+  // Parses a private copy of the `size` bytes at `text` (which may hold zero
+  // bytes; the parser stops at the first). Null `text` with `size` 0 is an
+  // empty text.
+  Status LoadText(const char* text, size_t size);
 
   // The document's first child node (the root element), or null when
   // nothing is loaded or the document holds no element.
@@ -54,11 +57,9 @@ class XmlDocument : public UQNonCopyable {
  private:
   // Parses `buffer_`, which ends in at least one zero byte.
   Status Parse();
-  // LoadFile's work; the caller clears on failure.
-  Status ReadAndParse(const std::u16string& path);
-  // Reads `size` bytes from the stream (one reference taken by the caller,
-  // released here) and parses them; the caller clears on failure.
-  Status ReadStreamAndParse(UQInFileStream* stream, Status opened, uint64_t size);
+  // Reads the open file whole into `buffer_` and parses it; the caller
+  // clears on failure.
+  Status ReadAndParse(Platform::File& file);
   void Clear();
 
   std::vector<char> buffer_;  // the text, modified in place by the parser

@@ -82,7 +82,7 @@ Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFile
       // place meanwhile is never the one deleted. A file that cannot be
       // deleted is refused again at the next start and replaced by the next
       // save.
-      static_cast<void>(loaded->file.DeleteOpened());
+      loaded->file.DeleteOpened();  // its result is not needed, as said above
     }
     return status;
   }
@@ -203,7 +203,7 @@ Status UQAvCacheImpl::LoadCacheFiles() {
   if (!whiteCache_.empty() && !blackCache_.empty() &&
       (whiteSync_.lastWritten == 0 || blackSync_.lastWritten == 0 ||
        whiteSync_.lastWritten >= blackSync_.lastWritten)) {
-    static_cast<void>(SettleTwins(&whiteCache_, &blackCache_));
+    SettleTwins(&whiteCache_, &blackCache_).IgnoreError();
   }
   return !white ? white : black;
 }
@@ -247,7 +247,7 @@ void UQAvCacheImpl::SaveCacheToFile() {
   CacheConfig config;
   // Whatever the trimming gave (no configuration, a refused one, no memory:
   // each logged where it matters), the caches are saved as they are.
-  static_cast<void>(TrimCaches(&config));
+  TrimCaches(&config).IgnoreError();
   // A table past one file's limit is saved as its entries of most worth,
   // scored as the trimming just did.
   const WorthScale scale{config.validDuration, config.baseValue, uint32_t(Platform::CurrentTimeSeconds())};

@@ -230,7 +230,7 @@ void UQAvCacheImpl::MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSav
         hotVersion > cacheFileHeader_.hotVersion || changeVersion > cacheFileHeader_.changeVersion;
   }
   if (!newerLibraries) return;
-  static_cast<void>(MergeLocalLibData());
+  MergeLocalLibData().IgnoreError();  // it logs its own failures; the sync goes on without it
   ExclusiveCacheHold hold(lock_);
   cacheFileHeader_.hotVersion = std::max(cacheFileHeader_.hotVersion, hotVersion);
   cacheFileHeader_.changeVersion = std::max(cacheFileHeader_.changeVersion, changeVersion);

@@ -109,8 +109,8 @@ bool EraseEntry(Table& table, const Md5Key& key) {
 
 }  // namespace
 
-bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& black, const CacheConfig& config,
-                int64_t now) {
+Status TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& black,
+                  const CacheConfig& config, int64_t now) {
   // A first look decides what the pass will do, so that the one allocation
   // (the rank list, needed only when size trimming follows) happens before
   // the first change, and a table with nothing expired is left alone.
@@ -123,18 +123,18 @@ bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& bla
     try {
       items.reserve(census.survivors);
     } catch (const std::bad_alloc&) {
-      return false;
+      return Status::OutOfMemory(u"trim the caches");
     }
   }
   if (census.ahead > 0) {
     RestampAhead(white, uint32_t(now));
     RestampAhead(black, uint32_t(now));
   }
-  if (!sizeTrim && census.expired == 0) return true;
+  if (!sizeTrim && census.expired == 0) return Status::Ok();
   const bool anyExpired = census.expired > 0;
   EraseExpired(white, config, now, anyExpired, sizeTrim ? &items : nullptr);
   EraseExpired(black, config, now, anyExpired, sizeTrim ? &items : nullptr);
-  if (!sizeTrim) return true;
+  if (!sizeTrim) return Status::Ok();
 
   // Stable, so that entries of equal worth keep table order and the same
   // caches always trim to the same files. It falls back to an in-place merge
@@ -157,7 +157,7 @@ bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& bla
       EraseEntry(black, item.key);
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 Status UQAvCacheImpl::TrimCaches() {
@@ -180,9 +180,7 @@ Status UQAvCacheImpl::TrimCaches(CacheConfig* config) {
     }
 
     ExclusiveCacheHold hold(lock_);
-    if (!TrimTables(whiteCache_, blackCache_, *config, Platform::CurrentTimeSeconds()))
-      return Status::OutOfMemory(u"trim the caches");
-    return Status::Ok();
+    return TrimTables(whiteCache_, blackCache_, *config, Platform::CurrentTimeSeconds());
   } catch (const std::bad_alloc&) {
     *config = CacheConfig();
     return Status::OutOfMemory(u"find the configuration");

@@ -31,8 +31,8 @@ void UQAvCacheImpl::Init() {
   // leaves the tables as far as it got; neither throws, so a failed load
   // never skips the merge. A cache without its files or the libraries'
   // records is still a working cache, so neither result is acted on.
-  static_cast<void>(LoadCacheFiles());
-  static_cast<void>(MergeLocalLibData());
+  LoadCacheFiles().IgnoreError();
+  MergeLocalLibData().IgnoreError();
 }
 
 void UQAvCacheImpl::ClearCaches() {

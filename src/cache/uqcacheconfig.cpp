@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/uqdatafile.h"
-#include "base/uqpath.h"
 #include "base/xmldocument.h"
 #include "cache/uqcacheentry.h"
 #include "platform/uqplatform.h"
@@ -40,11 +39,15 @@ uint32_t ReadDecimalSetting(const char* text, size_t length) {
 }
 
 Status ParseCacheConfig(const std::string& document, CacheConfig* config) {
+  return ParseCacheConfig(document.data(), document.size(), config);
+}
+
+Status ParseCacheConfig(const char* document, size_t size, CacheConfig* config) {
   auto refuse = [](const char16_t* why) { return Status::Corruption(why); };
   try {
-    if (document.empty()) return refuse(u"empty content");
+    if (size == 0) return refuse(u"empty content");
     XmlDocument xml;
-    if (!xml.LoadText(document)) return refuse(u"content is not a well-formed XML document");
+    if (!xml.LoadText(document, size).ok()) return refuse(u"content is not a well-formed XML document");
     rapidxml::xml_node<char>* root = xml.Root();
     if (root == nullptr || root->type() != rapidxml::node_element || !NameIs(root, "Root")) {
       return refuse(u"no Root document element");
@@ -64,14 +67,15 @@ Status ParseCacheConfig(const std::string& document, CacheConfig* config) {
 }
 
 Status ReadCacheConfig(const std::u16string& path, CacheConfig* config) {
-  if (!FileExists(path)) return Status::NotFound(u"no configuration file");
   UQDataFile file;
   const Status loaded = file.Load(path);
-  if (!loaded) return loaded.WithStep(u"not a readable data file");
-  std::string content;
-  const Status copied = file.CopyContent(&content);
-  if (!copied) return copied.WithStep(u"read the configuration");
-  return ParseCacheConfig(content, config);
+  if (!loaded.ok()) {
+    if (NoDataFileAt(path, loaded)) return Status::NotFound(u"no configuration file");
+    return loaded.WithStep(u"not a readable data file");
+  }
+  // Parsed from the loaded content where it lies; the parser takes its own
+  // copy, which it modifies.
+  return ParseCacheConfig(file.GetContentData(), file.GetContentLength(), config);
 }
 
 bool IsExpired(uint32_t validDays, uint32_t timeStamp, int64_t now) {

@@ -5,6 +5,7 @@
 // configurations that rely on them trim the same entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +22,8 @@ struct CacheConfig {
 
 // Reads the document in the data file at `path` into `config`. On failure
 // `config` is unchanged and the Status tells why: kNotFound when the file
-// does not exist (no fault: no configuration was delivered); the data
+// does not exist or a folder stands at its name (no fault: no configuration
+// was delivered), as the one open of the file tells; the data
 // file's failure under the step "not a readable data file"; kCorruption
 // when the content is empty, the XML does not parse, or "Root" or its
 // "CacheExpired" child is missing, the step naming which; kOutOfMemory.
@@ -30,6 +32,7 @@ struct CacheConfig {
 Status ReadCacheConfig(const std::u16string& path, CacheConfig* config);
 // The same from the document's text (kCorruption or kOutOfMemory).
 Status ParseCacheConfig(const std::string& document, CacheConfig* config);
+Status ParseCacheConfig(const char* document, size_t size, CacheConfig* config);
 
 // A setting's text as a decimal number: the leading ASCII digits accumulated
 // in 64 bits, of which the low 32 are kept; 0 when the text does not begin

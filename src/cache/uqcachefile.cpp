@@ -249,7 +249,8 @@ Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header,
   bool canDelete = false;
   const Status opened = OpenCacheFile(CacheFilePlace{nullptr, path}, false, &file, &read, &canDelete);
   if (!opened) return opened;
-  if (!body->Allocate(read.bodyLength)) return Status::OutOfMemory(u"hold the body");
+  const Status held = body->Allocate(read.bodyLength);
+  if (!held.ok()) return held;
   uint32_t crc = 0;
   const Status status = ReadBodyWithCrc(&file, body->data(), read.bodyLength, &crc);
   if (!status) return status;
@@ -568,10 +569,10 @@ CacheFileHeader DecodeCacheFileHeader(const uint8_t in[kCacheFileHeaderSize]) {
   return header;
 }
 
-bool CacheFileBody::Allocate(uint32_t length) {
+Status CacheFileBody::Allocate(uint32_t length) {
   bytes_.reset(new (std::nothrow) uint8_t[length == 0 ? 1 : length]);  // left uninitialised
   length_ = bytes_ ? length : 0;
-  return bytes_ != nullptr;
+  return bytes_ != nullptr ? Status::Ok() : Status::OutOfMemory(u"hold the body");
 }
 
 bool CacheFileKindOf(const CacheFileHeader& header, CacheFileKind* kind) {

@@ -44,9 +44,10 @@ class CacheFileBody {
   CacheFileBody(const CacheFileBody&) = delete;
   CacheFileBody& operator=(const CacheFileBody&) = delete;
 
-  // Replaces the block by one of `length` bytes; false when there is no
-  // memory for it (the body is then empty). Never throws.
-  bool Allocate(uint32_t length);
+  // Replaces the block by one of `length` bytes; kOutOfMemory ("hold the
+  // body") when there is no memory for it (the body is then empty). Never
+  // throws.
+  Status Allocate(uint32_t length);
   const uint8_t* data() const { return bytes_.get(); }
   uint8_t* data() { return bytes_.get(); }
   uint32_t size() const { return length_; }

@@ -1,5 +1,5 @@
 // The byte layout of a cache file body, shared by its reader and its writer:
-// the hash library's sparsetable metadata and our own bytes per bucket.
+// sparsehash's sparsetable metadata and our own bytes per bucket.
 // Internal to the cache file code.
 #pragma once
 

@@ -1,16 +1,16 @@
 // One cache table: the digests of one cache mapped to their entries, in the
-// hash library's sparse table, with the all-zero digest as deleted key.
+// sparsehash's sparse table, with the all-zero digest as deleted key.
 //
-// The library rehashes by moving bucket groups out of the old table into the
+// Sparsehash rehashes by moving bucket groups out of the old table into the
 // new one; an allocation failure in the middle of that move loses entries.
-// CacheTable therefore never lets the library rehash by itself (it never
+// CacheTable therefore never lets sparsehash rehash by itself (it never
 // shrinks, and grows only when completely full, which never happens) and
 // rehashes itself by copy into a fresh table, swapped in only when complete.
-// It applies the library's default policy itself — grow past 0.8 of the
+// It applies sparsehash's default policy itself — grow past 0.8 of the
 // buckets, counting deleted buckets as used; shrink below 0.32 on the insert
 // after an erase; never below 32 buckets — and picks the same bucket counts
-// the library would for the same operations. One addition: Serialize first
-// makes the shrink decision the library makes on the insert after an erase
+// sparsehash would for the same operations. One addition: Serialize first
+// makes the shrink decision sparsehash makes on the insert after an erase
 // (or on resize(0)), so that a written table is never out of proportion to
 // its items and a reader can refuse bodies that are (see CacheTableLoad).
 // A file is therefore not always the one a table rebuilt from the same
@@ -64,7 +64,7 @@ struct CacheTableLoad {
   static constexpr float kGrowFactor = 0.8f;
   static constexpr float kShrinkFactor = 0.32f;
 
-  // `buckets` x `factor` truncated, in float as the library computes its
+  // `buckets` x `factor` truncated, in float as sparsehash computes its
   // thresholds.
   static size_t Scaled(size_t buckets, float factor) {
     return static_cast<size_t>(static_cast<float>(buckets) * factor);
@@ -86,7 +86,7 @@ class CacheTable {
   typedef std::pair<const Md5Key, Entry> value_type;
 
  private:
-  // The key extractor and setter the library's hash map uses for its pairs;
+  // The key extractor and setter sparsehash's hash map uses for its pairs;
   // the table is held directly so that a bucket can be asked whether it is a
   // deleted one, which keeps the count of used buckets exact.
   struct SelectKey {
@@ -131,7 +131,7 @@ class CacheTable {
   const_iterator find(const Md5Key& key) const { return rep_.find(key); }
   // find(key) with the key's hash (Md5KeyHash::Md5KeyHashValue) computed
   // beforehand, so that one hash serves the white and the black table. The
-  // library's own probe sequence: home bucket, then +1, +2, +3 ... until the
+  // sparsehash's own probe sequence: home bucket, then +1, +2, +3 ... until the
   // key or an empty bucket; deleted buckets are passed over.
   iterator find(const Md5Key& key, uint32_t hash) { return FindHashed<iterator>(rep_, key, hash); }
   const_iterator find(const Md5Key& key, uint32_t hash) const {
@@ -147,8 +147,8 @@ class CacheTable {
   const TableArena& arenaForTesting() const { return *arena_; }
 
   // Inserts a copy of `entry` under `key` (not the zero key). False when the
-  // key is present: nothing is inserted. Rehashes first when the library's
-  // policy says so, as the library does on every insert, present key or not.
+  // key is present: nothing is inserted. Rehashes first when sparsehash's
+  // policy says so, as sparsehash does on every insert, present key or not.
   // On an exception the table holds the same entries as before.
   bool insert(const Md5Key& key, const Entry& entry) {
     assert(!key.IsZero());
@@ -176,7 +176,7 @@ class CacheTable {
     return true;
   }
 
-  // Drops every bucket and keeps the bucket count, as the library's clear.
+  // Drops every bucket and keeps the bucket count, as sparsehash's clear.
   void clear() noexcept {
     rep_.clear();
     arena_->ReleaseAll();  // every group gave its block back
@@ -184,7 +184,7 @@ class CacheTable {
     considerShrink_ = false;
   }
 
-  // As the library's swap, this forgets on both sides that an erase happened.
+  // As sparsehash's swap, this forgets on both sides that an erase happened.
   void swap(CacheTable& other) noexcept {
     rep_.swap(other.rep_);
     arena_.swap(other.arena_);  // each arena stays with the groups it holds
@@ -195,7 +195,7 @@ class CacheTable {
 
   // Makes the table ready to be written, by one copy when needed: it
   // shrinks when it holds fewer than CacheTableLoad::MinItemsWritten (the
-  // library's own shrink rule, applied whether or not an erase was seen:
+  // sparsehash's own shrink rule, applied whether or not an erase was seen:
   // after erases, or a clear, the next insert would shrink it anyway) and
   // its deleted buckets are squashed. Throws std::bad_alloc with the table
   // unchanged.
@@ -204,18 +204,18 @@ class CacheTable {
   void PrepareToWrite() {
     const size_t target = ShrunkBucketCount();
     if (target != rep_.bucket_count() || deleted_ > 0) Rehash(target);
-    if (considerShrink_) considerShrink_ = false;  // just considered, as the library's resize(0)
+    if (considerShrink_) considerShrink_ = false;  // just considered, as sparsehash's resize(0)
   }
 
   // Writes the table, which PrepareToWrite made ready and nothing changed
-  // since, in the library's serialization: metadata, then each occupied
+  // since, in sparsehash's serialization: metadata, then each occupied
   // bucket through `serializer(out, const value_type&)`. Changes nothing, so
   // several readers may run beside it.
   template <typename Serializer, typename Output>
   bool Serialize(Serializer serializer, Output* out) {
     assert(deleted_ == 0 && size() <= CacheTableLoad::MaxItems(bucket_count()) &&
            size() >= CacheTableLoad::MinItemsWritten(bucket_count()));
-    // With no deleted bucket the library's serialize only reads.
+    // With no deleted bucket sparsehash's serialize only reads.
     return rep_.serialize(serializer, out);
   }
 
@@ -228,7 +228,7 @@ class CacheTable {
   bool SerializeByGroup(GroupSerializer writeGroup, Output* out) {
     assert(deleted_ == 0 && size() <= CacheTableLoad::MaxItems(bucket_count()) &&
            size() >= CacheTableLoad::MinItemsWritten(bucket_count()));
-    // With no deleted bucket the library's metadata writer only reads.
+    // With no deleted bucket sparsehash's metadata writer only reads.
     if (!rep_.write_metadata(out)) return false;
     const iterator first = rep_.begin();
     constexpr ptrdiff_t kPrefetchAhead = 2;
@@ -280,7 +280,7 @@ class CacheTable {
   // they build it: each group's items (nonempty_begin(), num_nonempty()) and
   // its occupancy (GroupWord). Valid until the table changes.
   auto groupsForReading() const { return rep_.end().pos.row_begin; }
-  // Bit i set when bucket i of `group` holds an item, from the library's own
+  // Bit i set when bucket i of `group` holds an item, from sparsehash's own
   // metadata writer (the bitmap is private to the group).
   template <typename Group>
   static uint64_t GroupWord(const Group& group) {
@@ -305,7 +305,8 @@ class CacheTable {
   // such run) the items get their memory as usual.
   void PrepareForItems(size_t items) noexcept {
     if (items > 0 && items <= std::numeric_limits<size_t>::max() / sizeof(value_type)) {
-      arena_->Prepare(items * sizeof(value_type));
+      // Only a speed-up: without the run the items get their memory as usual.
+      arena_->Prepare(items * sizeof(value_type)).IgnoreError();
     }
   }
 
@@ -323,7 +324,7 @@ class CacheTable {
     return read;
   }
 
-  // Unserialize a group of buckets at a time: the library reads every
+  // Unserialize a group of buckets at a time: sparsehash reads every
   // group's metadata from `in`, then `fill(g, word, items, count)` is called
   // for each group g that holds items, in table order, with its occupancy
   // `word` (GroupWord) and its `count` unconstructed items at `items`; it
@@ -358,7 +359,7 @@ class CacheTable {
     const size_t mask = rep.bucket_count() - 1;
     size_t bucket = hash & mask;
     for (size_t probes = 1;; ++probes) {
-      // A deleted bucket must be asked first: the library's per-bucket
+      // A deleted bucket must be asked first: sparsehash's per-bucket
       // iterator skips forward past deleted buckets to the next item.
       if (!rep.test_deleted(bucket)) {
         It it = rep.begin(bucket);  // end() when the bucket is empty
@@ -377,12 +378,12 @@ class CacheTable {
     for (size_t at = 0; at < bytes; at += kCacheLineBytes) Platform::Prefetch(p + at);
   }
 
-  // The library's default load factors.
+  // Sparsehash's default load factors.
   static constexpr float kGrowFactor = CacheTableLoad::kGrowFactor;
   static constexpr float kShrinkFactor = CacheTableLoad::kShrinkFactor;
   static constexpr size_t kMinBuckets = 4;
   // An empty table of exactly `buckets` buckets, a power of two >= 4. The
-  // library's own rehash is kept out of reach: no shrink threshold, and a
+  // sparsehash's own rehash is kept out of reach: no shrink threshold, and a
   // grow threshold of every bucket, which PrepareInsert never lets it reach.
   explicit CacheTable(size_t buckets)
       : arena_(new TableArena(sizeof(value_type))), rep_(ItemsNeeding(buckets)) {
@@ -391,7 +392,7 @@ class CacheTable {
     assert(rep_.bucket_count() == buckets);
   }
 
-  // The library sizes a new table for n items as the smallest power of two
+  // Sparsehash sizes a new table for n items as the smallest power of two
   // from 4 whose grow threshold exceeds n; the threshold of half the wanted
   // size is an n that leads it to exactly `buckets`.
   static size_t ItemsNeeding(size_t buckets) {
@@ -413,7 +414,7 @@ class CacheTable {
     return n;
   }
 
-  // The library's resize decision for one more item, made before each insert.
+  // Sparsehash's resize decision for one more item, made before each insert.
   void PrepareInsert() {
     if (arena_->freeBytes() > std::max(kMinCompactBytes, arena_->liveBytes() / 8)) Compact();
     const size_t buckets = rep_.bucket_count();
@@ -437,7 +438,7 @@ class CacheTable {
     Rehash(target);
   }
 
-  // The bucket count the library's shrink rule picks for the current items:
+  // The bucket count sparsehash's shrink rule picks for the current items:
   // below 0.32 of the buckets, halve until the items reach 0.32 of the
   // next smaller size, never below kStartingBuckets. The current count when
   // no shrink is due.
@@ -452,7 +453,7 @@ class CacheTable {
   }
 
   // Builds a table of `buckets` buckets holding every live bucket and swaps
-  // it in: the layout the library's move makes (each item, in table order,
+  // it in: the layout sparsehash's move makes (each item, in table order,
   // in the first empty bucket of its probe path), each group allocated once
   // at its final size from a fresh arena rather than grown an item at a
   // time. First each item's bucket is found on an occupancy bitmap; then
@@ -484,7 +485,7 @@ class CacheTable {
     fresh.PrepareForItems(items);
     LayoutReader layout(words, groups, buckets, items);
     const bool laidOut = fresh.Unserialize([](LayoutReader*, value_type*) { return true; }, &layout);
-    assert(laidOut);  // the layout holds every byte the library asks for
+    assert(laidOut);  // the layout holds every byte sparsehash asks for
     (void)laidOut;
     const auto freshGroups = fresh.rep_.begin().pos.row_begin;
     n = 0;
@@ -514,7 +515,7 @@ class CacheTable {
     }
   }
 
-  // The INPUT of Unserialize that Rehash builds from: the library's
+  // The INPUT of Unserialize that Rehash builds from: sparsehash's
   // metadata for an occupancy bitmap, one word per group, made as it is read.
   class LayoutReader {
    public:
@@ -559,7 +560,7 @@ class CacheTable {
   // run, nothing happens: the table stays as it was, only larger.
   void Compact() noexcept {
     std::unique_ptr<TableArena> fresh(new (std::nothrow) TableArena(sizeof(value_type)));
-    if (!fresh || !fresh->Reserve(arena_->liveBytes())) return;
+    if (!fresh || !fresh->Reserve(arena_->liveBytes()).ok()) return;
     {
       TableArena::Scope scope(fresh.get());
       TableAllocator<value_type> allocator;

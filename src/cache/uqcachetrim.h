@@ -16,9 +16,9 @@ namespace UQ {
 // the entry ages from then on. Expired entries are erased in place (their
 // buckets marked deleted, for the save to squash); a table with nothing to
 // drop keeps its buckets as they are. The caller holds the cache lock
-// exclusively. False when the ranking list could not be allocated: both
-// tables are then exactly as they were. Never throws.
-bool TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& black, const CacheConfig& config,
-                int64_t now);
+// exclusively. kOutOfMemory ("trim the caches") when the ranking list could
+// not be allocated: both tables are then exactly as they were. Never throws.
+Status TrimTables(UQAvCacheImpl::WhiteTable& white, UQAvCacheImpl::BlackTable& black,
+                  const CacheConfig& config, int64_t now);
 
 }  // namespace UQ

@@ -6,7 +6,6 @@
 #include "base/uqbytecodec.h"
 #include "base/uqdatafile.h"
 #include "base/uqhashcalc.h"
-#include "base/uqpath.h"
 
 namespace UQ {
 namespace {
@@ -56,36 +55,41 @@ const char16_t* CheckHeader(const uint8_t* p, uint64_t size, LibraryHeader* out)
   return nullptr;
 }
 
-// One black record, or false when it breaks a rule.
-bool ParseBlackRecord(const uint8_t* p, LibraryRecord* record) {
+// One black record, or kCorruption when it breaks a rule (`*record` is then
+// partly written).
+Status ParseBlackRecord(const uint8_t* p, LibraryRecord* record) {
   const uint16_t category = GetU16(p + 16);
   const uint16_t majorLevel = GetU16(p + 18);
   const uint16_t minorLevel = GetU16(p + 20);
   const uint8_t* name = p + 22;
-  if (name[0] == 0) return false;
+  if (name[0] == 0) return Status::Corruption(u"read a black record (no name)");
   if (category == kBlackCategoryMajor) {
-    if (majorLevel > kMaxMajorLevel) return false;
+    if (majorLevel > kMaxMajorLevel) return Status::Corruption(u"read a black record (level out of range)");
     record->level = majorLevel;
   } else if (category == kBlackCategoryMinor) {
-    if (minorLevel > kMaxMinorLevel) return false;
+    if (minorLevel > kMaxMinorLevel) return Status::Corruption(u"read a black record (level out of range)");
     record->level = minorLevel;
   } else {
-    return false;
+    return Status::Corruption(u"read a black record (unknown category)");
   }
   record->key = Md5Key::FromDigest(p);
   record->category = category;
   std::memset(record->name, 0, sizeof(record->name));
   std::memcpy(record->name, name, sizeof(record->name) - 1);
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 
 Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord>* records) {
+  return ParseLibraryRecords(content.data(), content.size(), records);
+}
+
+Status ParseLibraryRecords(const char* content, size_t size, std::vector<LibraryRecord>* records) {
   records->clear();
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(content.data());
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(content);
   LibraryHeader header;
-  const char16_t* broken = CheckHeader(p, content.size(), &header);
+  const char16_t* broken = CheckHeader(p, size, &header);
   if (broken != nullptr) return Status::Corruption(broken);
   try {
     std::vector<LibraryRecord> parsed;
@@ -101,7 +105,8 @@ Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord
     record = p + kLibraryHeaderSize + uint64_t(header.whiteCount) * kLibraryWhiteRecordSize;
     for (uint32_t i = 0; i < header.blackCount; ++i, record += kLibraryBlackRecordSize) {
       LibraryRecord black{};
-      if (!ParseBlackRecord(record, &black)) break;
+      // The records end at the first one that breaks a rule.
+      if (!ParseBlackRecord(record, &black).ok()) break;
       parsed.push_back(black);
     }
     records->swap(parsed);
@@ -114,15 +119,12 @@ Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord
 Status LoadLibraryFile(const std::u16string& path, uint32_t* version, std::vector<LibraryRecord>* records) {
   *version = 0;
   records->clear();
-  if (!FileExists(path)) return Status::Ok();
   UQDataFile file;
   const Status loaded = file.Load(path);
   *version = uint32_t(file.GetVersion());
-  if (!loaded) return loaded;
-  std::string content;
-  const Status copied = file.CopyContent(&content);
-  if (!copied) return copied;
-  return ParseLibraryRecords(content, records);
+  if (!loaded.ok()) return NoDataFileAt(path, loaded) ? Status::Ok() : loaded;
+  // The records are parsed from the loaded content where it lies.
+  return ParseLibraryRecords(file.GetContentData(), file.GetContentLength(), records);
 }
 
 }  // namespace UQ

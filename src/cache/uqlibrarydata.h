@@ -4,6 +4,7 @@
 // digest, category, two levels, 32-byte ANSI name).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,11 +30,14 @@ constexpr uint32_t kLibraryBlackRecordSize = 54;
 // A black record's level is its first level for category 3, its second for
 // category 2; its name is cut to 31 bytes and terminated. Never throws.
 Status ParseLibraryRecords(const std::string& content, std::vector<LibraryRecord>* records);
+// The same over the `size` bytes at `content`.
+Status ParseLibraryRecords(const char* content, size_t size, std::vector<LibraryRecord>* records);
 
 // Loads the data file at `path` when it exists: `version` receives the low 32
 // bits of its container version (0 when it does not load), `records` its
 // parsed records (none when the content is not valid). Ok when the file is
-// missing or its content is valid; otherwise why it was refused: the
+// missing (the one open of it finds none, or a folder stands at its name)
+// or its content is valid; otherwise why it was refused: the
 // container's failure as UQDataFile::Load reports it, kCorruption naming the
 // broken content rule, or kOutOfMemory. Never throws.
 Status LoadLibraryFile(const std::u16string& path, uint32_t* version, std::vector<LibraryRecord>* records);

@@ -1,15 +1,15 @@
 // Memory for the cache tables (their bucket groups hold the entries).
 //
 // TableAllocator is the allocator of the hash tables' bucket groups. It
-// throws std::bad_alloc when memory runs out, where the hash library's own
+// throws std::bad_alloc when memory runs out, where sparsehash's own
 // default allocator would print a message and end the process. Because it is
-// not that default allocator, the library takes its generic paths: a bucket
+// not that default allocator, sparsehash takes its generic paths: a bucket
 // group grows or shrinks by allocating the new array first, copying, then
 // freeing the old one, so a failure leaves the group as it was.
 //
 // The groups' item arrays come from the TableArena of the calling thread's
 // current TableArena::Scope (the table being changed sets it) and go back to
-// the arena they came from; everything else the library allocates (the
+// the arena they came from; everything else sparsehash allocates (the
 // vector of groups) comes from the C heap.
 //
 // Every allocation goes through AllocateTableItems or AllocateTableMemory,
@@ -28,7 +28,7 @@
 
 namespace UQ {
 
-// `bytes` bytes (at least one: the library asks for empty groups too) from
+// `bytes` bytes (at least one: sparsehash asks for empty groups too) from
 // malloc, to be freed with free. Throws std::bad_alloc when there is no
 // memory, or in a test program when the allocation hook fails this call.
 void* AllocateTableMemory(std::size_t bytes);

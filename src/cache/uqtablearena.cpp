@@ -46,7 +46,7 @@ void* TableArena::Allocate(size_t count) {
     if (NextChunk()) continue;
     assert(!reserved());  // Reserve took enough for every block
     const size_t run = std::min(kLargestRun, std::max(kChunkBytes, systemBytes_ / 2));
-    if (!NewRun(RoundUp(run, kChunkBytes))) throw std::bad_alloc();
+    if (!NewRun(RoundUp(run, kChunkBytes)).ok()) throw std::bad_alloc();
   }
   char* block = next_;
   next_ += bytes;
@@ -72,18 +72,19 @@ void TableArena::Push(char* block, size_t count) noexcept {
   freeBytes_ += count * itemBytes_;
 }
 
-bool TableArena::TakeRunFor(size_t liveBytes, bool reserve) noexcept {
+Status TableArena::TakeRunFor(size_t liveBytes, bool reserve) noexcept {
   // Each chunk loses its head and, at worst, a block's length at its end.
   const size_t usable = kChunkBytes - 2 * sizeof(ChunkHead) - kMaxBlockItems * itemBytes_;
   const size_t chunks = liveBytes / usable + 1;
-  if (!NewRun(chunks * kChunkBytes, /*touchNow=*/true)) return false;
+  const Status taken = NewRun(chunks * kChunkBytes, /*touchNow=*/true);
+  if (!taken.ok()) return taken;
   if (reserve) reservedEnd_ = runEnd_;
-  return true;
+  return Status::Ok();
 }
 
-bool TableArena::NewRun(size_t bytes, bool touchNow) noexcept {
+Status TableArena::NewRun(size_t bytes, bool touchNow) noexcept {
   void* p = Platform::AllocatePageRun(bytes, touchNow);
-  if (p == nullptr) return false;
+  if (p == nullptr) return Status::OutOfMemory(u"take a run of pages");
   char* start = static_cast<char*>(p);
   // The first chunk holds the run's record after its head.
   Run* run = reinterpret_cast<Run*>(start + sizeof(ChunkHead));
@@ -100,7 +101,7 @@ bool TableArena::NewRun(size_t bytes, bool touchNow) noexcept {
   chunkEnd_ = start + kChunkBytes;
   runEnd_ = start + bytes;
   reservedEnd_ = nullptr;
-  return true;
+  return Status::Ok();
 }
 
 bool TableArena::NextChunk() noexcept {

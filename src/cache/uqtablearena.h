@@ -15,7 +15,7 @@
 // Runs are divided into chunks of Platform::kPageRunAlignment bytes, each
 // starting with the address of its arena, so that a block finds the arena it
 // came from by its own address: freeing needs no context. Allocating takes
-// the arena of the calling thread's innermost Scope: the hash library's
+// the arena of the calling thread's innermost Scope: sparsehash's
 // allocator interface carries no state without making every group larger.
 //
 // Not thread-safe: an arena belongs to one table, changed under the cache
@@ -24,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/status.h"
 
 namespace UQ {
 
@@ -51,14 +53,14 @@ class TableArena {
 
   // Takes from the system, in one run, at least the memory that blocks of
   // `liveBytes` in all need (with each chunk's head and its unusable end),
-  // so that allocations totalling that much cannot fail. False when the
-  // system has no such run; nothing changes then.
-  bool Reserve(size_t liveBytes) noexcept { return TakeRunFor(liveBytes, true); }
+  // so that allocations totalling that much cannot fail. kOutOfMemory when
+  // the system has no such run; nothing changes then.
+  Status Reserve(size_t liveBytes) noexcept { return TakeRunFor(liveBytes, true); }
   // Takes, in one run mapped in at once, the memory that blocks of
   // `liveBytes` in all need, for a caller about to fill it (a table read
-  // from a file); allocations still fail as usual once it is used up. False
-  // when the system has no such run; nothing changes then.
-  bool Prepare(size_t liveBytes) noexcept { return TakeRunFor(liveBytes, false); }
+  // from a file); allocations still fail as usual once it is used up.
+  // kOutOfMemory when the system has no such run; nothing changes then.
+  Status Prepare(size_t liveBytes) noexcept { return TakeRunFor(liveBytes, false); }
   // Ends what Reserve began: allocations may take new runs (and fail) again.
   void EndReservation() noexcept { reservedEnd_ = nullptr; }
   // Gives every run back, when no block is handed out.
@@ -117,9 +119,10 @@ class TableArena {
   static constexpr size_t kChunkBytes = 64 * 1024;
 
   void Push(char* block, size_t count) noexcept;
-  // Takes a run of at least `bytes` and makes its first chunk current.
-  bool NewRun(size_t bytes, bool touchNow = false) noexcept;
-  bool TakeRunFor(size_t liveBytes, bool reserve) noexcept;
+  // Takes a run of at least `bytes` and makes its first chunk current;
+  // kOutOfMemory when the system has none.
+  Status NewRun(size_t bytes, bool touchNow = false) noexcept;
+  Status TakeRunFor(size_t liveBytes, bool reserve) noexcept;
   // Makes the next chunk of the current run current, filing what is left of
   // the one before as a free block. False at the end of the run.
   bool NextChunk() noexcept;

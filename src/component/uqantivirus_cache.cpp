@@ -48,8 +48,8 @@ UQAntiVirusCache::UQAntiVirusCache(std::shared_ptr<const Locations> folders)
 UQAntiVirusCache::~UQAntiVirusCache() {
   // The object alone is freed (see the header): the cache and the rule sets
   // are released by Uninit only, so the owners let go of them here unfreed.
-  static_cast<void>(cacheHolder_.release());
-  static_cast<void>(ruleHolder_.release());
+  [[maybe_unused]] CacheHolder* const cacheLeftToUninit = cacheHolder_.release();
+  [[maybe_unused]] RuleSetHolder* const rulesLeftToUninit = ruleHolder_.release();
 }
 
 #if defined(UQAVCACHE_EXPLICIT_DELETING_SLOT)
@@ -102,10 +102,10 @@ void UQAntiVirusCache::InitRules() {
     // Installed whatever the load gives: a set that failed to load is empty
     // and matches nothing. The load has logged what it had to.
     std::unique_ptr<UQAntiHBRuleImpl> rules(new UQAntiHBRuleImpl);
-    static_cast<void>(rules->LoadRules(path));
+    rules->LoadRules(path).IgnoreError();
     // Without room to install it there is no set, as without a rule file:
     // matching fails until a reload installs one.
-    static_cast<void>(ruleHolder_->Install(std::move(rules)));
+    ruleHolder_->Install(std::move(rules)).IgnoreError();
   }
 }
 
@@ -133,7 +133,7 @@ void UQAntiVirusCache::Reload(uint32_t flags) {
   // nothing: a library it could not merge keeps its old version in the
   // header, so the next merge brings it.
   if ((flags & kReloadAnyLibraryData) != 0 && cacheHolder_ != nullptr)
-    static_cast<void>(cacheHolder_->cache->MergeLocalLibData());
+    cacheHolder_->cache->MergeLocalLibData().IgnoreError();
 }
 
 void UQAntiVirusCache::ReloadRules() {
@@ -148,7 +148,7 @@ void UQAntiVirusCache::ReloadRules() {
   if (!loaded && !loaded.notFound() && ruleHolder_->HasActive()) return;
   // Without room to install it the installed set stays, as for a broken
   // update; the next reload tries again.
-  static_cast<void>(ruleHolder_->Install(std::move(fresh)));
+  ruleHolder_->Install(std::move(fresh)).IgnoreError();
 }
 
 void UQAntiVirusCache::SaveCache() {

@@ -7,24 +7,40 @@ constexpr uint32_t kShareReadWrite = Platform::kShareRead | Platform::kShareWrit
 
 }  // namespace
 
-bool LogTree::OpenRoot(const std::u16string& path) { return root_.Open(path); }
-
-bool LogTree::OpenInRoot(const std::u16string& name, Platform::File* file) const {
-  return file->OpenIn(root_, name, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting,
-                      Platform::kOpenSafe);
+Status LogTree::OpenRoot(const std::u16string& path) {
+  if (!root_.Open(path)) return Status::FromLastError(u"open the log root");
+  return Status::Ok();
 }
 
-bool LogTree::OpenLogFolders(const std::u16string& exeName) {
-  return logFolder_.OpenChild(root_, u"Log", true) && exeFolder_.OpenChild(logFolder_, exeName, true);
+Status LogTree::OpenInRoot(const std::u16string& name, Platform::File* file) const {
+  if (!file->OpenIn(root_, name, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting,
+                    Platform::kOpenSafe)) {
+    return Status::FromLastError(u"open the log configuration");
+  }
+  return Status::Ok();
 }
 
-bool LogTree::OpenLogFile(const std::u16string& name, Platform::File* file) const {
-  return file->OpenIn(exeFolder_, name, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways,
-                      kLogFileOptions);
+Status LogTree::OpenLogFolders(const std::u16string& exeName) {
+  if (!logFolder_.OpenChild(root_, u"Log", true)) return Status::FromLastError(u"open the log folder");
+  if (!exeFolder_.OpenChild(logFolder_, exeName, true)) {
+    return Status::FromLastError(u"open the executable's log folder");
+  }
+  return Status::Ok();
 }
 
-bool LogTree::OpenLogFileAt(const std::u16string& path, Platform::File* file) {
-  return file->Open(path, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways, kLogFileOptions);
+Status LogTree::OpenLogFile(const std::u16string& name, Platform::File* file) const {
+  if (!file->OpenIn(exeFolder_, name, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways,
+                    kLogFileOptions)) {
+    return Status::FromLastError(u"open the log file");
+  }
+  return Status::Ok();
+}
+
+Status LogTree::OpenLogFileAt(const std::u16string& path, Platform::File* file) {
+  if (!file->Open(path, Platform::kAccessAppend, kShareReadWrite, Platform::kOpenAlways, kLogFileOptions)) {
+    return Status::FromLastError(u"open the log file");
+  }
+  return Status::Ok();
 }
 
 }  // namespace UQ

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/status.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -20,24 +21,26 @@ class LogTree {
   LogTree(const LogTree&) = delete;
   LogTree& operator=(const LogTree&) = delete;
 
-  // Opens and checks the root `path`. False when it is missing or not trusted.
-  bool OpenRoot(const std::u16string& path);
+  // Opens and checks the root `path`. The system's error when it is missing
+  // (kNotFound) or not trusted (access denied).
+  Status OpenRoot(const std::u16string& path);
   // Opens the document `name` in the root for reading, refused unless it is
-  // a regular file (no link, FIFO or device). False when it cannot be had.
-  bool OpenInRoot(const std::u16string& name, Platform::File* file) const;
+  // a regular file (no link, FIFO or device). The system's error when it
+  // cannot be had.
+  Status OpenInRoot(const std::u16string& name, Platform::File* file) const;
   // Opens, creating them when missing (for SYSTEM, the Administrators and
   // the current user only), the root's "Log" folder and its folder `exeName`.
-  // False when either cannot be made or is not trusted.
-  bool OpenLogFolders(const std::u16string& exeName);
+  // The system's error when either cannot be made or is not trusted.
+  Status OpenLogFolders(const std::u16string& exeName);
   // The executable's log folder in the library's path form; empty until
   // OpenLogFolders succeeded.
   const std::u16string& logFolderPath() const { return exeFolder_.path(); }
   // Opens the log file `name` in the executable's folder for appending,
   // creating it (private, as the folders) when missing; refused unless it is
-  // a regular file with one name.
-  bool OpenLogFile(const std::u16string& name, Platform::File* file) const;
+  // a regular file with one name. The system's error when it cannot be had.
+  Status OpenLogFile(const std::u16string& name, Platform::File* file) const;
   // The same checks and access for a log file elsewhere (a test's path).
-  static bool OpenLogFileAt(const std::u16string& path, Platform::File* file);
+  static Status OpenLogFileAt(const std::u16string& path, Platform::File* file);
 
  private:
   static constexpr uint32_t kLogFileOptions =

@@ -97,7 +97,13 @@ struct Conversion {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// Reads a decimal field; false when it does not fit an int.
+// The step every failure of a format names.
+constexpr char16_t kFormatStep[] = u"format the text";
+
+// Reads a decimal field; false when it does not fit an int. This helper and
+// FormatAll run per conversion on every record, so they answer with a bool
+// and FormatWStringArgs alone makes the Status (a Status through the loop
+// cost a measurable share of a short record's formatting).
 bool ReadNumber(const char16_t*& p, size_t* value) {
   size_t n = 0;
   for (; IsDigit(*p); ++p) {
@@ -164,7 +170,8 @@ uint32_t Low32(const FormatArg& arg) { return static_cast<uint32_t>(static_cast<
 
 bool IsInteger(const FormatArg& arg) { return arg.kind() != FormatArg::Kind::kText; }
 
-// The whole format into `sink`; false on a formatting error.
+// The whole format into `sink`; false on a formatting error, or when the
+// sink failed (the caller asks the sink why).
 bool FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t count) {
   size_t next = 0;
   const char16_t* p = format;
@@ -274,32 +281,35 @@ bool FormatAll(Sink& sink, const char16_t* format, const FormatArg* args, size_t
 
 }  // namespace
 
-bool FormatWStringArgs(std::u16string& out, const char16_t* format, const FormatArg* args, size_t count) {
+Status FormatWStringArgs(std::u16string& out, const char16_t* format, const FormatArg* args, size_t count) {
   try {
     if (format == nullptr || *format == 0) {
       out.clear();
-      return false;
+      return Status::InvalidArgument(u"format the text (no format)");
     }
     char16_t stack[kFirstCapacity];
     Sink sink(stack, kFirstCapacity);
-    const bool ok = FormatAll(sink, format, args, count);
-    if (sink.outOfMemory()) return false;  // out stays as it was
-    if (!ok) {
+    const bool formatted = FormatAll(sink, format, args, count);
+    if (sink.outOfMemory()) return Status::OutOfMemory(kFormatStep);  // out stays as it was
+    if (!formatted) {
       out.clear();
-      return false;
+      return sink.tooLong() ? Status::NoRoom(kFormatStep) : Status::InvalidArgument(kFormatStep);
     }
     out.assign(sink.data(), sink.length());
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
     // Only allocation can throw here; assign leaves `out` as it was.
-    return false;
+    return Status::OutOfMemory(kFormatStep);
   }
 }
 
 void GetLocalTimeStamps(std::u16string& date, std::u16string& time) {
   const Platform::LocalTime now = Platform::LocalTimeNow();
-  FormatWString(date, u"%.4d-%.2d-%.2d", now.year, now.month, now.day);
-  FormatWString(time, u"%.2d-%.2d-%.2d-%.3d", now.hour, now.minute, now.second, now.milliseconds);
+  // Fixed formats with integer arguments cannot fail but for memory, which
+  // leaves the text as it was, as the caller expects.
+  FormatWString(date, u"%.4d-%.2d-%.2d", now.year, now.month, now.day).IgnoreError();
+  FormatWString(time, u"%.2d-%.2d-%.2d-%.3d", now.hour, now.minute, now.second, now.milliseconds)
+      .IgnoreError();
 }
 
 }  // namespace UQ

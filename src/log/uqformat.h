@@ -13,6 +13,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/status.h"
+
 namespace UQ {
 
 class FormatArg {
@@ -40,13 +42,15 @@ class FormatArg {
 };
 
 // Formats into `out`. An absent or empty format, or a formatting error, makes
-// `out` empty. Starts with a 1,024-unit buffer and doubles it (at most 1,024
-// attempts) for longer texts; when a buffer cannot be allocated `out` is left
-// as it was. Returns whether `out` received a formatted text.
-bool FormatWStringArgs(std::u16string& out, const char16_t* format, const FormatArg* args, size_t count);
+// `out` empty and gives kInvalidArgument; a text longer than an int can
+// count does the same with kNoRoom. Starts with a 1,024-unit buffer and
+// doubles it (at most 1,024 attempts) for longer texts; when a buffer cannot
+// be allocated `out` is left as it was (kOutOfMemory). Ok when `out`
+// received a formatted text.
+Status FormatWStringArgs(std::u16string& out, const char16_t* format, const FormatArg* args, size_t count);
 
 template <typename... Args>
-bool FormatWString(std::u16string& out, const char16_t* format, const Args&... args) {
+Status FormatWString(std::u16string& out, const char16_t* format, const Args&... args) {
   const FormatArg list[] = {FormatArg(args)..., FormatArg(0)};
   return FormatWStringArgs(out, format, list, sizeof...(Args));
 }

@@ -75,21 +75,23 @@ void UQLogger::InitLocked(Platform::ModuleHandle module, const char16_t* logRoot
   }
 
   // Without the lock, records are written unserialised.
-  static_cast<void>(mutex_.Create(MutexNameFor(exeName_)));
+  mutex_.Create(MutexNameFor(exeName_)).IgnoreError();
 
   // A root, document or folder that is missing or not trusted leaves
   // logging off, as a missing document always did.
-  if (!logTree_.OpenRoot(logRoot)) return;
+  if (!logTree_.OpenRoot(logRoot).ok()) return;
   Platform::File config;
-  if (!logTree_.OpenInRoot(u"VexoLog.xml", &config)) return;
-  if (!LoadConfig(std::move(config), JoinPath(logRoot, u"VexoLog.xml")) || !logToFile_ || logLevel_ == 0)
+  if (!logTree_.OpenInRoot(u"VexoLog.xml", &config).ok()) return;
+  if (!LoadConfig(std::move(config), JoinPath(logRoot, u"VexoLog.xml")).ok() || !logToFile_ || logLevel_ == 0)
     return;
-  if (!logTree_.OpenLogFolders(exeName_)) return;
+  if (!logTree_.OpenLogFolders(exeName_).ok()) return;
 
   // The name is fixed here: a process that runs past midnight keeps its file.
   std::u16string date, time, pid;
   GetLocalTimeStamps(date, time);
-  FormatWString(pid, u"%u", Platform::CurrentProcessId());
+  // "%u" of an integer fails only out of memory, which leaves `pid` empty;
+  // the file is then named without it, as it always was.
+  FormatWString(pid, u"%u", Platform::CurrentProcessId()).IgnoreError();
   logFileName_ = pid + u"_" + date + u".log";
   logFilePath_ = logTree_.logFolderPath() + u"\\" + logFileName_;
 }
@@ -112,10 +114,14 @@ void UQLogger::FormatRecord(uint32_t level, std::u16string& message, const char1
     const uint32_t tid = Platform::CurrentThreadId();
     std::u16string record;
     if (!moduleName_.empty() && moduleName_ != exeName_) {
+      // The record formats are fixed and their arguments typed: a failure is
+      // memory only, and leaves the record empty, as before.
       FormatWString(record, kLongRecord, time, level, function, message, exeName_, pid, moduleName_, tid,
-                    file, line);
+                    file, line)
+          .IgnoreError();
     } else {
-      FormatWString(record, kShortRecord, time, level, function, message, exeName_, pid, tid, file, line);
+      FormatWString(record, kShortRecord, time, level, function, message, exeName_, pid, tid, file, line)
+          .IgnoreError();
     }
     message.swap(record);
   } catch (const std::bad_alloc&) {
@@ -129,11 +135,11 @@ void UQLogger::WriteRecord(const std::u16string& record) {
   if (bytes.empty() || bytes.size() > UINT32_MAX) return;
 
   // A failed wait (another user's lock, say) still writes, unserialised.
-  const bool locked = mutex_.Lock();
+  const bool locked = mutex_.Lock().ok();
   Platform::File file;
-  const bool opened = pathForTesting_ ? LogTree::OpenLogFileAt(logFilePath_, &file)
-                                      : logTree_.OpenLogFile(logFileName_, &file);
-  if (opened) {
+  const Status opened = pathForTesting_ ? LogTree::OpenLogFileAt(logFilePath_, &file)
+                                        : logTree_.OpenLogFile(logFileName_, &file);
+  if (opened.ok()) {
     uint32_t written = 0;
     if (file.Seek(0, Platform::kSeekEnd, nullptr)) {
       file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written);

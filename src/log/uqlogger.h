@@ -53,7 +53,9 @@ class UQLogger {
   static const char16_t* DefaultLogRoot();
   // Reads the configuration document from `file`, opened and checked by the
   // caller (it is read through that handle and closed); `path` names it.
-  bool LoadConfig(Platform::File file, const std::u16string& path);
+  // The document's failure, kCorruption for a document without its Root or
+  // Global element, or kOutOfMemory; the settings change only on success.
+  Status LoadConfig(Platform::File file, const std::u16string& path);
   // 0: not passing (or no logger); 1: passes, file logging off; 2: passes and
   // goes to the file.
   int IsEnabled(uint32_t level);
@@ -149,7 +151,9 @@ void UQLogger::Log(uint32_t level, const char16_t* sourceFile, const char16_t* f
     if constexpr (sizeof...(Args) == 0) {
       if (format != nullptr) message = format;
     } else {
-      FormatWString(message, format, args...);
+      // A format that fails leaves the message empty (or, out of memory, as
+      // it was); the record still goes out with what the message holds.
+      FormatWString(message, format, args...).IgnoreError();
     }
     Deliver(level, sourceFile, functionName, line, message, targets);
   } catch (...) {

@@ -87,33 +87,36 @@ bool ReadLevelElement(const XmlNode* parent, const char* elementName, const std:
 
 }  // namespace
 
-bool UQLogger::LoadConfig(Platform::File file, const std::u16string& path) {
+Status UQLogger::LoadConfig(Platform::File file, const std::u16string& path) {
   try {
     XmlDocument document;
-    if (!document.LoadOpenFile(std::move(file), path)) return false;
+    const Status loaded = document.LoadOpenFile(std::move(file), path);
+    if (!loaded.ok()) return loaded;
     const XmlNode* root = document.Root();
     if (root == nullptr || root->type() != rapidxml::node_element || root->name_size() != 4 ||
         std::memcmp(root->name(), "Root", 4) != 0) {
-      return false;
+      return Status::Corruption(u"read the log configuration (no Root element)");
     }
 
     LevelState state;
-    if (!ReadLevelElement(root, "Global", std::u16string(), state)) return false;
+    if (!ReadLevelElement(root, "Global", std::u16string(), state)) {
+      return Status::Corruption(u"read the log configuration (no Global element)");
+    }
     logLevel_ = state.level;
     logToFile_ = state.toFile;
 
-    if (!ReadLevelElement(state.current, "Exe", exeName_, state)) return true;
+    if (!ReadLevelElement(state.current, "Exe", exeName_, state)) return Status::Ok();
     logLevel_ = state.level;
     logToFile_ = state.toFile;
-    if (moduleName_.empty()) return true;
+    if (moduleName_.empty()) return Status::Ok();
 
     if (ReadLevelElement(state.current, "Module", moduleName_, state)) {
       logLevel_ = state.level;
       logToFile_ = state.toFile;
     }
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return false;  // out of memory while reading the document
+    return Status::OutOfMemory(u"read the log configuration");
   }
 }
 

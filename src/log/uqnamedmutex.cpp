@@ -2,21 +2,22 @@
 
 namespace UQ {
 
-bool UQNamedMutex::Create(const std::u16string& name) {
+Status UQNamedMutex::Create(const std::u16string& name) {
   Close();
   alreadyExisted_ = false;
   bool existed = false;
-  if (!mutex_.Create(name, &existed)) return false;
+  if (!mutex_.Create(name, &existed)) return Status::FromLastError(u"create the log lock");
   alreadyExisted_ = existed;
-  return true;
+  return Status::Ok();
 }
 
-bool UQNamedMutex::Lock() {
-  if (!mutex_.IsOpen()) return false;
+Status UQNamedMutex::Lock() {
+  if (!mutex_.IsOpen()) return Status::Error(u"wait for the log lock", Platform::kErrorInvalidHandle);
   const Platform::NamedMutex::WaitResult result = mutex_.Wait();
-  if (result == Platform::NamedMutex::WaitResult::kFailed) return false;
+  if (result == Platform::NamedMutex::WaitResult::kFailed)
+    return Status::FromLastError(u"wait for the log lock");
   owned_ = true;
-  return true;
+  return Status::Ok();
 }
 
 void UQNamedMutex::Unlock() {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/status.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -19,11 +20,13 @@ class UQNamedMutex {
   UQNamedMutex& operator=(const UQNamedMutex&) = delete;
 
   // Closes a lock held before, clears both flags, then creates or opens the
-  // lock of that name. True when a handle was obtained.
-  bool Create(const std::u16string& name);
-  // Waits without time-out. True for a normal and for an abandoned
-  // acquisition; false without a handle or when the wait fails.
-  bool Lock();
+  // lock of that name. Ok when a handle was obtained, else the system's
+  // error.
+  Status Create(const std::u16string& name);
+  // Waits without time-out. Ok for a normal and for an abandoned
+  // acquisition; a failure without a handle (invalid handle) or when the
+  // wait fails (the system's error).
+  Status Lock();
   // Releases a lock taken by Lock on this thread.
   void Unlock();
   void Close();

@@ -15,8 +15,8 @@ bool DigestLess(const Md5Digest& a, const Md5Digest& b) { return std::memcmp(a.d
 
 }  // namespace
 
-bool Md5Index::ParseHex(const std::u16string& text, Md5Digest* digest) {
-  if (text.size() != 32) return false;
+Status Md5Index::ParseHex(const std::u16string& text, Md5Digest* digest) {
+  if (text.size() != 32) return Status::Corruption(u"read the digest (not 32 units)");
   for (size_t i = 0; i < 32; ++i) {
     const char16_t c = Platform::ToUpperC(text[i]);
     int nibble;
@@ -25,12 +25,12 @@ bool Md5Index::ParseHex(const std::u16string& text, Md5Digest* digest) {
     } else if (c >= u'A' && c <= u'F') {
       nibble = c - u'A' + 10;
     } else {
-      return false;
+      return Status::Corruption(u"read the digest (not a hex digit)");
     }
     uint8_t& byte = (*digest)[i / 2];
     byte = (i % 2 == 0) ? static_cast<uint8_t>(nibble << 4) : static_cast<uint8_t>(byte | nibble);
   }
-  return true;
+  return Status::Ok();
 }
 
 uint32_t Md5Index::Prefix(const uint8_t* digest) {
@@ -84,7 +84,8 @@ void Md5IndexBuilder::AddBlack(const std::u16string& md5, uint16_t sec, uint16_t
                                const std::u16string& name) {
   ++index_.blackCount_;
   Md5Digest digest;
-  if (!Md5Index::ParseHex(md5, &digest)) return;
+  // A text that is no digest is counted and passed over.
+  if (!Md5Index::ParseHex(md5, &digest).ok()) return;
   if (name.size() > std::numeric_limits<uint32_t>::max() ||
       index_.names_.size() > std::numeric_limits<uint32_t>::max() - name.size() ||
       index_.verdicts_.size() >= Md5Index::kWhiteBit - 1) {
@@ -112,7 +113,7 @@ void Md5IndexBuilder::AddBlack(const std::u16string& md5, uint16_t sec, uint16_t
 void Md5IndexBuilder::AddWhite(const std::u16string& md5) {
   ++index_.whiteCount_;
   Md5Digest digest;
-  if (Md5Index::ParseHex(md5, &digest)) pending_.push_back(Md5Index::Entry{digest, Md5Index::kWhiteBit});
+  if (Md5Index::ParseHex(md5, &digest).ok()) pending_.push_back(Md5Index::Entry{digest, Md5Index::kWhiteBit});
 }
 
 Md5Index Md5IndexBuilder::Finish() {

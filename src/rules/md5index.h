@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace UQ {
 
 using Md5Digest = std::array<uint8_t, 16>;
@@ -40,8 +42,8 @@ class Md5Index {
   };
 
   // The digest spelled by a 32-unit hex text (digits, "a"-"f", "A"-"F").
-  // False for any other text.
-  static bool ParseHex(const std::u16string& text, Md5Digest* digest);
+  // kCorruption for any other text (`*digest` is then unspecified).
+  static Status ParseHex(const std::u16string& text, Md5Digest* digest);
 
   // False when neither list holds `digest` (16 bytes).
   bool Find(const uint8_t* digest, Hit* hit) const;

@@ -32,7 +32,8 @@ bool IsSpaceUnit(char16_t c) {
 
 }  // namespace
 
-bool UQAntiExpressParser::Parse(const std::u16string& expression) {
+Status UQAntiExpressParser::Parse(const std::u16string& expression, bool* holds) {
+  *holds = false;
   token_ = TokenError;
   trace_.clear();
   marks_.clear();
@@ -43,12 +44,11 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
   length_ = 0;
   position_ = 0;
   nesting_ = 0;
-  lastOk_ = false;
 
   if (variableCallback_ == nullptr || expression.empty()) {
     UQLogger::Log(LogLevelWarning, u"uqantiexpressparser.cpp", u"UQ::UQAntiExpressParser::Parse",
                   kLineNoCallbackOrEmpty, u"表达式解析的变量回调函数指针为NULL，或逻辑表达式为空");
-    return false;
+    return Status::InvalidArgument(u"evaluate the expression (no callback or no text)");
   }
 
   // Evaluation first, on its own: the trace and its record are built after
@@ -67,11 +67,10 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
     // evaluated, and the trace stays empty.
     text_ = nullptr;
     marks_.clear();
-    return false;
+    return Status::OutOfMemory(u"evaluate the expression");
   }
   text_ = nullptr;
-  lastOk_ = outcome.ok;
-  const bool holds = outcome.ok && outcome.value;
+  *holds = outcome.ok && outcome.value;
 
   try {
     // The trace starts as a copy of the expression; the marks of the
@@ -94,7 +93,7 @@ bool UQAntiExpressParser::Parse(const std::u16string& expression) {
     traceBuilt_ = true;
     traceLost_ = true;
   }
-  return holds;
+  return outcome.ok ? Status::Ok() : Status::Corruption(u"evaluate the expression");
 }
 
 const std::u16string& UQAntiExpressParser::trace() const {

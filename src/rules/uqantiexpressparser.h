@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "rules/expressiontrace.h"
 
 namespace UQ {
@@ -51,22 +52,22 @@ class UQAntiExpressParser {
   UQAntiExpressParser(const UQAntiExpressParser&) = delete;
   UQAntiExpressParser& operator=(const UQAntiExpressParser&) = delete;
 
-  // True only when the expression is ok and true. `expression` must stay
-  // unchanged during the call (the tokeniser reads it in place). Tokens after
-  // the point where evaluation stopped are never read. Only the exceptions
-  // the callback throws pass through; running out of memory while
-  // evaluating gives false. The trace and its record are made after the
-  // result is known: running out of memory there drops them and leaves the
-  // result as it is.
-  bool Parse(const std::u16string& expression);
+  // Ok when the expression as a whole is ok; `*holds` is then its truth.
+  // kInvalidArgument when the call is refused (no callback or no text),
+  // kCorruption when the expression as a whole is not ok, kOutOfMemory when
+  // memory ran out while evaluating; `*holds` is then false. `expression`
+  // must stay unchanged during the call (the tokeniser reads it in place).
+  // Tokens after the point where evaluation stopped are never read. Only the
+  // exceptions the callback throws pass through. The trace and its record
+  // are made after the result is known: running out of memory there drops
+  // them and leaves the result as it is.
+  Status Parse(const std::u16string& expression, bool* holds);
 
-  // Of the last Parse: whether the expression as a whole was ok, and its
-  // trace (empty when Parse refused the call or ran out of memory while
-  // evaluating). The trace is built on the
-  // first look, in time about linear in the expression's length; that look
-  // throws std::bad_alloc when memory runs out now or ran out while Parse
-  // noted the identifiers.
-  bool lastOk() const { return lastOk_; }
+  // Of the last Parse: its trace (empty when Parse refused the call or ran
+  // out of memory while evaluating). The trace is built on the first look,
+  // in time about linear in the expression's length; that look throws
+  // std::bad_alloc when memory runs out now or ran out while Parse noted the
+  // identifiers.
   const std::u16string& trace() const;
 
  private:
@@ -100,7 +101,6 @@ class UQAntiExpressParser {
   uint32_t length_ = 0;
   uint32_t position_ = 0;  // next code unit to examine
   uint32_t nesting_ = 0;   // "(" and "!" levels entered and not yet left
-  bool lastOk_ = false;
 };
 
 }  // namespace UQ

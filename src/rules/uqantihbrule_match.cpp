@@ -229,13 +229,13 @@ bool UQAntiHBRuleImpl::MatchRules(IScanFileInfo* file, MatchResult* result) cons
   }
 }
 
-bool UQAntiHBRuleImpl::ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const {
-  if (file == nullptr || outcomes == nullptr) return false;
+Status UQAntiHBRuleImpl::ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const {
+  if (file == nullptr || outcomes == nullptr) return Status::InvalidArgument(u"explain the rules");
   try {
     EvaluateRules(file, outcomes);
-    return true;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return false;
+    return Status::OutOfMemory(u"explain the rules");
   }
 }
 
@@ -260,11 +260,14 @@ size_t UQAntiHBRuleImpl::EvaluateRules(IScanFileInfo* file, std::vector<RuleOutc
     const PreparedRule& rule = lists_.prepared[i];
     context.rule = &rule;
     context.states.Reset(rule.bindings().size());
-    const bool holds = parser.Parse(rule.expression());
+    bool holds = false;
+    // A rule that cannot be evaluated does not hold; ExplainRules reports
+    // the failure beside the rule.
+    const Status evaluated = parser.Parse(rule.expression(), &holds);
     context.rule = nullptr;
     if (outcome != nullptr) {
       outcome->holds = holds;
-      outcome->ok = parser.lastOk();
+      outcome->ok = evaluated.ok();
       outcome->trace = parser.trace();
     }
     if (holds && first == lists_.rules.size()) {

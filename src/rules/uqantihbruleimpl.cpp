@@ -11,7 +11,6 @@
 
 #include "base/uqdatafile.h"
 #include "base/uqencoding.h"
-#include "base/uqpath.h"
 #include "base/xmldocument.h"
 #include "log/uqlogger.h"
 
@@ -121,33 +120,27 @@ Status UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
   if (path.empty()) return Status::InvalidArgument(u"name the rule file");
   try {
     // Each stage's buffers go as soon as the next stage has its copy, so
-    // that a reload beside the installed set needs as little room as it can.
-    std::string content;
+    // that a reload beside the installed set needs as little room as it can:
+    // the file's block goes once the parser has copied the content out of it.
+    XmlDocument document;
     {
       UQDataFile file;
       const Status loaded = file.Load(path);
-      if (!loaded) {
+      if (!loaded.ok()) {
         LogNotLoaded(path, loaded, u"not a readable data file");
         return loaded;
       }
-      const Status copied = file.CopyContent(&content);
-      if (!copied) {
-        LogNotLoaded(path, copied, u"out of memory");
-        return copied;
+      if (file.GetContentLength() == 0) {
+        const Status empty = Status::Corruption(u"rule file without content");
+        LogNotLoaded(path, empty, u"empty content");
+        return empty;
       }
-    }
-    if (content.empty()) {
-      const Status empty = Status::Corruption(u"rule file without content");
-      LogNotLoaded(path, empty, u"empty content");
-      return empty;
-    }
-
-    XmlDocument document;
-    const Status parsed = document.LoadText(content);
-    std::string().swap(content);
-    if (!parsed) {
-      LogNotLoaded(path, parsed, u"content is not a well-formed XML document");
-      return parsed;
+      const Status parsed = document.LoadText(file.GetContentData(), file.GetContentLength());
+      if (!parsed.ok()) {
+        LogNotLoaded(path, parsed,
+                     parsed.outOfMemory() ? u"out of memory" : u"content is not a well-formed XML document");
+        return parsed;
+      }
     }
     const XmlNode* root = document.Root();
     if (root == nullptr) {

@@ -74,10 +74,11 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   // Evaluates every rule against `file` in document order exactly as
   // MatchRules does, but without stopping at the first that holds:
   // `outcomes` receives one entry per rule (rules()[i] gave outcomes[i]).
-  // MatchRules reports the first rule that holds. False for a null `file`
-  // or when memory ran out (`outcomes` then holds what was done). Throws
-  // only what the host's `file` throws, as the two above.
-  bool ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const;
+  // MatchRules reports the first rule that holds. kInvalidArgument for a
+  // null `file` or `outcomes`, kOutOfMemory when memory ran out (`outcomes`
+  // then holds what was done). Throws only what the host's `file` throws, as
+  // the two above.
+  Status ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const;
 
   // The MD5 lists, compact (digest and verdict per entry), and the rules in
   // document order.

@@ -5,12 +5,15 @@
 #include <functional>
 #include <string>
 
+#include "platform/uqfaultinjection.h"
 #include "support/datafile_producer.h"
 #include "support/sandbox.h"
 
 namespace UQ {
 namespace {
 
+namespace FaultInjection = Platform::FaultInjection;
+using Platform::FaultPoint;
 using Test::DataFileSpec;
 using Test::EncodeDataFile;
 
@@ -29,6 +32,8 @@ DataFileSpec With(const std::function<void(DataFileSpec&)>& change) {
 
 class UQDataFileTest : public ::testing::Test {
  protected:
+  void TearDown() override { FaultInjection::Reset(); }
+
   // Writes the file and loads it into `file_`.
   Status LoadFile(const std::string& bytes) {
     sandbox_.WriteFile("d.data", bytes);
@@ -39,6 +44,7 @@ class UQDataFileTest : public ::testing::Test {
   }
 
   void ExpectEmpty() {
+    EXPECT_EQ(file_.GetContentData(), nullptr);
     EXPECT_EQ(file_.GetContent(), "");
     EXPECT_EQ(file_.GetContentLength(), 0u);
     EXPECT_EQ(file_.GetVersion(), 0u);
@@ -89,6 +95,7 @@ TEST_F(UQDataFileTest, Load_HeaderCases) {
     ASSERT_EQ(Load(fields, content).ok(), c.loads);
     if (c.loads) {
       EXPECT_EQ(file_.GetContent(), content);
+      EXPECT_EQ(std::string(file_.GetContentData(), file_.GetContentLength()), content);
       EXPECT_EQ(file_.GetContentLength(), uint32_t(n));
       EXPECT_EQ(file_.GetVersion(), 0x0102030405060708ULL);
       EXPECT_EQ(file_.GetAuxValue(), 77u);
@@ -139,8 +146,64 @@ TEST_F(UQDataFileTest, Load_FailureAfterSuccess_LeavesObjectEmpty) {
   ExpectEmpty();
 }
 
+// One open per load whatever the length fields make of the content (they
+// used to cost a decoding run or a second buffer), and no look-up of the
+// path beside it: a missing file is told by the open itself.
+TEST_F(UQDataFileTest, Load_OpensTheFileOnce_AndLooksUpNothingElse) {
+  const std::string content = "<config>\0x</config>";
+  const DataFileSpec headers[] = {
+      DataFileSpec(),
+      With([](DataFileSpec& s) { s.contentLength = 0; }),
+      With([](DataFileSpec& s) { s.contentLength = 1; }),
+      With([](DataFileSpec& s) { s.contentLength = 0x7FFFFFFF; }),
+  };
+  for (const DataFileSpec& fields : headers) {
+    SCOPED_TRACE(fields.contentLength);
+    sandbox_.WriteFile("d.data", EncodeDataFile(fields, content));
+    FaultInjection::Reset();
+    ASSERT_TRUE(file_.Load(sandbox_.WinPath("d.data")).ok());
+    EXPECT_EQ(file_.GetContent(), content);
+    EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kOpenForRead), 1);
+    EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kQueryAttributes), 0);
+  }
+  FaultInjection::Reset();
+  EXPECT_TRUE(file_.Load(sandbox_.WinPath("missing.data")).notFound());
+  EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kOpenForRead), 1);
+  EXPECT_EQ(FaultInjection::CallCount(FaultPoint::kQueryAttributes), 0);
+}
+
+// What a failed load means to a caller for which a missing file is no fault:
+// only a missing file and a folder at the name are no file; a file that is
+// there but cannot be opened or read is one that was not read.
+TEST_F(UQDataFileTest, NoDataFileAt_OnlyForAMissingFileOrAFolder) {
+  sandbox_.MakeDir("folder.data");
+  sandbox_.WriteFile("short.data", "short");
+  sandbox_.WriteFile("unopened.data", EncodeDataFile(DataFileSpec(), "abc"));
+  FaultInjection::Arm(FaultPoint::kOpenForRead, 0, -1, u"unopened.data");
+  const struct {
+    const char* name;
+    Status::Code code;
+    bool noFile;
+  } cases[] = {
+      {"missing.data", Status::Code::kNotFound, true},
+      {"folder.data", Status::Code::kIOError, true},  // the system refuses to open a folder as a file
+      {"short.data", Status::Code::kCorruption, false},
+      {"unopened.data", Status::Code::kIOError, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = sandbox_.WinPath(c.name);
+    const Status loaded = file_.Load(path);
+    EXPECT_EQ(loaded.code(), c.code);
+    EXPECT_EQ(NoDataFileAt(path, loaded), c.noFile);
+    ExpectEmpty();
+  }
+  EXPECT_FALSE(NoDataFileAt(sandbox_.WinPath("folder.data"), Status::Ok()));
+}
+
 TEST(UQDataFileFreshTest, FreshObject_IsEmpty) {
   UQDataFile file;
+  EXPECT_EQ(file.GetContentData(), nullptr);
   EXPECT_EQ(file.GetContent(), "");
   EXPECT_EQ(file.GetVersion(), 0u);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,13 +17,18 @@ using Test::DataFileSpec;
 using Test::EncodeDataFile;
 using Code = Status::Code;
 
-// A table over the default one that can fail chosen operations. Function
-// pointers carry no state, so the switches are file-level.
+// A table over the default one that can fail chosen operations, count the
+// opens and change the file under a reader. Function pointers carry no
+// state, so the switches are file-level.
 struct IoFaults {
   int allocCalls = 0;
   int failAllocFrom = -1;  // the first failing Alloc call (0-based); -1: none
   bool failGetSize = false;
   bool failRead = false;
+  int opens = 0;
+  int readCalls = 0, sizeCalls = 0;
+  int alterAtRead = -1;  // this Read call (0-based) delivers a changed first byte
+  int growAtSize = -1;   // this GetSize call (0-based) tells one byte more
 };
 IoFaults g_faults;
 
@@ -36,9 +40,29 @@ DataFileIo FaultyIo() {
     if (g_faults.failAllocFrom >= 0 && call >= g_faults.failAllocFrom) return nullptr;
     return DefaultDataFileIo().Alloc(n);
   };
-  io.GetSize = [](DataFileHandle h) { return g_faults.failGetSize ? -1 : DefaultDataFileIo().GetSize(h); };
+  io.Open = [](const char16_t* path, int mode, DataFileHandle* handle) {
+    ++g_faults.opens;
+    return DefaultDataFileIo().Open(path, mode, handle);
+  };
+  io.GetSize = [](DataFileHandle h, int32_t* size) {
+    const int call = g_faults.sizeCalls++;
+    if (g_faults.failGetSize) {
+      *size = 0;
+      return Status::Error(u"learn the size (failed by the test)", 5);
+    }
+    const Status sized = DefaultDataFileIo().GetSize(h, size);
+    if (call == g_faults.growAtSize) ++*size;
+    return sized;
+  };
   io.Read = [](DataFileHandle h, void* b, uint32_t n, uint32_t* done) {
-    return g_faults.failRead ? -1 : DefaultDataFileIo().Read(h, b, n, done);
+    const int call = g_faults.readCalls++;
+    if (g_faults.failRead) {
+      *done = 0;
+      return Status::Error(u"read (failed by the test)", 29);
+    }
+    const Status read = DefaultDataFileIo().Read(h, b, n, done);
+    if (call == g_faults.alterAtRead && *done > 0) static_cast<uint8_t*>(b)[0] ^= 1;
+    return read;
   };
   return io;
 }
@@ -84,6 +108,7 @@ TEST_F(DataFileStepsTest, MissingTableEntry_EveryStepRefuses) {
     EXPECT_EQ(DecodeDataFile(io, path.c_str(), &block, &size, &info).code(), Code::kInvalidArgument);
     EXPECT_EQ(DecodeDataFileInto(io, path.c_str(), dst, 8, &size, &info).code(), Code::kInvalidArgument);
     EXPECT_EQ(ExpectedContentLength(io, path.c_str(), header, 83, &size).code(), Code::kInvalidArgument);
+    EXPECT_EQ(ReadDecodedDataFile(io, path.c_str(), &block, &size, &info).code(), Code::kInvalidArgument);
     EXPECT_EQ(block, nullptr);
   }
 }
@@ -239,6 +264,7 @@ TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
     DataFileInfo info;
     info.version = 99;
     EXPECT_EQ(DecodeDataFile(io_, path.c_str(), &decoded, &length, &info).code(), c.rc);
+    EXPECT_EQ(g_faults.opens, 1);  // the header and the whole file through one handle
     if (c.rc == Code::kOk) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), length), "hello");
       EXPECT_EQ(info.version, fields.version);
@@ -251,6 +277,77 @@ TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
     }
     io_.Free(decoded);
   }
+}
+
+// The loader's step: one open whatever happens, the header's rules before
+// any block is taken, and a file that changed between its two reads refused.
+TEST_F(DataFileStepsTest, ReadDecodedDataFile_OneOpen_ResultCodes) {
+  DataFileSpec fields;
+  fields.version = 0x1122334455667788ULL;
+  fields.auxValue = 7;
+  fields.method = 3;
+  const std::string valid = EncodeDataFile(fields, "hello");
+  DataFileSpec bothZero = fields;
+  bothZero.contentLength = 0;
+  bothZero.storedLength = 0;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool missing = false;
+    IoFaults faults;
+    Code rc;
+    int allocs = 0;  // Alloc calls made
+  };
+  auto with = [](void (*set)(IoFaults&)) {
+    IoFaults f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"valid", valid, false, IoFaults(), Code::kOk, 1},
+      {"missing", "", true, IoFaults(), Code::kNotFound},
+      {"short", valid.substr(0, 50), false, IoFaults(), Code::kCorruption},
+      {"bad magic", "X" + valid.substr(1), false, IoFaults(), Code::kCorruption},
+      {"header only", EncodeDataFile(fields, ""), false, IoFaults(), Code::kCorruption},
+      {"both length fields 0", EncodeDataFile(bothZero, "hello"), false, IoFaults(), Code::kCorruption},
+      {"size unknown", valid, false, with([](IoFaults& f) { f.failGetSize = true; }), Code::kIOError},
+      {"read fails", valid, false, with([](IoFaults& f) { f.failRead = true; }), Code::kIOError},
+      {"no memory", valid, false, with([](IoFaults& f) { f.failAllocFrom = 0; }), Code::kOutOfMemory, 1},
+      {"header changed while read", valid, false, with([](IoFaults& f) { f.alterAtRead = 1; }),
+       Code::kCorruption, 1},
+      {"size changed while read", valid, false, with([](IoFaults& f) { f.growAtSize = 1; }),
+       Code::kCorruption, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = c.missing ? sandbox_.WinPath("none.data") : Write(c.bytes);
+    g_faults = c.faults;
+    uint8_t* block = nullptr;
+    int32_t size = -5;
+    DataFileInfo info;
+    info.version = 99;
+    EXPECT_EQ(ReadDecodedDataFile(io_, path.c_str(), &block, &size, &info).code(), c.rc);
+    EXPECT_EQ(g_faults.opens, 1);
+    EXPECT_EQ(g_faults.allocCalls, c.allocs);
+    if (c.rc == Code::kOk) {
+      ASSERT_EQ(size, int32_t(valid.size()));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 80), valid.substr(0, 80));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(block) + 80, 5), "hello");
+      EXPECT_EQ(info.version, fields.version);
+      EXPECT_EQ(info.auxValue, 7u);
+    } else {
+      EXPECT_EQ(block, nullptr);
+      EXPECT_EQ(size, 0);
+      EXPECT_EQ(info.version, 0u);
+    }
+    io_.Free(block);
+  }
+  uint8_t held = 0;
+  uint8_t* notEmpty = &held;
+  int32_t size = 0;
+  DataFileInfo info;
+  EXPECT_EQ(ReadDecodedDataFile(io_, Write(valid).c_str(), &notEmpty, &size, &info).code(),
+            Code::kInvalidArgument);
 }
 
 TEST_F(DataFileStepsTest, DecodeDataFileInto_ChecksCapacity) {
@@ -314,36 +411,55 @@ TEST_F(DataFileStepsTest, DefaultTable_EntriesBehaveAsDocumented) {
   EXPECT_EQ(io.Alloc(0), nullptr);
 
   char dst[4] = {'a', 'b', 'c', 'd'};
-  EXPECT_EQ(io.Copy(dst, 2, "xyz", 3), ERANGE);
+  EXPECT_EQ(io.Copy(dst, 2, "xyz", 3).code(), Code::kNoRoom);
   EXPECT_EQ(std::string(dst, 4), std::string("\0\0cd", 4));
-  EXPECT_EQ(io.Copy(dst, 4, nullptr, 3), EINVAL);
-  EXPECT_EQ(io.Copy(dst, 4, "xyz", 3), 0);
+  EXPECT_EQ(io.Copy(dst, 4, nullptr, 3).code(), Code::kInvalidArgument);
+  EXPECT_EQ(io.Copy(dst, 4, "xyz", 3).code(), Code::kOk);
   EXPECT_EQ(std::string(dst, 4), "xyzd");
   io.Zero(dst, 2);
   EXPECT_EQ(std::string(dst, 4), std::string("\0\0zd", 4));
 
   const std::u16string path = sandbox_.WinPath("rw.data");
-  EXPECT_EQ(io.Open(path.c_str(), 0), nullptr);  // missing
-  EXPECT_EQ(io.Open(path.c_str(), 2), nullptr);  // unknown mode
-  EXPECT_EQ(io.Open(nullptr, 0), nullptr);
+  DataFileHandle none = &none;
+  const Status missing = io.Open(path.c_str(), 0, &none);
+  EXPECT_EQ(missing.code(), Code::kNotFound);  // the open's own verdict, with the system's error
+  EXPECT_EQ(missing.osError(), 2u);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(io.Open(path.c_str(), 2, &none).code(), Code::kInvalidArgument);  // unknown mode
+  EXPECT_EQ(io.Open(nullptr, 0, &none).code(), Code::kInvalidArgument);
+  EXPECT_EQ(io.Open(path.c_str(), 0, nullptr).code(), Code::kInvalidArgument);
+  sandbox_.MakeDir("folder.data");
+  const Status folder = io.Open(sandbox_.WinPath("folder.data").c_str(), 0, &none);
+  EXPECT_EQ(folder.code(), Code::kIOError);  // a folder is refused as the system refuses it
+  EXPECT_NE(folder.osError(), 0u);
+  EXPECT_EQ(none, nullptr);
 
-  DataFileHandle w = io.Open(path.c_str(), 1);
+  DataFileHandle w = nullptr;
+  ASSERT_TRUE(io.Open(path.c_str(), 1, &w).ok());
   ASSERT_NE(w, nullptr);
   uint32_t done = 9;
-  EXPECT_EQ(io.Write(w, "0123456789", 10, &done), 0);
+  EXPECT_TRUE(io.Write(w, "0123456789", 10, &done).ok());
   EXPECT_EQ(done, 10u);
   io.Close(w);
 
-  DataFileHandle r = io.Open(path.c_str(), 0);
+  DataFileHandle r = nullptr;
+  ASSERT_TRUE(io.Open(path.c_str(), 0, &r).ok());
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(io.GetSize(r), 10);
+  int32_t size = -5;
+  EXPECT_TRUE(io.GetSize(r, &size).ok());
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(io.GetSize(r, nullptr).code(), Code::kInvalidArgument);
+  EXPECT_EQ(io.GetSize(nullptr, &size).code(), Code::kInvalidArgument);
   char buf[16] = {};
-  EXPECT_EQ(io.Read(r, buf, 0, &done), 0);
+  EXPECT_TRUE(io.Read(r, buf, 0, &done).ok());
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(io.Read(r, buf, 4, nullptr), -1);
-  EXPECT_EQ(io.Read(r, buf, 4, &done), 0);  // from the start, after GetSize moved to the end
+  EXPECT_EQ(io.Read(r, buf, 4, nullptr).code(), Code::kInvalidArgument);
+  EXPECT_TRUE(io.Read(r, buf, 4, &done).ok());  // from the start, after GetSize moved to the end
   EXPECT_EQ(std::string(buf, done), "0123");
-  EXPECT_EQ(io.Read(r, buf, 11, &done), -1);  // fewer bytes than asked
+  const Status shortRead = io.Read(r, buf, 11, &done);  // fewer bytes than asked
+  EXPECT_EQ(shortRead.code(), Code::kIOError);
+  EXPECT_EQ(shortRead.osError(), 0u);  // no call failed: the file ended first
+  EXPECT_EQ(done, 10u);
   io.Close(r);
   io.Close(nullptr);
   io.Free(nullptr);
@@ -377,11 +493,12 @@ TEST(DataTransformTest, StoredBytes_DecodePerMethod) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "method " << c.method << " key " << int(c.key));
     std::vector<uint8_t> out(c.stored.size());
-    ASSERT_TRUE(ApplyDataTransform(c.method, c.key, c.stored.data(), out.data(), uint32_t(out.size())));
+    ASSERT_TRUE(ApplyDataTransform(c.method, c.key, c.stored.data(), out.data(), uint32_t(out.size())).ok());
     EXPECT_EQ(out, c.decoded);
   }
-  uint8_t b = 0;
-  EXPECT_FALSE(ApplyDataTransform(4, 0, &b, &b, 1));
+  uint8_t b = 7;
+  EXPECT_EQ(ApplyDataTransform(4, 0, &b, &b, 1).code(), Code::kCorruption);
+  EXPECT_EQ(b, 7);  // an unknown method changes nothing
 }
 
 uint8_t ModelDecode(uint32_t method, uint8_t k, uint8_t s) {
@@ -408,7 +525,8 @@ TEST(DataTransformTest, WordDecoding_MatchesByteRuleForEveryKey) {
       const uint8_t pool[] = {0, k, uint8_t(k ^ 1), uint8_t(k - 1), uint8_t(k + 1), 0x80, 0x7F, 0xFF, 0x01};
       for (auto& s : stored) s = (rng() & 1) ? pool[rng() % sizeof(pool)] : uint8_t(rng());
       const size_t offset = key % 8, n = stored.size() - offset - key % 5;
-      ASSERT_TRUE(ApplyDataTransform(method, k, stored.data() + offset, out.data() + offset, uint32_t(n)));
+      ASSERT_TRUE(
+          ApplyDataTransform(method, k, stored.data() + offset, out.data() + offset, uint32_t(n)).ok());
       for (size_t i = offset; i < offset + n; ++i) {
         ASSERT_EQ(out[i], ModelDecode(method, k, stored[i]))
             << "method " << method << " key " << key << " byte " << i << " stored " << int(stored[i]);

@@ -67,12 +67,12 @@ TEST(UQHashCalcCrc32Test, GetHash_StoresLittleEndianOrRefusesSmallBuffer) {
   calc.Final();
 
   uint8_t small[3] = {0xEE, 0xEE, 0xEE};
-  EXPECT_FALSE(calc.GetHash(small, sizeof(small)));
+  EXPECT_EQ(calc.GetHash(small, sizeof(small)).code(), Status::Code::kNoRoom);
   EXPECT_EQ(std::vector<uint8_t>(small, small + 3), std::vector<uint8_t>(3, 0xEE));
-  EXPECT_FALSE(calc.GetHash(nullptr, 4));
+  EXPECT_EQ(calc.GetHash(nullptr, 4).code(), Status::Code::kInvalidArgument);
 
   uint8_t out[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  ASSERT_TRUE(calc.GetHash(out, sizeof(out)));
+  ASSERT_TRUE(calc.GetHash(out, sizeof(out)).ok());
   EXPECT_EQ(std::vector<uint8_t>(out, out + 5), (std::vector<uint8_t>{0xC2, 0x41, 0x24, 0x35, 0xEE}));
 }
 

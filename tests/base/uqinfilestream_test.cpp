@@ -30,12 +30,25 @@ class Ref {
   T* p_;
 };
 
+// The outcomes a stream's caller tells apart.
+enum class Outcome { kOk, kInvalidArg, kNoInterface, kFail };
+
+Outcome OutcomeOf(const Status& status) {
+  if (status.ok()) return Outcome::kOk;
+  return status.code() == Status::Code::kInvalidArgument ? Outcome::kInvalidArg : Outcome::kFail;
+}
+
+// QueryInterface alone says "no such interface", with kNotFound.
+Outcome QueryOutcomeOf(const Status& status) {
+  return status.notFound() ? Outcome::kNoInterface : OutcomeOf(status);
+}
+
 // A stream opened for reading on `path`, with the caller's reference taken.
 UQInFileStream* OpenStream(const std::u16string& path) {
   UQInFileStream* stream = new UQInFileStream();
   static_cast<IInStream*>(stream)->AddRef();
   // Some tests open a missing file on purpose and look at the stream after.
-  static_cast<void>(stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting));
+  stream->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting).IgnoreError();
   return stream;
 }
 
@@ -48,7 +61,7 @@ std::string Pattern(size_t size) {
 std::string ReadAll(IInStream* stream, uint32_t size) {
   std::string out(size, '\0');
   uint32_t done = 0;
-  EXPECT_EQ(stream->Read(&out[0], size, &done), kStatusOk);
+  EXPECT_EQ(OutcomeOf(stream->Read(&out[0], size, &done)), Outcome::kOk);
   out.resize(done);
   return out;
 }
@@ -68,14 +81,15 @@ TEST_F(UQInFileStreamTest, Read_LargerThanOnePiece_DeliversAllThenEndOfFile) {
 
   std::vector<char> buffer(bytes.size() + 100);
   uint32_t done = 0;
-  EXPECT_EQ(stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &done), kStatusOk);
+  EXPECT_EQ(OutcomeOf(stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &done)),
+            Outcome::kOk);
   ASSERT_EQ(done, bytes.size());
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buffer.begin()));
 
   done = 77;
-  EXPECT_EQ(stream->Read(buffer.data(), 10, &done), kStatusOk);
+  EXPECT_EQ(OutcomeOf(stream->Read(buffer.data(), 10, &done)), Outcome::kOk);
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(stream->Read(buffer.data(), 10, nullptr), kStatusOk);
+  EXPECT_EQ(OutcomeOf(stream->Read(buffer.data(), 10, nullptr)), Outcome::kOk);
 }
 
 TEST_F(UQInFileStreamTest, NotOpen_ReadAndSizeFail) {
@@ -87,11 +101,16 @@ TEST_F(UQInFileStreamTest, NotOpen_ReadAndSizeFail) {
   EXPECT_EQ(opened.osError(), Platform::kErrorFileNotFound);
   char buffer[4];
   uint32_t done = 99;
-  EXPECT_EQ(stream->Read(buffer, sizeof buffer, &done), kStatusFail);
+  const Status read = stream->Read(buffer, sizeof buffer, &done);
+  EXPECT_EQ(OutcomeOf(read), Outcome::kFail);
+  EXPECT_EQ(read.osError(), Platform::kErrorInvalidHandle);  // as a system read of no file reports it
   EXPECT_EQ(done, 0u);
   uint64_t size = 0;
-  EXPECT_EQ(stream->GetSize(&size), kStatusFail);
-  EXPECT_EQ(stream->Clone(), nullptr);
+  EXPECT_EQ(OutcomeOf(stream->GetSize(&size)), Outcome::kFail);
+  IInStream* clone = stream.get();  // overwritten by the call
+  EXPECT_EQ(OutcomeOf(stream->Clone(&clone)), Outcome::kFail);
+  EXPECT_EQ(clone, nullptr);
+  EXPECT_EQ(OutcomeOf(stream->Clone(nullptr)), Outcome::kInvalidArg);
 }
 
 TEST_F(UQInFileStreamTest, Seek_MovesFromEachOriginAndRefusesOthers) {
@@ -108,22 +127,23 @@ TEST_F(UQInFileStreamTest, Seek_MovesFromEachOriginAndRefusesOthers) {
                         {12, kStreamSeekBegin, 12}};
   for (const Case& c : cases) {
     uint64_t position = 999;
-    EXPECT_EQ(stream->Seek(c.offset, c.origin, &position), kStatusOk) << c.offset << "/" << c.origin;
+    EXPECT_EQ(OutcomeOf(stream->Seek(c.offset, c.origin, &position)), Outcome::kOk)
+        << c.offset << "/" << c.origin;
     EXPECT_EQ(position, c.position) << c.offset << "/" << c.origin;
   }
-  EXPECT_EQ(stream->Seek(3, kStreamSeekBegin, nullptr), kStatusOk);
+  EXPECT_EQ(OutcomeOf(stream->Seek(3, kStreamSeekBegin, nullptr)), Outcome::kOk);
   for (uint32_t origin : {3u, 4u, 0xFFFFFFFFu}) {
     uint64_t position = 999;
-    EXPECT_EQ(stream->Seek(0, origin, &position), kStatusInvalidArg) << origin;
+    EXPECT_EQ(OutcomeOf(stream->Seek(0, origin, &position)), Outcome::kInvalidArg) << origin;
     EXPECT_EQ(position, 999u);
   }
   EXPECT_EQ(ReadAll(stream.get(), 2), "34");  // position untouched by the refused seeks
-  EXPECT_EQ(stream->Seek(-20, kStreamSeekBegin, nullptr), kStatusFail);
+  EXPECT_EQ(OutcomeOf(stream->Seek(-20, kStreamSeekBegin, nullptr)), Outcome::kFail);
 
   uint64_t size = 0;
-  EXPECT_EQ(stream->GetSize(&size), kStatusOk);
+  EXPECT_EQ(OutcomeOf(stream->GetSize(&size)), Outcome::kOk);
   EXPECT_EQ(size, 10u);
-  EXPECT_EQ(stream->GetSize(nullptr), kStatusFail);
+  EXPECT_EQ(OutcomeOf(stream->GetSize(nullptr)), Outcome::kFail);
 }
 
 TEST_F(UQInFileStreamTest, QueryInterface_GivesKnownInterfacesAndCountsReferences) {
@@ -142,21 +162,21 @@ TEST_F(UQInFileStreamTest, QueryInterface_GivesKnownInterfacesAndCountsReference
   };
   for (const Case& c : cases) {
     void* out = nullptr;
-    ASSERT_EQ(object->QueryInterface(c.id, &out), kStatusOk) << c.id;
+    ASSERT_EQ(QueryOutcomeOf(object->QueryInterface(c.id, &out)), Outcome::kOk) << c.id;
     EXPECT_EQ(out, c.expected) << c.id;
     static_cast<IUnknown*>(static_cast<IInStream*>(object))->Release();
   }
   for (uint32_t id : {1u, 1027u, 1029u, 1032u}) {
     int sentinel = 0;
     void* out = &sentinel;
-    EXPECT_EQ(object->QueryInterface(id, &out), kStatusNoInterface) << id;
+    EXPECT_EQ(QueryOutcomeOf(object->QueryInterface(id, &out)), Outcome::kNoInterface) << id;
     EXPECT_EQ(out, &sentinel);
   }
-  EXPECT_EQ(object->QueryInterface(1026, nullptr), kStatusInvalidArg);
+  EXPECT_EQ(QueryOutcomeOf(object->QueryInterface(1026, nullptr)), Outcome::kInvalidArg);
 
   // One reference from OpenStream: a query adds one, through any interface.
   void* out = nullptr;
-  ASSERT_EQ(object->QueryInterface(1028, &out), kStatusOk);
+  ASSERT_EQ(QueryOutcomeOf(object->QueryInterface(1028, &out)), Outcome::kOk);
   EXPECT_EQ(static_cast<IStreamGetSize*>(out)->AddRef(), 3u);
   EXPECT_EQ(static_cast<IStreamGetSize*>(out)->Release(), 2u);
   EXPECT_EQ(static_cast<IStreamGetSize*>(out)->Release(), 1u);
@@ -167,16 +187,18 @@ TEST_F(UQInFileStreamTest, Clone_StartsAtPositionAndMovesIndependently) {
   Ref<UQInFileStream> stream(OpenStream(Write("c.bin", bytes)));
   EXPECT_EQ(ReadAll(stream.get(), 10), bytes.substr(0, 10));
 
-  Ref<IInStream> clone(stream->Clone());
+  IInStream* cloned = nullptr;
+  ASSERT_EQ(OutcomeOf(stream->Clone(&cloned)), Outcome::kOk);
+  Ref<IInStream> clone(cloned);
   ASSERT_NE(clone.get(), nullptr);
   EXPECT_NE(static_cast<void*>(clone.get()), static_cast<IInStream*>(stream.get()));
   EXPECT_EQ(ReadAll(clone.get(), 20), bytes.substr(10, 20));
   EXPECT_EQ(ReadAll(stream.get(), 5), bytes.substr(10, 5));
 
   void* named = nullptr;
-  ASSERT_EQ(clone->QueryInterface(IStreamGetFileName::kIid, &named), kStatusOk);
+  ASSERT_EQ(QueryOutcomeOf(clone->QueryInterface(IStreamGetFileName::kIid, &named)), Outcome::kOk);
   std::u16string name;
-  EXPECT_EQ(static_cast<IStreamGetFileName*>(named)->GetFileName(&name), kStatusOk);
+  EXPECT_EQ(OutcomeOf(static_cast<IStreamGetFileName*>(named)->GetFileName(&name)), Outcome::kOk);
   EXPECT_EQ(name, sandbox_.WinPath("c.bin"));
   EXPECT_EQ(static_cast<IStreamGetFileName*>(named)->Release(), 1u);  // the clone holds one
 }
@@ -185,14 +207,14 @@ TEST_F(UQInFileStreamTest, GetFileName_ReportsOpenedPathOrFailsWhenNone) {
   const std::u16string path = Write("n.bin", "x");
   Ref<UQInFileStream> stream(OpenStream(path));
   std::u16string name;
-  EXPECT_EQ(stream->GetFileName(&name), kStatusOk);
+  EXPECT_EQ(OutcomeOf(stream->GetFileName(&name)), Outcome::kOk);
   EXPECT_EQ(name, path);
-  EXPECT_EQ(stream->GetFileName(nullptr), kStatusInvalidArg);
+  EXPECT_EQ(OutcomeOf(stream->GetFileName(nullptr)), Outcome::kInvalidArg);
 
   Ref<UQInFileStream> unopened(new UQInFileStream());
   static_cast<IInStream*>(unopened.get())->AddRef();
   name = u"stale";
-  EXPECT_EQ(unopened->GetFileName(&name), kStatusFail);
+  EXPECT_EQ(OutcomeOf(unopened->GetFileName(&name)), Outcome::kFail);
   EXPECT_EQ(name, u"");
 }
 

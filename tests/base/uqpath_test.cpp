@@ -368,7 +368,7 @@ TEST(GetAppDataFolderTest, UsesShellFolderFirst) {
   ScopedEnv env;
   env.Set("APPDATA", "\\elsewhere");
   std::u16string out = u"stale";
-  ASSERT_TRUE(GetAppDataFolder(out));
+  ASSERT_TRUE(GetAppDataFolder(&out).ok());
   EXPECT_EQ(out, sandbox.WinPath("appdata"));
 }
 

@@ -73,6 +73,21 @@ TEST(XmlDocumentTest, LoadText_EmptyOrWhitespace_LoadsWithoutRoot) {
     EXPECT_TRUE(document.LoadText(text)) << text;
     EXPECT_EQ(document.Root(), nullptr) << text;
   }
+  EXPECT_TRUE(document.LoadText(nullptr, 0).ok());
+  EXPECT_EQ(document.Root(), nullptr);
+}
+
+// A text given by its bytes is parsed up to its first zero byte and no
+// further: the bytes after the given size are not read.
+TEST(XmlDocumentTest, LoadTextBytes_ReadsOnlyTheGivenBytes) {
+  const std::string bytes = std::string("<a/>\0<b", 7) + "<c/>";
+  XmlDocument document;
+  ASSERT_TRUE(document.LoadText(bytes.data(), 7).ok());
+  EXPECT_STREQ(document.Root()->name(), "a");
+  EXPECT_EQ(document.Root()->next_sibling(), nullptr);
+  ASSERT_TRUE(document.LoadText("<a/><b/>", 4).ok());  // "<b/>" lies beyond the size
+  EXPECT_EQ(document.Root()->next_sibling(), nullptr);
+  EXPECT_FALSE(document.LoadText("<a></a>", 4).ok());  // cut inside the element
 }
 
 TEST(XmlDocumentTest, Nesting_BoundedByMaxDepth) {
@@ -166,6 +181,25 @@ TEST_F(XmlDocumentFileTest, LoadFile_EmptyMissingOrBroken_FailsWithItsKind) {
       EXPECT_EQ(loaded.code(), c.code) << c.name << ": " << UQ::Test::ToUtf8(loaded.ToString());
     }
     EXPECT_EQ(document_.Root(), nullptr) << c.name;
+  }
+}
+
+// The document is opened once and read through that handle; nothing looks
+// the path up beside it, not even for a file that is missing or empty.
+TEST_F(XmlDocumentFileTest, LoadFile_OneOpen_NoLookUp) {
+  sandbox_.WriteFile("a.xml", kConfig);
+  sandbox_.WriteFile("empty.xml", "");
+  using Code = Status::Code;
+  const struct {
+    const char* name;
+    Code code;
+  } cases[] = {{"a.xml", Code::kOk}, {"empty.xml", Code::kCorruption}, {"missing.xml", Code::kNotFound}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultInjection::Reset();
+    EXPECT_EQ(document_.LoadFile(sandbox_.WinPath(c.name)).code(), c.code);
+    EXPECT_EQ(FaultInjection::CallCount(Platform::FaultPoint::kOpenForRead), 1);
+    EXPECT_EQ(FaultInjection::CallCount(Platform::FaultPoint::kQueryAttributes), 0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "cache/uqavcacheimpl.h"
 #include "cache/uqlibrarydata.h"
 #include "log/uqformat.h"
+#include "platform/uqfaultinjection.h"
 #include "support/datafile_producer.h"
 #include "support/library_producer.h"
 #include "support/log_capture.h"
@@ -275,7 +276,7 @@ std::u16string Message(int line, uint32_t local, uint32_t cached) {
           ? u"变更库不需要合并，变更库本地版本：%d, 变更库缓存版本：%d"
           : u"热库版本等于变更库版本，热库不需要合并，热库本地版本：%d, 热库缓存版本：%d";
   std::u16string out;
-  FormatWString(out, format, int32_t(local), int32_t(cached));
+  EXPECT_TRUE(FormatWString(out, format, int32_t(local), int32_t(cached)).ok());
   return out;
 }
 
@@ -469,6 +470,46 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
       LogLevelError, kMergeFunction, 1060,
       u"library file refused - " + at->DataFilePath(u"BD01.data") + u": not a data file (header check)"));
   EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
+}
+
+// A library file is opened once, and that open tells whether it is there: a
+// folder at its name is no library either, while a file the system refuses
+// to open is refused with the open's error.
+TEST(CacheMergeTest, LoadLibraryFile_OneOpenTellsWhetherThereIsOne) {
+  namespace Fault = Platform::FaultInjection;
+  using Platform::FaultPoint;
+  Sandbox sb;
+  DataFileSpec spec;
+  spec.version = 0x100000009ull;
+  WriteDataFile(sb.Path("BE01.data"), spec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+  sb.MakeDir("BD01.data");
+  const struct {
+    const char* name;
+    uint32_t version;
+    size_t records;
+    int attributeQueries;
+  } cases[] = {{"BE01.data", 9, 2, 0}, {"missing.data", 0, 0, 0}, {"BD01.data", 0, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fault::Reset();
+    uint32_t version = 77;
+    std::vector<LibraryRecord> records(3);
+    EXPECT_TRUE(LoadLibraryFile(sb.WinPath(c.name), &version, &records).ok());
+    EXPECT_EQ(version, c.version);
+    EXPECT_EQ(records.size(), c.records);
+    EXPECT_EQ(Fault::CallCount(FaultPoint::kOpenForRead), 1);
+    EXPECT_EQ(Fault::CallCount(FaultPoint::kQueryAttributes), c.attributeQueries);
+  }
+  Fault::Reset();
+  Fault::Arm(FaultPoint::kOpenForRead, 0, -1, u"BE01.data");
+  uint32_t version = 77;
+  std::vector<LibraryRecord> records(3);
+  const Status unopened = LoadLibraryFile(sb.WinPath("BE01.data"), &version, &records);
+  Fault::Reset();
+  EXPECT_EQ(unopened.code(), Status::Code::kIOError);
+  EXPECT_EQ(ToUtf8(unopened.ToString()), "open the data file (error 4)");
+  EXPECT_EQ(version, 0u);
+  EXPECT_TRUE(records.empty());
 }
 
 // The messages MergeLocalLibData logged from "data merge failed or no merge"

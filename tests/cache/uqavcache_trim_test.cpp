@@ -52,7 +52,7 @@ TEST(CacheTrimTest, ExpiryPass_DropsEntriesMoreThanValidDaysOld_InBothTables) {
     PutWhite(c.impl, KeyOf(e.n), 1, 2, Ago(e.age));
     PutBlack(c.impl, KeyOf(100 + e.n), 2, 2, Ago(e.age));
   }
-  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(2, 100, 50), kNow));
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(2, 100, 50), kNow).ok());
   for (const auto& e : entries) {
     EXPECT_EQ(c.white().count(KeyOf(e.n)), e.survives ? 1u : 0u) << e.n;
     EXPECT_EQ(c.black().count(KeyOf(100 + e.n)), e.survives ? 1u : 0u) << e.n;
@@ -84,7 +84,7 @@ TEST(CacheTrimTest, SizeCheck_TotalAtMaxSizeKeepsAll_AboveItTrimsToTheBudget) {
     for (int i = 0; i < kExactWhite + c.extraWhite; ++i) PutWhite(cache.impl, KeyOf(i + 1), 1, 1, Ago(10));
     PutBlack(cache.impl, KeyOf(1, 7), 2, 1, Ago(10));
     PutBlack(cache.impl, KeyOf(2, 7), 2, 1, Ago(10));
-    ASSERT_TRUE(TrimTables(cache.white(), cache.black(), c.config, kNow));
+    ASSERT_TRUE(TrimTables(cache.white(), cache.black(), c.config, kNow).ok());
     EXPECT_EQ(cache.white().size(), c.whiteLeft);
     EXPECT_EQ(cache.black().size(), c.blackLeft);
   }
@@ -93,7 +93,7 @@ TEST(CacheTrimTest, SizeCheck_TotalAtMaxSizeKeepsAll_AboveItTrimsToTheBudget) {
 TEST(CacheTrimTest, FortyThousandWhite_MaxSize1Reserve50_Keeps18725BestScored) {
   OwnedCache c;
   for (uint32_t i = 0; i < 40000; ++i) PutWhite(c.impl, KeyOf(i + 1), 1, i + 1, Ago(60));
-  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 50), kNow));
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 50), kNow).ok());
   ASSERT_EQ(c.white().size(), 18725u);  // 18,725 x 28 = 524,300 >= 524,288
   uint32_t lowest = 0xFFFFFFFFu;
   for (const auto& item : c.white()) lowest = std::min(lowest, item.second.hitCount.Load());
@@ -109,7 +109,7 @@ TEST(CacheTrimTest, StampFarAhead_RanksAsNow) {
   for (int i = 0; i < 37449; ++i) PutWhite(c.impl, KeyOf(i + 1), 1, 3, Ago(5));
   PutWhite(c.impl, KeyOf(1, 9), 1, 2, uint32_t(kNow + 2 * kDay));
   PutWhite(c.impl, KeyOf(2, 9), 1, 3, uint32_t(kNow + 1));  // within the lead: a shade above the fillers
-  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 1), kNow));
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 1), kNow).ok());
   EXPECT_EQ(c.white().count(KeyOf(1, 9)), 0u);
   EXPECT_EQ(c.white().count(KeyOf(2, 9)), 1u);
   EXPECT_EQ(c.white().size(), 375u);
@@ -133,7 +133,7 @@ TEST(CacheTrimTest, StampFarAhead_IsRestampedNow_ThenExpires) {
     PutWhite(c.impl, KeyOf(e.n), 1, 2, e.stamp);
     PutBlack(c.impl, KeyOf(100 + e.n), 2, 2, e.stamp);
   }
-  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 100, 50), kNow));
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 100, 50), kNow).ok());
   for (const auto& e : entries) {
     ASSERT_EQ(c.white().count(KeyOf(e.n)), 1u) << e.n;
     ASSERT_EQ(c.black().count(KeyOf(100 + e.n)), 1u) << e.n;
@@ -142,7 +142,7 @@ TEST(CacheTrimTest, StampFarAhead_IsRestampedNow_ThenExpires) {
   }
   // Three days later, with a valid duration of one day, all of them have
   // expired, the entry once stamped ten days ahead too.
-  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 100, 50), kNow + 3 * kDay));
+  ASSERT_TRUE(TrimTables(c.white(), c.black(), Config(1, 100, 50), kNow + 3 * kDay).ok());
   EXPECT_EQ(c.white().size(), 0u);
   EXPECT_EQ(c.black().size(), 0u);
 }
@@ -158,7 +158,7 @@ BothCachesResult TrimWithKeyInBoth(uint32_t whiteHits, uint32_t blackHits) {
   const Md5Key k = KeyOf(77, 77);
   PutWhite(c.impl, k, 2, whiteHits, Ago(100));
   PutBlack(c.impl, k, 2, blackHits, Ago(100));
-  EXPECT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 1), kNow));  // budget 10,485 bytes
+  EXPECT_TRUE(TrimTables(c.white(), c.black(), Config(1, 1, 1), kNow).ok());  // budget 10,485 bytes
   return {c.white().size() - c.white().count(k), c.white().count(k) == 1, c.black().count(k) == 1};
 }
 
@@ -197,12 +197,12 @@ TEST(CacheTrimTest, TakesNoTableMemory_SoMemoryRunningOutChangesNothing) {
     {
       OwnedCache trimmed;
       FillForTrim(trimmed.impl);
-      ASSERT_TRUE(TrimTables(trimmed.white(), trimmed.black(), c.config, kNow));
+      ASSERT_TRUE(TrimTables(trimmed.white(), trimmed.black(), c.config, kNow).ok());
       expected = Describe(trimmed.impl);
     }
     const int failures = ForEachAllocationFailure<OwnedCache>(
         [&](OwnedCache& s) { FillForTrim(s.impl); },
-        [&](OwnedCache& s) { return TrimTables(s.white(), s.black(), c.config, kNow); },
+        [&](OwnedCache& s) { return TrimTables(s.white(), s.black(), c.config, kNow).ok(); },
         [&](OwnedCache& s, bool failed, bool trimmed) {
           EXPECT_FALSE(failed);
           EXPECT_TRUE(trimmed);
@@ -265,7 +265,7 @@ TEST(CacheTrimTest, ClockSetBack_EntryHitAtNow_ExpiresAtASaveFiveDaysLater) {
     FakeScanFileInfo white(DigestFromNumber(1, 0x5eed)), black(DigestFromNumber(2, 0x5eed));
     ASSERT_TRUE(cache.impl.ScanMatchWhiteData(&white, 1, &q));
     ASSERT_TRUE(cache.impl.ScanMatchBlackData(&black, 2, &q));
-    ASSERT_TRUE(TrimTables(cache.white(), cache.black(), Config(1, 10, 100), int64_t(now) + 5 * kDay));
+    ASSERT_TRUE(TrimTables(cache.white(), cache.black(), Config(1, 10, 100), int64_t(now) + 5 * kDay).ok());
     EXPECT_EQ(cache.white().size(), 0u);
     EXPECT_EQ(cache.black().size(), 0u);
     cache.impl.SaveCacheToFile();
@@ -317,7 +317,8 @@ TEST(CacheTrimTest, StampFarAhead_NeverHit_IsWrittenAsNow_ThenExpires) {
       EXPECT_GE(stamp, before);
       EXPECT_LE(stamp, after);
     }
-    ASSERT_TRUE(TrimTables(loaded.white(), loaded.black(), Config(1, 10, 100), int64_t(after) + 2 * kDay));
+    ASSERT_TRUE(
+        TrimTables(loaded.white(), loaded.black(), Config(1, 10, 100), int64_t(after) + 2 * kDay).ok());
     EXPECT_EQ(loaded.white().size(), 0u);
     EXPECT_EQ(loaded.black().size(), 0u);
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cache/uqcacheentry.h"
+#include "platform/uqfaultinjection.h"
 #include "support/datafile_producer.h"
 #include "support/sandbox.h"
 
@@ -88,6 +89,40 @@ TEST(CacheConfigTest, ReadCacheConfig_FromDataFile) {
   EXPECT_TRUE(refused.corruption());  // the data file's own verdict, under the reader's step
   EXPECT_EQ(std::u16string(refused.step()), u"not a readable data file");
   EXPECT_TRUE(ReadCacheConfig(sb.WinPath("missing.data"), &untouched).notFound());  // no file is no fault
+  EXPECT_EQ(ConfigText(untouched), "1/0/0/0");
+}
+
+// The configuration is opened once, and that open tells whether one is
+// there: a folder at its name is none either, while a file the system
+// refuses to open is one that was not read.
+TEST(CacheConfigTest, ReadCacheConfig_OneOpenTellsWhetherThereIsOne) {
+  namespace Fault = Platform::FaultInjection;
+  using Platform::FaultPoint;
+  UQ::Test::Sandbox sb;
+  UQ::Test::WriteDataFile(sb.Path("good.data"), UQ::Test::DataFileSpec(),
+                          "<Root><CacheExpired><MaxSize>3</MaxSize></CacheExpired></Root>");
+  sb.MakeDir("folder.data");
+  for (const char* name : {"good.data", "missing.data", "folder.data"}) {
+    SCOPED_TRACE(name);
+    Fault::Reset();
+    CacheConfig config;
+    const Status read = ReadCacheConfig(sb.WinPath(name), &config);
+    EXPECT_EQ(read.ok(), std::string(name) == "good.data");
+    if (!read.ok()) {
+      EXPECT_TRUE(read.notFound());
+      EXPECT_EQ(std::u16string(read.step()), u"no configuration file");
+    }
+    EXPECT_EQ(Fault::CallCount(FaultPoint::kOpenForRead), 1);
+    EXPECT_EQ(Fault::CallCount(FaultPoint::kQueryAttributes), std::string(name) == "folder.data" ? 1 : 0);
+  }
+  Fault::Reset();
+  Fault::Arm(FaultPoint::kOpenForRead, 0, -1, u"good.data");
+  CacheConfig untouched;
+  const Status unopened = ReadCacheConfig(sb.WinPath("good.data"), &untouched);
+  Fault::Reset();
+  EXPECT_EQ(unopened.code(), Status::Code::kIOError);
+  EXPECT_EQ(std::u16string(unopened.step()), u"not a readable data file");
+  EXPECT_EQ(unopened.osError(), 4u);  // the error the fault switch gives a refused open
   EXPECT_EQ(ConfigText(untouched), "1/0/0/0");
 }
 

@@ -101,7 +101,7 @@ TEST(TableArenaTest, ManyBlocksAcrossRuns_DisjointAndAllGivenBack) {
 TEST(TableArenaTest, Reserve_ServesThatManyBytesWithoutAnotherRun) {
   TableArena arena(kItem);
   constexpr size_t kLive = 3 * 1024 * 1024;
-  ASSERT_TRUE(arena.Reserve(kLive));
+  ASSERT_TRUE(arena.Reserve(kLive).ok());
   const size_t reserved = arena.systemBytes();
   std::mt19937 random(8);
   std::vector<std::pair<void*, size_t>> blocks;

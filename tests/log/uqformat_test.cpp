@@ -51,7 +51,7 @@ TEST(FormatWString, Conversions_FormatAsPrintf) {
   };
   for (const FormatCase& c : cases) {
     std::u16string out = u"previous";
-    const bool ok = FormatWStringArgs(out, c.format, c.args.data(), c.args.size());
+    const bool ok = FormatWStringArgs(out, c.format, c.args.data(), c.args.size()).ok();
     EXPECT_TRUE(ok) << Narrow(c.format);
     EXPECT_EQ(Narrow(out), Narrow(c.expected)) << Narrow(c.format);
     EXPECT_EQ(out, c.expected) << Narrow(c.format);
@@ -77,7 +77,8 @@ TEST(FormatWString, ErrorsAndEmptyFormat_GiveEmptyText) {
   };
   for (const FormatCase& c : cases) {
     std::u16string out = u"previous";
-    EXPECT_FALSE(FormatWStringArgs(out, c.format, c.args.data(), c.args.size()))
+    EXPECT_EQ(FormatWStringArgs(out, c.format, c.args.data(), c.args.size()).code(),
+              Status::Code::kInvalidArgument)
         << (c.format ? Narrow(c.format) : "(null)");
     EXPECT_TRUE(out.empty()) << (c.format ? Narrow(c.format) : "(null)");
   }
@@ -92,15 +93,15 @@ TEST(FormatWString, TextsAroundAndBeyondFirstBuffer_AreWhole) {
     arg[0] = u'<';
     arg[length - 1] = u'>';
     std::u16string out;
-    ASSERT_TRUE(FormatWString(out, u"[%s]", arg)) << length;
+    ASSERT_TRUE(FormatWString(out, u"[%s]", arg).ok()) << length;
     EXPECT_EQ(out, u"[" + arg + u"]") << length;
   }
   // A long format of its own, and a width that pushes past the buffer.
   const std::u16string longFormat(3000, u'f');
   std::u16string out;
-  ASSERT_TRUE(FormatWString(out, longFormat.c_str()));
+  ASSERT_TRUE(FormatWString(out, longFormat.c_str()).ok());
   EXPECT_EQ(out, longFormat);
-  ASSERT_TRUE(FormatWString(out, u"%2000d", 1));
+  ASSERT_TRUE(FormatWString(out, u"%2000d", 1).ok());
   EXPECT_EQ(out, std::u16string(1999, u' ') + u"1");
 }
 
@@ -108,7 +109,7 @@ TEST(FormatWString, TypedArguments_CarryTheirKind) {
   std::u16string out;
   const std::u16string name = u"host.exe";
   const uint16_t small = 9;
-  ASSERT_TRUE(FormatWString(out, u"%s(PID:%d) %.2d %c", name, 1234u, small, u'!'));
+  ASSERT_TRUE(FormatWString(out, u"%s(PID:%d) %.2d %c", name, 1234u, small, u'!').ok());
   EXPECT_EQ(out, u"host.exe(PID:1234) 09 !");
 }
 

@@ -122,8 +122,8 @@ TEST(LoggerConcurrency, DeadLockHolder_DoesNotBlockWriters) {
   if (T::InChild()) {
     if (std::getenv("UQ_TEST_HOLD_LOCK") != nullptr) {
       UQNamedMutex mutex;
-      ASSERT_TRUE(mutex.Create(UQLogger::MutexNameFor(T::ToUtf16(T::ExeName()))));
-      ASSERT_TRUE(mutex.Lock());
+      ASSERT_TRUE(mutex.Create(UQLogger::MutexNameFor(T::ToUtf16(T::ExeName()))).ok());
+      ASSERT_TRUE(mutex.Lock().ok());
       std::printf("holding\n");
       std::fflush(stdout);
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // killed by the parent

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/uqpath.h"
@@ -137,6 +138,39 @@ TEST(LoggerConfig, Documents_GiveLevelAndSwitch) {
     EXPECT_EQ(result.output.substr(at, result.output.find('@', at + 1) + 1 - at), c.report) << c.name;
     const bool writes = c.report.find("path=expected") != std::string::npos;
     EXPECT_EQ(sandbox.Exists(T::LogFolderRel()), writes) << c.name;
+  }
+}
+
+// A document that is read but refused says why, and changes no setting
+// (so the test may run in this process).
+TEST(LoggerConfig, RefusedDocument_SaysWhyAndChangesNoSetting) {
+  T::Sandbox sandbox;
+  UQLogger* logger = UQLogger::Instance();
+  ASSERT_NE(logger, nullptr);
+  const uint32_t level = logger->logLevel();
+  const bool toFile = logger->logToFile();
+  const struct {
+    const char* name;
+    const char* xml;
+    bool corruption;  // else the document's own failure, whatever it is
+  } cases[] = {
+      {"another root element", "<Other><Global LogLevel=\"5\" LogToFile=\"1\"/></Other>", true},
+      {"no Global element", "<Root><Exe Name=\"test_log\" LogLevel=\"5\"/></Root>", true},
+      {"empty file", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox.WriteFile("refused.xml", c.xml);
+    Platform::File file;
+    ASSERT_TRUE(file.Open(sandbox.WinPath("refused.xml"), Platform::kAccessRead, Platform::kShareRead,
+                          Platform::kOpenExisting));
+    const Status loaded = logger->LoadConfig(std::move(file), sandbox.WinPath("refused.xml"));
+    EXPECT_FALSE(loaded.ok());
+    if (c.corruption) {
+      EXPECT_TRUE(loaded.corruption()) << T::ToUtf8(loaded.ToString());
+    }
+    EXPECT_EQ(logger->logLevel(), level);
+    EXPECT_EQ(logger->logToFile(), toFile);
   }
 }
 

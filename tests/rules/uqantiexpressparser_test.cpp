@@ -50,8 +50,9 @@ struct Evaluation {
 Evaluation Evaluate(const std::u16string& expression) {
   Variables variables;
   UQAntiExpressParser parser(&Variables::Resolve, &variables);
-  const bool result = parser.Parse(expression);
-  return Evaluation{result, parser.lastOk(), variables.calls, parser.trace()};
+  bool result = true;
+  const Status parsed = parser.Parse(expression, &result);
+  return Evaluation{result, parsed.ok(), variables.calls, parser.trace()};
 }
 
 struct Case {
@@ -171,13 +172,14 @@ TEST(UQAntiExpressParserTest, Parse_RandomExpressions_TraceAndRecordAsTheRewrite
     std::unique_ptr<UQ::Test::LogCapture> capture;
     if (recorded) capture.reset(new UQ::Test::LogCapture(LogLevelInfo));
     UQAntiExpressParser parser(&Variables::Resolve, &variables);
-    const bool result = parser.Parse(expression);
+    bool result = false;
+    const Status parsed = parser.Parse(expression, &result);
     const std::u16string expected = ReplayedTrace(expression, variables.calls, variables.known);
     ASSERT_EQ(parser.trace(), expected) << ToNarrow(expression);
     if (!recorded) continue;
     const auto records = capture->Records();
     ASSERT_EQ(records.size(), 1u);
-    const std::u16string outcome = !parser.lastOk() ? u"\uFF1F\u00D7" : result ? u"\u221A" : u"\u00D7";
+    const std::u16string outcome = !parsed.ok() ? u"\uFF1F\u00D7" : result ? u"\u221A" : u"\u00D7";
     ASSERT_EQ(records[0].message, u"子规则：" + expression + u" --> " + expected + u" --> " + outcome);
   }
 }
@@ -193,7 +195,9 @@ TEST(UQAntiExpressParserTest, Parse_LongExpressions_TraceAsTheRewritePerIdentifi
     Variables variables;
     variables.known.clear();
     UQAntiExpressParser parser(&Variables::Resolve, &variables);
-    EXPECT_FALSE(parser.Parse(expression));
+    bool holds = true;
+    EXPECT_TRUE(parser.Parse(expression, &holds).corruption());  // no identifier is known
+    EXPECT_FALSE(holds);
     EXPECT_EQ(parser.trace(), ReplayedTrace(expression, variables.calls, variables.known));
   }
 }
@@ -226,9 +230,13 @@ TEST(UQAntiExpressParserTest, Parse_EmptyExpressionOrNoCallback_WarnsAndEvaluate
   UQ::Test::LogCapture capture;
   Variables variables;
   UQAntiExpressParser parser(&Variables::Resolve, &variables);
-  EXPECT_FALSE(parser.Parse(u""));
+  bool holds = true;
+  EXPECT_EQ(parser.Parse(u"", &holds).code(), Status::Code::kInvalidArgument);
+  EXPECT_FALSE(holds);
   UQAntiExpressParser noCallback(nullptr, &variables);
-  EXPECT_FALSE(noCallback.Parse(u"a"));
+  holds = true;
+  EXPECT_EQ(noCallback.Parse(u"a", &holds).code(), Status::Code::kInvalidArgument);
+  EXPECT_FALSE(holds);
   EXPECT_TRUE(variables.calls.empty());
   const auto records = capture.Records();
   ASSERT_EQ(records.size(), 2u);  // no info record for either
@@ -243,9 +251,11 @@ TEST(UQAntiExpressParserTest, Parse_EmptyExpressionOrNoCallback_WarnsAndEvaluate
 TEST(UQAntiExpressParserTest, Parse_ReusedObject_StartsAfresh) {
   Variables variables;
   UQAntiExpressParser parser(&Variables::Resolve, &variables);
-  EXPECT_FALSE(parser.Parse(u"(a"));
-  EXPECT_TRUE(parser.Parse(u"c"));
-  EXPECT_TRUE(parser.lastOk());
+  bool holds = true;
+  EXPECT_TRUE(parser.Parse(u"(a", &holds).corruption());
+  EXPECT_FALSE(holds);
+  EXPECT_TRUE(parser.Parse(u"c", &holds).ok());
+  EXPECT_TRUE(holds);
   EXPECT_EQ(parser.trace(), u"√");
 }
 
@@ -315,13 +325,27 @@ TEST(UQAntiExpressParserTest, Parse_NoMemoryForTheTrace_ResultStandsWithoutTrace
     SCOPED_TRACE(ToNarrow(row.expression));
     UQ::Test::LogCapture capture;  // the info record is wanted, so the trace would be built
     UQAntiExpressParser parser(&ResolveAndArm, nullptr);
-    const bool result = parser.Parse(row.expression);
+    bool result = !row.result;
+    const Status parsed = parser.Parse(row.expression, &result);
     UQ::Test::FailAllocationsOnThisThread(false);
     EXPECT_EQ(result, row.result);
-    EXPECT_TRUE(parser.lastOk());
+    EXPECT_TRUE(parsed.ok());
     EXPECT_EQ(capture.Count(), 0u);
     EXPECT_THROW(parser.trace(), std::bad_alloc);
   }
+}
+
+// Memory that runs out while an identifier is read (the second one is longer
+// than the first, so its text needs a bigger buffer) stops the evaluation:
+// the parse reports it as such, not as an expression that is not ok.
+TEST(UQAntiExpressParserTest, Parse_NoMemoryWhileEvaluating_ReportsOutOfMemoryAndDoesNotHold) {
+  if (!UQ::Test::FailingNewActive()) GTEST_SKIP() << "the sanitizers' operator new cannot be made to fail";
+  UQAntiExpressParser parser(&ResolveAndArm, nullptr);
+  bool holds = true;
+  const Status parsed = parser.Parse(u"armed_identifier_one && known_identifier_that_is_longer", &holds);
+  UQ::Test::FailAllocationsOnThisThread(false);
+  EXPECT_TRUE(parsed.outOfMemory());
+  EXPECT_FALSE(holds);
 }
 
 }  // namespace

@@ -387,7 +387,7 @@ TEST_F(RuleSetTest, ExplainRules_EveryRuleWithTrace_FirstHoldingAgreesWithMatchR
   FakeScanFileInfo file;
   file.SetName(u"a.exe");
   std::vector<UQAntiHBRuleImpl::RuleOutcome> outcomes;
-  ASSERT_TRUE(rules_.ExplainRules(&file, &outcomes));
+  ASSERT_TRUE(rules_.ExplainRules(&file, &outcomes).ok());
   struct Expected {
     bool holds, ok;
     std::u16string trace;
@@ -407,7 +407,7 @@ TEST_F(RuleSetTest, ExplainRules_EveryRuleWithTrace_FirstHoldingAgreesWithMatchR
   MatchResult result{};
   ASSERT_TRUE(rules_.MatchRules(&file, &result));
   EXPECT_EQ(Describe(result), "3/2/Third");
-  EXPECT_FALSE(rules_.ExplainRules(nullptr, &outcomes));
+  EXPECT_EQ(rules_.ExplainRules(nullptr, &outcomes).code(), Status::Code::kInvalidArgument);
 }
 
 TEST_F(RuleSetTest, MatchRules_FailedRuleIsLoggedAndTheNextRuleTried) {
@@ -518,7 +518,7 @@ TEST_F(RuleSetTest, HostThatThrows_ExceptionPassesThrough) {
   EXPECT_THROW(rules_.MatchMd5(&file, &result), std::runtime_error);
   EXPECT_THROW(rules_.MatchRules(&file, &result), std::runtime_error);
   std::vector<UQAntiHBRuleImpl::RuleOutcome> outcomes;
-  EXPECT_THROW(rules_.ExplainRules(&file, &outcomes), std::runtime_error);
+  EXPECT_THROW(rules_.ExplainRules(&file, &outcomes).IgnoreError(), std::runtime_error);  // it throws first
   EXPECT_TRUE(IsUntouched(result));
 }
 

@@ -62,7 +62,8 @@ std::string EncodeContainer(const ContainerFields& fields, const std::string& co
     }
   } else if (fields.method <= UQ::kDataFileMaxMethod && !stored.empty()) {
     // Methods 0, 1 and 3 are their own inverse: encoding is decoding.
-    UQ::ApplyDataTransform(fields.method, fields.key, bytes, bytes, length);
+    // The method is a known one (checked just above): the transform cannot fail.
+    UQ::ApplyDataTransform(fields.method, fields.key, bytes, bytes, length).IgnoreError();
   }
   return file + stored;
 }

@@ -141,7 +141,7 @@ std::string NoRuleSet(const std::string& libraryPath) {
 
 std::string CacheFolder() {
   std::u16string appData;
-  if (!UQ::GetAppDataFolder(appData)) return std::string();
+  if (!UQ::GetAppDataFolder(&appData).ok()) return std::string();
   return os::NativePathOfLibraryPath(UQ::JoinPath(appData, u"VexoAvScan"));
 }
 

@@ -137,7 +137,8 @@ int RunEval(const EvalOptions& o) {
   }
 
   std::vector<UQ::UQAntiHBRuleImpl::RuleOutcome> outcomes;
-  if (!loaded->rules.ExplainRules(&file, &outcomes)) throw ToolError("out of memory evaluating the rules");
+  if (!loaded->rules.ExplainRules(&file, &outcomes).ok())
+    throw ToolError("out of memory evaluating the rules");
   const auto kept = loaded->report.Kept("Rule");
   const auto& rules = loaded->rules.rules();
   bool ruleDecided = false;

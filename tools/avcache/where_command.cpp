@@ -86,11 +86,11 @@ std::string LogConfigurationState() {
   if (state == "missing") return state + " (logging off)";
   UQ::LogTree tree;
   UQ::Platform::File file;
-  if (!tree.OpenRoot(root)) {
+  if (!tree.OpenRoot(root).ok()) {
     state += ", but the folder " + folder + " is not trusted (" + os::FolderTrustState(folder) +
              "): the library reads settings only from a folder that " + os::TrustedFolderRule() +
              "; logging stays off";
-  } else if (!tree.OpenInRoot(u"VexoLog.xml", &file)) {
+  } else if (!tree.OpenInRoot(u"VexoLog.xml", &file).ok()) {
     state +=
         ", but refused: the library reads it only as a regular file, not through a link; logging "
         "stays off";
@@ -137,7 +137,7 @@ int RunWhere(const std::string& libraryOption) {
   }
 
   std::u16string appData;
-  if (UQ::GetAppDataFolder(appData)) {
+  if (UQ::GetAppDataFolder(&appData).ok()) {
     const std::string folder = Native(UQ::JoinPath(appData, u"VexoAvScan"));
     Row("cache folder", folder, State(folder) + " (" + os::AppDataOrigin() + ")");
     for (const char* file : {"WScanCache", "BScanCache"}) {

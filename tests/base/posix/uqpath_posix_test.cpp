@@ -18,19 +18,19 @@ TEST(GetAppDataFolderTest, ShellUnavailable_FallsBackToAppDataVariable) {
   env.Set("HOME", nullptr);
   env.Set("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
   std::u16string out = u"stale";
-  EXPECT_TRUE(GetAppDataFolder(out));
+  EXPECT_TRUE(GetAppDataFolder(&out).ok());
   EXPECT_EQ(out, u"C:\\Users\\u\\AppData\\Roaming");
 
   env.Set("APPDATA", std::string(518, 'a').c_str());
-  EXPECT_TRUE(GetAppDataFolder(out));
+  EXPECT_TRUE(GetAppDataFolder(&out).ok());
   EXPECT_EQ(out.size(), 518u);
 
   env.Set("APPDATA", std::string(519, 'a').c_str());  // does not fit with its terminator
-  EXPECT_FALSE(GetAppDataFolder(out));
+  EXPECT_TRUE(GetAppDataFolder(&out).notFound());
   EXPECT_EQ(out, u"");
 
   env.Set("APPDATA", nullptr);
-  EXPECT_FALSE(GetAppDataFolder(out));
+  EXPECT_TRUE(GetAppDataFolder(&out).notFound());
   EXPECT_EQ(out, u"");
 }
 

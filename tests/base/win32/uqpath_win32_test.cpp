@@ -14,11 +14,11 @@ using ScopedEnv = Test::ScopedEnvironment;
 
 TEST(GetAppDataFolderTest, ShellFolderIsNotMovedByAppDataVariable) {
   std::u16string shell;
-  ASSERT_TRUE(GetAppDataFolder(shell));
+  ASSERT_TRUE(GetAppDataFolder(&shell).ok());
   ScopedEnv env;
   env.Set("APPDATA", "C:\\elsewhere");
   std::u16string out = u"stale";
-  ASSERT_TRUE(GetAppDataFolder(out));
+  ASSERT_TRUE(GetAppDataFolder(&out).ok());
   EXPECT_EQ(out, shell);
 }
 
