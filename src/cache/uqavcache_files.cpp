@@ -97,21 +97,25 @@ Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFile
 // written. A file replaced whose folder then could not be synced is
 // written (the name holds the new file) and gets a record of its own. The
 // caller made the table ready for writing: it is only read.
+// `name` in the held `folder` is the file; `path` names it in the records.
+// `stamp` receives the stamp of the file written (WriteCacheFile).
 template <typename Entry>
-Status WriteWithinLimit(CacheTable<Entry>& table, const std::u16string& path, const CacheFileHeader& header,
-                        const WorthScale& scale) {
+Status WriteWithinLimit(CacheTable<Entry>& table, const HeldCacheFolder& folder, const std::u16string& name,
+                        const std::u16string& path, const CacheFileHeader& header, const WorthScale& scale,
+                        std::optional<CacheFileStamp>* stamp) {
   Status synced;
   Status written;
   std::unique_ptr<CacheFileSelection<Entry>> kept;
+  stamp->reset();
   if (FitsOneFile(table, kMaxCacheBodyLength)) {
-    written = WriteCacheFile(table, path, header, &synced);
+    written = WriteCacheFile(table, folder, name, header, &synced, stamp);
   } else {
     try {
       kept.reset(new CacheFileSelection<Entry>(table, kMaxCacheBodyLength, scale));
     } catch (const std::bad_alloc&) {
       return Status::OutOfMemory(u"choose the entries that fit in one file");
     }
-    written = WriteCacheFile(*kept, path, header, &synced);
+    written = WriteCacheFile(*kept, folder, name, header, &synced, stamp);
     if (written) {
       UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveCut,
                     u"cache too large for one file - %s: %u entries kept, %u left out", path,
@@ -128,25 +132,35 @@ Status WriteWithinLimit(CacheTable<Entry>& table, const std::u16string& path, co
 }  // namespace
 
 template <typename Entry>
-Status UQAvCacheImpl::LoadCacheFile(const std::u16string& path, CacheTable<Entry>* table,
+Status UQAvCacheImpl::LoadCacheFile(const HeldCacheFolder& folder, const std::u16string& name,
+                                    const std::u16string& path, CacheTable<Entry>* table,
                                     CacheFileSync* sync) {
   *sync = CacheFileSync();
   const uint32_t loadStart = uint32_t(Platform::CurrentTimeSeconds());
-  // A folder at the name counts as no file, as it always did; any other
-  // failure to tell is a file that may hold verdicts: it is kept unread, so
-  // that no save replaces it before it was read.
-  uint32_t attributes = 0;
-  const Status queried = Platform::QueryFileAttributes(path, &attributes);
-  if (!queried.ok()) {
-    const Status looked = queried.WithStep(u"look for the cache file");
+  // A folder that could not be held tells for each file in it: missing, no
+  // file; any other failure to tell is a file that may hold verdicts: it is
+  // kept unread, so that no save replaces it before it was read.
+  if (!folder.held()) {
+    const Status looked = folder.FailureAs(u"look for the cache file");
     if (looked.notFound()) return Status::NotFound(u"no cache file");
     sync->unread = true;
     LogRefusal(path, looked, u"file kept");
     return looked;
   }
-  if ((attributes & Platform::kFileAttributeDirectory) != 0) return Status::NotFound(u"no cache file");
   LoadedFile loaded;
-  loaded.status = LoadCacheFileInto(path, table, &loaded.header, &loaded.file, &loaded.deletable);
+  loaded.status = LoadCacheFileInto(folder, name, table, &loaded.header, &loaded.file, &loaded.deletable);
+  // The open tells whether there is a file. Nothing at the name, or a
+  // folder there, counts as no file, as it always did (a name that leads
+  // nowhere, such as a dangling link, too); any other failure of the open is
+  // a file that may hold verdicts, kept unread (JudgeLoadedFile).
+  if (!loaded.status.ok() && !loaded.file.IsOpen()) {
+    if (loaded.status.notFound()) return Status::NotFound(u"no cache file");
+    uint32_t attributes = 0;
+    const Status looked = folder.folder().QueryAttributesOf(name, &attributes);
+    if (looked.notFound() || (looked.ok() && (attributes & Platform::kFileAttributeDirectory) != 0)) {
+      return Status::NotFound(u"no cache file");
+    }
+  }
   const Status judged = JudgeLoadedFile(path, &loaded, &cacheFileHeader_);
   if (judged.ok()) {
     sync->known = StampOfOpenFile(loaded.file, *loaded.header, &sync->stamp, &sync->lastWritten);
@@ -168,8 +182,10 @@ Status UQAvCacheImpl::LoadCacheFiles() {
   // white one is, as the pair was then never saved whole. The header kept is
   // that of the last file whose header passed, as when both load. Both load
   // on the calling thread, the white file first.
-  const Status white = LoadCacheFile(whiteCachePath_, &whiteCache_, &whiteSync_);
-  Status black = LoadCacheFile(blackCachePath_, &blackCache_, &blackSync_);
+  // Both files are opened in the cache folder held for the load.
+  const HeldCacheFolder folder(cacheFolderPath_);
+  const Status white = LoadCacheFile(folder, kWhiteCacheFileName, whiteCachePath_, &whiteCache_, &whiteSync_);
+  Status black = LoadCacheFile(folder, kBlackCacheFileName, blackCachePath_, &blackCache_, &blackSync_);
   if (black.notFound()) black = Status::Ok();
   if (!white) {
     // The white verdicts those merges brought are gone with the white file:
@@ -195,9 +211,14 @@ Status UQAvCacheImpl::LoadCacheFiles() {
 void UQAvCacheImpl::SaveCacheToFile() {
   std::lock_guard<std::mutex> oneSave(saveMutex_);
   UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
-  const std::u16string folder = GetFolderName(whiteCachePath_);
+  const std::u16string& folder = cacheFolderPath_;
   // A folder that cannot be made shows as the failure of the first write.
-  if (!folder.empty() && !DirectoryExists(folder)) CreateDirectories(folder).IgnoreError();
+  if (!folder.empty() && !DirectoryExists(folder)) {
+    CreateDirectories(folder).IgnoreError();  // the held folder's failure below says why
+  }
+  // Every file of the save, the lock file included, is opened, replaced and
+  // deleted in this folder, held to the end of the save.
+  const HeldCacheFolder heldFolder(folder);
 
   // Other processes' saves of this folder wait from here to the end; the
   // files they replaced since this process last synced are read and merged
@@ -205,7 +226,7 @@ void UQAvCacheImpl::SaveCacheToFile() {
   std::unique_ptr<CacheFolderSaveLock> folderLock;
   bool locked = false;
   if (!folder.empty()) {
-    folderLock.reset(new (std::nothrow) CacheFolderSaveLock(folder));
+    folderLock.reset(new (std::nothrow) CacheFolderSaveLock(heldFolder));
     locked = folderLock != nullptr && folderLock->status().ok();
     if (!locked) {
       const Status why =
@@ -217,8 +238,10 @@ void UQAvCacheImpl::SaveCacheToFile() {
   }
   FileAtSave<WhiteCacheEntry> white;
   FileAtSave<BlackCacheEntry> black;
-  LookAtFileForSave(whiteCachePath_, whiteSync_, locked && !whiteChanges_.everything(), &white);
-  LookAtFileForSave(blackCachePath_, blackSync_, locked && !blackChanges_.everything(), &black);
+  LookAtFileForSave(heldFolder, kWhiteCacheFileName, whiteCachePath_, whiteSync_,
+                    locked && !whiteChanges_.everything(), &white);
+  LookAtFileForSave(heldFolder, kBlackCacheFileName, blackCachePath_, blackSync_,
+                    locked && !blackChanges_.everything(), &black);
   MergeFilesRead(&white, &black);
 
   CacheConfig config;
@@ -237,6 +260,8 @@ void UQAvCacheImpl::SaveCacheToFile() {
   const std::u16string* failedPath = &whiteCachePath_;
   bool whiteWritten = false;
   bool blackWritten = false;
+  std::optional<CacheFileStamp> whiteStamp;
+  std::optional<CacheFileStamp> blackStamp;
   const uint32_t writeStart = uint32_t(Platform::CurrentTimeSeconds());
   {
     CacheWriteHold hold(lock_);
@@ -253,7 +278,8 @@ void UQAvCacheImpl::SaveCacheToFile() {
     // written is all that changed, so the changes noted are forgotten with
     // each file written.
     if (status && white.mayReplace) {
-      status = WriteWithinLimit(whiteCache_, whiteCachePath_, cacheFileHeader_, scale);
+      status = WriteWithinLimit(whiteCache_, heldFolder, kWhiteCacheFileName, whiteCachePath_,
+                                cacheFileHeader_, scale, &whiteStamp);
       if (status) {
         whiteWritten = true;
         whiteChanges_.Clear();
@@ -261,16 +287,18 @@ void UQAvCacheImpl::SaveCacheToFile() {
     }
     if (status && black.mayReplace) {
       failedPath = &blackCachePath_;
-      status = WriteWithinLimit(blackCache_, blackCachePath_, cacheFileHeader_, scale);
+      status = WriteWithinLimit(blackCache_, heldFolder, kBlackCacheFileName, blackCachePath_,
+                                cacheFileHeader_, scale, &blackStamp);
       if (status) {
         blackWritten = true;
         blackChanges_.Clear();
       }
     }
   }
-  // Still under the folder's save lock: no other process replaced them.
-  if (whiteWritten) NoteSynced(whiteCachePath_, writeStart, &whiteSync_);
-  if (blackWritten) NoteSynced(blackCachePath_, writeStart, &blackSync_);
+  // Each file written is the one this process synced with, known by the
+  // handle it was written through.
+  if (whiteWritten) NoteSynced(whiteStamp, writeStart, &whiteSync_);
+  if (blackWritten) NoteSynced(blackStamp, writeStart, &blackSync_);
   if (status && (!white.mayReplace || !black.mayReplace)) {
     // Each file left alone was logged with its reason where it was looked at.
     failedPath = !white.mayReplace ? &whiteCachePath_ : &blackCachePath_;

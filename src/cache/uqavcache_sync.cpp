@@ -88,9 +88,13 @@ void CatchUp(const CacheTable<Entry>& ours, const std::vector<Md5Key>& watched,
 }  // namespace
 
 template <typename Entry>
-void UQAvCacheImpl::LookAtFileForSave(const std::u16string& path, const CacheFileSync& sync, bool merge,
+void UQAvCacheImpl::LookAtFileForSave(const HeldCacheFolder& folder, const std::u16string& name,
+                                      const std::u16string& path, const CacheFileSync& sync, bool merge,
                                       FileAtSave<Entry>* at) {
-  const CacheFileProbe probe = ProbeCacheFile(path);
+  // One open for the look and the read: a file that changed is read through
+  // the handle it was looked at by.
+  Platform::File file;
+  const CacheFileProbe probe = ProbeCacheFile(folder, name, &file);
   if (probe.kind == CacheFileProbe::Kind::kMissing) return;
   if (probe.kind == CacheFileProbe::Kind::kUnreadable) {
     at->mayReplace = false;
@@ -120,7 +124,7 @@ void UQAvCacheImpl::LookAtFileForSave(const std::u16string& path, const CacheFil
     return;
   }
   std::optional<CacheFileHeader> header;
-  const Status read = LoadCacheFileInto(path, table.get(), &header);
+  const Status read = LoadOpenCacheFileInto(&file, table.get(), &header);
   if (read.ok()) {
     at->table = std::move(table);
     at->header = *header;
@@ -132,14 +136,15 @@ void UQAvCacheImpl::LookAtFileForSave(const std::u16string& path, const CacheFil
                   u"cache file refused - %s: %s, file replaced", path, read.step());
     return;
   }
-  if (read.notFound()) return;  // gone since the look: the name is free
   at->mayReplace = false;
   LogNotReplaced(path, read);
 }
 
-template void UQAvCacheImpl::LookAtFileForSave(const std::u16string&, const CacheFileSync&, bool,
+template void UQAvCacheImpl::LookAtFileForSave(const HeldCacheFolder&, const std::u16string&,
+                                               const std::u16string&, const CacheFileSync&, bool,
                                                FileAtSave<WhiteCacheEntry>*);
-template void UQAvCacheImpl::LookAtFileForSave(const std::u16string&, const CacheFileSync&, bool,
+template void UQAvCacheImpl::LookAtFileForSave(const HeldCacheFolder&, const std::u16string&,
+                                               const std::u16string&, const CacheFileSync&, bool,
                                                FileAtSave<BlackCacheEntry>*);
 
 void UQAvCacheImpl::MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSave<BlackCacheEntry>* black) {
@@ -231,10 +236,10 @@ void UQAvCacheImpl::MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSav
   cacheFileHeader_.changeVersion = std::max(cacheFileHeader_.changeVersion, changeVersion);
 }
 
-void UQAvCacheImpl::NoteSynced(const std::u16string& path, uint32_t writeStart, CacheFileSync* sync) {
-  const CacheFileProbe probe = ProbeCacheFile(path);
-  sync->known = probe.kind == CacheFileProbe::Kind::kPresent;
-  sync->stamp = probe.stamp;
+void UQAvCacheImpl::NoteSynced(const std::optional<CacheFileStamp>& written, uint32_t writeStart,
+                               CacheFileSync* sync) {
+  sync->known = written.has_value();
+  sync->stamp = written ? *written : CacheFileStamp();
   sync->unread = false;
   sync->hitSince = writeStart;
 }

@@ -7,12 +7,6 @@
 #include "cache/uqcachefilefit.h"
 
 namespace UQ {
-namespace {
-
-constexpr char16_t kWhiteCacheFileName[] = u"WScanCache";
-constexpr char16_t kBlackCacheFileName[] = u"BScanCache";
-
-}  // namespace
 
 UQAvCacheImpl::UQAvCacheImpl() : UQAvCacheImpl(ProcessLocations()) {}
 
@@ -22,7 +16,10 @@ UQAvCacheImpl::UQAvCacheImpl(std::shared_ptr<const Locations> locations)
       blackChanges_(MostEntriesWithin(kMaxCacheBodyLength, CacheBody::EntryCodec<BlackCacheEntry>::kSize)) {
   const std::u16string folder = locations_->CacheFolder();
   if (!folder.empty()) {
+    // The files' folder as the paths name it (JoinPath drops the quotes
+    // around a folder and its trailing separators).
     whiteCachePath_ = JoinPath(folder, kWhiteCacheFileName);
+    cacheFolderPath_ = GetFolderName(whiteCachePath_);
     blackCachePath_ = JoinPath(folder, kBlackCacheFileName);
   }
 }

@@ -18,18 +18,19 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/uqlocations.h"
 #include "base/uqnoncopyable.h"
-#include "platform/status.h"
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachefilesync.h"
 #include "cache/uqcachelock.h"
 #include "cache/uqcachetable.h"
 #include "cache/uqchangedkeys.h"
 #include "cache/uqentryversions.h"
+#include "platform/status.h"
 #include "platform/uqplatform.h"
 #include "uqavcache.h"
 
@@ -232,22 +233,33 @@ class UQAvCacheImpl : private UQNonCopyable {
     CacheFileHeader header{};
   };
 
-  // Loads one cache file into `table` and judges it (uqavcache_files.cpp).
+  // Loads one cache file, `name` in the held cache folder and `path` in the
+  // records, into `table` and judges it (uqavcache_files.cpp).
   template <typename Entry>
-  Status LoadCacheFile(const std::u16string& path, CacheTable<Entry>* table, CacheFileSync* sync)
-      UQ_REQUIRES(lock_);
+  Status LoadCacheFile(const HeldCacheFolder& folder, const std::u16string& name, const std::u16string& path,
+                       CacheTable<Entry>* table, CacheFileSync* sync) UQ_REQUIRES(lock_);
   // The save's look at one cache file, read to be merged when `merge` (the
   // folder's save lock is held and the table's changes are known), and the
   // merge of the files read (uqavcache_sync.cpp).
   template <typename Entry>
-  void LookAtFileForSave(const std::u16string& path, const CacheFileSync& sync, bool merge,
+  void LookAtFileForSave(const HeldCacheFolder& folder, const std::u16string& name,
+                         const std::u16string& path, const CacheFileSync& sync, bool merge,
                          FileAtSave<Entry>* at);
   void MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSave<BlackCacheEntry>* black);
-  // Records the file now at `path` as the one this process synced with, by
-  // a write that began at `writeStart` (seconds).
-  void NoteSynced(const std::u16string& path, uint32_t writeStart, CacheFileSync* sync);
+  // Records the file a save wrote (its stamp, when known) as the one this
+  // process synced with, by a write that began at `writeStart` (seconds).
+  static void NoteSynced(const std::optional<CacheFileStamp>& written, uint32_t writeStart,
+                         CacheFileSync* sync);
+
+  // The names of the cache files in the cache folder.
+  static constexpr char16_t kWhiteCacheFileName[] = u"WScanCache";
+  static constexpr char16_t kBlackCacheFileName[] = u"BScanCache";
 
   std::shared_ptr<const Locations> locations_;  // shared, never null
+  // The cache folder, held for each load and each save (HeldCacheFolder),
+  // and the paths of its files, which the records name. All empty without
+  // a cache folder.
+  std::u16string cacheFolderPath_;
   std::u16string whiteCachePath_;
   std::u16string blackCachePath_;
   CacheLock lock_;  // guards both tables and the header

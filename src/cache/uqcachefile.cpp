@@ -164,6 +164,20 @@ Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint
   return Status::Ok();
 }
 
+// Where a cache file is opened: the name `name` in a held folder, or the
+// path `name` when `folder` is null.
+struct CacheFilePlace {
+  const HeldCacheFolder* folder;
+  const std::u16string& name;
+};
+
+Status OpenAt(const CacheFilePlace& at, Platform::File* file, uint32_t access, uint32_t share,
+              uint32_t creation, uint32_t options) {
+  if (at.folder != nullptr)
+    return file->OpenIn(at.folder->folder(), at.name, access, share, creation, options);
+  return file->Open(at.name, access, share, creation, options);
+}
+
 // Opens a cache file for reading as the load needs it: no final link is
 // followed, and nothing but a regular file is opened (a FIFO would block the
 // load with the cache lock held). `deletable` asks for the right to delete
@@ -172,13 +186,13 @@ Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint
 // holds the file without sharing it), the file is opened for reading only,
 // so that it still loads; `*canDelete` then tells the caller that it must
 // not try to delete it.
-Status OpenCacheFileForReading(const std::u16string& path, bool deletable, Platform::File* file,
+Status OpenCacheFileForReading(const CacheFilePlace& at, bool deletable, Platform::File* file,
                                bool* canDelete) {
   constexpr uint32_t kOptions = Platform::kOpenSafe;
   *canDelete = false;
   if (deletable) {
-    const Status opened = file->Open(path, Platform::kAccessRead | Platform::kAccessDelete,
-                                     Platform::kShareRead, Platform::kOpenExisting, kOptions);
+    const Status opened = OpenAt(at, file, Platform::kAccessRead | Platform::kAccessDelete,
+                                 Platform::kShareRead, Platform::kOpenExisting, kOptions);
     if (opened.ok()) {
       *canDelete = true;
       return opened;
@@ -186,18 +200,29 @@ Status OpenCacheFileForReading(const std::u16string& path, bool deletable, Platf
     const uint32_t refused = opened.osError();
     if (refused != Platform::kErrorSharingViolation && refused != Platform::kErrorAccessDenied) return opened;
   }
-  return file->Open(path, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting, kOptions);
+  return OpenAt(at, file, Platform::kAccessRead, Platform::kShareRead, Platform::kOpenExisting, kOptions);
 }
 
-// Opens `path` and reads and checks its header: magic, version, body
-// length, and a file long enough for the body. `file` is then positioned at
-// the body.
-Status OpenCacheFile(const std::u16string& path, bool deletable, Platform::File* file,
-                     CacheFileHeader* header, bool* canDelete) {
+Status CheckOpenCacheFileHeader(Platform::File* file, CacheFileHeader* header);
+
+// Opens the cache file at `at` and reads and checks its header: magic,
+// version, body length, and a file long enough for the body. `file` is then
+// positioned at the body. A folder that could not be held fails the open as
+// it failed itself; `file` is open only when the open succeeded.
+Status OpenCacheFile(const CacheFilePlace& at, bool deletable, Platform::File* file, CacheFileHeader* header,
+                     bool* canDelete) {
   *canDelete = false;
-  if (path.empty()) return Status::Error(u"cannot be opened");
-  const Status opened = OpenCacheFileForReading(path, deletable, file, canDelete);
+  if (at.name.empty()) return Status::Error(u"cannot be opened");
+  if (at.folder != nullptr && !at.folder->held()) return at.folder->FailureAs(u"cannot be opened");
+  const Status opened = OpenCacheFileForReading(at, deletable, file, canDelete);
   if (!opened.ok()) return opened.WithStep(u"cannot be opened");
+  return CheckOpenCacheFileHeader(file, header);
+}
+
+// Reads and checks the header of the open cache file `file` from where it
+// stands (its start): magic, version, body length, and a file long enough
+// for the body. `file` is then positioned at the body.
+Status CheckOpenCacheFileHeader(Platform::File* file, CacheFileHeader* header) {
   // The whole header in one read; its first 8 bytes are judged before its
   // length is.
   uint8_t raw[kCacheFileHeaderSize];
@@ -219,7 +244,7 @@ Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header,
   Platform::File file;
   CacheFileHeader read;
   bool canDelete = false;
-  const Status opened = OpenCacheFile(path, false, &file, &read, &canDelete);
+  const Status opened = OpenCacheFile(CacheFilePlace{nullptr, path}, false, &file, &read, &canDelete);
   if (!opened) return opened;
   const Status held = body->Allocate(read.bodyLength);
   if (!held.ok()) return held;
@@ -331,41 +356,65 @@ Status BuildFromBody(FileSource* source, const CacheFileHeader& read, const Cach
   return built;
 }
 
+// Reads the body of `file`, whose header `read` passed its check, into
+// `table`; as LoadInto from there on.
 template <typename Table>
-Status LoadInto(const std::u16string& path, CacheFileKind kind, Table* table,
+Status LoadBody(Platform::File* file, const CacheFileHeader& read, CacheFileKind kind, Table* table,
+                std::optional<CacheFileHeader>* header) {
+  // The body is read a chunk at a time as the table is built from it, on
+  // the calling thread; a body of the other kind only for its CRC.
+  FileSource source(file, read.bodyLength);
+  if (!source.Allocate()) return Status::OutOfMemory(u"hold the read buffer");
+  return BuildFromBody(&source, read, CheckCacheFileKind(read, kind), table, header);
+}
+
+template <typename Table>
+Status LoadInto(const CacheFilePlace& at, CacheFileKind kind, Table* table,
                 std::optional<CacheFileHeader>* header, Platform::File* keepOpen, bool* deletable) {
   header->reset();
   Platform::File local;
   Platform::File& file = keepOpen != nullptr ? *keepOpen : local;
   CacheFileHeader read;
   bool canDelete = false;
-  const Status opened = OpenCacheFile(path, keepOpen != nullptr, &file, &read, &canDelete);
+  const Status opened = OpenCacheFile(at, keepOpen != nullptr, &file, &read, &canDelete);
   if (deletable != nullptr) *deletable = canDelete;
   if (!opened) return opened;
-  // The body is read a chunk at a time as the table is built from it, on
-  // the calling thread; a body of the other kind only for its CRC.
-  FileSource source(&file, read.bodyLength);
-  if (!source.Allocate()) return Status::OutOfMemory(u"hold the read buffer");
-  return BuildFromBody(&source, read, CheckCacheFileKind(read, kind), table, header);
+  return LoadBody(&file, read, kind, table, header);
+}
+
+// LoadInto for a file open already: read from its start.
+template <typename Table>
+Status LoadOpenInto(Platform::File* file, CacheFileKind kind, Table* table,
+                    std::optional<CacheFileHeader>* header) {
+  header->reset();
+  if (!file->IsOpen()) return Status::Error(u"cannot be opened", Platform::kErrorInvalidHandle);
+  const Status sought = file->Seek(0, Platform::kSeekBegin, nullptr);
+  if (!sought.ok()) return sought.WithStep(CacheFileCheck::StepOf(CacheFileCheckId::kHeaderCutShort));
+  CacheFileHeader read;
+  const Status checked = CheckOpenCacheFileHeader(file, &read);
+  if (!checked.ok()) return checked;
+  return LoadBody(file, read, kind, table, header);
 }
 
 // LoadInto, with an allocation failure outside the table (the platform's
 // path conversion) reported as out of memory.
 template <typename Table>
-Status LoadGuarded(const std::u16string& path, CacheFileKind kind, Table* table,
+Status LoadGuarded(const CacheFilePlace& at, CacheFileKind kind, Table* table,
                    std::optional<CacheFileHeader>* header, Platform::File* keepOpen, bool* deletable) {
   try {
-    return LoadInto(path, kind, table, header, keepOpen, deletable);
+    return LoadInto(at, kind, table, header, keepOpen, deletable);
   } catch (const std::bad_alloc&) {
     header->reset();
     return Status::OutOfMemory(u"open the file");
   }
 }
 
-// Writes header and body into `file`, which is open and empty. Throws
-// std::bad_alloc when there is no memory for the writer.
+// Writes header and body into `file`, which is open and empty; `*written`
+// receives the header as the file now holds it. Throws std::bad_alloc when
+// there is no memory for the writer.
 template <typename Table, typename Entry>
-Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, CacheFileKind kind) {
+Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, CacheFileKind kind,
+                    CacheFileHeader* written) {
   std::memcpy(header.magic, CacheFileMagic(kind), 4);
   header.version = 0;
   header.bodyLength = 0;
@@ -393,70 +442,106 @@ Status WriteContent(Platform::File* file, Table& table, CacheFileHeader header, 
   if (!wroteFinal.ok()) return wroteFinal.WithStep(u"write the final header");
   const Status flushed = file->Flush();
   if (!flushed.ok()) return flushed.WithStep(u"flush the temporary file");
+  *written = DecodeCacheFileHeader(raw);
   return Status::Ok();
 }
 
-// Creates `tmp` anew and exclusively, not through a final link, so that no
-// link or second name planted there is written through. A file found at that
-// name is the leftover of a save that never finished: it is deleted (a link
-// loses only itself, a folder stays and fails the create) and the create is
-// tried once more. That is safe only because saves of one cache file never
-// overlap (the caller serialises them across processes): otherwise the file
-// found could be another process's save in progress.
-Status CreateTemporaryFile(const std::u16string& tmp, Platform::File* file) {
+// Creates `tmp` in `folder` anew and exclusively, not through a final link,
+// so that no link or second name planted there is written through. A file
+// found at that name is the leftover of a save that never finished: it is
+// deleted (a link loses only itself, a folder stays and fails the create)
+// and the create is tried once more. That is safe only because saves of one
+// cache file never overlap (the caller serialises them across processes):
+// otherwise the file found could be another process's save in progress.
+Status CreateTemporaryFile(const Platform::Folder& folder, const std::u16string& tmp, Platform::File* file) {
   constexpr uint32_t kAccess = Platform::kAccessWrite;
   constexpr uint32_t kCreation = Platform::kCreateNew;
-  const Status created = file->Open(tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow);
+  const Status created = file->OpenIn(folder, tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow);
   if (created.ok()) return created;
   const uint32_t error = created.osError();
   if (error != Platform::kErrorFileExists && error != Platform::kErrorAlreadyExists) {
     return Status::Error(u"create the temporary file", error);
   }
-  DeletePath(tmp).IgnoreError();  // when it stays, the create below says why
-  return file->Open(tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow)
+  folder.RemoveFileNamed(tmp).IgnoreError();  // when it stays, the create below says why
+  return file->OpenIn(folder, tmp, kAccess, 0, kCreation, Platform::kOpenNoFollow)
       .WithStep(u"create the temporary file");
 }
 
+// Replaces `to` by `from` in `folder` in one step (a read-only file too). A
+// folder at `to` is refused and left alone, asked first so that the refusal
+// says what is in the way; the replace refuses one that appears after it.
+Status ReplaceInFolder(const Platform::Folder& folder, const std::u16string& from, const std::u16string& to) {
+  uint32_t attributes = 0;
+  if (folder.QueryAttributesOf(to, &attributes).ok() &&
+      (attributes & Platform::kFileAttributeDirectory) != 0) {
+    return Status::Error(u"replace the file (a folder has its name)");
+  }
+  return folder.ReplaceAtomically(from, to).WithStep(u"replace the file");
+}
+
 template <typename Table, typename Entry>
-Status WriteTableFile(Table& table, const std::u16string& path, const CacheFileHeader& header,
-                      CacheFileKind kind, Status* folderSync) {
+Status WriteTableFile(Table& table, const HeldCacheFolder& folder, const std::u16string& name,
+                      const CacheFileHeader& header, CacheFileKind kind, Status* folderSync,
+                      std::optional<CacheFileStamp>* written) {
   if (folderSync != nullptr) *folderSync = Status::Ok();
-  if (path.empty()) return Status::Error(u"find the cache folder");
+  if (written != nullptr) written->reset();
+  if (name.empty()) return Status::Error(u"find the cache folder");
+  // A folder that could not be held fails the create in it.
+  if (!folder.held()) return folder.FailureAs(u"create the temporary file");
   std::u16string tmp;
   Status status;
   bool created = false;
+  std::optional<CacheFileStamp> stamp;
   try {
-    tmp = path + u"Tmp";
+    tmp = name + u"Tmp";
     Platform::File file;
-    status = CreateTemporaryFile(tmp, &file);
+    status = CreateTemporaryFile(folder.folder(), tmp, &file);
     created = status.ok();
-    if (status) status = WriteContent<Table, Entry>(&file, table, header, kind);
+    CacheFileHeader content{};
+    if (status) status = WriteContent<Table, Entry>(&file, table, header, kind, &content);
+    // The new file's identity, from the handle it was written through: the
+    // rename below keeps it. Unknown when the system cannot tell it.
+    Platform::FileIdentity identity;
+    if (status.ok() && written != nullptr && file.GetIdentity(&identity).ok())
+      stamp = CacheFileStamp{identity, content};
   } catch (const std::bad_alloc&) {
     status = Status::OutOfMemory(u"write the temporary file");
   }
   if (!created) return status;
-  // The temporary file is closed here. Until the replace, `path` is
+  // The temporary file is closed here. Until the replace, `name` is
   // untouched; the replace swaps it for the new file in one step, a read-only
   // one too, and a folder in its place is refused and left alone.
-  if (status) status = ReplaceFileAtomically(tmp, path);
+  if (status) status = ReplaceInFolder(folder.folder(), tmp, name);
   if (!status) {
     // The temporary file this save created is still there. One that cannot
     // be deleted is a leftover the next save deletes; the outcome is the
     // write's or the replace's.
-    DeletePath(tmp).IgnoreError();
+    folder.folder().RemoveFileNamed(tmp).IgnoreError();
     return status;
   }
-  // `path` holds the new file from here on, and nothing is moved or deleted
+  if (written != nullptr) *written = stamp;
+  // `name` holds the new file from here on, and nothing is moved or deleted
   // again: the temporary name is free, and a file there now is another
   // save's. A sync that fails does not undo the replace, which other
   // processes see already; the file may only come back older after a crash
   // of the system. The caller learns it apart from the outcome.
-  const std::u16string folder = GetFolderName(path);
-  const Status synced = Platform::SyncDirectory(folder);
-  if (!synced.ok() && folderSync != nullptr) {
-    *folderSync = synced.WithStep(u"sync the cache folder");
-  }
+  const Status synced = folder.folder().Sync();
+  if (!synced.ok() && folderSync != nullptr) *folderSync = synced.WithStep(u"sync the cache folder");
   return Status::Ok();
+}
+
+// WriteTableFile for a path: in its folder, held for the write.
+template <typename Table, typename Entry>
+Status WriteTableFileAt(Table& table, const std::u16string& path, const CacheFileHeader& header,
+                        CacheFileKind kind, Status* folderSync) {
+  if (folderSync != nullptr) *folderSync = Status::Ok();
+  if (path.empty()) return Status::Error(u"find the cache folder");
+  try {
+    const HeldCacheFolder folder(GetFolderName(path));
+    return WriteTableFile<Table, Entry>(table, folder, GetFileName(path), header, kind, folderSync, nullptr);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory(u"write the temporary file");
+  }
 }
 
 }  // namespace
@@ -578,36 +663,90 @@ Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheF
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* table,
                          std::optional<CacheFileHeader>* header, Platform::File* keepOpen, bool* deletable) {
-  return LoadGuarded(path, CacheFileKind::kWhite, table, header, keepOpen, deletable);
+  return LoadGuarded(CacheFilePlace{nullptr, path}, CacheFileKind::kWhite, table, header, keepOpen,
+                     deletable);
 }
 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
                          std::optional<CacheFileHeader>* header, Platform::File* keepOpen, bool* deletable) {
-  return LoadGuarded(path, CacheFileKind::kBlack, table, header, keepOpen, deletable);
+  return LoadGuarded(CacheFilePlace{nullptr, path}, CacheFileKind::kBlack, table, header, keepOpen,
+                     deletable);
+}
+
+Status LoadCacheFileInto(const HeldCacheFolder& folder, const std::u16string& name,
+                         UQAvCacheImpl::WhiteTable* table, std::optional<CacheFileHeader>* header,
+                         Platform::File* keepOpen, bool* deletable) {
+  return LoadGuarded(CacheFilePlace{&folder, name}, CacheFileKind::kWhite, table, header, keepOpen,
+                     deletable);
+}
+
+Status LoadCacheFileInto(const HeldCacheFolder& folder, const std::u16string& name,
+                         UQAvCacheImpl::BlackTable* table, std::optional<CacheFileHeader>* header,
+                         Platform::File* keepOpen, bool* deletable) {
+  return LoadGuarded(CacheFilePlace{&folder, name}, CacheFileKind::kBlack, table, header, keepOpen,
+                     deletable);
+}
+
+Status LoadOpenCacheFileInto(Platform::File* file, UQAvCacheImpl::WhiteTable* table,
+                             std::optional<CacheFileHeader>* header) {
+  return LoadOpenInto(file, CacheFileKind::kWhite, table, header);
+}
+
+Status LoadOpenCacheFileInto(Platform::File* file, UQAvCacheImpl::BlackTable* table,
+                             std::optional<CacheFileHeader>* header) {
+  return LoadOpenInto(file, CacheFileKind::kBlack, table, header);
 }
 
 Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const std::u16string& path,
                       const CacheFileHeader& header, Status* folderSync) {
-  return WriteTableFile<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(table, path, header,
-                                                                    CacheFileKind::kWhite, folderSync);
+  return WriteTableFileAt<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(table, path, header,
+                                                                      CacheFileKind::kWhite, folderSync);
 }
 
 Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const std::u16string& path,
                       const CacheFileHeader& header, Status* folderSync) {
-  return WriteTableFile<UQAvCacheImpl::BlackTable, BlackCacheEntry>(table, path, header,
-                                                                    CacheFileKind::kBlack, folderSync);
+  return WriteTableFileAt<UQAvCacheImpl::BlackTable, BlackCacheEntry>(table, path, header,
+                                                                      CacheFileKind::kBlack, folderSync);
 }
 
 Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const std::u16string& path,
                       const CacheFileHeader& header, Status* folderSync) {
-  return WriteTableFile<CacheFileSelection<WhiteCacheEntry>, WhiteCacheEntry>(
+  return WriteTableFileAt<CacheFileSelection<WhiteCacheEntry>, WhiteCacheEntry>(
       selection, path, header, CacheFileKind::kWhite, folderSync);
 }
 
 Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const std::u16string& path,
                       const CacheFileHeader& header, Status* folderSync) {
-  return WriteTableFile<CacheFileSelection<BlackCacheEntry>, BlackCacheEntry>(
+  return WriteTableFileAt<CacheFileSelection<BlackCacheEntry>, BlackCacheEntry>(
       selection, path, header, CacheFileKind::kBlack, folderSync);
+}
+
+Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written) {
+  return WriteTableFile<UQAvCacheImpl::WhiteTable, WhiteCacheEntry>(
+      table, folder, name, header, CacheFileKind::kWhite, folderSync, written);
+}
+
+Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written) {
+  return WriteTableFile<UQAvCacheImpl::BlackTable, BlackCacheEntry>(
+      table, folder, name, header, CacheFileKind::kBlack, folderSync, written);
+}
+
+Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written) {
+  return WriteTableFile<CacheFileSelection<WhiteCacheEntry>, WhiteCacheEntry>(
+      selection, folder, name, header, CacheFileKind::kWhite, folderSync, written);
+}
+
+Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written) {
+  return WriteTableFile<CacheFileSelection<BlackCacheEntry>, BlackCacheEntry>(
+      selection, folder, name, header, CacheFileKind::kBlack, folderSync, written);
 }
 
 }  // namespace UQ

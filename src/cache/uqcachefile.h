@@ -19,6 +19,7 @@
 #include "cache/uqcacheentry.h"
 #include "cache/uqcachefilecheck.h"
 #include "cache/uqcachefilefit.h"
+#include "cache/uqcachefilesync.h"
 #include "platform/status.h"
 #include "platform/uqplatform.h"
 
@@ -132,6 +133,22 @@ Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::WhiteTable* 
 Status LoadCacheFileInto(const std::u16string& path, UQAvCacheImpl::BlackTable* table,
                          std::optional<CacheFileHeader>* header, Platform::File* keepOpen = nullptr,
                          bool* deletable = nullptr);
+// The same for the file `name` in the held `folder`, opened there. A folder
+// that could not be held fails the open with its own failure ("cannot be
+// opened"). `keepOpen` is open after the call exactly when the open
+// succeeded, so that a caller tells a refused open from a refused file.
+Status LoadCacheFileInto(const HeldCacheFolder& folder, const std::u16string& name,
+                         UQAvCacheImpl::WhiteTable* table, std::optional<CacheFileHeader>* header,
+                         Platform::File* keepOpen = nullptr, bool* deletable = nullptr);
+Status LoadCacheFileInto(const HeldCacheFolder& folder, const std::u16string& name,
+                         UQAvCacheImpl::BlackTable* table, std::optional<CacheFileHeader>* header,
+                         Platform::File* keepOpen = nullptr, bool* deletable = nullptr);
+// The same for the cache file `file` has open already, read from its start
+// through that handle (the save reads the very file it looked at).
+Status LoadOpenCacheFileInto(Platform::File* file, UQAvCacheImpl::WhiteTable* table,
+                             std::optional<CacheFileHeader>* header);
+Status LoadOpenCacheFileInto(Platform::File* file, UQAvCacheImpl::BlackTable* table,
+                             std::optional<CacheFileHeader>* header);
 
 // Checks a whole body for an entry of `entrySize` bytes, as the table
 // readers below do, without building a table: the table magic, a
@@ -163,19 +180,17 @@ Status ReadBlackTable(const uint8_t* body, size_t length, UQAvCacheImpl::BlackTa
 // without following a link (a stale one found there is deleted first):
 // header from `header` with the version 0 and the
 // kind's magic, the body, the final length and CRC; then flushes to disk,
-// closes, replaces `path` in one atomic step (ReplaceFileAtomically: a
+// closes, replaces `path` in one atomic step (Folder::ReplaceAtomically: a
 // read-only file too; a folder at `path` is refused and left alone) and
-// syncs the folder. Success when `path` was replaced, whatever the folder
-// sync that follows reports; otherwise the failed step and its OS error.
-// `folderSync`, when given, receives the sync's failure once `path` was
-// replaced ("sync the cache folder"), and Ok otherwise. On any failure the
-// temporary file is deleted and `path` keeps its former content; at every
-// moment, a crash included, `path` names either its former file or the new
-// one. Saves of one cache file must not overlap, across processes too (the
-// caller serialises them): the temporary name is one per cache file. A zero
-// key in the table fails the write. A stamp further ahead of the clock than
-// kStampLeadSeconds is written as the clock's (StampAsOf); the table keeps
-// it. Makes the table ready first (CacheTable::PrepareToWrite: by copy;
+// syncs the folder. Every step runs in the folder of `path`, held for the
+// write (the overloads below take a folder held already). Success when `path` was replaced, whatever the
+// folder sync that follows reports; otherwise the failed step and its OS error. `folderSync`, when given,
+// receives the sync's failure once `path` was replaced ("sync the cache folder"), and Ok otherwise. On any
+// failure the temporary file is deleted and `path` keeps its former content; at every moment, a crash
+// included, `path` names either its former file or the new one. Saves of one cache file must not overlap,
+// across processes too (the caller serialises them): the temporary name is one per cache file. A zero key in
+// the table fails the write. A stamp further ahead of the clock than kStampLeadSeconds is written as the
+// clock's (StampAsOf); the table keeps it. Makes the table ready first (CacheTable::PrepareToWrite: by copy;
 // when memory runs out the table is unchanged and the write fails); a table
 // the caller made ready is only read, so the caller may write it under a
 // shared hold. Never throws.
@@ -188,5 +203,24 @@ Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const std:
                       const CacheFileHeader& header, Status* folderSync = nullptr);
 Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const std::u16string& path,
                       const CacheFileHeader& header, Status* folderSync = nullptr);
+// The same for the file `name` in the held `folder`: the temporary file is
+// created, replaced over `name` and deleted in that folder, and the folder
+// synced. A folder that could not be held fails the create with its own
+// failure. `written` (optional) receives the stamp of the file written (the
+// identity of the handle it was written through, which the replace keeps,
+// and its header as written) once `name` holds it, and is empty otherwise
+// or when the system could not tell the identity.
+Status WriteCacheFile(UQAvCacheImpl::WhiteTable& table, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written);
+Status WriteCacheFile(UQAvCacheImpl::BlackTable& table, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written);
+Status WriteCacheFile(CacheFileSelection<WhiteCacheEntry>& selection, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written);
+Status WriteCacheFile(CacheFileSelection<BlackCacheEntry>& selection, const HeldCacheFolder& folder,
+                      const std::u16string& name, const CacheFileHeader& header, Status* folderSync,
+                      std::optional<CacheFileStamp>* written);
 
 }  // namespace UQ

@@ -18,14 +18,30 @@ bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheF
   return true;
 }
 
-CacheFileProbe ProbeCacheFile(const std::u16string& path) {
+HeldCacheFolder::HeldCacheFolder(const std::u16string& path) {
+  try {
+    path_ = path;
+  } catch (const std::bad_alloc&) {
+    status_ = Status::OutOfMemory(u"hold the cache folder");
+    return;
+  }
+  status_ = folder_.Open(path);
+}
+
+CacheFileProbe ProbeCacheFile(const HeldCacheFolder& folder, const std::u16string& name,
+                              Platform::File* file) {
+  static constexpr char16_t kOpenStep[] = u"open the cache file";
   CacheFileProbe probe;
-  Platform::File file;
-  const Status opened = file.Open(path, Platform::kAccessRead,
-                                  Platform::kShareRead | Platform::kShareWrite | Platform::kShareDelete,
-                                  Platform::kOpenExisting, Platform::kOpenSafe);
-  if (!opened.ok()) {
-    const Status why = opened.WithStep(u"open the cache file");
+  Status why;
+  if (!folder.held()) {
+    why = folder.FailureAs(kOpenStep);
+  } else {
+    why = file->OpenIn(folder.folder(), name, Platform::kAccessRead,
+                       Platform::kShareRead | Platform::kShareWrite | Platform::kShareDelete,
+                       Platform::kOpenExisting, Platform::kOpenSafe)
+              .WithStep(kOpenStep);
+  }
+  if (!why.ok()) {
     if (why.notFound()) return probe;
     probe.kind = CacheFileProbe::Kind::kUnreadable;
     probe.why = why;
@@ -33,8 +49,8 @@ CacheFileProbe ProbeCacheFile(const std::u16string& path) {
   }
   uint8_t bytes[kCacheFileHeaderSize] = {};
   uint32_t done = 0;
-  Status looked = file.Read(bytes, sizeof(bytes), &done);
-  if (looked.ok()) looked = file.GetIdentity(&probe.stamp.identity);
+  Status looked = file->Read(bytes, sizeof(bytes), &done);
+  if (looked.ok()) looked = file->GetIdentity(&probe.stamp.identity);
   if (!looked.ok()) {
     probe.kind = CacheFileProbe::Kind::kUnreadable;
     probe.why = looked.WithStep(u"read the cache file header");
@@ -45,16 +61,21 @@ CacheFileProbe ProbeCacheFile(const std::u16string& path) {
   return probe;
 }
 
-CacheFolderSaveLock::CacheFolderSaveLock(const std::u16string& folder) {
+CacheFolderSaveLock::CacheFolderSaveLock(const HeldCacheFolder& folder) {
+  static constexpr char16_t kOpenStep[] = u"open the save lock file";
   try {
-    path_ = folder + u"\\" + kSaveLockName;
+    path_ = folder.path() + u"\\" + kSaveLockName;
   } catch (const std::bad_alloc&) {
     status_ = Status::OutOfMemory(u"name the save lock file");
     return;
   }
-  const Status opened = lock_.Open(path_);
+  if (!folder.held()) {
+    status_ = folder.FailureAs(kOpenStep);
+    return;
+  }
+  const Status opened = lock_.OpenIn(folder.folder(), kSaveLockName);
   if (!opened.ok()) {
-    status_ = opened.WithStep(u"open the save lock file");
+    status_ = opened.WithStep(kOpenStep);
     return;
   }
   const Status locked = lock_.Lock(kSaveLockWaitMs);

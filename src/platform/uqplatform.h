@@ -79,10 +79,71 @@ constexpr uint32_t kOpenSingleLink = 0x4u;
 constexpr uint32_t kOpenPrivate = 0x8u;
 constexpr uint32_t kOpenSafe = kOpenNoFollow | kOpenRegularOnly;
 
-// A folder held open from its check to its last use, so that its path keeps
-// naming the folder that was checked (Windows: the handle does not share
-// delete, so the folder cannot be renamed or replaced; POSIX: files are
-// opened relative to the held descriptor). Trusted means: a folder itself,
+// ---- Folders held open -------------------------------------------------------
+
+// A folder held open while files are opened in it, so that the folder the
+// files lie in stays the one that was opened, whatever happens to its path
+// meanwhile (Windows: the handle does not share delete, so the folder cannot
+// be renamed or replaced; POSIX: files are opened, renamed and deleted
+// relative to the held descriptor). No trust check: a folder that a plain
+// path names is held (see TrustedFolder for one that must pass the checks).
+// Movable, not copyable; the destructor closes it. Not safe for concurrent
+// Open or Close; the const calls may run on several threads at once.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder `path` (Windows form; links and junctions on the way
+  // and at its end are followed, as by any path), closing one held before.
+  // Needs no more right on the folder than opening a file in it does
+  // (POSIX: search permission). A missing folder fails with the error an
+  // open of a file in it gets (POSIX: file not found; Windows: path not
+  // found); a file at that name fails with path not found.
+  Status Open(const std::u16string& path);
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  // The path it was opened by, in Windows form without trailing separator.
+  const std::u16string& path() const { return path_; }
+  void Close();
+
+  // ReplaceFileAtomic for two names (single path components) in this
+  // folder: the same contract (one step, a read-only destination replaced,
+  // a folder on either side refused, Windows' wait for a destination held
+  // open), done inside the held folder (POSIX: renameat relative to the
+  // descriptor; Windows: the held folder's path, which cannot be swapped).
+  // The caller makes it durable with Sync. Counts as a move for fault
+  // injection, once per call.
+  Status ReplaceAtomically(const std::u16string& from, const std::u16string& to) const;
+  // Deletes the file `name` in this folder, read-only or not (Windows
+  // clears the attribute first and puts it back when the delete still
+  // fails); a folder at the name is refused and stays. A final link is
+  // deleted itself, not its target. Counts as a delete for fault injection.
+  Status RemoveFileNamed(const std::u16string& name) const;
+  // The attribute word of what lies at `name` in this folder, following a
+  // final link as QueryFileAttributes does. Counts as an attribute query
+  // for fault injection.
+  Status QueryAttributesOf(const std::u16string& name, uint32_t* attributes) const;
+  // Makes the renames and creations in this folder durable, as
+  // SyncDirectory does for a path. Counts as a flush for fault injection.
+  Status Sync() const;
+
+ private:
+  friend class File;
+  friend class FileLock;
+  friend class TrustedFolder;
+  static constexpr intptr_t kNoHandle = -1;
+  // The file `name` in this folder, in Windows form; empty without memory.
+  std::u16string PathOf(const std::u16string& name) const;
+  intptr_t handle_ = kNoHandle;  // a descriptor on POSIX, a HANDLE on Windows
+  std::u16string path_;
+};
+
+// A Folder held open from its check to its last use, so that its path keeps
+// naming the folder that was checked. Trusted means: a folder itself,
 // not a symbolic link or reparse point; owned by the current user or the
 // system's administrators (Windows: SYSTEM, Administrators, TrustedInstaller;
 // POSIX: root or the effective user); and nobody else may write it (Windows:
@@ -92,9 +153,8 @@ constexpr uint32_t kOpenSafe = kOpenNoFollow | kOpenRegularOnly;
 class TrustedFolder {
  public:
   TrustedFolder() = default;
-  ~TrustedFolder();
-  TrustedFolder(TrustedFolder&& other) noexcept;
-  TrustedFolder& operator=(TrustedFolder&& other) noexcept;
+  TrustedFolder(TrustedFolder&& other) noexcept = default;
+  TrustedFolder& operator=(TrustedFolder&& other) noexcept = default;
   TrustedFolder(const TrustedFolder&) = delete;
   TrustedFolder& operator=(const TrustedFolder&) = delete;
 
@@ -107,16 +167,15 @@ class TrustedFolder {
   // accessible to SYSTEM, the Administrators and the current user only
   // (POSIX: mode 0700), then checks whatever is there.
   Status OpenChild(const TrustedFolder& parent, const std::u16string& name, bool create);
-  bool IsOpen() const { return handle_ != kNoHandle; }
+  bool IsOpen() const { return folder_.IsOpen(); }
   // The path it was opened by, in Windows form without trailing separator.
-  const std::u16string& path() const { return path_; }
-  void Close();
+  const std::u16string& path() const { return folder_.path(); }
+  // The held folder, for opening files in it.
+  const Folder& folder() const { return folder_; }
+  void Close() { folder_.Close(); }
 
  private:
-  friend class File;
-  static constexpr intptr_t kNoHandle = -1;
-  intptr_t handle_ = kNoHandle;  // a descriptor on POSIX, a HANDLE on Windows
-  std::u16string path_;
+  Folder folder_;  // open only once it passed the checks
 };
 
 // Which file a handle has open: the volume and the file's number on it
@@ -152,10 +211,14 @@ class File {
   // kErrorAccessDenied.
   Status Open(const std::u16string& path, uint32_t access, uint32_t share, uint32_t creation,
               uint32_t options = 0);
-  // Open for the file `name` (one path component) inside a held trusted
-  // folder, so that the file lies in the folder that was checked.
-  Status OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access, uint32_t share,
+  // Open for the file `name` (one path component) inside a held folder, so
+  // that the file lies in the folder that was opened (or checked).
+  Status OpenIn(const Folder& folder, const std::u16string& name, uint32_t access, uint32_t share,
                 uint32_t creation, uint32_t options);
+  Status OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access, uint32_t share,
+                uint32_t creation, uint32_t options) {
+    return OpenIn(folder.folder(), name, access, share, creation, options);
+  }
   bool IsOpen() const { return handle_ != kNoHandle; }
   // Deletes the file this object has open, through the handle, so that
   // nothing else is deleted when its name was swapped meanwhile: Windows
@@ -251,6 +314,9 @@ class FileLock {
   // else may write it). The handle is close-on-exec and not inherited by
   // child processes. Closes a lock file held before.
   Status Open(const std::u16string& path);
+  // The same for the lock file `name` (one path component) in a held
+  // folder.
+  Status OpenIn(const Folder& folder, const std::u16string& name);
   bool IsOpen() const { return handle_ != kNoHandle; }
   // Takes the lock, waiting at most `timeoutMs` milliseconds for another
   // holder to let go. Fails with kErrorTimeout when it did not, or with the

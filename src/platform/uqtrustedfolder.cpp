@@ -1,6 +1,7 @@
-// TrustedFolder's ownership, shared by both backends: they differ only in
-// how a folder is opened, checked and closed (posix/posix_trust.cpp,
-// win32/win32_trust.cpp).
+// The ownership of a held Folder (and so of a TrustedFolder, which holds
+// one), shared by both backends: they differ only in how a folder is opened,
+// checked and closed (posix/posix_folder.cpp, posix/posix_trust.cpp and the
+// win32 files of the same names).
 #include <utility>
 
 #include "platform/uqplatform.h"
@@ -8,14 +9,11 @@
 namespace UQ {
 namespace Platform {
 
-TrustedFolder::~TrustedFolder() { Close(); }
-
-TrustedFolder::TrustedFolder(TrustedFolder&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = kNoHandle;
 }
 
-TrustedFolder& TrustedFolder::operator=(TrustedFolder&& other) noexcept {
+Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cache/cache_test_entries.h"
@@ -355,8 +356,7 @@ TEST(CacheSharingTest, CacheFileUnreadAtStart_IsMergedOrLeftByTheSave) {
       {"white file's read fails once", FaultPoint::kRead, u"WScanCache", Later::kReadable},
       {"black file's read fails once", FaultPoint::kRead, u"BScanCache", Later::kReadable},
       {"black file's open fails once", FaultPoint::kOpenForRead, u"BScanCache", Later::kReadable},
-      {"black file's existence check fails once", FaultPoint::kQueryAttributes, u"BScanCache",
-       Later::kReadable},
+      {"white file's open fails once", FaultPoint::kOpenForRead, u"WScanCache", Later::kReadable},
       {"black file's reads keep failing", FaultPoint::kRead, u"BScanCache", Later::kStillUnreadable},
       {"white file's opens keep failing", FaultPoint::kOpenForRead, u"WScanCache", Later::kStillUnreadable},
   };
@@ -403,6 +403,83 @@ TEST(CacheSharingTest, CacheFileUnreadAtStart_IsMergedOrLeftByTheSave) {
     EXPECT_EQ(Answer(loaded, 201), kept && !whiteHit ? 0u : 2u);
     loaded.ClearCaches();
   }
+}
+
+// How often the calls of one fault point named each cache file.
+class CacheFileCalls {
+ public:
+  CacheFileCalls(FaultPoint point, const UQAvCacheImpl& cache)
+      : white_(cache.whiteCachePath()), black_(cache.blackCachePath()) {
+    Fault::Observe(point, &CacheFileCalls::Seen, this);
+  }
+  ~CacheFileCalls() { Fault::Reset(); }
+  CacheFileCalls(const CacheFileCalls&) = delete;
+  CacheFileCalls& operator=(const CacheFileCalls&) = delete;
+  // The calls on each file since the last Take, white and black.
+  std::pair<int, int> Take() {
+    const std::pair<int, int> seen{white_count_.exchange(0), black_count_.exchange(0)};
+    return seen;
+  }
+
+ private:
+  static void Seen(void* context, const std::u16string& path) {
+    auto* self = static_cast<CacheFileCalls*>(context);
+    if (path == self->white_) ++self->white_count_;
+    if (path == self->black_) ++self->black_count_;
+  }
+  const std::u16string white_;
+  const std::u16string black_;
+  std::atomic<int> white_count_{0};
+  std::atomic<int> black_count_{0};
+};
+
+// Each use opens each cache file once: the load without asking first
+// whether it is there, a save's look and its read of a file another process
+// wrote through one handle, and the identity of a file just written comes
+// from the handle it was written through, so that the next save finds it
+// unchanged with its look alone.
+TEST(CacheSharingTest, LoadAndSave_OpenEachCacheFileOncePerUse) {
+  Sandbox sb;
+  UQAvCacheImpl other(sb.MakeLocations());
+  other.Init();
+  Store(other, 1, 1);
+  Store(other, 2, 2);
+  other.SaveCacheToFile();
+
+  UQAvCacheImpl cache(sb.MakeLocations());
+  const std::pair<int, int> once{1, 1};
+  {
+    CacheFileCalls opens(FaultPoint::kOpenForRead, cache);
+    CacheFileCalls looks(FaultPoint::kQueryAttributes, cache);
+    cache.Init();
+    EXPECT_EQ(opens.Take(), once);
+    EXPECT_EQ(looks.Take(), std::make_pair(0, 0));
+  }
+  EXPECT_EQ(Answer(cache, 1), 1u);
+  {
+    CacheFileCalls opens(FaultPoint::kOpenForRead, cache);
+    cache.SaveCacheToFile();  // the files as loaded: nothing to merge
+    EXPECT_EQ(opens.Take(), once);
+  }
+  Store(other, 3, 1);
+  Store(other, 4, 2);
+  other.SaveCacheToFile();
+  {
+    CacheFileCalls opens(FaultPoint::kOpenForRead, cache);
+    cache.SaveCacheToFile();  // both files merged
+    EXPECT_EQ(opens.Take(), once);
+  }
+  EXPECT_EQ(Answer(cache, 3), 1u);
+  EXPECT_EQ(Answer(cache, 4), 2u);
+  {
+    CacheFileCalls opens(FaultPoint::kOpenForRead, cache);
+    CacheFileCalls reads(FaultPoint::kRead, cache);
+    cache.SaveCacheToFile();  // as this process wrote them: only the header is read
+    EXPECT_EQ(opens.Take(), once);
+    EXPECT_EQ(reads.Take(), once);
+  }
+  other.ClearCaches();
+  cache.ClearCaches();
 }
 
 // A save cut between its two files leaves the new white file beside the old

@@ -164,8 +164,8 @@ Status File::Open(const std::u16string& path, uint32_t access, uint32_t /*share*
   return Status::Ok();
 }
 
-Status File::OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access,
-                    uint32_t /*share*/, uint32_t creation, uint32_t options) {
+Status File::OpenIn(const Folder& folder, const std::u16string& name, uint32_t access, uint32_t /*share*/,
+                    uint32_t creation, uint32_t options) {
   Close();
   if (!folder.IsOpen()) return ErrorStatus(u"open the file in its folder", kErrorInvalidHandle);
   if (!IsSingleComponent(name)) return ErrorStatus(u"open the file in its folder", kErrorInvalidName);

@@ -13,9 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
+#include "platform/uqpathcomponent.h"
 #include "platform/uqplatform.h"
 
 namespace UQ {
@@ -39,22 +41,55 @@ int64_t MonotonicMilliseconds() {
 
 FileLock::~FileLock() { Close(); }
 
-Status FileLock::Open(const std::u16string& path) {
-  Close();
-  const std::string posixPath = ToPosixPath(path);
-  if (posixPath.empty()) return ErrorStatus(u"open the lock file", kErrorPathNotFound);
+namespace {
+
+// Opens the lock file `posixPath` relative to `at`, creating it when
+// missing, and checks it on the descriptor.
+Status OpenLockFile(int at, const std::string& posixPath, int* opened) {
+  static constexpr char16_t kStep[] = u"open the lock file";
+  *opened = -1;
   const int fd = RetryOnInterrupt([&] {
-    return ::open(posixPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    return ::openat(at, posixPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                    0600);
   });
-  if (fd < 0)
-    return errno == ELOOP ? ErrorStatus(u"open the lock file", kErrorAccessDenied)
-                          : ErrnoStatus(u"open the lock file", errno);
+  if (fd < 0) return errno == ELOOP ? ErrorStatus(kStep, kErrorAccessDenied) : ErrnoStatus(kStep, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
       (st.st_mode & 077) != 0) {
     ::close(fd);
-    return ErrorStatus(u"open the lock file", kErrorAccessDenied);
+    return ErrorStatus(kStep, kErrorAccessDenied);
   }
+  *opened = fd;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status FileLock::Open(const std::u16string& path) {
+  Close();
+  const std::string posixPath = ToPosixPath(path);
+  if (posixPath.empty()) return ErrorStatus(u"open the lock file", kErrorPathNotFound);
+  int fd = -1;
+  const Status opened = OpenLockFile(AT_FDCWD, posixPath, &fd);
+  if (!opened.ok()) return opened;
+  handle_ = fd;
+  return Status::Ok();
+}
+
+Status FileLock::OpenIn(const Folder& folder, const std::u16string& name) {
+  static constexpr char16_t kStep[] = u"open the lock file";
+  Close();
+  if (!folder.IsOpen()) return ErrorStatus(kStep, kErrorInvalidHandle);
+  if (!IsSingleComponent(name)) return ErrorStatus(kStep, kErrorInvalidName);
+  std::string posixName;
+  try {
+    posixName = Utf16ToUtf8(name);
+  } catch (const std::bad_alloc&) {
+    return ErrorStatus(kStep, kErrorNotEnoughMemory);
+  }
+  int fd = -1;
+  const Status opened = OpenLockFile(static_cast<int>(folder.handle_), posixName, &fd);
+  if (!opened.ok()) return opened;
   handle_ = fd;
   return Status::Ok();
 }

@@ -56,12 +56,6 @@ Status OpenCheckedFolder(int at, const std::string& path, int* opened) {
 
 using namespace Posix;
 
-void TrustedFolder::Close() {
-  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
-  handle_ = kNoHandle;
-  path_.clear();
-}
-
 Status TrustedFolder::Open(const std::u16string& path) {
   Close();
   try {
@@ -72,8 +66,8 @@ Status TrustedFolder::Open(const std::u16string& path) {
     int fd = -1;
     const Status opened = OpenCheckedFolder(AT_FDCWD, posixPath, &fd);
     if (!opened.ok()) return opened;
-    path_ = std::move(kept);
-    handle_ = fd;
+    folder_.path_ = std::move(kept);
+    folder_.handle_ = fd;
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return ErrorStatus(u"open the trusted folder", kErrorNotEnoughMemory);
@@ -85,9 +79,9 @@ Status TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16strin
   if (!parent.IsOpen()) return ErrorStatus(u"open the trusted folder", kErrorInvalidHandle);
   if (!IsSingleComponent(name)) return ErrorStatus(u"open the trusted folder", kErrorInvalidName);
   try {
-    std::u16string path = parent.path_ + u"\\" + name;
+    std::u16string path = parent.path() + u"\\" + name;
     const std::string posixName = Utf16ToUtf8(name);
-    const int at = static_cast<int>(parent.handle_);
+    const int at = static_cast<int>(parent.folder_.handle_);
     // Made for the owner alone; an existing entry of that name is checked as it is.
     if (create) {
       if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path))
@@ -98,8 +92,8 @@ Status TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16strin
     int fd = -1;
     const Status opened = OpenCheckedFolder(at, posixName, &fd);
     if (!opened.ok()) return opened;
-    path_ = std::move(path);
-    handle_ = fd;
+    folder_.path_ = std::move(path);
+    folder_.handle_ = fd;
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return ErrorStatus(u"open the trusted folder", kErrorNotEnoughMemory);

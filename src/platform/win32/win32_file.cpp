@@ -144,9 +144,9 @@ Status File::Open(const std::u16string& path, uint32_t access, uint32_t share, u
   return Status::Ok();
 }
 
-// The folder's handle does not share delete, so its path names the checked
+// The folder's handle does not share delete, so its path names the held
 // folder as long as it is held: the file is opened by that path.
-Status File::OpenIn(const TrustedFolder& folder, const std::u16string& name, uint32_t access, uint32_t share,
+Status File::OpenIn(const Folder& folder, const std::u16string& name, uint32_t access, uint32_t share,
                     uint32_t creation, uint32_t options) {
   Close();
   if (!folder.IsOpen()) return ErrorStatus(u"open the file in its folder", ERROR_INVALID_HANDLE);

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "platform/uqpathcomponent.h"
 #include "platform/uqplatform.h"
 #include "platform/win32/win32_internal.h"
 #include "platform/win32/win32_security.h"
@@ -63,6 +64,18 @@ Status FileLock::Open(const std::u16string& path) {
   }
   handle_ = reinterpret_cast<intptr_t>(handle);
   return Status::Ok();
+}
+
+// The folder's handle does not share delete, so its path names the held
+// folder as long as it is held: the lock file is opened by that path.
+Status FileLock::OpenIn(const Folder& folder, const std::u16string& name) {
+  static constexpr char16_t kStep[] = u"open the lock file";
+  Close();
+  if (!folder.IsOpen()) return ErrorStatus(kStep, ERROR_INVALID_HANDLE);
+  if (!IsSingleComponent(name)) return ErrorStatus(kStep, ERROR_INVALID_NAME);
+  const std::u16string path = folder.PathOf(name);
+  if (path.empty()) return ErrorStatus(kStep, ERROR_NOT_ENOUGH_MEMORY);
+  return Open(path).WithStep(kStep);
 }
 
 Status FileLock::Lock(uint32_t timeoutMs) {

@@ -26,8 +26,6 @@ using namespace Win32;
 
 namespace {
 
-HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
 bool IsPlainFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -53,12 +51,6 @@ Status OpenCheckedFolder(const std::u16string& path, HANDLE* opened) {
 
 }  // namespace
 
-void TrustedFolder::Close() {
-  if (handle_ != kNoHandle) ::CloseHandle(AsHandle(handle_));
-  handle_ = kNoHandle;
-  path_.clear();
-}
-
 Status TrustedFolder::Open(const std::u16string& path) {
   Close();
   try {
@@ -68,8 +60,8 @@ Status TrustedFolder::Open(const std::u16string& path) {
     HANDLE handle = nullptr;
     const Status opened = OpenCheckedFolder(kept, &handle);
     if (!opened.ok()) return opened;
-    path_ = std::move(kept);
-    handle_ = reinterpret_cast<intptr_t>(handle);
+    folder_.path_ = std::move(kept);
+    folder_.handle_ = reinterpret_cast<intptr_t>(handle);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return ErrorStatus(u"open the trusted folder", ERROR_NOT_ENOUGH_MEMORY);
@@ -81,7 +73,7 @@ Status TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16strin
   if (!parent.IsOpen()) return ErrorStatus(u"open the trusted folder", ERROR_INVALID_HANDLE);
   if (!IsSingleComponent(name)) return ErrorStatus(u"open the trusted folder", ERROR_INVALID_NAME);
   try {
-    std::u16string path = parent.path_ + u"\\" + name;
+    std::u16string path = parent.path() + u"\\" + name;
     if (create) {
       if (FaultInjection::ShouldFail(FaultPoint::kCreateDirectory, path))
         return ErrorStatus(u"open the trusted folder", ERROR_ACCESS_DENIED);
@@ -97,8 +89,8 @@ Status TrustedFolder::OpenChild(const TrustedFolder& parent, const std::u16strin
     HANDLE handle = nullptr;
     const Status opened = OpenCheckedFolder(path, &handle);
     if (!opened.ok()) return opened;
-    path_ = std::move(path);
-    handle_ = reinterpret_cast<intptr_t>(handle);
+    folder_.path_ = std::move(path);
+    folder_.handle_ = reinterpret_cast<intptr_t>(handle);
     return Status::Ok();
   } catch (const std::bad_alloc&) {
     return ErrorStatus(u"open the trusted folder", ERROR_NOT_ENOUGH_MEMORY);
