@@ -110,7 +110,7 @@ void BM_Load(benchmark::State& state) {
   const std::u16string path = UQ::Bench::WindowsForm(DataFile(method));
   for (auto _ : state) {
     UQ::UQDataFile file;
-    if (!file.Load(path) || file.GetContentLength() != kContentSize) state.SkipWithError("load failed");
+    if (!file.Load(path).ok() || file.GetContentLength() != kContentSize) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(file.GetContentLength());
   }
   state.SetBytesProcessed(state.iterations() * int64_t(kContentSize));

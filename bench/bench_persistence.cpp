@@ -358,8 +358,8 @@ void BM_LoadPhase_CheckAndBuild(benchmark::State& state) {
     std::unique_ptr<UQ::UQAvCacheImpl::BlackTable> black(new UQ::UQAvCacheImpl::BlackTable);
     const auto* whiteBody = reinterpret_cast<const uint8_t*>(f.bodies[0].data());
     const auto* blackBody = reinterpret_cast<const uint8_t*>(f.bodies[1].data());
-    if (!UQ::ReadWhiteTable(whiteBody, f.bodies[0].size(), white.get()) ||
-        !UQ::ReadBlackTable(blackBody, f.bodies[1].size(), black.get())) {
+    if (!UQ::ReadWhiteTable(whiteBody, f.bodies[0].size(), white.get()).ok() ||
+        !UQ::ReadBlackTable(blackBody, f.bodies[1].size(), black.get()).ok()) {
       state.SkipWithError("table did not build");
     }
     state.PauseTiming();

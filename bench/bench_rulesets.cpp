@@ -102,7 +102,7 @@ std::filesystem::path WriteScratch(const std::filesystem::path& relative, const 
 size_t HeapOfLoadedSet(const std::u16string& path) {
   const size_t before = HeapInUse();
   UQ::UQAntiHBRuleImpl rules;
-  if (!rules.LoadRules(path)) {
+  if (!rules.LoadRules(path).ok()) {
     std::fprintf(stderr, "the rule set did not load: its heap would be measured wrong\n");
     std::abort();
   }

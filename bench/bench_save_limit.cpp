@@ -43,7 +43,7 @@ struct Fixture {
     }
     // The save's own file, loaded back: the anchor writes the same bytes.
     whole->SaveCacheToFile();
-    if (!kept->LoadCacheFiles()) {
+    if (!kept->LoadCacheFiles().ok()) {
       std::fprintf(stderr, "the saved cache files did not load: the anchor would write other bytes\n");
       std::abort();
     }

@@ -166,11 +166,11 @@ Status CreateDirectories(const std::u16string& path) {
       const std::u16string prefix = path.substr(0, i);
       if (prefix.empty() || ExistsAsFileOrFolder(prefix)) continue;
       const Status made = MakeDirectoryLong(prefix);
-      if (!made && firstFailure.ok()) firstFailure = made;
+      if (!made.ok() && firstFailure.ok()) firstFailure = made;
     }
     if (!ExistsAsFileOrFolder(path)) {
       const Status made = MakeDirectoryLong(path);
-      if (!made && firstFailure.ok()) firstFailure = made;
+      if (!made.ok() && firstFailure.ok()) firstFailure = made;
     }
     if (DirectoryExists(path)) return Status::Ok();
     if (!firstFailure.ok()) return firstFailure;
@@ -193,14 +193,14 @@ Status SetFileAttributesLong(const std::u16string& path, uint32_t attributes) {
 
 Status DeletePath(const std::u16string& path) {
   const Status removed = RemoveFileLong(path);
-  if (removed) return removed;
+  if (removed.ok()) return removed;
   const uint32_t attributes = GetFileAttributesLong(path);
   if (!Valid(attributes)) return removed;
   // A read-only file cannot be deleted: clear its attributes and try again,
   // and put them back when it still cannot be deleted.
-  if (!SetFileAttributesLong(path, 0)) return removed;
+  if (!SetFileAttributesLong(path, 0).ok()) return removed;
   const Status removedAgain = RemoveFileLong(path);
-  if (removedAgain) return removedAgain;
+  if (removedAgain.ok()) return removedAgain;
   // Best effort: the delete's failure is the answer whether or not the
   // attributes come back.
   SetFileAttributesLong(path, attributes).IgnoreError();

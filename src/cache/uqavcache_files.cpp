@@ -70,7 +70,7 @@ Status JudgeLoadedFile(const std::u16string& path, LoadedFile* loaded, CacheFile
     cacheHeader->hotVersion = 0;
     cacheHeader->changeVersion = 0;
   }
-  if (!status) {
+  if (!status.ok()) {
     // Without a header the guard refused the file: kept. With one, the body
     // behind a sound guard is refused: deleted, unless memory ran out or
     // the handle may not delete it.
@@ -116,13 +116,13 @@ Status WriteWithinLimit(CacheTable<Entry>& table, const HeldCacheFolder& folder,
       return Status::OutOfMemory(u"choose the entries that fit in one file");
     }
     written = WriteCacheFile(*kept, folder, name, header, &synced, stamp);
-    if (written) {
+    if (written.ok()) {
       UQLogger::Log(LogLevelError, kSourceFile, kSaveFunction, kLineSaveCut,
                     u"cache too large for one file - %s: %u entries kept, %u left out", path,
                     uint32_t(kept->size()), uint32_t(table.size() - kept->size()));
     }
   }
-  if (written && !synced) {
+  if (written.ok() && !synced.ok()) {
     UQLogger::Log(LogLevelWarning, kSourceFile, kSaveFunction, kLineSaveNotSynced,
                   u"cache file replaced, its folder not synced - %s: %s", path, synced.ToString());
   }
@@ -187,7 +187,7 @@ Status UQAvCacheImpl::LoadCacheFiles() {
   const Status white = LoadCacheFile(folder, kWhiteCacheFileName, whiteCachePath_, &whiteCache_, &whiteSync_);
   Status black = LoadCacheFile(folder, kBlackCacheFileName, blackCachePath_, &blackCache_, &blackSync_);
   if (black.notFound()) black = Status::Ok();
-  if (!white) {
+  if (!white.ok()) {
     // The white verdicts those merges brought are gone with the white file:
     // the library versions the black file claims must not count, so that the
     // merge brings the libraries' records back.
@@ -205,7 +205,7 @@ Status UQAvCacheImpl::LoadCacheFiles() {
        whiteSync_.lastWritten >= blackSync_.lastWritten)) {
     SettleTwins(&whiteCache_, &blackCache_).IgnoreError();
   }
-  return !white ? white : black;
+  return !white.ok() ? white : black;
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {
@@ -277,19 +277,19 @@ void UQAvCacheImpl::SaveCacheToFile() {
     // white beside the old black. No change runs under this hold: what was
     // written is all that changed, so the changes noted are forgotten with
     // each file written.
-    if (status && white.mayReplace) {
+    if (status.ok() && white.mayReplace) {
       status = WriteWithinLimit(whiteCache_, heldFolder, kWhiteCacheFileName, whiteCachePath_,
                                 cacheFileHeader_, scale, &whiteStamp);
-      if (status) {
+      if (status.ok()) {
         whiteWritten = true;
         whiteChanges_.Clear();
       }
     }
-    if (status && black.mayReplace) {
+    if (status.ok() && black.mayReplace) {
       failedPath = &blackCachePath_;
       status = WriteWithinLimit(blackCache_, heldFolder, kBlackCacheFileName, blackCachePath_,
                                 cacheFileHeader_, scale, &blackStamp);
-      if (status) {
+      if (status.ok()) {
         blackWritten = true;
         blackChanges_.Clear();
       }
@@ -299,12 +299,12 @@ void UQAvCacheImpl::SaveCacheToFile() {
   // handle it was written through.
   if (whiteWritten) NoteSynced(whiteStamp, writeStart, &whiteSync_);
   if (blackWritten) NoteSynced(blackStamp, writeStart, &blackSync_);
-  if (status && (!white.mayReplace || !black.mayReplace)) {
+  if (status.ok() && (!white.mayReplace || !black.mayReplace)) {
     // Each file left alone was logged with its reason where it was looked at.
     failedPath = !white.mayReplace ? &whiteCachePath_ : &blackCachePath_;
     status = Status::Error(u"leave a cache file this process has not read");
   }
-  if (status) {
+  if (status.ok()) {
     UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveSucceeded,
                   u"save cache to file succeed");
   } else {

@@ -66,7 +66,7 @@ Status UQAvCacheImpl::MergeLocalLibData(bool* merged) {
     auto load = [&](const char16_t* name, uint32_t* version, std::vector<LibraryRecord>* records) {
       const std::u16string path = locations_->DataFilePath(name);
       const Status loaded = LoadLibraryFile(path, version, records);
-      if (loaded) return;
+      if (loaded.ok()) return;
       UQLogger::Log(LogLevelError, kSourceFile, kMergeFunction, kLineLibraryRefused,
                     u"library file refused - %s: %s", path, loaded.ToString());
       if (failure.ok()) {
@@ -186,7 +186,8 @@ Status UQAvCacheImpl::LocalDataMergeWhiteCache(const std::vector<LibraryRecord>&
     if (it == whiteCache_.end()) {
       if (record.category != kWhiteCategory) continue;
       // The key is absent: a refusal can only mean that memory ran out.
-      if (!AddWhiteCacheItem(ScanType2, record.key)) return Status::OutOfMemory(u"merge the white cache");
+      if (!AddWhiteCacheItem(ScanType2, record.key).ok())
+        return Status::OutOfMemory(u"merge the white cache");
       whiteChanges_.NoteStored(record.key);
       changed = true;
     } else if (record.category != kWhiteCategory) {
@@ -218,7 +219,7 @@ Status UQAvCacheImpl::LocalDataMergeBlackCache(const std::vector<LibraryRecord>&
       verdict.name[sizeof(verdict.name) - 1] = 0;
       // The key is absent and the type given: a refusal can only mean that
       // memory ran out.
-      if (!AddBlackCacheItem(ScanType2, record.key, &verdict))
+      if (!AddBlackCacheItem(ScanType2, record.key, &verdict).ok())
         return Status::OutOfMemory(u"merge the black cache");
       blackChanges_.NoteStored(record.key);
       changed = true;

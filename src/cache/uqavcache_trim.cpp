@@ -170,7 +170,7 @@ Status UQAvCacheImpl::TrimCaches(CacheConfig* config) {
   try {
     const std::u16string path = locations_->DataFilePath(kConfigFileName);
     const Status read = ReadCacheConfig(path, config);
-    if (!read) {
+    if (!read.ok()) {
       if (!read.notFound()) {
         UQLogger::Log(LogLevelError, UQAvCacheImpl::kLogSource, u"UQ::UQAvCacheImpl::TrimCaches",
                       kLineConfigNotLoaded, u"cache configuration not loaded - %s: %s", path,

@@ -155,7 +155,7 @@ Status ReadBodyWithCrc(Platform::File* file, uint8_t* out, uint32_t length, uint
   for (uint32_t at = 0; at < length;) {
     const uint32_t chunk = std::min(kReadChunkBytes, length - at);
     const Status read = ReadBodyBytes(file, out + at, chunk);
-    if (!read) return read;
+    if (!read.ok()) return read;
     calc.Update(out + at, chunk);
     at += chunk;
   }
@@ -245,12 +245,12 @@ Status ReadCacheFileChecked(const std::u16string& path, CacheFileHeader* header,
   CacheFileHeader read;
   bool canDelete = false;
   const Status opened = OpenCacheFile(CacheFilePlace{nullptr, path}, false, &file, &read, &canDelete);
-  if (!opened) return opened;
+  if (!opened.ok()) return opened;
   const Status held = body->Allocate(read.bodyLength);
   if (!held.ok()) return held;
   uint32_t crc = 0;
   const Status status = ReadBodyWithCrc(&file, body->data(), read.bodyLength, &crc);
-  if (!status) return status;
+  if (!status.ok()) return status;
   const CacheFileCheck crcCheck = CheckCacheBodyCrc(read, crc);
   if (!crcCheck.passed()) return crcCheck.ToStatus();
   *header = read;
@@ -274,7 +274,7 @@ class FileSource final : public Source {
 
   const uint8_t* Peek(size_t n) override {
     if (n <= available_) return buffer_.get() + start_;
-    if (n > kCapacity || !status_) return nullptr;
+    if (n > kCapacity || !status_.ok()) return nullptr;
     std::memmove(buffer_.get(), buffer_.get() + start_, available_);
     start_ = 0;
     while (available_ < n) {
@@ -294,7 +294,7 @@ class FileSource final : public Source {
   // Reads what is left of the body, for its CRC. The failure of a read, if
   // one failed.
   Status Drain() {
-    while (status_ && unread_ > 0) {
+    while (status_.ok() && unread_ > 0) {
       available_ = 0;
       start_ = 0;
       ReadChunk(buffer_.get(), uint32_t(std::min<size_t>(kCapacity, unread_)));
@@ -312,12 +312,12 @@ class FileSource final : public Source {
 
   bool ReadChunk(uint8_t* out, uint32_t n) {
     status_ = ReadBodyBytes(file_, out, n);
-    if (status_) {
+    if (status_.ok()) {
       crc_.Update(out, n);
       available_ += n;
       unread_ -= n;
     }
-    return bool(status_);
+    return status_.ok();
   }
 
   Platform::File* file_;  // not owned
@@ -348,11 +348,11 @@ Status BuildFromBody(FileSource* source, const CacheFileHeader& read, const Cach
   // What the body is decides only once its CRC is known: a torn or damaged
   // file is kept, whatever its bytes look like.
   const Status drained = source->Drain();
-  if (!drained) return drained;
+  if (!drained.ok()) return drained;
   const CacheFileCheck crcCheck = CheckCacheBodyCrc(read, source->crc());
   if (!crcCheck.passed()) return crcCheck.ToStatus();
   *header = read;
-  if (built) table->swap(*fresh);  // what the table held before goes with `fresh`
+  if (built.ok()) table->swap(*fresh);  // what the table held before goes with `fresh`
   return built;
 }
 
@@ -378,7 +378,7 @@ Status LoadInto(const CacheFilePlace& at, CacheFileKind kind, Table* table,
   bool canDelete = false;
   const Status opened = OpenCacheFile(at, keepOpen != nullptr, &file, &read, &canDelete);
   if (deletable != nullptr) *deletable = canDelete;
-  if (!opened) return opened;
+  if (!opened.ok()) return opened;
   return LoadBody(&file, read, kind, table, header);
 }
 
@@ -498,7 +498,7 @@ Status WriteTableFile(Table& table, const HeldCacheFolder& folder, const std::u1
     status = CreateTemporaryFile(folder.folder(), tmp, &file);
     created = status.ok();
     CacheFileHeader content{};
-    if (status) status = WriteContent<Table, Entry>(&file, table, header, kind, &content);
+    if (status.ok()) status = WriteContent<Table, Entry>(&file, table, header, kind, &content);
     // The new file's identity, from the handle it was written through: the
     // rename below keeps it. Unknown when the system cannot tell it.
     Platform::FileIdentity identity;
@@ -511,8 +511,8 @@ Status WriteTableFile(Table& table, const HeldCacheFolder& folder, const std::u1
   // The temporary file is closed here. Until the replace, `name` is
   // untouched; the replace swaps it for the new file in one step, a read-only
   // one too, and a folder in its place is refused and left alone.
-  if (status) status = ReplaceInFolder(folder.folder(), tmp, name);
-  if (!status) {
+  if (status.ok()) status = ReplaceInFolder(folder.folder(), tmp, name);
+  if (!status.ok()) {
     // The temporary file this save created is still there. One that cannot
     // be deleted is a leftover the next save deletes; the outcome is the
     // write's or the replace's.

@@ -145,7 +145,7 @@ void UQAntiVirusCache::ReloadRules() {
   // broken update: the installed set keeps answering until a good one comes.
   // Only a missing file (or a document without items) means "no rules".
   const Status loaded = fresh->LoadRules(path);
-  if (!loaded && !loaded.notFound() && ruleHolder_->HasActive()) return;
+  if (!loaded.ok() && !loaded.notFound() && ruleHolder_->HasActive()) return;
   // Without room to install it the installed set stays, as for a broken
   // update; the next reload tries again.
   ruleHolder_->Install(std::move(fresh)).IgnoreError();

@@ -53,7 +53,6 @@ class [[nodiscard]] Status {
   // Drops this result on purpose. Write the reason beside the call, so that a
   // search for IgnoreError finds every failure that is let pass.
   void IgnoreError() const {}
-  explicit operator bool() const { return ok(); }
   Code code() const { return code_; }
   // Null for success.
   const char16_t* step() const { return step_; }

@@ -134,15 +134,15 @@ TEST_F(UQDataFileTest, Load_EveryMethod_RoundTripsProducerContent) {
         if (static_cast<uint8_t>(ch) == c.key) ch = 'x';
       }
     }
-    ASSERT_TRUE(Load(With([&](DataFileSpec& s) { s.method = c.method, s.key = c.key; }), content));
+    ASSERT_TRUE(Load(With([&](DataFileSpec& s) { s.method = c.method, s.key = c.key; }), content).ok());
     EXPECT_EQ(file_.GetContent(), content);
   }
 }
 
 TEST_F(UQDataFileTest, Load_FailureAfterSuccess_LeavesObjectEmpty) {
-  ASSERT_TRUE(Load(With([](DataFileSpec& s) { s.version = 9; }), "abc"));
+  ASSERT_TRUE(Load(With([](DataFileSpec& s) { s.version = 9; }), "abc").ok());
   EXPECT_EQ(file_.GetVersion(), 9u);
-  EXPECT_FALSE(Load(With([](DataFileSpec& s) { s.method = 4; }), "abc"));
+  EXPECT_FALSE(Load(With([](DataFileSpec& s) { s.method = 4; }), "abc").ok());
   ExpectEmpty();
 }
 

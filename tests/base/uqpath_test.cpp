@@ -163,69 +163,69 @@ TEST_F(PathFileSystemTest, PathExists_LongFormPatternMatches) {
 
 TEST_F(PathFileSystemTest, CreateDirectories_MakesEveryMissingLevel) {
   const std::u16string deep = sandbox_.WinPath("a\\b\\c");
-  EXPECT_TRUE(CreateDirectories(deep));
+  EXPECT_TRUE(CreateDirectories(deep).ok());
   EXPECT_TRUE(DirectoryExists(sandbox_.WinPath("a\\b")));
   EXPECT_TRUE(DirectoryExists(deep));
-  EXPECT_TRUE(CreateDirectories(deep));  // already there
-  EXPECT_TRUE(CreateDirectories(sandbox_.WinPath("a/x/y/")));
+  EXPECT_TRUE(CreateDirectories(deep).ok());  // already there
+  EXPECT_TRUE(CreateDirectories(sandbox_.WinPath("a/x/y/")).ok());
   EXPECT_TRUE(DirectoryExists(sandbox_.WinPath("a\\x\\y")));
-  EXPECT_FALSE(CreateDirectories(u""));
+  EXPECT_FALSE(CreateDirectories(u"").ok());
 }
 
 TEST_F(PathFileSystemTest, CreateDirectories_FileInTheWay_Fails) {
   sandbox_.WriteFile("a", "file");
-  EXPECT_FALSE(CreateDirectories(sandbox_.WinPath("a\\b\\c")));
-  EXPECT_FALSE(CreateDirectories(sandbox_.WinPath("a")));
+  EXPECT_FALSE(CreateDirectories(sandbox_.WinPath("a\\b\\c")).ok());
+  EXPECT_FALSE(CreateDirectories(sandbox_.WinPath("a")).ok());
   EXPECT_EQ(sandbox_.ReadFile("a"), "file");
 }
 
 TEST_F(PathFileSystemTest, CreateDirectories_IntermediateFailure_ReportsFalse) {
   Arm(FaultPoint::kCreateDirectory, 0, -1, u"blocked");
-  EXPECT_FALSE(CreateDirectories(sandbox_.WinPath("blocked\\inner")));
+  EXPECT_FALSE(CreateDirectories(sandbox_.WinPath("blocked\\inner")).ok());
   EXPECT_FALSE(sandbox_.Exists("blocked"));
 }
 
 TEST_F(PathFileSystemTest, DeletePath_RemovesReadOnlyFile) {
   sandbox_.WriteFile("ro.dat", "x");
   const std::u16string path = sandbox_.WinPath("ro.dat");
-  ASSERT_TRUE(SetFileAttributesLong(path, Platform::kFileAttributeReadOnly));
+  ASSERT_TRUE(SetFileAttributesLong(path, Platform::kFileAttributeReadOnly).ok());
   ASSERT_TRUE(GetFileAttributesLong(path) & Platform::kFileAttributeReadOnly);
-  EXPECT_TRUE(DeletePath(path));
+  EXPECT_TRUE(DeletePath(path).ok());
   EXPECT_FALSE(sandbox_.Exists("ro.dat"));
-  EXPECT_FALSE(DeletePath(path));
+  EXPECT_FALSE(DeletePath(path).ok());
 }
 
 TEST_F(PathFileSystemTest, DeletePath_Failure_KeepsAttributes) {
   sandbox_.WriteFile("ro.dat", "x");
   const std::u16string path = sandbox_.WinPath("ro.dat");
-  ASSERT_TRUE(SetFileAttributesLong(path, Platform::kFileAttributeReadOnly));
+  ASSERT_TRUE(SetFileAttributesLong(path, Platform::kFileAttributeReadOnly).ok());
   Arm(FaultPoint::kDelete, 0, -1, u"ro.dat");
-  EXPECT_FALSE(DeletePath(path));
+  EXPECT_FALSE(DeletePath(path).ok());
   EXPECT_TRUE(sandbox_.Exists("ro.dat"));
   EXPECT_TRUE(GetFileAttributesLong(path) & Platform::kFileAttributeReadOnly);
 }
 
 TEST_F(PathFileSystemTest, SetFileAttributesLong_RefusesInvalidValue) {
   sandbox_.WriteFile("f", "x");
-  EXPECT_FALSE(SetFileAttributesLong(sandbox_.WinPath("f"), kInvalidFileAttributes));
-  EXPECT_FALSE(SetFileAttributesLong(sandbox_.WinPath("missing"), 0));
+  EXPECT_FALSE(SetFileAttributesLong(sandbox_.WinPath("f"), kInvalidFileAttributes).ok());
+  EXPECT_FALSE(SetFileAttributesLong(sandbox_.WinPath("missing"), 0).ok());
 }
 
 TEST_F(PathFileSystemTest, MovePath_ToFreeName_Moves) {
   sandbox_.WriteFile("source.dat", "new");
-  EXPECT_TRUE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")));
+  EXPECT_TRUE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")).ok());
   EXPECT_EQ(sandbox_.ReadFile("dest.dat"), "new");
   EXPECT_FALSE(sandbox_.Exists("source.dat"));
-  EXPECT_FALSE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("other.dat")));
+  EXPECT_FALSE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("other.dat")).ok());
 }
 
 TEST_F(PathFileSystemTest, MovePath_OntoReadOnlyDestination_ReplacesItAndLeavesNoSetAside) {
   for (const char* dest : {"dest.dat", "dest"}) {
     sandbox_.WriteFile("source.dat", "new");
     sandbox_.WriteFile(dest, "old");
-    ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath(dest), Platform::kFileAttributeReadOnly));
+    ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath(dest), Platform::kFileAttributeReadOnly).ok());
 
-    EXPECT_TRUE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath(dest))) << dest;
+    EXPECT_TRUE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath(dest)).ok()) << dest;
     EXPECT_EQ(sandbox_.ReadFile(dest), "new") << dest;
     EXPECT_FALSE(sandbox_.Exists("source.dat")) << dest;
     EXPECT_FALSE(sandbox_.Exists("dest(1).dat")) << dest;
@@ -237,8 +237,8 @@ TEST_F(PathFileSystemTest, MovePath_SetAsideNameTaken_UsesNextOne) {
   sandbox_.WriteFile("source.dat", "new");
   sandbox_.WriteFile("dest.dat", "old");
   sandbox_.WriteFile("dest(1).dat", "keep");
-  ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("dest.dat"), Platform::kFileAttributeReadOnly));
-  EXPECT_TRUE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")));
+  ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("dest.dat"), Platform::kFileAttributeReadOnly).ok());
+  EXPECT_TRUE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")).ok());
   EXPECT_EQ(sandbox_.ReadFile("dest.dat"), "new");
   EXPECT_EQ(sandbox_.ReadFile("dest(1).dat"), "keep");
   EXPECT_FALSE(sandbox_.Exists("dest(2).dat"));
@@ -249,18 +249,18 @@ TEST_F(PathFileSystemTest, MovePath_FinalRenameFails_RestoresDestination) {
     sandbox_.WriteFile("source.dat", "new");
     sandbox_.WriteFile("dest.dat", "old");
     if (readOnly) {
-      ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("dest.dat"), Platform::kFileAttributeReadOnly));
+      ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("dest.dat"), Platform::kFileAttributeReadOnly).ok());
     }
     // Every move of the source fails; setting the destination aside and
     // putting it back still work.
     Arm(FaultPoint::kMove, 0, -1, u"source.dat");
 
-    EXPECT_FALSE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat"))) << readOnly;
+    EXPECT_FALSE(MovePath(sandbox_.WinPath("source.dat"), sandbox_.WinPath("dest.dat")).ok()) << readOnly;
     EXPECT_EQ(sandbox_.ReadFile("dest.dat"), "old") << readOnly;
     EXPECT_EQ(sandbox_.ReadFile("source.dat"), "new") << readOnly;
     EXPECT_FALSE(sandbox_.Exists("dest(1).dat")) << readOnly;
     Reset();
-    ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("dest.dat"), 0));
+    ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("dest.dat"), 0).ok());
   }
 }
 
@@ -277,7 +277,7 @@ TEST_F(PathFileSystemTest, ReplaceFileAtomically_ReplacesReadOnlyFilesInOneStepA
     sandbox_.WriteFile("cacheTmp", "new");
     if (kind == "file" || kind == "readonly") sandbox_.WriteFile("cache", "old");
     if (kind == "readonly") {
-      ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("cache"), Platform::kFileAttributeReadOnly));
+      ASSERT_TRUE(SetFileAttributesLong(sandbox_.WinPath("cache"), Platform::kFileAttributeReadOnly).ok());
     }
     if (kind == "dir") sandbox_.WriteFile("cache/inside", "kept");
     Platform::FaultInjection::Reset();

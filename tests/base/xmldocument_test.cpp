@@ -49,7 +49,7 @@ void ExpectConfigTree(const XmlDocument& document) {
 TEST(XmlDocumentTest, LoadText_WellFormed_GivesTree) {
   XmlDocument document;
   EXPECT_EQ(document.Root(), nullptr);
-  ASSERT_TRUE(document.LoadText(kConfig));
+  ASSERT_TRUE(document.LoadText(kConfig).ok());
   ExpectConfigTree(document);
 }
 
@@ -61,8 +61,8 @@ TEST(XmlDocumentTest, LoadText_Malformed_FailsAndClearsTree) {
   };
   XmlDocument document;
   for (const char* text : cases) {
-    ASSERT_TRUE(document.LoadText("<ok/>"));
-    EXPECT_FALSE(document.LoadText(text)) << text;
+    ASSERT_TRUE(document.LoadText("<ok/>").ok());
+    EXPECT_FALSE(document.LoadText(text).ok()) << text;
     EXPECT_EQ(document.Root(), nullptr) << text;
   }
 }
@@ -70,7 +70,7 @@ TEST(XmlDocumentTest, LoadText_Malformed_FailsAndClearsTree) {
 TEST(XmlDocumentTest, LoadText_EmptyOrWhitespace_LoadsWithoutRoot) {
   XmlDocument document;
   for (const char* text : {"", "  \n", "<!-- only a comment -->"}) {
-    EXPECT_TRUE(document.LoadText(text)) << text;
+    EXPECT_TRUE(document.LoadText(text).ok()) << text;
     EXPECT_EQ(document.Root(), nullptr) << text;
   }
   EXPECT_TRUE(document.LoadText(nullptr, 0).ok());
@@ -92,12 +92,12 @@ TEST(XmlDocumentTest, LoadTextBytes_ReadsOnlyTheGivenBytes) {
 
 TEST(XmlDocumentTest, Nesting_BoundedByMaxDepth) {
   XmlDocument document;
-  EXPECT_TRUE(document.LoadText(Nested(XmlDocument::kMaxDepth)));
-  EXPECT_TRUE(document.LoadText(Nested(XmlDocument::kMaxDepth - 1, "<leaf a='/'/>")));
-  EXPECT_FALSE(document.LoadText(Nested(XmlDocument::kMaxDepth + 1)));
-  EXPECT_FALSE(document.LoadText(Nested(XmlDocument::kMaxDepth, "<leaf/>")));
+  EXPECT_TRUE(document.LoadText(Nested(XmlDocument::kMaxDepth)).ok());
+  EXPECT_TRUE(document.LoadText(Nested(XmlDocument::kMaxDepth - 1, "<leaf a='/'/>")).ok());
+  EXPECT_FALSE(document.LoadText(Nested(XmlDocument::kMaxDepth + 1)).ok());
+  EXPECT_FALSE(document.LoadText(Nested(XmlDocument::kMaxDepth, "<leaf/>")).ok());
   // Hostile depth: refused before the parser can run out of stack.
-  EXPECT_FALSE(document.LoadText(Nested(100000)));
+  EXPECT_FALSE(document.LoadText(Nested(100000)).ok());
   EXPECT_EQ(document.Root(), nullptr);
 }
 
@@ -136,10 +136,10 @@ TEST(XmlDocumentTest, Nesting_CountsOnlyWhatTheParserDescendsInto) {
   };
   for (const std::string& text : hidden) {
     EXPECT_FALSE(XmlNestingWithin(text.c_str(), text.size(), XmlDocument::kMaxDepth)) << text.substr(0, 20);
-    EXPECT_FALSE(document.LoadText(text));
+    EXPECT_FALSE(document.LoadText(text).ok());
   }
   // A hostile document of that kind is refused, not parsed into a stack overflow.
-  EXPECT_FALSE(document.LoadText("<a\">" + Nested(100000)));
+  EXPECT_FALSE(document.LoadText("<a\">" + Nested(100000)).ok());
   // The scan ends where the parser ends: at the first zero byte.
   const std::string zero = "<r/>" + std::string(1, '\0') + Nested(1000);
   EXPECT_TRUE(XmlNestingWithin(zero.data(), zero.size(), XmlDocument::kMaxDepth));
@@ -154,7 +154,7 @@ class XmlDocumentFileTest : public ::testing::Test {
 
 TEST_F(XmlDocumentFileTest, LoadFile_WellFormed_GivesTree) {
   sandbox_.WriteFile("VexoLog.xml", kConfig);
-  ASSERT_TRUE(document_.LoadFile(sandbox_.WinPath("VexoLog.xml")));
+  ASSERT_TRUE(document_.LoadFile(sandbox_.WinPath("VexoLog.xml")).ok());
   ExpectConfigTree(document_);
 }
 
@@ -174,7 +174,7 @@ TEST_F(XmlDocumentFileTest, LoadFile_EmptyMissingOrBroken_FailsWithItsKind) {
       {"folder.xml", true, Code::kOk},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(document_.LoadText("<ok/>"));
+    ASSERT_TRUE(document_.LoadText("<ok/>").ok());
     const Status loaded = document_.LoadFile(sandbox_.WinPath(c.name));
     EXPECT_FALSE(loaded.ok()) << c.name;
     if (!c.anyFailure) {
@@ -209,11 +209,11 @@ TEST_F(XmlDocumentFileTest, LoadFile_EmptyOrOverSizeBound_RefusedUnread) {
   std::filesystem::resize_file(sandbox_.Path("huge.xml"), XmlDocument::kMaxFileSize + 1);
   for (const char* name : {"empty.xml", "huge.xml"}) {
     FaultInjection::Reset();
-    EXPECT_FALSE(document_.LoadFile(sandbox_.WinPath(name))) << name;
+    EXPECT_FALSE(document_.LoadFile(sandbox_.WinPath(name)).ok()) << name;
     EXPECT_EQ(FaultInjection::CallCount(Platform::FaultPoint::kRead), 0) << name;
   }
   sandbox_.WriteFile("small.xml", "<a/>");
-  EXPECT_TRUE(document_.LoadFile(sandbox_.WinPath("small.xml")));
+  EXPECT_TRUE(document_.LoadFile(sandbox_.WinPath("small.xml")).ok());
   EXPECT_GT(FaultInjection::CallCount(Platform::FaultPoint::kRead), 0);
 }
 
@@ -224,7 +224,7 @@ TEST_F(XmlDocumentFileTest, LoadFile_ReadFails_FailsWithTheSystemsError) {
   EXPECT_EQ(failed.code(), Status::Code::kIOError);
   EXPECT_EQ(failed.osError(), 29u);  // the error the fault switch gives a failed read
   FaultInjection::Reset();
-  EXPECT_TRUE(document_.LoadFile(sandbox_.WinPath("r.xml")));
+  EXPECT_TRUE(document_.LoadFile(sandbox_.WinPath("r.xml")).ok());
 }
 
 // Fails a lookup of `context` (a missing path) with "file not found" just
@@ -271,12 +271,12 @@ TEST_F(XmlDocumentFileTest, ShortRead_IsAnIOErrorWithoutSystemError) {
     }
   }
   FaultInjection::Reset();
-  EXPECT_TRUE(document_.LoadFile(path));
+  EXPECT_TRUE(document_.LoadFile(path).ok());
 }
 
 TEST_F(XmlDocumentFileTest, LoadFile_ContentWithZeroByte_ParsesUpToIt) {
   sandbox_.WriteFile("z.xml", std::string("<a/>\0<b", 7));
-  ASSERT_TRUE(document_.LoadFile(sandbox_.WinPath("z.xml")));
+  ASSERT_TRUE(document_.LoadFile(sandbox_.WinPath("z.xml")).ok());
   EXPECT_STREQ(document_.Root()->name(), "a");
 }
 

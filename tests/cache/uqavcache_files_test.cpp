@@ -104,7 +104,7 @@ std::string ExpectedBlack(uint32_t generation) {
 TEST(CacheFilesTest, Save_LoadInNewProcess_GivesSameEntriesAndVersions) {
   if (InChild()) {
     OwnedCache loaded;
-    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles().ok());
     EXPECT_EQ(DescribeWhite(loaded.impl), ExpectedWhite(3));
     EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(3));
     EXPECT_EQ(loaded.impl.cacheFileHeaderForTesting().hotVersion, 43u);
@@ -167,7 +167,7 @@ TEST(CacheFilesTest, EmptyCaches_SaveAsMetadataOnly_CreateFolder_AndLoadEmpty) {
   EXPECT_EQ(sb.ReadFile(kWhiteRel).size(), 28u + 12 + 8);
   EXPECT_EQ(sb.ReadFile(kBlackRel).size(), 28u + 12 + 8);
   OwnedCache loaded;
-  EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+  EXPECT_TRUE(loaded.impl.LoadCacheFiles().ok());
   EXPECT_EQ(loaded.white().size(), 0u);
   EXPECT_EQ(loaded.black().size(), 0u);
 }
@@ -383,7 +383,7 @@ TEST(CacheFilesTest, DamagedWhiteFile_BlackVerdictsAnswerAfterInitAndSurviveTheN
       cache.impl.SaveCacheToFile();
     }
     OwnedCache restarted;
-    EXPECT_TRUE(restarted.impl.LoadCacheFiles());
+    EXPECT_TRUE(restarted.impl.LoadCacheFiles().ok());
     EXPECT_EQ(DescribeBlack(restarted.impl), ExpectedBlack(2));
   }
 }
@@ -492,10 +492,10 @@ TEST(CacheFilesTest, LoadCacheFiles_BodiesOfManyChunks_RefusedWhereTheFaultLies)
     for (const CapturedRecord& r : log.Records()) records += ToUtf8(r.message) + "\n";
     EXPECT_EQ(deleteOpens, 2);  // each file was asked for with the right to delete
     if (c.why == nullptr) {
-      EXPECT_TRUE(status) << ToUtf8(status.ToString());
+      EXPECT_TRUE(status.ok()) << ToUtf8(status.ToString());
       EXPECT_EQ(log.Count(), 0u) << records;
     } else {
-      EXPECT_FALSE(status);
+      EXPECT_FALSE(status.ok());
       EXPECT_NE(records.find(ToUtf8(c.why)), std::string::npos) << records;
     }
     EXPECT_EQ(loaded.white().size(), c.whiteLoaded ? kWhiteItems : 0u);
@@ -571,7 +571,7 @@ struct BodyCase {
 TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
   const std::string valid = SavedWhiteBody();
   ASSERT_EQ(GetBe32(valid, 4), 128u);
-  ASSERT_TRUE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(valid.data()), valid.size(), 12));
+  ASSERT_TRUE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(valid.data()), valid.size(), 12).ok());
   auto group = [](size_t g) { return 12 + 8 * g; };
   const BodyCase cases[] = {
       {"table magic", [](std::string& b) { b[3] ^= 1; }, CacheFileCheckId::kTableMagic, 0x24687530u,
@@ -647,7 +647,7 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
     SCOPED_TRACE(c.name);
     std::string body = valid;
     c.craft(body);
-    EXPECT_FALSE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 12));
+    EXPECT_FALSE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 12).ok());
     // The table reader names the check that fails, with what it found.
     UQAvCacheImpl::WhiteTable table;
     CacheFileCheck why;
@@ -664,7 +664,7 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
     SaveState(1);
     sb.WriteFile(kWhiteRel, CacheFileBytes("wcva", body));
     OwnedCache loaded;
-    EXPECT_FALSE(loaded.impl.LoadCacheFiles());
+    EXPECT_FALSE(loaded.impl.LoadCacheFiles().ok());
     EXPECT_EQ(loaded.white().size(), 0u);
     EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(1));  // the black file still loads
     EXPECT_FALSE(sb.Exists(kWhiteRel));
@@ -674,7 +674,7 @@ TEST(CacheFilesTest, CraftedBodyWithCorrectCrc_IsRefusedAndDeleted) {
   SaveState(1);
   sb.WriteFile(kBlackRel, CacheFileBytes("bcva", valid));
   OwnedCache loaded;
-  EXPECT_FALSE(loaded.impl.LoadCacheFiles());
+  EXPECT_FALSE(loaded.impl.LoadCacheFiles().ok());
   EXPECT_EQ(loaded.black().size(), 0u);
   EXPECT_FALSE(sb.Exists(kBlackRel));
 }
@@ -769,7 +769,8 @@ TEST(CacheFilesTest, TableLargerThanOneFile_SavesTheMostValuableEntriesThatFit) 
       // Built as a load builds it, from a body laid out as the table's inserts
       // would: far faster than 2.4 million inserts. Every entry {2, 1, 7}.
       const std::string body = WhiteBody(Inserted(1u << 22, Keys(int(kEntries))));
-      ASSERT_TRUE(ReadWhiteTable(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &cache.white()));
+      ASSERT_TRUE(
+          ReadWhiteTable(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &cache.white()).ok());
     }
     for (uint64_t i = kEvery; i <= kEntries; i += kEvery) {
       FakeScanFileInfo file(DigestFromNumber(i));
@@ -787,11 +788,11 @@ TEST(CacheFilesTest, TableLargerThanOneFile_SavesTheMostValuableEntriesThatFit) 
   }
   CacheFileHeader header;
   CacheFileBody body;
-  EXPECT_TRUE(ReadCacheFile(sb.WinPath(kWhiteRel), &header, &body));  // the limit among its checks
-  EXPECT_GT(header.bodyLength, kMaxCacheBodyLength - 28);             // as many as fit: not one entry more
+  EXPECT_TRUE(ReadCacheFile(sb.WinPath(kWhiteRel), &header, &body).ok());  // the limit among its checks
+  EXPECT_GT(header.bodyLength, kMaxCacheBodyLength - 28);  // as many as fit: not one entry more
 
   OwnedCache restarted;
-  EXPECT_TRUE(restarted.impl.LoadCacheFiles());
+  EXPECT_TRUE(restarted.impl.LoadCacheFiles().ok());
   EXPECT_EQ(restarted.white().size(), fits);
   uint64_t answered = 0;
   for (uint64_t i = kEvery; i <= kEntries; i += kEvery) {
@@ -911,7 +912,7 @@ TEST(CacheFilesTest, BodyOfTableTrimmedByTheTableLibrary_LoadsWholeAndIsKept) {
   const std::string file = CacheFileBytes("wcva", out.bytes);
   sb.WriteFile(kWhiteRel, file);
   OwnedCache loaded;
-  EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+  EXPECT_TRUE(loaded.impl.LoadCacheFiles().ok());
   ASSERT_EQ(loaded.white().size(), kKept);
   for (uint32_t i = 1; i <= kKept; ++i) {
     auto it = loaded.white().find(KeyOf(i, kApart));
@@ -942,7 +943,7 @@ TEST(CacheFilesTest, FolderSyncFails_BothFilesStillReplacedAndSaveReportsSuccess
     Fault::Reset();
     EXPECT_TRUE(log.Has(LogLevelInfo, kSaveFunction, 1031, u"save cache to file succeed"));
     OwnedCache loaded;
-    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles().ok());
     EXPECT_EQ(DescribeWhite(loaded.impl), ExpectedWhite(2));
     EXPECT_EQ(DescribeBlack(loaded.impl), ExpectedBlack(2));
   }
@@ -973,7 +974,7 @@ TEST(CacheFilesTest, InjectedFailureAtAnyStepOfSave_LeavesEachFileOldOrNewAndLoa
                     log.Has(LogLevelInfo, kSaveFunction, 1035, u"save cache to file failed"));
         }
         OwnedCache loaded;
-        EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+        EXPECT_TRUE(loaded.impl.LoadCacheFiles().ok());
         const std::string white = DescribeWhite(loaded.impl), black = DescribeBlack(loaded.impl);
         EXPECT_TRUE(white == oldWhite || white == newWhite);
         EXPECT_TRUE(black == oldBlack || black == newBlack);
@@ -1055,7 +1056,7 @@ TEST(CacheFilesTest, FailedLoad_LogsTheFileTheRefusalAndTheOsErrorAfterTheRefusa
     OwnedCache loaded;
     LogCapture log(LogLevelError);
     Fault::Arm(FaultPoint::kRead, c.skip, 1, c.pathContains);
-    EXPECT_FALSE(loaded.impl.LoadCacheFiles());
+    EXPECT_FALSE(loaded.impl.LoadCacheFiles().ok());
     Fault::Reset();
     const std::vector<CapturedRecord> records = log.Records();
     ASSERT_EQ(records.size(), 2u);
@@ -1084,7 +1085,7 @@ TEST(CacheFilesTest, LoadWhenMemoryRunsOut_KeepsFilesAndEachTableWhole) {
         EXPECT_TRUE(sb.Exists(kWhiteRel));
         EXPECT_TRUE(sb.Exists(kBlackRel));
         if (failed) {
-          EXPECT_TRUE(s.impl.LoadCacheFiles());
+          EXPECT_TRUE(s.impl.LoadCacheFiles().ok());
         }
         EXPECT_EQ(DescribeWhite(s.impl), white);
         EXPECT_EQ(DescribeBlack(s.impl), black);
@@ -1122,7 +1123,7 @@ TEST(CacheFilesTest, SaveWhenMemoryRunsOut_TablesIntactAndEachFileOldOrNew) {
         EXPECT_EQ(DescribeWhite(s.impl), newWhite);
         EXPECT_EQ(DescribeBlack(s.impl), newBlack);
         OwnedCache loaded;
-        EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+        EXPECT_TRUE(loaded.impl.LoadCacheFiles().ok());
         const std::string w = DescribeWhite(loaded.impl), b = DescribeBlack(loaded.impl);
         EXPECT_EQ(w, failed && w == oldWhite ? oldWhite : newWhite);
         EXPECT_EQ(b, failed ? oldBlack : newBlack);
@@ -1159,7 +1160,7 @@ TEST(CacheFilesTest, KilledDuringRepeatedSaves_LeavesFilesThatLoad) {
       child.Wait();
     }
     OwnedCache loaded;
-    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles().ok());
     // Every entry of a file comes from one save; the black file is at most
     // one save behind the white one.
     ASSERT_EQ(loaded.white().count(KeyOf(1)), 1u);

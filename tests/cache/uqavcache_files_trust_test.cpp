@@ -57,7 +57,7 @@ TEST(CacheFilesTrust, PlantedTemporaryLinks_TargetUnchangedAndSaveSucceeds) {
           << label;
       EXPECT_EQ(sb.ReadFile("victim"), kSecret) << label;
       OwnedCache loaded;
-      EXPECT_TRUE(loaded.impl.LoadCacheFiles()) << label;
+      EXPECT_TRUE(loaded.impl.LoadCacheFiles().ok()) << label;
       EXPECT_EQ(Describe(loaded.impl), Describe(cache.impl)) << label;
     }
   }
@@ -92,7 +92,7 @@ TEST(CacheFilesTrust, RefusedFileSwappedBeforeItsDelete_NewFileStays) {
       },
       &context);
   OwnedCache loaded;
-  EXPECT_FALSE(loaded.impl.LoadCacheFiles());
+  EXPECT_FALSE(loaded.impl.LoadCacheFiles().ok());
   Fault::Reset();
   EXPECT_TRUE(
       log.Has(LogLevelError, u"UQ::UQAvCacheImpl::LoadCacheFiles", 990,

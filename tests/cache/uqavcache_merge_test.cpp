@@ -30,12 +30,12 @@ using namespace Test;
 // step must also report success.
 bool WhiteChanged(OwnedCache& cache, const std::vector<LibraryRecord>& records) {
   bool changed = false;
-  EXPECT_TRUE(cache.impl.LocalDataMergeWhiteCache(records, &changed));
+  EXPECT_TRUE(cache.impl.LocalDataMergeWhiteCache(records, &changed).ok());
   return changed;
 }
 bool BlackChanged(OwnedCache& cache, const std::vector<LibraryRecord>& records) {
   bool changed = false;
-  EXPECT_TRUE(cache.impl.LocalDataMergeBlackCache(records, &changed));
+  EXPECT_TRUE(cache.impl.LocalDataMergeBlackCache(records, &changed).ok());
   return changed;
 }
 // Whether CacheDataMerge merged a library, whatever memory did.
@@ -139,7 +139,7 @@ TEST(LibraryDataTest, ContentBreakingAHeaderRule_YieldsNoRecords) {
        [](std::string& c) { SetLe32(c, 32, 1 + (1u << 31)); }, u"body length differs from the records"},
   };
   std::vector<LibraryRecord> records;
-  ASSERT_TRUE(ParseLibraryRecords(valid, &records));
+  ASSERT_TRUE(ParseLibraryRecords(valid, &records).ok());
   ASSERT_EQ(records.size(), 3u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +184,7 @@ TEST(LibraryDataTest, RecordRules_EndTheirList_LevelFollowsCategory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<LibraryRecord> records;
-    EXPECT_TRUE(ParseLibraryRecords(LibraryContent(c.white, c.black), &records));
+    EXPECT_TRUE(ParseLibraryRecords(LibraryContent(c.white, c.black), &records).ok());
     EXPECT_EQ(RecordsText(records), c.records);
   }
 }
@@ -313,7 +313,7 @@ TEST(CacheMergeTest, CacheDataMerge_VersionDecisions) {
     if (c.changeRecords) change.push_back(White(changeKey));
     LogCapture log;
     bool merged = false;
-    EXPECT_TRUE(cache.impl.CacheDataMerge(c.hot, c.change, hot, change, &merged));
+    EXPECT_TRUE(cache.impl.CacheDataMerge(c.hot, c.change, hot, change, &merged).ok());
     EXPECT_EQ(merged, c.result);
     EXPECT_EQ(cache.white().count(hotKey), c.hotMerged ? 1u : 0u);
     EXPECT_EQ(cache.white().count(changeKey), c.changeMerged ? 1u : 0u);
@@ -422,7 +422,7 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
     OwnedCache cache(at);
     LogCapture log;
     bool merged = true;
-    EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged));  // missing libraries are no failure
+    EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged).ok());  // missing libraries are no failure
     EXPECT_FALSE(merged);
     EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
   }
@@ -433,7 +433,7 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kB}, {}));
   OwnedCache cache(at);
   bool merged = false;
-  EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged));
+  EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged).ok());
   EXPECT_TRUE(merged);
   EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().hotVersion, 9u);
   EXPECT_EQ(cache.impl.cacheFileHeaderForTesting().changeVersion, 10u);
@@ -442,7 +442,7 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   EXPECT_EQ(cache.white().count(kB), 1u);
   EXPECT_EQ(cache.black().count(kB), 0u);
   LogCapture log;
-  EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged));  // nothing new is no failure
+  EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged).ok());  // nothing new is no failure
   EXPECT_FALSE(merged);
   EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
   for (const CapturedRecord& r : log.Records()) EXPECT_NE(r.level, LogLevelError);  // valid libraries
@@ -676,7 +676,7 @@ TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
     std::string saved;
     {
       OwnedCache loaded(at);
-      ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+      ASSERT_TRUE(loaded.impl.LoadCacheFiles().ok());
       saved = Describe(loaded.impl);
     }
     LogCapture log;

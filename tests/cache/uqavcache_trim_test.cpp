@@ -238,7 +238,7 @@ TEST(CacheTrimTest, MostEntriesExpired_SavedFileReloadsWithTheSurvivorsOnly) {
     EXPECT_LT(cache.white().bucket_count(), bucketsBefore);
   }
   OwnedCache loaded(at);
-  ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+  ASSERT_TRUE(loaded.impl.LoadCacheFiles().ok());
   EXPECT_EQ(loaded.white().size(), size_t(kWhite / 50));
   EXPECT_EQ(loaded.black().size(), size_t(kBlack / 50));
   for (int i = 50; i <= kWhite; i += 50) ASSERT_EQ(loaded.white().count(KeyOf(i)), 1u) << i;
@@ -271,7 +271,7 @@ TEST(CacheTrimTest, ClockSetBack_EntryHitAtNow_ExpiresAtASaveFiveDaysLater) {
     cache.impl.SaveCacheToFile();
   }
   OwnedCache loaded(at);
-  ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+  ASSERT_TRUE(loaded.impl.LoadCacheFiles().ok());
   EXPECT_EQ(loaded.white().size(), 0u);
   EXPECT_EQ(loaded.black().size(), 0u);
 }
@@ -309,7 +309,7 @@ TEST(CacheTrimTest, StampFarAhead_NeverHit_IsWrittenAsNow_ThenExpires) {
     }
     const uint32_t after = uint32_t(Platform::CurrentTimeSeconds());
     OwnedCache loaded(at);
-    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles().ok());
     ASSERT_EQ(loaded.white().count(KeyOf(1)), 1u);
     ASSERT_EQ(loaded.black().count(KeyOf(2)), 1u);
     for (uint32_t stamp : {loaded.white().find(KeyOf(1))->second.lastHitTime.Load(),
@@ -386,7 +386,7 @@ TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
       }
     }
     OwnedCache loaded(at);
-    ASSERT_TRUE(loaded.impl.LoadCacheFiles());
+    ASSERT_TRUE(loaded.impl.LoadCacheFiles().ok());
     EXPECT_EQ(loaded.white().size(), c.freshLeft + (c.expiredLeft ? 1 : 0));
     EXPECT_EQ(loaded.white().count(KeyOf(1, 2)), c.expiredLeft ? 1u : 0u);
     EXPECT_EQ(loaded.black().count(KeyOf(3)), c.expiredLeft ? 1u : 0u);

@@ -82,7 +82,7 @@ TEST(CacheConfigTest, ReadCacheConfig_FromDataFile) {
   UQ::Test::WriteDataFile(sb.Path("broken.data"), broken, document);
 
   CacheConfig config;
-  EXPECT_TRUE(ReadCacheConfig(sb.WinPath("good.data"), &config));
+  EXPECT_TRUE(ReadCacheConfig(sb.WinPath("good.data"), &config).ok());
   EXPECT_EQ(ConfigText(config), "1/3/0/0");
   CacheConfig untouched;
   const Status refused = ReadCacheConfig(sb.WinPath("broken.data"), &untouched);

@@ -59,7 +59,7 @@ void SaveState(const Sandbox& sb, uint32_t generation, bool readOnly) {
   for (const char* rel : {kWhiteRel, kBlackRel}) {
     ASSERT_TRUE(sb.Exists(rel)) << rel;
     if (readOnly) {
-      ASSERT_TRUE(SetFileAttributesLong(sb.WinPath(rel), Platform::kFileAttributeReadOnly)) << rel;
+      ASSERT_TRUE(SetFileAttributesLong(sb.WinPath(rel), Platform::kFileAttributeReadOnly).ok()) << rel;
     }
   }
 }
@@ -110,7 +110,7 @@ TEST(CacheFileReplaceTest, KilledAtAnyStepOfASave_EachFileIsOldOrNewNeverMissing
         ASSERT_TRUE(r.exitCode == kKilledExitCode || r.exitCode == 0) << r.output;
 
         OwnedCache loaded;
-        EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+        EXPECT_TRUE(loaded.impl.LoadCacheFiles().ok());
         const std::string white = DescribeWhite(loaded.impl), black = DescribeBlack(loaded.impl);
         EXPECT_TRUE(white == before.white || white == after.white);
         EXPECT_TRUE(black == before.black || black == after.black);
@@ -152,7 +152,7 @@ TEST(CacheFileReplaceTest, FailedStepOfASaveOverReadOnlyFiles_EachFileIsOldOrNew
         Fault::Reset();
       }
       OwnedCache loaded;
-      EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+      EXPECT_TRUE(loaded.impl.LoadCacheFiles().ok());
       const std::string white = DescribeWhite(loaded.impl), black = DescribeBlack(loaded.impl);
       EXPECT_TRUE(white == before.white || white == after.white);
       EXPECT_TRUE(black == before.black || black == after.black);
@@ -215,11 +215,11 @@ TEST(CacheFileReplaceTest, FolderSyncFailsAfterTheReplace_ReportedAsTheSyncAndTh
   EXPECT_EQ(ToUtf8(synced.ToString()), "sync the cache folder (error 29)");
   EXPECT_FALSE(sb.Exists("appdata/VexoAvScan/WScanCacheTmp"));
   OwnedCache loaded;
-  EXPECT_TRUE(loaded.impl.LoadCacheFiles());
+  EXPECT_TRUE(loaded.impl.LoadCacheFiles().ok());
   EXPECT_EQ(DescribeWhite(loaded.impl), ExpectedState(2).white);
 
   // A sync that passes reports Ok.
-  EXPECT_TRUE(WriteCacheFile(c.white(), sb.WinPath(kWhiteRel), CacheFileHeader{}, &synced));
+  EXPECT_TRUE(WriteCacheFile(c.white(), sb.WinPath(kWhiteRel), CacheFileHeader{}, &synced).ok());
   EXPECT_TRUE(synced.ok());
 }
 

@@ -89,8 +89,8 @@ TEST(CacheFileFitTest, CacheBodyLength_IsTheLengthOfTheWrittenBody) {
   UQ::Test::OwnedCache cache;
   Fill(&cache.white(), 700);
   Fill(&cache.black(), 300);
-  ASSERT_TRUE(WriteCacheFile(cache.white(), cache.impl.whiteCachePath(), CacheFileHeader{}));
-  ASSERT_TRUE(WriteCacheFile(cache.black(), cache.impl.blackCachePath(), CacheFileHeader{}));
+  ASSERT_TRUE(WriteCacheFile(cache.white(), cache.impl.whiteCachePath(), CacheFileHeader{}).ok());
+  ASSERT_TRUE(WriteCacheFile(cache.black(), cache.impl.blackCachePath(), CacheFileHeader{}).ok());
   EXPECT_EQ(sb.ReadFile("appdata/VexoAvScan/WScanCache").size() - kCacheFileHeaderSize,
             CacheBodyLength(cache.white().bucket_count(), 700, kWhiteBytes));
   EXPECT_EQ(sb.ReadFile("appdata/VexoAvScan/BScanCache").size() - kCacheFileHeaderSize,
@@ -133,10 +133,10 @@ void ExpectBestScoredWritten(size_t entryBytes, const std::u16string& path) {
 
   CacheFileSelection<Entry> selection(table, limit, scale);
   EXPECT_EQ(selection.size(), most);
-  ASSERT_TRUE(WriteCacheFile(selection, path, CacheFileHeader{}));
+  ASSERT_TRUE(WriteCacheFile(selection, path, CacheFileHeader{}).ok());
   Table loaded;
   std::optional<CacheFileHeader> header;
-  ASSERT_TRUE(LoadCacheFileInto(path, &loaded, &header));
+  ASSERT_TRUE(LoadCacheFileInto(path, &loaded, &header).ok());
   ASSERT_TRUE(header.has_value());
   EXPECT_LE(header->bodyLength, limit);
   ASSERT_EQ(loaded.size(), most);

@@ -85,7 +85,8 @@ TEST(CacheTableTest, RandomInsertsAndErases_BucketCountsAndBytesMatchTheLibrarys
         // What was written is in proportion to its items, and a reader takes it.
         ASSERT_LE(ours.size(), CacheTableLoad::MaxItems(ours.bucket_count()));
         ASSERT_GE(ours.size(), CacheTableLoad::MinItemsWritten(ours.bucket_count()));
-        ASSERT_TRUE(ValidateCacheBody(reinterpret_cast<const uint8_t*>(a.bytes.data()), a.bytes.size(), 0))
+        ASSERT_TRUE(
+            ValidateCacheBody(reinterpret_cast<const uint8_t*>(a.bytes.data()), a.bytes.size(), 0).ok())
             << "step " << step;
       } else if (roll < insertShare * 10000) {
         ASSERT_EQ(ours.insert(key, entries[n]), stock.insert(std::make_pair(key, entries[n])).second);

@@ -488,9 +488,9 @@ void Publish(const std::string& path, const std::string& bytes) {
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
     std::fclose(out);
   }
-  ASSERT_TRUE(
-      Platform::MoveFileWithFlags(UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(path),
-                                  Platform::kMoveReplaceExisting));  // std::rename cannot replace on Windows
+  ASSERT_TRUE(Platform::MoveFileWithFlags(UQ::Test::ToUtf16(tmp), UQ::Test::ToUtf16(path),
+                                          Platform::kMoveReplaceExisting)
+                  .ok());  // std::rename cannot replace on Windows
 }
 
 void PublishLibrary(const std::string& dataFolder, int g) {
@@ -557,12 +557,12 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
   // writes exactly the tables.
   {
     UQAvCacheImpl lastConcurrent(locations);
-    EXPECT_TRUE(lastConcurrent.LoadCacheFiles()) << "seed " << seed;
+    EXPECT_TRUE(lastConcurrent.LoadCacheFiles().ok()) << "seed " << seed;
     lastConcurrent.ClearCaches();
   }
   component.SaveCache();
   UQAvCacheImpl saved(locations);
-  ASSERT_TRUE(saved.LoadCacheFiles());
+  ASSERT_TRUE(saved.LoadCacheFiles().ok());
   EXPECT_EQ(saved.whiteCacheForTesting().size(), cache.whiteCacheForTesting().size());
   EXPECT_EQ(saved.blackCacheForTesting().size(), cache.blackCacheForTesting().size());
   ExpectTablesMatchModels(saved, models, seed);
@@ -675,7 +675,7 @@ TEST(CacheConcurrency, SaveBlockedInsideAWrite_LookupsAnsweredWhileStoresAndWide
   // The save completed: its files load, with the entries as they were when
   // it began.
   UQAvCacheImpl loaded;
-  ASSERT_TRUE(loaded.LoadCacheFiles());
+  ASSERT_TRUE(loaded.LoadCacheFiles().ok());
   EXPECT_EQ(loaded.whiteCacheForTesting().count(Md5Key::FromDigest(stored.digest().data())), 1u);
   EXPECT_EQ(loaded.whiteCacheForTesting().count(Md5Key::FromDigest(later.digest().data())), 0u);
   auto w = loaded.whiteCacheForTesting().find(Md5Key::FromDigest(widened.digest().data()));

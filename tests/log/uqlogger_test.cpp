@@ -163,7 +163,8 @@ TEST(LoggerConfig, RefusedDocument_SaysWhyAndChangesNoSetting) {
     sandbox.WriteFile("refused.xml", c.xml);
     Platform::File file;
     ASSERT_TRUE(file.Open(sandbox.WinPath("refused.xml"), Platform::kAccessRead, Platform::kShareRead,
-                          Platform::kOpenExisting));
+                          Platform::kOpenExisting)
+                    .ok());
     const Status loaded = logger->LoadConfig(std::move(file), sandbox.WinPath("refused.xml"));
     EXPECT_FALSE(loaded.ok());
     if (c.corruption) {

@@ -149,7 +149,7 @@ TEST_F(FileTest, ClosedOrMovedFromFile_FailsEveryCall) {
   uint32_t done = 7;
   uint64_t size = 0;
   EXPECT_FALSE(
-      file.Write(&byte, 1, &done));  // NOLINT(bugprone-use-after-move): the moved-from state is the test
+      file.Write(&byte, 1, &done).ok());  // NOLINT(bugprone-use-after-move): the moved-from state is the test
   EXPECT_EQ(done, 0u);
   EXPECT_FALSE(file.Read(&byte, 1, &done).ok());
   EXPECT_FALSE(file.Seek(0, kSeekBegin, nullptr).ok());

@@ -63,14 +63,14 @@ TEST_F(FolderTest, Open_FailsAsAnOpenOfAFileInsideWould) {
 TEST_F(FolderTest, FilesInIt_AreOpenedReplacedAndDeletedThere) {
   sandbox_.MakeDir("tree/sub");
   sandbox_.WriteFile("tree/old", "old");
-  ASSERT_TRUE(ChangeFileAttributes(Win("tree/old"), kFileAttributeReadOnly));
+  ASSERT_TRUE(ChangeFileAttributes(Win("tree/old"), kFileAttributeReadOnly).ok());
   Folder folder;
   ASSERT_TRUE(folder.Open(Win("tree")).ok());
 
   File file;
   ASSERT_TRUE(UQ::Test::Ok(file.OpenIn(folder, u"new", kAccessWrite, 0, kCreateNew, kOpenNoFollow)));
   uint32_t done = 0;
-  ASSERT_TRUE(file.Write("new", 3, &done));
+  ASSERT_TRUE(file.Write("new", 3, &done).ok());
   file.Close();
 
   FaultInjection::Reset();
@@ -99,7 +99,7 @@ TEST_F(FolderTest, FilesInIt_AreOpenedReplacedAndDeletedThere) {
   EXPECT_TRUE(folder.QueryAttributesOf(u"missing", &attributes).notFound());
   EXPECT_EQ(attributes, 0u);
 
-  ASSERT_TRUE(ChangeFileAttributes(Win("tree/other"), kFileAttributeReadOnly));
+  ASSERT_TRUE(ChangeFileAttributes(Win("tree/other"), kFileAttributeReadOnly).ok());
   EXPECT_TRUE(folder.RemoveFileNamed(u"other").ok());
   EXPECT_FALSE(sandbox_.Exists("tree/other"));
   EXPECT_EQ(folder.RemoveFileNamed(u"sub").osError(), kErrorAccessDenied);
@@ -110,7 +110,7 @@ TEST_F(FolderTest, FilesInIt_AreOpenedReplacedAndDeletedThere) {
     EXPECT_EQ(folder.ReplaceAtomically(u"old", name).osError(), kErrorInvalidName);
     EXPECT_EQ(folder.RemoveFileNamed(name).osError(), kErrorInvalidName);
     EXPECT_EQ(folder.QueryAttributesOf(name, &attributes).osError(), kErrorInvalidName);
-    EXPECT_FALSE(file.OpenIn(folder, name, kAccessRead, kShareRead, kOpenExisting, 0));
+    EXPECT_FALSE(file.OpenIn(folder, name, kAccessRead, kShareRead, kOpenExisting, 0).ok());
   }
   EXPECT_EQ(sandbox_.ReadFile("tree/old"), "new");
 
@@ -131,10 +131,10 @@ TEST_F(FolderTest, FileLockOpenIn_LocksAFileOfTheHeldFolder) {
   ASSERT_TRUE(first.OpenIn(folder, u"lock").ok());
   ASSERT_TRUE(second.OpenIn(folder, u"lock").ok());
   EXPECT_TRUE(sandbox_.Exists("tree/lock"));
-  ASSERT_TRUE(first.Lock(0));
+  ASSERT_TRUE(first.Lock(0).ok());
   EXPECT_EQ(second.Lock(0).osError(), kErrorTimeout);
   first.Unlock();
-  EXPECT_TRUE(second.Lock(0));
+  EXPECT_TRUE(second.Lock(0).ok());
   EXPECT_EQ(first.OpenIn(folder, u"a\\b").osError(), kErrorInvalidName);
   EXPECT_EQ(first.OpenIn(Folder(), u"lock").osError(), kErrorInvalidHandle);
 }

@@ -9,7 +9,6 @@ using Code = Status::Code;
 
 TEST(StatusTest, SuccessAndFailuresReadAsText) {
   EXPECT_TRUE(Status().ok());
-  EXPECT_TRUE(static_cast<bool>(Status::Ok()));
   EXPECT_EQ(Status().ToString(), u"");
   EXPECT_EQ(Status().code(), Code::kOk);
   const struct {
@@ -35,7 +34,6 @@ TEST(StatusTest, SuccessAndFailuresReadAsText) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(c.status.ok());
-    EXPECT_FALSE(static_cast<bool>(c.status));
     EXPECT_EQ(c.status.ToString(), c.text);
     EXPECT_EQ(c.status.code(), c.code) << int(c.code);
   }

@@ -28,7 +28,8 @@ TEST(SandboxTest, Lifetime_GivesLibraryFormPathsThenDeletesTreeWithReadOnlyEntri
     sandbox.WriteFile("deep/er/file", "bytes");
     EXPECT_EQ(sandbox.ReadFile("deep\\er\\file"), "bytes");
     ASSERT_TRUE(
-        Platform::ChangeFileAttributes(sandbox.WinPath("deep/er/file"), Platform::kFileAttributeReadOnly));
+        Platform::ChangeFileAttributes(sandbox.WinPath("deep/er/file"), Platform::kFileAttributeReadOnly)
+            .ok());
     ASSERT_TRUE(
         Platform::ChangeFileAttributes(sandbox.WinPath("deep/er"), Platform::kFileAttributeReadOnly).ok());
     EXPECT_TRUE(sandbox.Exists("home"));

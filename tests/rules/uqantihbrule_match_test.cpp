@@ -53,7 +53,7 @@ class RuleSetTest : public ::testing::Test {
  protected:
   void Load(const RuleDocument& document) {
     sandbox_.WriteFile("BC01.data", UQ::Test::EncodeRuleFile(document.Text()));
-    ASSERT_TRUE(rules_.LoadRules(sandbox_.WinPath("BC01.data")));
+    ASSERT_TRUE(rules_.LoadRules(sandbox_.WinPath("BC01.data")).ok());
   }
   // A rule set with one rule of category 3 per expression and the given bindings.
   void LoadRule(const std::string& exp, const std::vector<std::string>& funcs) {

@@ -31,7 +31,7 @@ class UQAntiHBRuleImplLoadTest : public ::testing::Test {
   void LoadXml(const std::string& xml) { LoadBytes(UQ::Test::EncodeRuleFile(xml)); }
   void LoadBytes(const std::string& bytes) {
     sandbox_.WriteFile("BC01.data", bytes);
-    ASSERT_TRUE(rules_.LoadRules(sandbox_.WinPath("BC01.data")));
+    ASSERT_TRUE(rules_.LoadRules(sandbox_.WinPath("BC01.data")).ok());
   }
   bool Empty() const { return Empty(rules_); }
   static bool Empty(const UQAntiHBRuleImpl& rules) {

@@ -138,7 +138,7 @@ int RunShow(const std::string& path) {
   // document does not hold keeps each start, one that it holds reads the same.
   UQ::CacheConfig low{0, 0, 0, 0};
   UQ::CacheConfig high{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  if (!UQ::ParseCacheConfig(document, &low) || !UQ::ParseCacheConfig(document, &high)) {
+  if (!UQ::ParseCacheConfig(document, &low).ok() || !UQ::ParseCacheConfig(document, &high).ok()) {
     throw ToolError(path + ": no Root element with a CacheExpired child: nothing is trimmed with this file",
                     kExitFailedCheck);
   }

@@ -115,7 +115,7 @@ int RunUnpack(const std::string& input, const std::string& output) {
   const DataFileCheck check = CheckDataFile(DataKind::kOther, input);
   if (!check.loads) throw ToolError(input + " does not load: " + check.why, kExitFailedCheck);
   UQ::UQDataFile data;
-  if (!data.Load(LibraryPathForm(input))) throw ToolError(input + " does not load", kExitFailedCheck);
+  if (!data.Load(LibraryPathForm(input)).ok()) throw ToolError(input + " does not load", kExitFailedCheck);
   WriteWholeFile(output, data.GetContent());
   ReportStream(output) << output << ": " << data.GetContentLength() << " bytes, version " << data.GetVersion()
                        << "\n";
@@ -147,7 +147,7 @@ int RunInfo(const std::string& input, const std::string& kindOption) {
   const DataFileCheck check = CheckDataFile(kind, input);
   if (check.loads) {
     UQ::UQDataFile data;
-    const uint32_t length = data.Load(LibraryPathForm(input)) ? data.GetContentLength() : 0;
+    const uint32_t length = data.Load(LibraryPathForm(input)).ok() ? data.GetContentLength() : 0;
     std::cout << "  loads           yes, " << length << " bytes of content"
               << (kind != DataKind::kOther ? std::string(", as the ") + DataKindTitle(kind) : std::string())
               << (check.note.empty() ? "" : ", " + check.note) << "\n";

@@ -65,7 +65,7 @@ DataFileCheck CheckDataFile(DataKind kind, const std::string& path) {
   DataFileCheck check;
   const std::u16string libraryPath = LibraryPathForm(path);
   UQ::UQDataFile data;
-  if (!data.Load(libraryPath)) {
+  if (!data.Load(libraryPath).ok()) {
     try {
       check.why = ContainerProblem(ReadWholeFile(path));
     } catch (const ToolError& e) {
@@ -82,12 +82,12 @@ DataFileCheck CheckDataFile(DataKind kind, const std::string& path) {
     case DataKind::kTrimming: {
       UQ::CacheConfig config;
       const UQ::Status parsed = UQ::ParseCacheConfig(content, &config);
-      if (!parsed) check.why = Text(parsed.step());
+      if (!parsed.ok()) check.why = Text(parsed.step());
       break;
     }
     case DataKind::kRules: {
       UQ::UQAntiHBRuleImpl rules;
-      if (!rules.LoadRules(libraryPath)) {
+      if (!rules.LoadRules(libraryPath).ok()) {
         check.why = RuleSetProblem(content);
       } else if (rules.rules().empty() && rules.md5Lists().size() == 0) {
         check.note = kEmptyRuleSet;
@@ -98,7 +98,7 @@ DataFileCheck CheckDataFile(DataKind kind, const std::string& path) {
     case DataKind::kHot: {
       std::vector<UQ::LibraryRecord> records;
       const UQ::Status parsed = UQ::ParseLibraryRecords(content, &records);
-      if (!parsed) check.why = ToUtf8(parsed.ToString());
+      if (!parsed.ok()) check.why = ToUtf8(parsed.ToString());
       break;
     }
   }

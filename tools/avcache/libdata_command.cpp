@@ -161,13 +161,14 @@ int RunFromCache(const FromCacheOptions& o) {
     UQ::CacheFileHeader header{};
     UQ::CacheFileBody body;
     UQ::CacheFileKind kind = UQ::CacheFileKind::kWhite;
-    if (!UQ::ReadCacheFile(LibraryPathForm(path), &header, &body) || !UQ::CacheFileKindOf(header, &kind)) {
+    if (!UQ::ReadCacheFile(LibraryPathForm(path), &header, &body).ok() ||
+        !UQ::CacheFileKindOf(header, &kind)) {
       throw ToolError(path + ": not a cache file the library reads (see avcache cache verify)",
                       kExitFailedCheck);
     }
     if (kind == UQ::CacheFileKind::kWhite) {
       UQ::CacheTable<UQ::WhiteCacheEntry> table;
-      if (!UQ::ReadWhiteTable(body.data(), body.size(), &table))
+      if (!UQ::ReadWhiteTable(body.data(), body.size(), &table).ok())
         throw ToolError(path + ": the table does not load", kExitFailedCheck);
       for (auto& item : table) {
         if (item.second.types.Load() & o.scanType) {
@@ -178,7 +179,7 @@ int RunFromCache(const FromCacheOptions& o) {
       }
     } else {
       UQ::CacheTable<UQ::BlackCacheEntry> table;
-      if (!UQ::ReadBlackTable(body.data(), body.size(), &table))
+      if (!UQ::ReadBlackTable(body.data(), body.size(), &table).ok())
         throw ToolError(path + ": the table does not load", kExitFailedCheck);
       for (auto& item : table) {
         const UQ::BlackCacheEntry& e = item.second;
@@ -214,7 +215,7 @@ int RunShow(const std::string& path) {
   UQ::UQDataFile data;
   LoadContainer(path, &data);
   std::vector<UQ::LibraryRecord> records;
-  if (!UQ::ParseLibraryRecords(data.GetContent(), &records)) {
+  if (!UQ::ParseLibraryRecords(data.GetContent(), &records).ok()) {
     throw ToolError(path + ": the content breaks a header rule of the library content", kExitFailedCheck);
   }
   std::cout << path << ": version " << static_cast<uint32_t>(data.GetVersion()) << ", " << records.size()

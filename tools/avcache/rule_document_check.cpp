@@ -418,7 +418,7 @@ std::string RuleDocumentText(const std::string& path, bool* isContainer) {
   *isContainer = bytes.size() >= 4 && (bytes.compare(0, 4, "Vexo") == 0 || bytes.compare(0, 4, "HLKB") == 0);
   if (!*isContainer) return bytes;
   UQ::UQDataFile data;
-  if (!data.Load(LibraryPathForm(path))) {
+  if (!data.Load(LibraryPathForm(path)).ok()) {
     std::string why = ContainerProblem(bytes);
     throw ToolError(
         path + ": the container does not load: " + (why.empty() ? "its content cannot be decoded" : why), 1);

@@ -30,7 +30,7 @@ std::unique_ptr<LoadedRules> Load(const std::string& path) {
   const std::string error = DocumentError(path, loaded->report);
   if (!error.empty()) throw ToolError(error, kExitFailedCheck);
   LoadableRuleFile file(path, isContainer, text);
-  if (!loaded->rules.LoadRules(LibraryPathForm(file.path())))
+  if (!loaded->rules.LoadRules(LibraryPathForm(file.path())).ok())
     throw ToolError(path + ": the library could not load the rule file", kExitFailedCheck);
   const DocumentReport& r = loaded->report;
   if (r.Kept("Rule").size() != loaded->rules.rules().size() ||

@@ -39,7 +39,7 @@ TEST_F(PosixFolderTest, PathRenamedAndReplaced_CallsActInTheHeldFolder) {
   File file;
   ASSERT_TRUE(UQ::Test::Ok(file.OpenIn(folder, u"new", kAccessWrite, 0, kCreateNew, kOpenNoFollow)));
   uint32_t done = 0;
-  ASSERT_TRUE(file.Write("new", 3, &done));
+  ASSERT_TRUE(file.Write("new", 3, &done).ok());
   file.Close();
   EXPECT_TRUE(folder.ReplaceAtomically(u"new", u"old").ok());
   EXPECT_TRUE(folder.RemoveFileNamed(u"gone").ok());
@@ -78,7 +78,7 @@ TEST_F(PosixFolderTest, LinkedWritableOrUnlistableFolder_IsHeld) {
   Folder searchOnly;
   ASSERT_TRUE(searchOnly.Open(Win("searchOnly")).ok());
   File file;
-  EXPECT_TRUE(file.OpenIn(searchOnly, u"file", kAccessRead, kShareRead, kOpenExisting, kOpenSafe));
+  EXPECT_TRUE(file.OpenIn(searchOnly, u"file", kAccessRead, kShareRead, kOpenExisting, kOpenSafe).ok());
   ASSERT_EQ(::chmod(Full("searchOnly").c_str(), 0755), 0);
   EXPECT_TRUE(sandbox_.Exists("real/made"));
 }
