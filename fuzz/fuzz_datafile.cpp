@@ -26,18 +26,18 @@ struct MemoryFile {
 MemoryFile g_file;
 
 Status OpenMemory(const char16_t* path, int mode, DataFileHandle* handle) {
-  if (handle == nullptr) return Status::InvalidArgument(u"open (no handle)");
+  if (handle == nullptr) return Status::Error(u"open (no handle)");
   *handle = path != nullptr && mode == 0 ? &g_file : nullptr;
-  return *handle != nullptr ? Status::Ok() : Status::InvalidArgument(u"open (no path or mode)");
+  return *handle != nullptr ? Status::Ok() : Status::Error(u"open (no path or mode)");
 }
 void CloseMemory(DataFileHandle) {}
 Status SizeOfMemory(DataFileHandle handle, int32_t* size) {
-  if (handle == nullptr || size == nullptr) return Status::InvalidArgument(u"size (missing argument)");
+  if (handle == nullptr || size == nullptr) return Status::Error(u"size (missing argument)");
   *size = int32_t(g_file.size);
   return Status::Ok();
 }
 Status ReadMemory(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
-  if (handle == nullptr || buffer == nullptr || done == nullptr) return Status::InvalidArgument(u"read");
+  if (handle == nullptr || buffer == nullptr || done == nullptr) return Status::Error(u"read");
   *done = 0;
   if (n == 0) return Status::Ok();
   if (n > g_file.size) return Status::Error(u"read (past the end)");

@@ -41,7 +41,7 @@ std::string UQDataFile::GetContent() const {
 
 bool NoDataFileAt(const std::u16string& path, const Status& loaded) {
   if (loaded.notFound()) return true;
-  return loaded.code() == Status::Code::kIOError && loaded.osError() != 0 && DirectoryExists(path);
+  return loaded.code() == Status::Code::kFailed && loaded.osError() != 0 && DirectoryExists(path);
 }
 
 }  // namespace UQ

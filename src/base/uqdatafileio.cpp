@@ -23,11 +23,11 @@ void IoZero(void* ptr, uint32_t n) {
 
 Status IoCopy(void* dst, uint32_t dstCapacity, const void* src, uint32_t n) {
   if (dst == nullptr || dstCapacity == 0 || src == nullptr || n == 0) {
-    return Status::InvalidArgument(u"copy the bytes (missing argument)");
+    return Status::Error(u"copy the bytes (missing argument)");
   }
   if (dstCapacity < n) {
     std::memset(dst, 0, dstCapacity);
-    return Status::NoRoom(u"copy the bytes (longer than the buffer)");
+    return Status::Error(u"copy the bytes (longer than the buffer)");
   }
   std::memcpy(dst, src, n);
   return Status::Ok();
@@ -38,10 +38,10 @@ void* IoAlloc(uint32_t n) { return n == 0 ? nullptr : std::malloc(n); }
 void IoFree(void* ptr) { std::free(ptr); }
 
 Status IoOpen(const char16_t* path, int mode, DataFileHandle* handle) {
-  if (handle == nullptr) return Status::InvalidArgument(u"open the file (no handle)");
+  if (handle == nullptr) return Status::Error(u"open the file (no handle)");
   *handle = nullptr;
   if (path == nullptr || (mode != 0 && mode != 1)) {
-    return Status::InvalidArgument(u"open the file (no path or unknown mode)");
+    return Status::Error(u"open the file (no path or unknown mode)");
   }
   std::unique_ptr<File> file(new (std::nothrow) File());
   if (file == nullptr) return Status::OutOfMemory(u"open the file");
@@ -68,7 +68,7 @@ void IoClose(DataFileHandle handle) { delete static_cast<File*>(handle); }
 
 Status IoGetSize(DataFileHandle handle, int32_t* size) {
   if (handle == nullptr || size == nullptr) {
-    return Status::InvalidArgument(u"learn the file's size (missing argument)");
+    return Status::Error(u"learn the file's size (missing argument)");
   }
   *size = 0;
   uint64_t end = 0;
@@ -83,7 +83,7 @@ Status IoGetSize(DataFileHandle handle, int32_t* size) {
 
 Status IoRead(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
   if (handle == nullptr || buffer == nullptr || done == nullptr) {
-    return Status::InvalidArgument(u"read the file (missing argument)");
+    return Status::Error(u"read the file (missing argument)");
   }
   *done = 0;
   if (n == 0) return Status::Ok();
@@ -105,7 +105,7 @@ Status IoRead(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) {
 
 Status IoWrite(DataFileHandle handle, const void* buffer, uint32_t n, uint32_t* done) {
   if (handle == nullptr || buffer == nullptr || done == nullptr) {
-    return Status::InvalidArgument(u"write the file (missing argument)");
+    return Status::Error(u"write the file (missing argument)");
   }
   *done = 0;
   if (n == 0) return Status::Ok();

@@ -4,20 +4,20 @@
 // that fails a chosen operation.
 //
 // Every step returns a Status; its code tells the outcomes apart:
-//   kInvalidArgument  a table entry or argument is missing, an output that
-//                     must be empty on entry is not, a capacity is negative,
-//                     no bytes to decode;
-//   kNotFound         the file is not there (the open's system error);
-//   kIOError          the file cannot be opened otherwise, its size cannot be
-//                     learned, or a read delivers fewer bytes than asked;
-//   kCorruption       not a data file: shorter than its header or with no
-//                     content, a header that fails the check, a total-size
-//                     field that differs from the file's size, an unknown
-//                     method, a file that changed while it was read;
-//   kOutOfMemory      the table's Alloc gave no block, or its Open had no
-//                     memory;
-//   kNoRoom           DecodeDataFileInto: the content is longer than the
-//                     caller's capacity.
+//   kNotFound     the file is not there (the open's system error);
+//   kCorruption   not a data file: shorter than its header or with no
+//                 content, a header that fails the check, a total-size
+//                 field that differs from the file's size, an unknown
+//                 method, a file that changed while it was read;
+//   kOutOfMemory  the table's Alloc gave no block, or its Open had no
+//                 memory;
+//   kFailed       anything else: the file cannot be opened otherwise, its
+//                 size cannot be learned, a read delivers fewer bytes than
+//                 asked; a table entry or argument is missing, an output
+//                 that must be empty on entry is not, a capacity is
+//                 negative, no bytes to decode; DecodeDataFileInto: the
+//                 content is longer than the caller's capacity. The step
+//                 says which.
 // A step that runs another passes the inner failure on as it is. Blocks
 // handed out by a step come from the table's Alloc and are released with its
 // Free by the caller. No step throws.
@@ -78,7 +78,7 @@ inline uint64_t DataFileHeaderU64(const uint8_t* header, uint32_t offset) { retu
 using DataFileHandle = void*;
 
 // Nine operations and three reserved words (always zero). A step that finds
-// any of the nine missing fails with kInvalidArgument; a table built
+// any of the nine missing fails with kFailed; a table built
 // with DataFileIo{} has all nine missing. The entries that can fail return a
 // Status; a step reports such a failure under its own step name (see each
 // step), so that what its caller records stays the same whichever table runs.
@@ -87,7 +87,7 @@ struct DataFileIo {
   void (*Zero)(void* ptr, uint32_t n) = nullptr;
   // Copies `n` bytes when all four arguments are non-zero. When
   // `dstCapacity` < `n` it zeroes `dstCapacity` bytes of `dst` and fails
-  // with kNoRoom; a missing argument fails with kInvalidArgument.
+  // with kFailed, as a missing argument does.
   Status (*Copy)(void* dst, uint32_t dstCapacity, const void* src, uint32_t n) = nullptr;
   // A block of `n` bytes, or null (always null for 0). Never throws.
   void* (*Alloc)(uint32_t n) = nullptr;
@@ -97,20 +97,20 @@ struct DataFileIo {
   // truncates one for writing ("wb"). On success `*handle` receives the
   // handle, which the caller gives back to Close. On failure `*handle` is
   // null and the Status is the open's: kNotFound when the file is not there,
-  // kIOError with the system's error for any other refusal (a folder at the
-  // name among them), kOutOfMemory, kInvalidArgument for a missing path or
+  // kFailed with the system's error for any other refusal (a folder at the
+  // name among them), kOutOfMemory, kFailed for a missing path or
   // handle or another mode.
   Status (*Open)(const char16_t* path, int mode, DataFileHandle* handle) = nullptr;
   // Closes a handle from Open; nothing for null.
   void (*Close)(DataFileHandle handle) = nullptr;
   // Seeks to the end and writes the position to `*size` (0 on failure):
-  // kInvalidArgument for a missing argument, kIOError when the seek fails
-  // (with the system's error) or the size does not fit a signed 32-bit
-  // value (without one).
+  // kFailed for a missing argument, when the seek fails (with the
+  // system's error) or when the size does not fit a signed 32-bit value
+  // (without one).
   Status (*GetSize)(DataFileHandle handle, int32_t* size) = nullptr;
-  // kInvalidArgument for a missing argument; sets `*done` to 0; Ok at once
+  // kFailed for a missing argument; sets `*done` to 0; Ok at once
   // for n = 0; otherwise reads `n` bytes from the start of the file: Ok and
-  // `*done` = n only when all were read, else kIOError with `*done` the
+  // `*done` = n only when all were read, else kFailed with `*done` the
   // bytes read (with the system's error when a call failed, without one
   // when the file ended first).
   Status (*Read)(DataFileHandle handle, void* buffer, uint32_t n, uint32_t* done) = nullptr;
@@ -152,7 +152,7 @@ Status DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** deco
                       DataFileInfo* info);
 // Decodes the file and copies the content into `dst` of `capacity` (>= 0)
 // bytes; `*needed` receives the decoded length, also when it does not fit
-// (kNoRoom).
+// (kFailed).
 Status DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* dst, int32_t capacity,
                           int32_t* needed, DataFileInfo* info);
 

@@ -141,7 +141,7 @@ Status ReadCheckedWholeFile(const DataFileIo& io, const char16_t* path, LengthFi
 Status ReadCheckedDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header,
                                  int32_t* fileSize) {
   if (!IoComplete(io) || path == nullptr || header == nullptr || fileSize == nullptr) {
-    return Status::InvalidArgument(u"read the data file header (missing table entry or argument)");
+    return Status::Error(u"read the data file header (missing table entry or argument)");
   }
   io.Zero(header, kDataFileHeaderSize);
   *fileSize = 0;
@@ -153,7 +153,7 @@ Status ReadCheckedDataFileHeader(const DataFileIo& io, const char16_t* path, uin
 
 Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize) {
   if (!IoComplete(io) || path == nullptr || header == nullptr || fileSize == nullptr) {
-    return Status::InvalidArgument(u"read the data file header (missing table entry or argument)");
+    return Status::Error(u"read the data file header (missing table entry or argument)");
   }
   io.Zero(header, kDataFileHeaderSize);
   *fileSize = 0;
@@ -164,7 +164,7 @@ Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* h
 }
 
 Status CheckDataFileHeader(const uint8_t* header) {
-  if (header == nullptr) return Status::InvalidArgument(u"check the data file header (no header)");
+  if (header == nullptr) return Status::Error(u"check the data file header (no header)");
   const bool ok = KnownMagic(header) &&
                   DataFileHeaderU32(header, kDataFileHeaderSizeOffset) == kDataFileHeaderSize &&
                   DataFileHeaderU32(header, kDataFileContentOffsetOffset) == kDataFileHeaderSize &&
@@ -177,7 +177,7 @@ Status CheckDataFileHeader(const uint8_t* header) {
 
 Status ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes, int32_t* size) {
   if (!IoComplete(io) || path == nullptr || bytes == nullptr || size == nullptr || *bytes != nullptr) {
-    return Status::InvalidArgument(u"read the data file (missing table entry or argument)");
+    return Status::Error(u"read the data file (missing table entry or argument)");
   }
   *size = 0;
   OpenedFile file(io);
@@ -202,7 +202,7 @@ Status DecodeDataContent(const DataFileIo& io, const uint8_t* header, const uint
                          int32_t storedLength, uint8_t** decoded, int32_t* decodedLength) {
   if (!IoComplete(io) || header == nullptr || decoded == nullptr || decodedLength == nullptr ||
       *decoded != nullptr || stored == nullptr || storedLength < 1) {
-    return Status::InvalidArgument(u"decode the content (missing table entry, argument or bytes)");
+    return Status::Error(u"decode the content (missing table entry, argument or bytes)");
   }
   *decodedLength = 0;
   const uint32_t method = DataFileHeaderU32(header, kDataFileMethodOffset);
@@ -225,7 +225,7 @@ Status DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** deco
                       DataFileInfo* info) {
   if (!IoComplete(io) || path == nullptr || decoded == nullptr || decodedLength == nullptr ||
       info == nullptr || *decoded != nullptr) {
-    return Status::InvalidArgument(u"decode the data file (missing table entry or argument)");
+    return Status::Error(u"decode the data file (missing table entry or argument)");
   }
   *info = DataFileInfo();
   *decodedLength = 0;
@@ -253,7 +253,7 @@ Status DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* d
                           int32_t* needed, DataFileInfo* info) {
   if (!IoComplete(io) || path == nullptr || dst == nullptr || needed == nullptr || info == nullptr ||
       capacity < 0) {
-    return Status::InvalidArgument(u"decode the data file (missing table entry or argument)");
+    return Status::Error(u"decode the data file (missing table entry or argument)");
   }
   *needed = 0;
   uint8_t* block = nullptr;
@@ -263,18 +263,18 @@ Status DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* d
   *needed = length;
   if (length > capacity) {
     io.Free(block);
-    return Status::NoRoom(u"copy the content (longer than the buffer)");
+    return Status::Error(u"copy the content (longer than the buffer)");
   }
   const Status copied = io.Copy(dst, static_cast<uint32_t>(capacity), block, static_cast<uint32_t>(length));
   io.Free(block);
-  return copied.ok() ? Status::Ok() : Status::InvalidArgument(u"copy the content");
+  return copied.ok() ? Status::Ok() : Status::Error(u"copy the content");
 }
 
 Status ReadDecodedDataFile(const DataFileIo& io, const char16_t* path, uint8_t** file, int32_t* fileSize,
                            DataFileInfo* info) {
   if (!IoComplete(io) || path == nullptr || file == nullptr || fileSize == nullptr || info == nullptr ||
       *file != nullptr) {
-    return Status::InvalidArgument(u"read the data file (missing table entry or argument)");
+    return Status::Error(u"read the data file (missing table entry or argument)");
   }
   *info = DataFileInfo();
   uint8_t* bytes = nullptr;
@@ -306,7 +306,7 @@ Status ReadDecodedDataFile(const DataFileIo& io, const char16_t* path, uint8_t**
 Status ExpectedContentLength(const DataFileIo& io, const char16_t* path, const uint8_t* header,
                              int32_t fileSize, int32_t* length) {
   if (!IoComplete(io) || path == nullptr || header == nullptr || length == nullptr) {
-    return Status::InvalidArgument(u"size the content (missing table entry or argument)");
+    return Status::Error(u"size the content (missing table entry or argument)");
   }
   *length = 0;
   const int32_t contentLength = DataFileHeaderI32(header, kDataFileContentLengthOffset);

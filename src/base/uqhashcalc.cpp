@@ -66,8 +66,8 @@ void UQHashCalcCrc32::GetHashString(std::u16string& out) {
 }
 
 Status UQHashCalcCrc32::GetHash(void* buffer, uint32_t size) {
-  if (buffer == nullptr) return Status::InvalidArgument(u"copy the hash");
-  if (size < 4) return Status::NoRoom(u"copy the hash");
+  if (buffer == nullptr) return Status::Error(u"copy the hash");
+  if (size < 4) return Status::Error(u"copy the hash");
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const uint32_t v = *value_;
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));

@@ -16,8 +16,8 @@ class UQHashCalc {
   virtual void Update(const void* data, uint32_t size) = 0;
   virtual void Final() = 0;
   virtual void GetHashString(std::u16string& out) = 0;
-  // Copies the value into `buffer`; kInvalidArgument when it is null,
-  // kNoRoom when it is too small (the buffer is then untouched).
+  // Copies the value into `buffer`; kFailed when it is null or too small
+  // (the buffer is then untouched).
   virtual Status GetHash(void* buffer, uint32_t size) = 0;
   virtual ~UQHashCalc() = default;
 };

@@ -31,7 +31,7 @@ Status UQInFileStream::Adopt(Platform::File file, const std::u16string& path) {
 Status UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
   if (processed != nullptr) *processed = 0;
   if (!file_.IsOpen()) return Status::Error(u"read the stream", Platform::kErrorInvalidHandle);
-  if (data == nullptr && size != 0) return Status::InvalidArgument(u"read the stream");
+  if (data == nullptr && size != 0) return Status::Error(u"read the stream");
   uint8_t* cursor = static_cast<uint8_t*>(data);
   uint32_t total = 0;
   Status status;
@@ -52,7 +52,7 @@ Status UQInFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
 }
 
 Status UQInFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
-  if (origin > kStreamSeekEnd) return Status::InvalidArgument(u"move the stream's position");
+  if (origin > kStreamSeekEnd) return Status::Error(u"move the stream's position");
   uint64_t position = 0;
   const Status sought = file_.Seek(offset, static_cast<int>(origin), &position);
   if (!sought.ok()) return sought.WithStep(u"move the stream's position");
@@ -68,7 +68,7 @@ Status UQInFileStream::GetSize(uint64_t* size) {
 }
 
 Status UQInFileStream::Clone(IInStream** out) {
-  if (out == nullptr) return Status::InvalidArgument(u"clone the stream");
+  if (out == nullptr) return Status::Error(u"clone the stream");
   *out = nullptr;
   UQInFileStream* clone = new (std::nothrow) UQInFileStream();
   if (clone == nullptr) return Status::OutOfMemory(u"clone the stream");
@@ -91,7 +91,7 @@ Status UQInFileStream::Clone(IInStream** out) {
 }
 
 Status UQInFileStream::GetFileName(std::u16string* out) {
-  if (out == nullptr) return Status::InvalidArgument(u"name the stream's file");
+  if (out == nullptr) return Status::Error(u"name the stream's file");
   try {
     *out = path_;
   } catch (const std::bad_alloc&) {

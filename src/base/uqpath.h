@@ -74,13 +74,13 @@ uint32_t GetFileAttributesLong(const std::u16string& path);
 
 // Creates the folder `path` and every missing folder above it. Ok when the
 // folder exists afterwards, also when it existed before. Fails for an empty
-// path (kInvalidArgument), when a level cannot be created (the error of the
+// path (kFailed), when a level cannot be created (the error of the
 // first level that failed; the levels made before it stay), and when a file
-// is in the way (kIOError without a system error).
+// is in the way (kFailed without a system error).
 Status CreateDirectories(const std::u16string& path);
 // Sets the attributes, without the bits that cannot be set this way
 // (directory, device, sparse, reparse point, compressed, encrypted). Fails
-// for the invalid-attributes value (kInvalidArgument) or with the error of
+// for the invalid-attributes value (kFailed) or with the error of
 // the failed call.
 Status SetFileAttributesLong(const std::u16string& path, uint32_t attributes);
 // Deletes a file; a read-only one too (its attributes are cleared first and

@@ -149,7 +149,7 @@ uint64_t GetFileSize(const std::u16string& path) {
 }
 
 Status CreateDirectories(const std::u16string& path) {
-  if (path.empty()) return Status::InvalidArgument(u"create a folder (empty path)");
+  if (path.empty()) return Status::Error(u"create a folder (empty path)");
   try {
     if (DirectoryExists(path)) return Status::Ok();
     // Fails when a parent is missing; which level cannot be made, and why, is
@@ -182,7 +182,7 @@ Status CreateDirectories(const std::u16string& path) {
 
 Status SetFileAttributesLong(const std::u16string& path, uint32_t attributes) {
   if (attributes == kInvalidFileAttributes) {
-    return Status::InvalidArgument(u"set the attributes (invalid value)");
+    return Status::Error(u"set the attributes (invalid value)");
   }
   const uint32_t settable = attributes & ~kUnsettableAttributes;
   return WithLongPathRetry(

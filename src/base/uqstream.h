@@ -1,6 +1,6 @@
 // The stream interfaces: reference-counted objects asked for their other
 // interfaces by integer id. Every method reports a Status and never throws;
-// a caller tells these outcomes apart: success, kInvalidArgument (an argument
+// a caller tells these outcomes apart: success, kFailed (an argument
 // the method refuses), kNotFound from QueryInterface (no such interface), and
 // any other failure (the system's error when it was the system's, which from
 // the other methods may be kNotFound too). The declaration order of the
@@ -24,7 +24,7 @@ class IUnknown {
  public:
   static constexpr uint32_t kIid = 0;
   // On success `*out` receives the interface with `id` and one more
-  // reference is counted; kInvalidArgument for a null `out`, kNotFound (and
+  // reference is counted; kFailed for a null `out`, kNotFound (and
   // `*out` untouched) for an unknown id.
   virtual Status QueryInterface(uint32_t id, void** out) = 0;
   // Both return the count after the change.
@@ -37,7 +37,7 @@ class ISequentialInStream : public IUnknown {
  public:
   // Reads up to `size` bytes into `data`. `*processed` (optional) receives
   // the bytes read, also after a failure. Reaching the end is success;
-  // kInvalidArgument for a null `data` with a nonzero `size`.
+  // kFailed for a null `data` with a nonzero `size`.
   virtual Status Read(void* data, uint32_t size, uint32_t* processed) = 0;
 };
 
@@ -45,14 +45,14 @@ class IInStream : public ISequentialInStream {
  public:
   static constexpr uint32_t kIid = 1026;
   // Moves the position by `offset` from `origin` (kStreamSeek*); larger
-  // origins give kInvalidArgument. `newPosition` is optional.
+  // origins give kFailed. `newPosition` is optional.
   virtual Status Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) = 0;
 };
 
 class IStreamGetSize : public IUnknown {
  public:
   static constexpr uint32_t kIid = 1028;
-  // The current size in bytes into `*size`; a failure (not kInvalidArgument)
+  // The current size in bytes into `*size`; a failure (not kFailed)
   // for a null `size`.
   virtual Status GetSize(uint64_t* size) = 0;
 };
@@ -63,15 +63,15 @@ class ICloneStream : public IUnknown {
   // A second, independent stream on the same data at the same position
   // into `*out`, holding one reference the caller gives back. On failure
   // (the open's or the seek's error, or kOutOfMemory) `*out` is null;
-  // kInvalidArgument for a null `out`.
+  // kFailed for a null `out`.
   virtual Status Clone(IInStream** out) = 0;
 };
 
 class IStreamGetFileName : public IUnknown {
  public:
   static constexpr uint32_t kIid = 1031;
-  // Copies the stream's file name into `*out`; kInvalidArgument for a null
-  // `out`, a failure (not kInvalidArgument) when the stream has no name.
+  // Copies the stream's file name into `*out`; kFailed for a null
+  // `out`, a failure (not kFailed) when the stream has no name.
   virtual Status GetFileName(std::u16string* out) = 0;
 };
 
@@ -81,7 +81,7 @@ template <typename I1, typename I2, typename I3, typename I4>
 class IUnknownImpl4 : public UQRefCounted, public I1, public I2, public I3, public I4 {
  public:
   Status QueryInterface(uint32_t id, void** out) override {
-    if (out == nullptr) return Status::InvalidArgument(u"query an interface");
+    if (out == nullptr) return Status::Error(u"query an interface");
     if (id == IUnknown::kIid || id == I1::kIid) {
       *out = static_cast<I1*>(this);
     } else if (id == I2::kIid) {

@@ -229,7 +229,7 @@ Status XmlDocument::ReadAndParse(Platform::File& file) {
   const Status sized = file.GetSize(&size);
   if (!sized.ok()) return sized.WithStep(u"read the document");
   if (size == 0) return Status::Corruption(u"read the document (empty)");
-  if (size > kMaxFileSize) return Status::InvalidArgument(u"read the document (larger than allowed)");
+  if (size > kMaxFileSize) return Status::Error(u"read the document (larger than allowed)");
   try {
     // Three zero bytes after the content: the parser reads up to the first
     // zero and may look a few bytes ahead of the current one.

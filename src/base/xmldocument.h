@@ -37,7 +37,7 @@ class XmlDocument : public UQNonCopyable {
   // through that one handle, then parses it. A missing file (kNotFound), a
   // size of 0 and a short read fail: a read call that fails with the
   // system's error, a read that delivers fewer bytes than the file's size
-  // with kIOError and no system error.
+  // with kFailed and no system error.
   Status LoadFile(const std::u16string& path);
   // The same for a file the caller opened for reading (and checked), read
   // through that very handle; it is closed before the call returns. `path`

@@ -190,14 +190,14 @@ Status UQAvCacheImpl::AddWhiteCacheItem(uint32_t types, const Md5Key& digest) {
     entry.types.Store(types);
     entry.hitCount.Store(1);
     entry.lastHitTime.Store(Now());
-    return whiteCache_.insert(digest, entry) ? Status::Ok() : Status::InvalidArgument(kKeyPresent);
+    return whiteCache_.insert(digest, entry) ? Status::Ok() : Status::Error(kKeyPresent);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"add a white entry");  // nothing was inserted
   }
 }
 
 Status UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict) {
-  if ((types & kBothTypes) == 0) return Status::InvalidArgument(u"add a black entry (no scan type)");
+  if ((types & kBothTypes) == 0) return Status::Error(u"add a black entry (no scan type)");
   try {
     BlackCacheEntry entry{};
     entry.hitCount.Store(1);
@@ -210,7 +210,7 @@ Status UQAvCacheImpl::AddBlackCacheItem(uint32_t types, const Md5Key& digest, co
       entry.types.Or(ScanType1);
       StoreVerdict(*verdict, &entry.type1Category, &entry.type1Level, entry.type1Name);
     }
-    return blackCache_.insert(digest, entry) ? Status::Ok() : Status::InvalidArgument(kKeyPresent);
+    return blackCache_.insert(digest, entry) ? Status::Ok() : Status::Error(kKeyPresent);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory(u"add a black entry");
   }

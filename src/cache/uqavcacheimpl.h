@@ -191,7 +191,7 @@ class UQAvCacheImpl : private UQNonCopyable {
 
  private:
   // Both create an entry and insert it. kOutOfMemory when no memory was
-  // left, kInvalidArgument when the key is present (or a black entry would
+  // left, kFailed when the key is present (or a black entry would
   // have no scan type): nothing is inserted then and nothing leaks.
   Status AddWhiteCacheItem(uint32_t types, const Md5Key& digest) UQ_REQUIRES(lock_);
   Status AddBlackCacheItem(uint32_t types, const Md5Key& digest, const MatchResult* verdict)

@@ -103,7 +103,7 @@ CacheFileCheck CheckCacheFileBytes(const uint8_t* bytes, size_t size, CacheFileI
 // success fills `header` and `body`. On failure, the refusal, its step
 // naming what is wrong: kCorruption when the bytes break the format ("body
 // CRC mismatch", "no cache file magic", a file that ends early), kNotFound
-// or kIOError with the OS error when a system call failed, kOutOfMemory;
+// or kFailed with the OS error when a system call failed, kOutOfMemory;
 // `header` and `body` are then unspecified. Never throws.
 Status ReadCacheFile(const std::u16string& path, CacheFileHeader* header, CacheFileBody* body);
 

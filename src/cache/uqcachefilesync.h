@@ -86,7 +86,7 @@ class CacheFolderSaveLock : private UQNonCopyable {
 
   explicit CacheFolderSaveLock(const HeldCacheFolder& folder);
   // Ok when held; otherwise why not (the lock file refused, or the wait ran
-  // out: kIOError with the system's error).
+  // out: kFailed with the system's error).
   const Status& status() const { return status_; }
   const std::u16string& path() const { return path_; }
 

@@ -285,7 +285,7 @@ Status FormatWStringArgs(std::u16string& out, const char16_t* format, const Form
   try {
     if (format == nullptr || *format == 0) {
       out.clear();
-      return Status::InvalidArgument(u"format the text (no format)");
+      return Status::Error(u"format the text (no format)");
     }
     char16_t stack[kFirstCapacity];
     Sink sink(stack, kFirstCapacity);
@@ -293,7 +293,7 @@ Status FormatWStringArgs(std::u16string& out, const char16_t* format, const Form
     if (sink.outOfMemory()) return Status::OutOfMemory(kFormatStep);  // out stays as it was
     if (!formatted) {
       out.clear();
-      return sink.tooLong() ? Status::NoRoom(kFormatStep) : Status::InvalidArgument(kFormatStep);
+      return sink.tooLong() ? Status::Error(kFormatStep) : Status::Error(kFormatStep);
     }
     out.assign(sink.data(), sink.length());
     return Status::Ok();

@@ -42,8 +42,8 @@ class FormatArg {
 };
 
 // Formats into `out`. An absent or empty format, or a formatting error, makes
-// `out` empty and gives kInvalidArgument; a text longer than an int can
-// count does the same with kNoRoom. Starts with a 1,024-unit buffer and
+// `out` empty and gives kFailed, as does a text longer than an int can
+// count. Starts with a 1,024-unit buffer and
 // doubles it (at most 1,024 attempts) for longer texts; when a buffer cannot
 // be allocated `out` is left as it was (kOutOfMemory). Ok when `out`
 // received a formatted text.

@@ -11,7 +11,7 @@ Status::Code Status::CodeOfOsError(uint32_t osError) {
   if (osError == Platform::kErrorFileNotFound || osError == Platform::kErrorPathNotFound)
     return Code::kNotFound;
   if (osError == Platform::kErrorNotEnoughMemory) return Code::kOutOfMemory;
-  return Code::kIOError;
+  return Code::kFailed;
 }
 
 std::u16string Status::ToString() const {

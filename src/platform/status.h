@@ -14,15 +14,18 @@ namespace UQ {
 
 class [[nodiscard]] Status {
  public:
-  // What kind of failure, for callers that must tell outcomes apart.
+  // What kind of failure, for the callers that tell outcomes apart; each
+  // kind has such a caller (a missing file is no file, a corrupt one is
+  // replaced, memory that ran out is reported as such, a failed open is
+  // asked whether a folder stands in the way). Anything else is kFailed:
+  // the system refused or failed a call (osError() gives its code), or the
+  // operation refused what it was given (osError() 0); step() says which.
   enum class Code : uint8_t {
     kOk = 0,
-    kNotFound,         // the file or folder is not there
-    kCorruption,       // the bytes are there but break the format's rules
-    kIOError,          // the system refused or failed the call
-    kOutOfMemory,      // an allocation failed
-    kInvalidArgument,  // the caller passed something the operation refuses
-    kNoRoom,           // the result does not fit the caller's buffer
+    kNotFound,     // the file or folder is not there
+    kCorruption,   // the bytes are there but break the format's rules
+    kFailed,       // any other failure
+    kOutOfMemory,  // an allocation failed
   };
 
   // Success.
@@ -31,7 +34,7 @@ class [[nodiscard]] Status {
   // `step` names what failed ("write the body"); a static text, not copied.
   // `osError` is the platform's error code (the Win32 code the seam reports),
   // 0 when the failure is not the system's. The code is kNotFound for the system's
-  // file-not-found and path-not-found errors, else kIOError.
+  // file-not-found and path-not-found errors, else kFailed.
   static Status Error(const char16_t* step, uint32_t osError = 0) {
     return Status(CodeOfOsError(osError), step, osError);
   }
@@ -42,8 +45,6 @@ class [[nodiscard]] Status {
     return Status(Code::kNotFound, step, osError);
   }
   static Status Corruption(const char16_t* step) { return Status(Code::kCorruption, step, 0); }
-  static Status InvalidArgument(const char16_t* step) { return Status(Code::kInvalidArgument, step, 0); }
-  static Status NoRoom(const char16_t* step) { return Status(Code::kNoRoom, step, 0); }
 
   // The same failure (code and system error) under another step's name, for
   // a caller that reports the step it was doing; success stays success.

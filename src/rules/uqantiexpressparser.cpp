@@ -48,7 +48,7 @@ Status UQAntiExpressParser::Parse(const std::u16string& expression, bool* holds)
   if (variableCallback_ == nullptr || expression.empty()) {
     UQLogger::Log(LogLevelWarning, u"uqantiexpressparser.cpp", u"UQ::UQAntiExpressParser::Parse",
                   kLineNoCallbackOrEmpty, u"表达式解析的变量回调函数指针为NULL，或逻辑表达式为空");
-    return Status::InvalidArgument(u"evaluate the expression (no callback or no text)");
+    return Status::Error(u"evaluate the expression (no callback or no text)");
   }
 
   // Evaluation first, on its own: the trace and its record are built after

@@ -53,7 +53,7 @@ class UQAntiExpressParser {
   UQAntiExpressParser& operator=(const UQAntiExpressParser&) = delete;
 
   // Ok when the expression as a whole is ok; `*holds` is then its truth.
-  // kInvalidArgument when the call is refused (no callback or no text),
+  // kFailed when the call is refused (no callback or no text),
   // kCorruption when the expression as a whole is not ok, kOutOfMemory when
   // memory ran out while evaluating; `*holds` is then false. `expression`
   // must stay unchanged during the call (the tokeniser reads it in place).

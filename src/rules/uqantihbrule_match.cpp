@@ -230,7 +230,7 @@ bool UQAntiHBRuleImpl::MatchRules(IScanFileInfo* file, MatchResult* result) cons
 }
 
 Status UQAntiHBRuleImpl::ExplainRules(IScanFileInfo* file, std::vector<RuleOutcome>* outcomes) const {
-  if (file == nullptr || outcomes == nullptr) return Status::InvalidArgument(u"explain the rules");
+  if (file == nullptr || outcomes == nullptr) return Status::Error(u"explain the rules");
   try {
     EvaluateRules(file, outcomes);
     return Status::Ok();

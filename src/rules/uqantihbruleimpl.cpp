@@ -117,7 +117,7 @@ bool UQAntiHBRuleImpl::NormaliseVerdict(uint16_t& sec, uint16_t& dan, uint16_t& 
 // The new lists are built aside and swapped in whole, so that a failure at
 // any point (including running out of memory) leaves the held ones intact.
 Status UQAntiHBRuleImpl::LoadRules(const std::u16string& path) {
-  if (path.empty()) return Status::InvalidArgument(u"name the rule file");
+  if (path.empty()) return Status::Error(u"name the rule file");
   try {
     // Each stage's buffers go as soon as the next stage has its copy, so
     // that a reload beside the installed set needs as little room as it can:

@@ -51,9 +51,8 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   // stay as they were and the Status tells why: kNotFound when the file is
   // not there, kCorruption for a container that fails its checks, empty
   // content, text that is not XML or no document element, kOutOfMemory,
-  // kIOError when the file cannot be read, kInvalidArgument for an empty
-  // path. A document element without items is a success that empties the
-  // set. Never throws.
+  // kFailed when the file cannot be read or the path is empty. A document element without items is a success
+  // that empties the set. Never throws.
   Status LoadRules(const std::u16string& path);
   void Clear();
 
@@ -74,7 +73,7 @@ class UQAntiHBRuleImpl : private UQNonCopyable {
   // Evaluates every rule against `file` in document order exactly as
   // MatchRules does, but without stopping at the first that holds:
   // `outcomes` receives one entry per rule (rules()[i] gave outcomes[i]).
-  // MatchRules reports the first rule that holds. kInvalidArgument for a
+  // MatchRules reports the first rule that holds. kFailed for a
   // null `file` or `outcomes`, kOutOfMemory when memory ran out (`outcomes`
   // then holds what was done). Throws only what the host's `file` throws, as
   // the two above.

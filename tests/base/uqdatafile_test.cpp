@@ -186,9 +186,9 @@ TEST_F(UQDataFileTest, NoDataFileAt_OnlyForAMissingFileOrAFolder) {
     bool noFile;
   } cases[] = {
       {"missing.data", Status::Code::kNotFound, true},
-      {"folder.data", Status::Code::kIOError, true},  // the system refuses to open a folder as a file
+      {"folder.data", Status::Code::kFailed, true},  // the system refuses to open a folder as a file
       {"short.data", Status::Code::kCorruption, false},
-      {"unopened.data", Status::Code::kIOError, false},
+      {"unopened.data", Status::Code::kFailed, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

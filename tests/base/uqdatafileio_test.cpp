@@ -102,13 +102,13 @@ TEST_F(DataFileStepsTest, MissingTableEntry_EveryStepRefuses) {
     uint8_t* block = nullptr;
     DataFileInfo info;
     uint8_t dst[8] = {};
-    EXPECT_EQ(ReadDataFileHeader(io, path.c_str(), header, &size).code(), Code::kInvalidArgument);
-    EXPECT_EQ(ReadWholeFile(io, path.c_str(), &block, &size).code(), Code::kInvalidArgument);
-    EXPECT_EQ(DecodeDataContent(io, header, dst, 1, &block, &size).code(), Code::kInvalidArgument);
-    EXPECT_EQ(DecodeDataFile(io, path.c_str(), &block, &size, &info).code(), Code::kInvalidArgument);
-    EXPECT_EQ(DecodeDataFileInto(io, path.c_str(), dst, 8, &size, &info).code(), Code::kInvalidArgument);
-    EXPECT_EQ(ExpectedContentLength(io, path.c_str(), header, 83, &size).code(), Code::kInvalidArgument);
-    EXPECT_EQ(ReadDecodedDataFile(io, path.c_str(), &block, &size, &info).code(), Code::kInvalidArgument);
+    EXPECT_EQ(ReadDataFileHeader(io, path.c_str(), header, &size).code(), Code::kFailed);
+    EXPECT_EQ(ReadWholeFile(io, path.c_str(), &block, &size).code(), Code::kFailed);
+    EXPECT_EQ(DecodeDataContent(io, header, dst, 1, &block, &size).code(), Code::kFailed);
+    EXPECT_EQ(DecodeDataFile(io, path.c_str(), &block, &size, &info).code(), Code::kFailed);
+    EXPECT_EQ(DecodeDataFileInto(io, path.c_str(), dst, 8, &size, &info).code(), Code::kFailed);
+    EXPECT_EQ(ExpectedContentLength(io, path.c_str(), header, 83, &size).code(), Code::kFailed);
+    EXPECT_EQ(ReadDecodedDataFile(io, path.c_str(), &block, &size, &info).code(), Code::kFailed);
     EXPECT_EQ(block, nullptr);
   }
 }
@@ -128,8 +128,8 @@ TEST_F(DataFileStepsTest, ReadDataFileHeader_ResultCodes) {
       {"missing", "", true, false, false, Code::kNotFound, 0},
       {"79 bytes", valid.substr(0, 79), false, false, false, Code::kCorruption, 0},
       {"empty", "", false, false, false, Code::kCorruption, 0},
-      {"size unknown", valid, false, true, false, Code::kIOError, 0},
-      {"read fails", valid, false, false, true, Code::kIOError, 0},
+      {"size unknown", valid, false, true, false, Code::kFailed, 0},
+      {"read fails", valid, false, false, true, Code::kFailed, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +149,7 @@ TEST_F(DataFileStepsTest, ReadDataFileHeader_ResultCodes) {
 TEST_F(DataFileStepsTest, CheckDataFileHeader_AcceptsOnlyValidHeaders) {
   const std::string good = EncodeDataFile(DataFileSpec(), "abc");
   EXPECT_EQ(CheckDataFileHeader(reinterpret_cast<const uint8_t*>(good.data())).code(), Code::kOk);
-  EXPECT_EQ(CheckDataFileHeader(nullptr).code(), Code::kInvalidArgument);
+  EXPECT_EQ(CheckDataFileHeader(nullptr).code(), Code::kFailed);
   const std::string bad = EncodeDataFile(
       [] {
         DataFileSpec s;
@@ -172,9 +172,9 @@ TEST_F(DataFileStepsTest, ReadWholeFile_ResultCodes) {
       {"valid", valid, false, false, false, false, Code::kOk},
       {"empty file: no block", "", false, false, false, false, Code::kOk},
       {"missing", "", true, false, false, false, Code::kNotFound},
-      {"size unknown", valid, false, true, false, false, Code::kIOError},
+      {"size unknown", valid, false, true, false, false, Code::kFailed},
       {"no memory", valid, false, false, false, true, Code::kOutOfMemory},
-      {"read fails", valid, false, false, true, false, Code::kIOError},
+      {"read fails", valid, false, false, true, false, Code::kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +194,7 @@ TEST_F(DataFileStepsTest, ReadWholeFile_ResultCodes) {
   uint8_t held = 0;
   uint8_t* notEmpty = &held;
   int32_t size = 0;
-  EXPECT_EQ(ReadWholeFile(io_, Write(valid).c_str(), &notEmpty, &size).code(), Code::kInvalidArgument);
+  EXPECT_EQ(ReadWholeFile(io_, Write(valid).c_str(), &notEmpty, &size).code(), Code::kFailed);
 }
 
 TEST_F(DataFileStepsTest, DecodeDataContent_ResultCodes) {
@@ -207,12 +207,12 @@ TEST_F(DataFileStepsTest, DecodeDataContent_ResultCodes) {
   ASSERT_EQ(DecodeDataContent(io_, header, stored, 3, &decoded, &length).code(), Code::kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), length), "abc");
   EXPECT_EQ(DecodeDataContent(io_, header, stored, 3, &decoded, &length).code(),
-            Code::kInvalidArgument);  // not empty
+            Code::kFailed);  // not empty
   io_.Free(decoded);
   decoded = nullptr;
 
-  EXPECT_EQ(DecodeDataContent(io_, header, stored, 0, &decoded, &length).code(), Code::kInvalidArgument);
-  EXPECT_EQ(DecodeDataContent(io_, header, nullptr, 3, &decoded, &length).code(), Code::kInvalidArgument);
+  EXPECT_EQ(DecodeDataContent(io_, header, stored, 0, &decoded, &length).code(), Code::kFailed);
+  EXPECT_EQ(DecodeDataContent(io_, header, nullptr, 3, &decoded, &length).code(), Code::kFailed);
 
   std::string method4 = file;
   method4[44] = 4;
@@ -310,8 +310,8 @@ TEST_F(DataFileStepsTest, ReadDecodedDataFile_OneOpen_ResultCodes) {
       {"bad magic", "X" + valid.substr(1), false, IoFaults(), Code::kCorruption},
       {"header only", EncodeDataFile(fields, ""), false, IoFaults(), Code::kCorruption},
       {"both length fields 0", EncodeDataFile(bothZero, "hello"), false, IoFaults(), Code::kCorruption},
-      {"size unknown", valid, false, with([](IoFaults& f) { f.failGetSize = true; }), Code::kIOError},
-      {"read fails", valid, false, with([](IoFaults& f) { f.failRead = true; }), Code::kIOError},
+      {"size unknown", valid, false, with([](IoFaults& f) { f.failGetSize = true; }), Code::kFailed},
+      {"read fails", valid, false, with([](IoFaults& f) { f.failRead = true; }), Code::kFailed},
       {"no memory", valid, false, with([](IoFaults& f) { f.failAllocFrom = 0; }), Code::kOutOfMemory, 1},
       {"header changed while read", valid, false, with([](IoFaults& f) { f.alterAtRead = 1; }),
        Code::kCorruption, 1},
@@ -346,8 +346,7 @@ TEST_F(DataFileStepsTest, ReadDecodedDataFile_OneOpen_ResultCodes) {
   uint8_t* notEmpty = &held;
   int32_t size = 0;
   DataFileInfo info;
-  EXPECT_EQ(ReadDecodedDataFile(io_, Write(valid).c_str(), &notEmpty, &size, &info).code(),
-            Code::kInvalidArgument);
+  EXPECT_EQ(ReadDecodedDataFile(io_, Write(valid).c_str(), &notEmpty, &size, &info).code(), Code::kFailed);
 }
 
 TEST_F(DataFileStepsTest, DecodeDataFileInto_ChecksCapacity) {
@@ -357,8 +356,8 @@ TEST_F(DataFileStepsTest, DecodeDataFileInto_ChecksCapacity) {
   uint8_t* out = reinterpret_cast<uint8_t*>(&dst[0]);
   int32_t needed = -5;
 
-  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, -1, &needed, &info).code(), Code::kInvalidArgument);
-  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, 4, &needed, &info).code(), Code::kNoRoom);
+  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, -1, &needed, &info).code(), Code::kFailed);
+  EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, 4, &needed, &info).code(), Code::kFailed);
   EXPECT_EQ(needed, 5);
   EXPECT_EQ(dst, "########");
   EXPECT_EQ(DecodeDataFileInto(io_, path.c_str(), out, 5, &needed, &info).code(), Code::kOk);
@@ -411,9 +410,9 @@ TEST_F(DataFileStepsTest, DefaultTable_EntriesBehaveAsDocumented) {
   EXPECT_EQ(io.Alloc(0), nullptr);
 
   char dst[4] = {'a', 'b', 'c', 'd'};
-  EXPECT_EQ(io.Copy(dst, 2, "xyz", 3).code(), Code::kNoRoom);
+  EXPECT_EQ(io.Copy(dst, 2, "xyz", 3).code(), Code::kFailed);
   EXPECT_EQ(std::string(dst, 4), std::string("\0\0cd", 4));
-  EXPECT_EQ(io.Copy(dst, 4, nullptr, 3).code(), Code::kInvalidArgument);
+  EXPECT_EQ(io.Copy(dst, 4, nullptr, 3).code(), Code::kFailed);
   EXPECT_EQ(io.Copy(dst, 4, "xyz", 3).code(), Code::kOk);
   EXPECT_EQ(std::string(dst, 4), "xyzd");
   io.Zero(dst, 2);
@@ -425,12 +424,12 @@ TEST_F(DataFileStepsTest, DefaultTable_EntriesBehaveAsDocumented) {
   EXPECT_EQ(missing.code(), Code::kNotFound);  // the open's own verdict, with the system's error
   EXPECT_EQ(missing.osError(), 2u);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(io.Open(path.c_str(), 2, &none).code(), Code::kInvalidArgument);  // unknown mode
-  EXPECT_EQ(io.Open(nullptr, 0, &none).code(), Code::kInvalidArgument);
-  EXPECT_EQ(io.Open(path.c_str(), 0, nullptr).code(), Code::kInvalidArgument);
+  EXPECT_EQ(io.Open(path.c_str(), 2, &none).code(), Code::kFailed);  // unknown mode
+  EXPECT_EQ(io.Open(nullptr, 0, &none).code(), Code::kFailed);
+  EXPECT_EQ(io.Open(path.c_str(), 0, nullptr).code(), Code::kFailed);
   sandbox_.MakeDir("folder.data");
   const Status folder = io.Open(sandbox_.WinPath("folder.data").c_str(), 0, &none);
-  EXPECT_EQ(folder.code(), Code::kIOError);  // a folder is refused as the system refuses it
+  EXPECT_EQ(folder.code(), Code::kFailed);  // a folder is refused as the system refuses it
   EXPECT_NE(folder.osError(), 0u);
   EXPECT_EQ(none, nullptr);
 
@@ -448,16 +447,16 @@ TEST_F(DataFileStepsTest, DefaultTable_EntriesBehaveAsDocumented) {
   int32_t size = -5;
   EXPECT_TRUE(io.GetSize(r, &size).ok());
   EXPECT_EQ(size, 10);
-  EXPECT_EQ(io.GetSize(r, nullptr).code(), Code::kInvalidArgument);
-  EXPECT_EQ(io.GetSize(nullptr, &size).code(), Code::kInvalidArgument);
+  EXPECT_EQ(io.GetSize(r, nullptr).code(), Code::kFailed);
+  EXPECT_EQ(io.GetSize(nullptr, &size).code(), Code::kFailed);
   char buf[16] = {};
   EXPECT_TRUE(io.Read(r, buf, 0, &done).ok());
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(io.Read(r, buf, 4, nullptr).code(), Code::kInvalidArgument);
+  EXPECT_EQ(io.Read(r, buf, 4, nullptr).code(), Code::kFailed);
   EXPECT_TRUE(io.Read(r, buf, 4, &done).ok());  // from the start, after GetSize moved to the end
   EXPECT_EQ(std::string(buf, done), "0123");
   const Status shortRead = io.Read(r, buf, 11, &done);  // fewer bytes than asked
-  EXPECT_EQ(shortRead.code(), Code::kIOError);
+  EXPECT_EQ(shortRead.code(), Code::kFailed);
   EXPECT_EQ(shortRead.osError(), 0u);  // no call failed: the file ended first
   EXPECT_EQ(done, 10u);
   io.Close(r);

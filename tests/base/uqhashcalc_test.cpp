@@ -67,9 +67,9 @@ TEST(UQHashCalcCrc32Test, GetHash_StoresLittleEndianOrRefusesSmallBuffer) {
   calc.Final();
 
   uint8_t small[3] = {0xEE, 0xEE, 0xEE};
-  EXPECT_EQ(calc.GetHash(small, sizeof(small)).code(), Status::Code::kNoRoom);
+  EXPECT_EQ(calc.GetHash(small, sizeof(small)).code(), Status::Code::kFailed);
   EXPECT_EQ(std::vector<uint8_t>(small, small + 3), std::vector<uint8_t>(3, 0xEE));
-  EXPECT_EQ(calc.GetHash(nullptr, 4).code(), Status::Code::kInvalidArgument);
+  EXPECT_EQ(calc.GetHash(nullptr, 4).code(), Status::Code::kFailed);
 
   uint8_t out[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   ASSERT_TRUE(calc.GetHash(out, sizeof(out)).ok());

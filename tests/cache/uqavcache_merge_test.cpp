@@ -506,7 +506,7 @@ TEST(CacheMergeTest, LoadLibraryFile_OneOpenTellsWhetherThereIsOne) {
   std::vector<LibraryRecord> records(3);
   const Status unopened = LoadLibraryFile(sb.WinPath("BE01.data"), &version, &records);
   Fault::Reset();
-  EXPECT_EQ(unopened.code(), Status::Code::kIOError);
+  EXPECT_EQ(unopened.code(), Status::Code::kFailed);
   EXPECT_EQ(ToUtf8(unopened.ToString()), "open the data file (error 4)");
   EXPECT_EQ(version, 0u);
   EXPECT_TRUE(records.empty());

@@ -120,7 +120,7 @@ TEST(CacheConfigTest, ReadCacheConfig_OneOpenTellsWhetherThereIsOne) {
   CacheConfig untouched;
   const Status unopened = ReadCacheConfig(sb.WinPath("good.data"), &untouched);
   Fault::Reset();
-  EXPECT_EQ(unopened.code(), Status::Code::kIOError);
+  EXPECT_EQ(unopened.code(), Status::Code::kFailed);
   EXPECT_EQ(std::u16string(unopened.step()), u"not a readable data file");
   EXPECT_EQ(unopened.osError(), 4u);  // the error the fault switch gives a refused open
   EXPECT_EQ(ConfigText(untouched), "1/0/0/0");

@@ -77,8 +77,7 @@ TEST(FormatWString, ErrorsAndEmptyFormat_GiveEmptyText) {
   };
   for (const FormatCase& c : cases) {
     std::u16string out = u"previous";
-    EXPECT_EQ(FormatWStringArgs(out, c.format, c.args.data(), c.args.size()).code(),
-              Status::Code::kInvalidArgument)
+    EXPECT_EQ(FormatWStringArgs(out, c.format, c.args.data(), c.args.size()).code(), Status::Code::kFailed)
         << (c.format ? Narrow(c.format) : "(null)");
     EXPECT_TRUE(out.empty()) << (c.format ? Narrow(c.format) : "(null)");
   }

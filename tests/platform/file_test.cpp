@@ -37,9 +37,9 @@ TEST_F(FileTest, FailedCalls_CarryTheSystemsCodeAndItsKind) {
        Status::Code::kNotFound},
       {"missing folder", MakeDirectory(Win("missing/below")), 3, Status::Code::kNotFound},
       {"folder opened as a file", file.Open(Win("dir"), kAccessRead, kShareRead, kOpenExisting),
-       kErrorAccessDenied, Status::Code::kIOError},
-      {"lock not open", lock.Lock(0), 6, Status::Code::kIOError},
-      {"read without a file", file.Read(nullptr, 0, nullptr), 6, Status::Code::kIOError},
+       kErrorAccessDenied, Status::Code::kFailed},
+      {"lock not open", lock.Lock(0), 6, Status::Code::kFailed},
+      {"read without a file", file.Read(nullptr, 0, nullptr), 6, Status::Code::kFailed},
       {"variable not set", EnvironmentVariable(u"UQ_NEVER_SET_ANYWHERE", &value), 203,
        Status::Code::kNotFound},
   };

@@ -16,19 +16,19 @@ TEST(StatusTest, SuccessAndFailuresReadAsText) {
     std::u16string text;
     Code code;
   } cases[] = {
-      {Status::Error(u"write the body"), u"write the body", Code::kIOError},
-      {Status::Error(u"replace the file", 5), u"replace the file (error 5)", Code::kIOError},
+      {Status::Error(u"write the body"), u"write the body", Code::kFailed},
+      {Status::Error(u"replace the file", 5), u"replace the file (error 5)", Code::kFailed},
       {Status::Error(u"open the file", 2), u"open the file (error 2)", Code::kNotFound},
       {Status::Error(u"open the folder", 3), u"open the folder (error 3)", Code::kNotFound},
       {Status::OutOfMemory(u"copy the table"), u"copy the table (out of memory)", Code::kOutOfMemory},
       {Status::Error(u"copy the table", 8), u"copy the table (out of memory)", Code::kOutOfMemory},
       {Status::Corruption(u"check the header"), u"check the header", Code::kCorruption},
-      {Status::InvalidArgument(u"take the table"), u"take the table", Code::kInvalidArgument},
-      {Status::NoRoom(u"copy the content"), u"copy the content", Code::kNoRoom},
+      {Status::Error(u"take the table"), u"take the table", Code::kFailed},
+      {Status::Error(u"copy the content"), u"copy the content", Code::kFailed},
       {Status::NotFound(u"find the file"), u"find the file", Code::kNotFound},
       // Renamed: the code and the system's error stay.
       {Status::Error(u"open the file", 5).WithStep(u"read the settings"), u"read the settings (error 5)",
-       Code::kIOError},
+       Code::kFailed},
       {Status::OutOfMemory(u"x").WithStep(u"read the settings"), u"read the settings (out of memory)",
        Code::kOutOfMemory},
   };

@@ -231,11 +231,11 @@ TEST(UQAntiExpressParserTest, Parse_EmptyExpressionOrNoCallback_WarnsAndEvaluate
   Variables variables;
   UQAntiExpressParser parser(&Variables::Resolve, &variables);
   bool holds = true;
-  EXPECT_EQ(parser.Parse(u"", &holds).code(), Status::Code::kInvalidArgument);
+  EXPECT_EQ(parser.Parse(u"", &holds).code(), Status::Code::kFailed);
   EXPECT_FALSE(holds);
   UQAntiExpressParser noCallback(nullptr, &variables);
   holds = true;
-  EXPECT_EQ(noCallback.Parse(u"a", &holds).code(), Status::Code::kInvalidArgument);
+  EXPECT_EQ(noCallback.Parse(u"a", &holds).code(), Status::Code::kFailed);
   EXPECT_FALSE(holds);
   EXPECT_TRUE(variables.calls.empty());
   const auto records = capture.Records();

@@ -407,7 +407,7 @@ TEST_F(RuleSetTest, ExplainRules_EveryRuleWithTrace_FirstHoldingAgreesWithMatchR
   MatchResult result{};
   ASSERT_TRUE(rules_.MatchRules(&file, &result));
   EXPECT_EQ(Describe(result), "3/2/Third");
-  EXPECT_EQ(rules_.ExplainRules(nullptr, &outcomes).code(), Status::Code::kInvalidArgument);
+  EXPECT_EQ(rules_.ExplainRules(nullptr, &outcomes).code(), Status::Code::kFailed);
 }
 
 TEST_F(RuleSetTest, MatchRules_FailedRuleIsLoggedAndTheNextRuleTried) {

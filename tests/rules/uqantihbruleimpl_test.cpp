@@ -320,14 +320,14 @@ TEST_F(UQAntiHBRuleImplLoadTest, BadFiles_LeaveANewSetEmptyAndALoadedSetUnchange
   capture_.Clear();
   EXPECT_TRUE(rules_.LoadRules(sandbox_.WinPath("missing.data")).notFound());
   EXPECT_EQ(rules_.rules().size(), 1u);
-  EXPECT_EQ(rules_.LoadRules(u"").code(), Status::Code::kInvalidArgument);
+  EXPECT_EQ(rules_.LoadRules(u"").code(), Status::Code::kFailed);
   EXPECT_EQ(rules_.rules().size(), 1u);
   EXPECT_EQ(capture_.Count(), 0u);
   // A folder at the rule file's name is refused by the system as a file that
   // cannot be opened, and recorded like any rule file that cannot be read.
   sandbox_.MakeDir("folder.data");
   const std::u16string folder = sandbox_.WinPath("folder.data");
-  EXPECT_EQ(rules_.LoadRules(folder).code(), Status::Code::kIOError);
+  EXPECT_EQ(rules_.LoadRules(folder).code(), Status::Code::kFailed);
   EXPECT_EQ(rules_.rules().size(), 1u);
   EXPECT_EQ(capture_.Count(), 1u);
   EXPECT_TRUE(capture_.Has(LogLevelError, u"UQ::UQAntiHBRuleImpl::LoadRules", 160,

@@ -53,7 +53,7 @@ TEST(XmlDocumentPosixTest, SysFileShorterThanItsSize_IsAnIOErrorWithoutSystemErr
                                       nullptr);
     XmlDocument document;
     const Status loaded = document.LoadFile(windowsForm);
-    EXPECT_EQ(loaded.code(), Status::Code::kIOError) << path;
+    EXPECT_EQ(loaded.code(), Status::Code::kFailed) << path;
     EXPECT_EQ(loaded.osError(), 0u) << path;
   }
   Platform::FaultInjection::Reset();
