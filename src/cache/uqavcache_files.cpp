@@ -2,7 +2,6 @@
 // uqcachefile.cpp; this file decides which file goes where and what a
 // damaged file costs.
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -174,6 +173,7 @@ Status UQAvCacheImpl::LoadCacheFile(const HeldCacheFolder& folder, const std::u1
 }
 
 Status UQAvCacheImpl::LoadCacheFiles() {
+  ScopedHold<Platform::CriticalSection> syncRecords(saveMutex_);
   ExclusiveCacheHold hold(lock_);
   // Each file is judged on its own: whatever became of the white file, the
   // black one is still loaded, since the next save would otherwise write the
@@ -209,7 +209,7 @@ Status UQAvCacheImpl::LoadCacheFiles() {
 }
 
 void UQAvCacheImpl::SaveCacheToFile() {
-  std::lock_guard<std::mutex> oneSave(saveMutex_);
+  ScopedHold<Platform::CriticalSection> oneSave(saveMutex_);
   UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
   const std::u16string& folder = cacheFolderPath_;
   // A folder that cannot be made shows as the failure of the first write.

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -245,7 +244,8 @@ class UQAvCacheImpl : private UQNonCopyable {
   void LookAtFileForSave(const HeldCacheFolder& folder, const std::u16string& name,
                          const std::u16string& path, const CacheFileSync& sync, bool merge,
                          FileAtSave<Entry>* at);
-  void MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSave<BlackCacheEntry>* black);
+  void MergeFilesRead(FileAtSave<WhiteCacheEntry>* white, FileAtSave<BlackCacheEntry>* black)
+      UQ_REQUIRES(saveMutex_);
   // Records the file a save wrote (its stamp, when known) as the one this
   // process synced with, by a write that began at `writeStart` (seconds).
   static void NoteSynced(const std::optional<CacheFileStamp>& written, uint32_t writeStart,
@@ -264,8 +264,8 @@ class UQAvCacheImpl : private UQNonCopyable {
   std::u16string blackCachePath_;
   CacheLock lock_;  // guards both tables and the header
   // Held for a whole save, before lock_: two saves would write the same
-  // temporary files.
-  std::mutex saveMutex_;
+  // temporary files. The load at Init holds it too, for the sync records.
+  Platform::CriticalSection saveMutex_;
   WhiteTable whiteCache_ UQ_GUARDED_BY(lock_);
   BlackTable blackCache_ UQ_GUARDED_BY(lock_);
   // Versions of the black entries' verdicts, for rewrites beside the
@@ -276,10 +276,9 @@ class UQAvCacheImpl : private UQNonCopyable {
   // file (their own lock; see ChangedKeys).
   ChangedKeys whiteChanges_;
   ChangedKeys blackChanges_;
-  // What this process last synced with each file. Guarded by saveMutex_
-  // (a std::mutex, so not annotated), or used by Init before any save.
-  CacheFileSync whiteSync_;
-  CacheFileSync blackSync_;
+  // What this process last synced with each file.
+  CacheFileSync whiteSync_ UQ_GUARDED_BY(saveMutex_);
+  CacheFileSync blackSync_ UQ_GUARDED_BY(saveMutex_);
 };
 
 }  // namespace UQ
