@@ -44,8 +44,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cache/cachefile.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcachefile.h"
 #include "component/uqantivirus_cache.h"
 #include "support/fake_scan_file_info.h"
 #include "support/sandbox.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/uqcrc32fold.h"
-#include "base/uqcrc32tables.h"
+#include "base/crc32fold.h"
+#include "base/crc32tables.h"
 #include "base/uqhashcalc.h"
 #include "bench_support.h"
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/datafileio.h"
 #include "base/uqdatafile.h"
-#include "base/uqdatafileio.h"
 #include "bench_support.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/datafile_producer.h"
 
 namespace {

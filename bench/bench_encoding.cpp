@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/uqencoding.h"
+#include "base/encoding.h"
 #include "bench_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "log/uqformat.h"
+#include "log/format.h"
 #include "log/uqlogger.h"
 
 namespace {

@@ -41,8 +41,8 @@
 
 #include "base/uqhashcalc.h"
 #include "bench_support.h"
+#include "cache/cachefile.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcachefile.h"
 #include "support/fake_scan_file_info.h"
 #include "support/sandbox.h"
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "rules/uqantihbruleimpl.h"
 #include "support/fake_scan_file_info.h"
 #include "support/rule_document.h"

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "bench_support.h"
+#include "cache/cachefile.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcachefile.h"
 #include "support/fake_scan_file_info.h"
 #include "support/sandbox.h"
 

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cache/cachefile.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcachefile.h"
 #include "support/fake_scan_file_info.h"
 #include "support/sandbox.h"
 

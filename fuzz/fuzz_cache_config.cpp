@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "cache/uqcacheconfig.h"
+#include "cache/cacheconfig.h"
 #include "fuzz_support.h"
 #include "support/datafile_producer.h"
 

@@ -15,11 +15,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/uqbytecodec.h"
+#include "base/bytecodec.h"
 #include "base/uqhashcalc.h"
-#include "cache/uqcachefile.h"
+#include "cache/cachefile.h"
 #include "fuzz_support.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace {
 

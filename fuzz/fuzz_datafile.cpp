@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/uqbytecodec.h"
+#include "base/bytecodec.h"
+#include "base/datafileio.h"
 #include "base/uqdatafile.h"
-#include "base/uqdatafileio.h"
 #include "fuzz_support.h"
 
 namespace {

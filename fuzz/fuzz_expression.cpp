@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/uqencoding.h"
+#include "base/encoding.h"
 #include "fuzz_support.h"
 #include "rules/uqantiexpressparser.h"
 #include "rules/uqantihbruleimpl.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "base/uqbytecodec.h"
+#include "base/bytecodec.h"
 #include "base/uqhashcalc.h"
+#include "cache/librarydata.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqlibrarydata.h"
 #include "fuzz_support.h"
 #include "support/datafile_producer.h"
 

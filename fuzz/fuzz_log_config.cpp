@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 #include "log/uqlogger.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 using namespace UQ;
 

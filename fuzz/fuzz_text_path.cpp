@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/uqencoding.h"
-#include "base/uqpath.h"
-#include "cache/uqcacheentry.h"
+#include "base/encoding.h"
+#include "base/path.h"
+#include "cache/cacheentry.h"
 #include "fuzz_support.h"
-#include "log/uqformat.h"
+#include "log/format.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cache/cachefile.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcachefile.h"
 #include "fuzz_support.h"
 #include "support/datafile_producer.h"
 #include "support/library_producer.h"

@@ -1,7 +1,7 @@
 #include "base/uqdatafile.h"
 
-#include "base/uqdatafileio.h"
-#include "base/uqpath.h"
+#include "base/datafileio.h"
+#include "base/path.h"
 
 namespace UQ {
 

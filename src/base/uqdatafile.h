@@ -20,7 +20,7 @@ class UQDataFile : private UQNonCopyable {
   // is read and checked, then the whole file read once and its content
   // decoded where it lies (ReadDecodedDataFile). Releases what was held
   // before; on failure the object is empty and the version is 0, and the
-  // Status tells why (see the reading steps in uqdatafileio.h for the codes;
+  // Status tells why (see the reading steps in datafileio.h for the codes;
   // kNotFound when the open finds no file). Never throws.
   Status Load(const std::u16string& path);
   // The decoded content (GetContentLength bytes, embedded zero bytes

@@ -1,7 +1,7 @@
 #include "base/uqhashcalc.h"
 
-#include "base/uqcrc32fold.h"
-#include "base/uqcrc32tables.h"
+#include "base/crc32fold.h"
+#include "base/crc32tables.h"
 
 #if defined(UQ_HAVE_ZLIB)
 #include <zlib.h>

@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "base/uqpath_retry.h"
+#include "base/path_retry.h"
 
 namespace UQ {
 

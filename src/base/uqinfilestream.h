@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/uqstream.h"
+#include "base/stream.h"
+#include "platform/platform.h"
 #include "platform/status.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "base/uqpath.h"
+#include "base/path.h"
 
 namespace UQ {
 namespace {

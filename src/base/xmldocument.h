@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/uqnoncopyable.h"
+#include "platform/platform.h"
 #include "platform/status.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "cache/entryversions.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqentryversions.h"
 #include "log/uqlogger.h"
 
 namespace UQ {

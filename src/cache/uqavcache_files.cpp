@@ -1,20 +1,20 @@
 // Loading and saving of the two cache files. The file format lives in
-// uqcachefile.cpp; this file decides which file goes where and what a
+// cachefile.cpp; this file decides which file goes where and what a
 // damaged file costs.
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 
-#include "base/uqpath.h"
+#include "base/path.h"
+#include "cache/cacheconfig.h"
+#include "cache/cachefile.h"
+#include "cache/cachefilefit.h"
+#include "cache/cachefilemerge.h"
+#include "cache/cachefilesync.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcacheconfig.h"
-#include "cache/uqcachefile.h"
-#include "cache/uqcachefilefit.h"
-#include "cache/uqcachefilemerge.h"
-#include "cache/uqcachefilesync.h"
 #include "log/uqlogger.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 namespace {

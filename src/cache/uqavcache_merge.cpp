@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "base/uqpath.h"
+#include "base/path.h"
+#include "cache/librarydata.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqlibrarydata.h"
 #include "log/uqlogger.h"
 
 namespace UQ {

@@ -1,7 +1,7 @@
 // What a save does about the other processes that share the cache folder:
 // which cache file another process replaced since this one last synced with
 // it, the read of such a file, and its three-way merge into the tables (see
-// uqcachefilemerge.h). Everything here runs under the folder's save lock,
+// cachefilemerge.h). Everything here runs under the folder's save lock,
 // or without the merge when the lock could not be had.
 #include <algorithm>
 #include <memory>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "cache/cachefile.h"
+#include "cache/cachefilemerge.h"
+#include "cache/cachefilesync.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcachefile.h"
-#include "cache/uqcachefilemerge.h"
-#include "cache/uqcachefilesync.h"
 #include "log/uqlogger.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 

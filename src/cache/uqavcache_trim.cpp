@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/uqpath.h"
+#include "base/path.h"
+#include "cache/cacheconfig.h"
+#include "cache/cachetrim.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcacheconfig.h"
-#include "cache/uqcachetrim.h"
 #include "log/uqlogger.h"
 
 namespace UQ {

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "base/uqpath.h"
-#include "cache/uqcachefile.h"
-#include "cache/uqcachefilefit.h"
+#include "base/path.h"
+#include "cache/cachefile.h"
+#include "cache/cachefilefit.h"
 
 namespace UQ {
 

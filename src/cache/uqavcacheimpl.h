@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "base/uqlocations.h"
+#include "base/locations.h"
 #include "base/uqnoncopyable.h"
-#include "cache/uqcacheentry.h"
-#include "cache/uqcachefilesync.h"
-#include "cache/uqcachelock.h"
-#include "cache/uqcachetable.h"
-#include "cache/uqchangedkeys.h"
-#include "cache/uqentryversions.h"
+#include "cache/cacheentry.h"
+#include "cache/cachefilesync.h"
+#include "cache/cachelock.h"
+#include "cache/cachetable.h"
+#include "cache/changedkeys.h"
+#include "cache/entryversions.h"
+#include "platform/platform.h"
 #include "platform/status.h"
-#include "platform/uqplatform.h"
 #include "uqavcache.h"
 
 namespace UQ {
@@ -128,7 +128,7 @@ class UQAvCacheImpl : private UQNonCopyable {
   // folder's save lock (CacheFolderSaveLock), taken after saveMutex_ and
   // before lock_, never waited for under lock_. Under it a save first reads
   // each cache file another process replaced since this one last synced
-  // with it and merges it in (see uqcachefilemerge.h), then trims and
+  // with it and merges it in (see cachefilemerge.h), then trims and
   // writes. A file present at its name that this process did not load or
   // read is never replaced: its save is skipped and logged, and the other
   // file is still written.

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/threadslot.h"
 #include "base/uqnoncopyable.h"
-#include "base/uqthreadslot.h"
 
 namespace UQ {
 

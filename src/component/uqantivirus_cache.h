@@ -10,9 +10,9 @@
 #include <atomic>
 #include <memory>
 
-#include "base/uqlocations.h"
+#include "base/locations.h"
 #include "base/uqnoncopyable.h"
-#include "component/uqrulesetholder.h"
+#include "component/rulesetholder.h"
 #include "uqavcache.h"
 
 namespace UQ {

@@ -10,8 +10,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/status.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 

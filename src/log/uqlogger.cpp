@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "base/uqencoding.h"
-#include "base/uqpath.h"
+#include "base/encoding.h"
+#include "base/path.h"
 #include "log/uqlogger_observer.h"
 
 namespace UQ {

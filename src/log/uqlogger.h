@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <string>
 
+#include "log/format.h"
 #include "log/logtree.h"
-#include "log/uqformat.h"
 #include "log/uqnamedmutex.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "base/uqencoding.h"
+#include "base/encoding.h"
 #include "base/xmldocument.h"
 #include "log/uqlogger.h"
 

@@ -23,7 +23,7 @@ bool Wants(uint32_t level);
 // Hands a record to the installed observer, if there still is one.
 void Notify(uint32_t level, const char16_t* functionName, int line, const std::u16string& message);
 #else
-// Internal linkage, as the fault switch's no-ops (platform/uqfaultinjection.h).
+// Internal linkage, as the fault switch's no-ops (platform/faultinjection.h).
 static inline bool Wants(uint32_t) { return false; }
 static inline void Notify(uint32_t, const char16_t*, int, const std::u16string&) {}
 #endif

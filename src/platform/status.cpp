@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "platform/uqplatform.h"
-#include "platform/uqwin32errors.h"
+#include "platform/platform.h"
+#include "platform/win32errors.h"
 
 namespace UQ {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/uqwin32errors.h"
+#include "platform/win32errors.h"
 
 namespace UQ {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "rules/uqantihbruleimpl.h"
 
 namespace UQ {

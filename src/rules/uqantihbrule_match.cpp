@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/uqencoding.h"
+#include "base/encoding.h"
+#include "base/path.h"
 #include "base/uqnoncopyable.h"
-#include "base/uqpath.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "rules/preparedrule.h"
 #include "rules/uqantiexpressparser.h"
 #include "rules/uqantihbruleimpl.h"

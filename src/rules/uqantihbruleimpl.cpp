@@ -9,8 +9,8 @@
 #include <rapidxml.hpp>
 #include <utility>
 
+#include "base/encoding.h"
 #include "base/uqdatafile.h"
-#include "base/uqencoding.h"
 #include "base/xmldocument.h"
 #include "log/uqlogger.h"
 

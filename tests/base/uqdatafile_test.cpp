@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/uqfaultinjection.h"
+#include "platform/faultinjection.h"
 #include "support/datafile_producer.h"
 #include "support/sandbox.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/uqcrc32tables.h"
+#include "base/crc32tables.h"
 
 namespace UQ {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uqwin32errors.h"
+#include "platform/win32errors.h"
 #include "support/sandbox.h"
 
 namespace UQ {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/uqfaultinjection.h"
-#include "platform/uqplatform.h"
+#include "platform/faultinjection.h"
+#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace UQ {

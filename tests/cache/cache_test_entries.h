@@ -13,8 +13,8 @@
 #include <string>
 
 #include "cache/counting_new.h"
+#include "cache/tableallocator_hook.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqtableallocator_hook.h"
 #include "support/fake_scan_file_info.h"
 
 namespace UQ {

@@ -14,10 +14,10 @@
 
 #include "base/uqhashcalc.h"
 #include "cache/cache_test_entries.h"
+#include "cache/cachefile.h"
+#include "cache/cachefilefit.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcachefile.h"
-#include "cache/uqcachefilefit.h"
-#include "platform/uqfaultinjection.h"
+#include "platform/faultinjection.h"
 #include "support/child_process.h"
 #include "support/fake_scan_file_info.h"
 #include "support/log_capture.h"

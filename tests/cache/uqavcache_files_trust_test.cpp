@@ -6,8 +6,8 @@
 
 #include "cache/cache_test_entries.h"
 #include "cache/uqavcacheimpl.h"
-#include "platform/uqfaultinjection.h"
-#include "platform/uqplatform.h"
+#include "platform/faultinjection.h"
+#include "platform/platform.h"
 #include "support/environment.h"
 #include "support/links.h"
 #include "support/log_capture.h"

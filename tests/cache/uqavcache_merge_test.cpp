@@ -12,10 +12,10 @@
 
 #include "base/uqhashcalc.h"
 #include "cache/cache_test_entries.h"
+#include "cache/librarydata.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqlibrarydata.h"
-#include "log/uqformat.h"
-#include "platform/uqfaultinjection.h"
+#include "log/format.h"
+#include "platform/faultinjection.h"
 #include "support/datafile_producer.h"
 #include "support/library_producer.h"
 #include "support/log_capture.h"

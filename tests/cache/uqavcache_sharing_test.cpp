@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "cache/cache_test_entries.h"
+#include "cache/cachefilesync.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcachefilesync.h"
-#include "platform/uqfaultinjection.h"
-#include "platform/uqplatform.h"
+#include "platform/faultinjection.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/datafile_producer.h"
 #include "support/environment.h"

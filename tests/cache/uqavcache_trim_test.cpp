@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cache/cache_test_entries.h"
+#include "cache/cachetrim.h"
 #include "cache/uqavcacheimpl.h"
-#include "cache/uqcachetrim.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/datafile_producer.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "component/uqantivirus_cache.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/fake_scan_file_info.h"
 #include "support/rule_document.h"
 #include "support/sandbox.h"

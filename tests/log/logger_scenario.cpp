@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/uqpath.h"
-#include "log/uqformat.h"
+#include "base/path.h"
+#include "log/format.h"
 #include "log/uqlogger.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/links.h"
 #include "support/sandbox.h"
 

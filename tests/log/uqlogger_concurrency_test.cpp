@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/uqpath.h"
+#include "base/path.h"
 #include "log/logger_scenario.h"
 #include "log/uqlogger.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/uqpath.h"
+#include "base/path.h"
 #include "log/logger_scenario.h"
-#include "platform/uqfaultinjection.h"
-#include "platform/uqplatform.h"
+#include "platform/faultinjection.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/library_loader.h"

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "base/uqpath.h"
+#include "base/path.h"
 #include "log/logger_scenario.h"
 #include "log/uqlogger.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/links.h"
 #include "support/sandbox.h"

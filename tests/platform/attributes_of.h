@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 namespace Platform {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/scoped_env.h"
 
 namespace UQ {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/uqplatform.h"
-#include "platform/uqwin32errors.h"
+#include "platform/platform.h"
+#include "platform/win32errors.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/links.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/environment.h"
 #include "support/sandbox.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/attributes_of.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace UQ {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/uqfaultinjection.h"
-#include "platform/uqplatform.h"
-#include "platform/uqwin32errors.h"
+#include "platform/faultinjection.h"
+#include "platform/platform.h"
+#include "platform/win32errors.h"
 #include "support/sandbox.h"
 #include "support/status_assert.h"
 

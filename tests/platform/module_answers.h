@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/uqlibrarycache.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/module_answers.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/library_loader.h"
 #include "support/sandbox.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"

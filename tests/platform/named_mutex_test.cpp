@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/named_mutex_fixture.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 
 namespace UQ {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/attributes_of.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/text_conversion.h"
-#include "platform/uqplatform.h"
 #include "support/child_process.h"
 
 namespace UQ {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 namespace Platform {

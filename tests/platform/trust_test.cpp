@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/uqplatform.h"
-#include "platform/uqwin32errors.h"
+#include "platform/platform.h"
+#include "platform/win32errors.h"
 #include "support/environment.h"
 #include "support/links.h"
 #include "support/sandbox.h"

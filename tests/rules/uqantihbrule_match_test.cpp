@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/uqencoding.h"
+#include "base/encoding.h"
 #include "rules/uqantihbruleimpl.h"
 #include "support/child_process.h"
 #include "support/fake_scan_file_info.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "uqavcache.h"
 
 namespace UQ {

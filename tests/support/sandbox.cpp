@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 namespace Test {

@@ -14,8 +14,8 @@
 // folder cannot be moved, so "drive_c" and "appdata" name the real places
 // and the sandbox takes them over: it holds a lock that other test processes'
 // sandboxes wait for, empties their VexoAvScan folders when it starts and
-// ends, and deletes what WriteFile and MakeDir created there. A child started by ChildProcess works under its parent's hold and
-// takes none.
+// ends, and deletes what WriteFile and MakeDir created there. A child started by ChildProcess works under its
+// parent's hold and takes none.
 //
 // The destructor deletes the tree, read-only entries included. One sandbox
 // at a time per process.
@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/uqlocations.h"
+#include "base/locations.h"
 
 namespace UQ {
 namespace Test {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "base/uqbytecodec.h"
+#include "base/bytecodec.h"
 #include "base/uqhashcalc.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"

@@ -1,5 +1,5 @@
 // Little-endian integers written into a file's bytes held in a string, in
-// the library's own encoding (base/uqbytecodec.h), for the file tools that
+// the library's own encoding (base/bytecodec.h), for the file tools that
 // make the library's files. The caller makes sure the bytes lie within
 // `out`.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/uqbytecodec.h"
+#include "base/bytecodec.h"
 
 namespace avcache {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "cache/uqcachefile.h"
-#include "cache/uqcachetable.h"
+#include "cache/cachefile.h"
+#include "cache/cachetable.h"
 #include "commands.h"
 #include "file_io.h"
 #include "platform/tool/tool_platform.h"

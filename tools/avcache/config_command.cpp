@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/uqdatafile.h"
-#include "cache/uqcacheconfig.h"
+#include "cache/cacheconfig.h"
 #include "commands.h"
 #include "container_writer.h"
 #include "file_io.h"

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "base/datafileio.h"
 #include "base/uqdatafile.h"
-#include "base/uqdatafileio.h"
 #include "byte_fields.h"
 #include "file_io.h"
 #include "text.h"

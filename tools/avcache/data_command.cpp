@@ -4,8 +4,8 @@
 #include <iostream>
 #include <memory>
 
+#include "base/datafileio.h"
 #include "base/uqdatafile.h"
-#include "base/uqdatafileio.h"
 #include "commands.h"
 #include "container_writer.h"
 #include "data_file_check.h"

@@ -2,14 +2,14 @@
 
 #include <vector>
 
+#include "base/path.h"
 #include "base/uqdatafile.h"
-#include "base/uqpath.h"
-#include "cache/uqcacheconfig.h"
-#include "cache/uqlibrarydata.h"
+#include "cache/cacheconfig.h"
+#include "cache/librarydata.h"
 #include "container_writer.h"
 #include "file_io.h"
+#include "platform/platform.h"
 #include "platform/tool/tool_platform.h"
-#include "platform/uqplatform.h"
 #include "rule_document_check.h"
 #include "rules/uqantihbruleimpl.h"
 #include "text.h"

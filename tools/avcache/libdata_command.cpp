@@ -10,13 +10,13 @@
 #include <memory>
 #include <sstream>
 
+#include "base/encoding.h"
 #include "base/uqdatafile.h"
-#include "base/uqencoding.h"
 #include "base/uqhashcalc.h"
 #include "byte_fields.h"
-#include "cache/uqcachefile.h"
-#include "cache/uqcachetable.h"
-#include "cache/uqlibrarydata.h"
+#include "cache/cachefile.h"
+#include "cache/cachetable.h"
+#include "cache/librarydata.h"
 #include "commands.h"
 #include "container_writer.h"
 #include "file_io.h"

@@ -6,14 +6,14 @@
 #include <iostream>
 #include <memory>
 
-#include "base/uqpath.h"
+#include "base/path.h"
 #include "commands.h"
 #include "data_file_check.h"
 #include "file_io.h"
 #include "host_library.h"
 #include "log/logtree.h"
+#include "platform/platform.h"
 #include "platform/tool/tool_platform.h"
-#include "platform/uqplatform.h"
 #include "text.h"
 
 namespace avcache {

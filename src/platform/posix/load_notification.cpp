@@ -2,7 +2,7 @@
 // process attach. A constructor function runs after the library's static
 // initialisers (the logger exists by then) and before dlopen returns.
 // Compiled into the shared library only; a test program is no loaded module.
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace {
 

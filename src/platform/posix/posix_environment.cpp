@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

@@ -1,8 +1,8 @@
 // errno -> Win32 error code, and the Status built from it.
 #include <cerrno>
 
+#include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/faultinjection.h"
+#include "platform/pathcomponent.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqfaultinjection.h"
-#include "platform/uqpathcomponent.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

@@ -16,9 +16,9 @@
 #include <new>
 #include <string>
 
+#include "platform/pathcomponent.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqpathcomponent.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

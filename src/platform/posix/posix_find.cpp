@@ -12,9 +12,9 @@
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix/posix_fs_internal.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "platform/status.h"
-#include "platform/uqutf8.h"
-#include "platform/uqwin32errors.h"
+#include "platform/utf8.h"
+#include "platform/win32errors.h"
 
 namespace UQ {
 namespace Platform {
 namespace Posix {
 
 // The Win32 error codes the backend reports are those of
-// platform/uqwin32errors.h.
+// platform/win32errors.h.
 
 // The one place where errno becomes the seam's error: the failure of the
 // system call that set `error`, as the Win32 code it maps to (ENOENT is 2,
@@ -37,7 +37,7 @@ auto RetryOnInterrupt(Call call) -> decltype(call()) {
   return result;
 }
 
-// UTF-8 <-> UTF-16: the shared codec of platform/uqutf8.h.
+// UTF-8 <-> UTF-16: the shared codec of platform/utf8.h.
 
 // ---- Paths (posix_path.cpp) ---------------------------------------------------
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

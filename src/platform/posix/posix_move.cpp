@@ -14,10 +14,10 @@
 #include <atomic>
 #include <string>
 
+#include "platform/faultinjection.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_fs_internal.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqfaultinjection.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

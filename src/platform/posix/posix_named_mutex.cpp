@@ -26,8 +26,8 @@
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

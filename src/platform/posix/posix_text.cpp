@@ -15,9 +15,9 @@
 #include <new>
 #include <string>
 
+#include "platform/codepage.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqcodepage.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 namespace Platform {

@@ -1,5 +1,5 @@
 // The tool's part of the platform seam: what the avcache tool needs from the
-// system beyond the library's own seam (platform/uqplatform.h). Exactly one
+// system beyond the library's own seam (platform/platform.h). Exactly one
 // backend (tool/posix/ or tool/win32/) implements every function below;
 // avcache's subcommands include no OS header.
 //
@@ -62,7 +62,7 @@ std::string AbsolutePath(const std::string& path);
 bool RealPath(const std::string& path, std::string* real, std::string* error);
 // The folder for temporary files, without trailing separator.
 std::string TemporaryFolder();
-// A path in the library's form (platform/uqplatform.h: Windows form, "\"
+// A path in the library's form (platform/platform.h: Windows form, "\"
 // separators; on POSIX drive "c:" mapped as the library maps it) as this
 // system names it, so that the tool shows what the library opens.
 std::string NativePathOfLibraryPath(const std::u16string& libraryPath);

@@ -2,7 +2,7 @@
 // entry point has run the static initialisers by then (the logger exists).
 // Other notifications do nothing, and the notification always succeeds.
 // Compiled into the DLL only; a test program is no loaded module.
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);

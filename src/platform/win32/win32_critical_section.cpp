@@ -1,7 +1,7 @@
 // CriticalSection over the system's CRITICAL_SECTION.
 #include <new>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace UQ {

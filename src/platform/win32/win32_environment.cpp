@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace UQ {

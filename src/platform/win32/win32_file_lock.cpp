@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "platform/uqpathcomponent.h"
-#include "platform/uqplatform.h"
+#include "platform/pathcomponent.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 #include "platform/win32/win32_security.h"
 

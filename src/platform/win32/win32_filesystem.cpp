@@ -4,8 +4,8 @@
 // and normal it may carry bits the POSIX backend never reports (archive,
 // hidden, system); callers test single bits. The system enforces read-only
 // for every user, which the POSIX backend has to do by hand.
-#include "platform/uqfaultinjection.h"
-#include "platform/uqplatform.h"
+#include "platform/faultinjection.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_fs_internal.h"
 #include "platform/win32/win32_internal.h"
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_fs_internal.h"
 #include "platform/win32/win32_internal.h"
 

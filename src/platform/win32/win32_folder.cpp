@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/uqfaultinjection.h"
-#include "platform/uqpathcomponent.h"
-#include "platform/uqplatform.h"
+#include "platform/faultinjection.h"
+#include "platform/pathcomponent.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace UQ {

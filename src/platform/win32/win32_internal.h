@@ -13,8 +13,8 @@
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/status.h"
-#include "platform/uqplatform.h"
 
 namespace UQ {
 namespace Platform {

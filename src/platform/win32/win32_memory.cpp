@@ -2,7 +2,7 @@
 // one back returns its memory at once.
 #include <cstdint>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace UQ {

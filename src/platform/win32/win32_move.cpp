@@ -5,8 +5,8 @@
 // destination is kept without the replace flag; a read-only file or a folder
 // at the destination is refused; across volumes a file is copied when
 // allowed; write-through returns only once the move is on disk.
-#include "platform/uqfaultinjection.h"
-#include "platform/uqplatform.h"
+#include "platform/faultinjection.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace UQ {

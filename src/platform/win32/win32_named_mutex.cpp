@@ -18,7 +18,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 #include "platform/win32/win32_security.h"
 

@@ -1,7 +1,7 @@
 // MultiByteToWide / WideToMultiByte for the UTF-8 and the ANSI code page.
 //
 // The arguments are checked and results delivered by the contract both
-// backends share (platform/uqcodepage.h). Valid UTF-8 and UTF-16 go through
+// backends share (platform/codepage.h). Valid UTF-8 and UTF-16 go through
 // the system (CP_UTF8, refusing invalid input); text with invalid sequences
 // goes through the shared codec, because systems differ in how many U+FFFD
 // they give for one invalid sequence and both backends must give the same.
@@ -13,9 +13,9 @@
 #include <new>
 #include <string>
 
-#include "platform/uqcodepage.h"
-#include "platform/uqplatform.h"
-#include "platform/uqutf8.h"
+#include "platform/codepage.h"
+#include "platform/platform.h"
+#include "platform/utf8.h"
 #include "platform/win32/win32_internal.h"
 
 namespace UQ {

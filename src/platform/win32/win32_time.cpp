@@ -1,7 +1,7 @@
 // Clock and identity.
 #include <time.h>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace UQ {

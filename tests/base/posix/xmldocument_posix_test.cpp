@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/xmldocument.h"
-#include "platform/uqfaultinjection.h"
-#include "platform/uqplatform.h"
+#include "platform/faultinjection.h"
+#include "platform/platform.h"
 
 namespace UQ {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/environment.h"
 #include "support/fake_scan_file_info.h"
 #include "support/library_loader.h"

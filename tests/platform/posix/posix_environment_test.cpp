@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/scoped_env.h"
 
 namespace UQ {

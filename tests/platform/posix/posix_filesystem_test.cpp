@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/attributes_of.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace UQ {

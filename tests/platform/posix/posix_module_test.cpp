@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "platform/module_answers.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace UQ {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/named_mutex_fixture.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 namespace Platform {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/uqplatform.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
 

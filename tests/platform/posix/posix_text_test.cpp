@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/text_conversion.h"
-#include "platform/uqplatform.h"
 #include "support/child_process.h"
 
 namespace UQ {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/uqplatform.h"
-#include "platform/uqwin32errors.h"
+#include "platform/platform.h"
+#include "platform/win32errors.h"
 #include "support/sandbox.h"
 
 namespace UQ {

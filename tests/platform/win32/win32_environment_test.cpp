@@ -2,7 +2,7 @@
 // whatever the process's own APPDATA variable says.
 #include <gtest/gtest.h>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/environment.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"

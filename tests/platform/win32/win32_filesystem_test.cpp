@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/attributes_of.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace UQ {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/sandbox.h"
 #include "support/status_assert.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/module_answers.h"
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/library_loader.h"
 #include "support/sandbox.h"

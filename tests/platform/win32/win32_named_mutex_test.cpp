@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/uqplatform.h"
+#include "platform/platform.h"
 
 namespace UQ {
 namespace Platform {

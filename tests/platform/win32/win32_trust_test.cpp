@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/uqplatform.h"
-#include "platform/uqwin32errors.h"
+#include "platform/platform.h"
+#include "platform/win32errors.h"
 #include "support/environment.h"
 #include "support/sandbox.h"
 #include "support/status_assert.h"

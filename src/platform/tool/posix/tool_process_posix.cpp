@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include "platform/platform.h"
 #include "platform/tool/tool_platform.h"
-#include "platform/uqplatform.h"
-#include "platform/uqutf8.h"
+#include "platform/utf8.h"
 
 namespace avcache {
 namespace os {

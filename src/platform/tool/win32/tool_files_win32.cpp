@@ -7,7 +7,7 @@
 
 #include "platform/tool/tool_platform.h"
 #include "platform/tool/win32/tool_win32_internal.h"
-#include "platform/uqutf8.h"
+#include "platform/utf8.h"
 
 namespace avcache {
 namespace os {

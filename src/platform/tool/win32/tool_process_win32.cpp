@@ -13,7 +13,7 @@
 #include <streambuf>
 
 #include "platform/tool/tool_platform.h"
-#include "platform/uqutf8.h"
+#include "platform/utf8.h"
 
 namespace avcache {
 namespace os {

@@ -1,0 +1,27 @@
+// The ownership of a held Folder (and so of a TrustedFolder, which holds
+// one), shared by both backends: they differ only in how a folder is opened,
+// checked and closed (posix/posix_folder.cpp, posix/posix_trust.cpp and the
+// win32 files of the same names).
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace UQ {
+namespace Platform {
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kNoHandle;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+}  // namespace Platform
+}  // namespace UQ
