@@ -1,7 +1,8 @@
 // The ownership of a held Folder (and so of a TrustedFolder, which holds
-// one), shared by both backends: they differ only in how a folder is opened,
+// one) and the paths of the files in it, shared by both backends: they differ only in how a folder is opened,
 // checked and closed (posix/posix_folder.cpp, posix/posix_trust.cpp and the
 // win32 files of the same names).
+#include <new>
 #include <utility>
 
 #include "platform/platform.h"
@@ -21,6 +22,14 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     other.handle_ = kNoHandle;
   }
   return *this;
+}
+
+std::u16string Folder::PathOf(const std::u16string& name) const {
+  try {
+    return path_ + u"\\" + name;
+  } catch (const std::bad_alloc&) {
+    return std::u16string();
+  }
 }
 
 }  // namespace Platform

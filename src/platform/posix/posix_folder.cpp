@@ -25,6 +25,26 @@ namespace Platform {
 
 using namespace Posix;
 
+namespace {
+
+// What a call on the file `name` of a held folder checks first: the folder
+// is open, the name is one component, the fault switch lets the call
+// (`point`, at `path`) through; then the name in the system's form.
+Status NameInFolder(bool open, const std::u16string& name, FaultPoint point, const std::u16string& path,
+                    const char16_t* step, std::string* posixName) {
+  if (!open) return ErrorStatus(step, kErrorInvalidHandle);
+  if (!IsSingleComponent(name)) return ErrorStatus(step, kErrorInvalidName);
+  if (FaultInjection::ShouldFail(point, path)) return ErrorStatus(step, kErrorAccessDenied);
+  try {
+    *posixName = Utf16ToUtf8(name);
+  } catch (const std::bad_alloc&) {
+    return ErrorStatus(step, kErrorNotEnoughMemory);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Folder::~Folder() { Close(); }
 
 void Folder::Close() {
@@ -52,14 +72,6 @@ Status Folder::Open(const std::u16string& path) {
   path_ = std::move(kept);
   handle_ = fd;
   return Status::Ok();
-}
-
-std::u16string Folder::PathOf(const std::u16string& name) const {
-  try {
-    return path_ + u"\\" + name;
-  } catch (const std::bad_alloc&) {
-    return std::u16string();
-  }
 }
 
 Status Folder::ReplaceAtomically(const std::u16string& from, const std::u16string& to) const {
@@ -91,16 +103,9 @@ Status Folder::ReplaceAtomically(const std::u16string& from, const std::u16strin
 
 Status Folder::RemoveFileNamed(const std::u16string& name) const {
   static constexpr char16_t kStep[] = u"delete the file";
-  if (!IsOpen()) return ErrorStatus(kStep, kErrorInvalidHandle);
-  if (!IsSingleComponent(name)) return ErrorStatus(kStep, kErrorInvalidName);
-  if (FaultInjection::ShouldFail(FaultPoint::kDelete, PathOf(name)))
-    return ErrorStatus(kStep, kErrorAccessDenied);
   std::string posixName;
-  try {
-    posixName = Utf16ToUtf8(name);
-  } catch (const std::bad_alloc&) {
-    return ErrorStatus(kStep, kErrorNotEnoughMemory);
-  }
+  const Status named = NameInFolder(IsOpen(), name, FaultPoint::kDelete, PathOf(name), kStep, &posixName);
+  if (!named.ok()) return named;
   // unlinkat without AT_REMOVEDIR refuses a folder (EISDIR: access denied)
   // and removes a link itself; the file's mode does not matter to it.
   if (::unlinkat(static_cast<int>(handle_), posixName.c_str(), 0) != 0) return ErrnoStatus(kStep, errno);
@@ -110,16 +115,10 @@ Status Folder::RemoveFileNamed(const std::u16string& name) const {
 Status Folder::QueryAttributesOf(const std::u16string& name, uint32_t* attributes) const {
   static constexpr char16_t kStep[] = u"query the attributes";
   *attributes = 0;
-  if (!IsOpen()) return ErrorStatus(kStep, kErrorInvalidHandle);
-  if (!IsSingleComponent(name)) return ErrorStatus(kStep, kErrorInvalidName);
-  if (FaultInjection::ShouldFail(FaultPoint::kQueryAttributes, PathOf(name)))
-    return ErrorStatus(kStep, kErrorAccessDenied);
   std::string posixName;
-  try {
-    posixName = Utf16ToUtf8(name);
-  } catch (const std::bad_alloc&) {
-    return ErrorStatus(kStep, kErrorNotEnoughMemory);
-  }
+  const Status named =
+      NameInFolder(IsOpen(), name, FaultPoint::kQueryAttributes, PathOf(name), kStep, &posixName);
+  if (!named.ok()) return named;
   struct stat st;
   if (::fstatat(static_cast<int>(handle_), posixName.c_str(), &st, 0) != 0) return ErrnoStatus(kStep, errno);
   *attributes = AttributesFromMode(st.st_mode);

@@ -80,14 +80,6 @@ Status Folder::Open(const std::u16string& path) {
   return Status::Ok();
 }
 
-std::u16string Folder::PathOf(const std::u16string& name) const {
-  try {
-    return path_ + u"\\" + name;
-  } catch (const std::bad_alloc&) {
-    return std::u16string();
-  }
-}
-
 Status Folder::ReplaceAtomically(const std::u16string& from, const std::u16string& to) const {
   static constexpr char16_t kStep[] = u"replace the file";
   if (!IsOpen()) return ErrorStatus(kStep, ERROR_INVALID_HANDLE);
