@@ -34,9 +34,18 @@ bool IsPlainFolder(DWORD attributes) {
 // Opens the folder `path` and checks it; the handle in `*opened`.
 Status OpenCheckedFolder(const std::u16string& path, HANDLE* opened) {
   *opened = nullptr;
-  const HANDLE handle = ::CreateFileW(Wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // The sharing of a handle counts only when it carries a right to the
+  // folder's content: with the right to traverse it, a rename or delete of
+  // the folder is refused while it is held, as for any held folder. A folder
+  // whose access list grants no traversal is still opened and judged, by a
+  // handle that cannot keep it from being renamed.
+  constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = ::CreateFileW(Wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_TRAVERSE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kFlags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = ::CreateFileW(Wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kFlags, nullptr);
+  }
   if (handle == INVALID_HANDLE_VALUE) return SystemErrorStatus(u"open the trusted folder", ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   const CurrentUser user;

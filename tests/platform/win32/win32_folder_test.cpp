@@ -40,6 +40,19 @@ TEST(Win32FolderTest, HeldFolder_CannotBeRenamedUntilClosed_OthersStillOpenIt) {
   EXPECT_TRUE(sandbox.Exists("aside"));
 }
 
+// A trusted folder is held the same way: the log tree's folders cannot be
+// swapped while the log writes in them.
+TEST(Win32FolderTest, HeldTrustedFolder_CannotBeRenamedUntilClosed) {
+  UQ::Test::Sandbox sandbox;
+  sandbox.MakeDir("log");
+  TrustedFolder folder;
+  ASSERT_TRUE(UQ::Test::Ok(folder.Open(sandbox.WinPath("log"))));
+  EXPECT_FALSE(::MoveFileW(W(sandbox.WinPath("log")), W(sandbox.WinPath("aside"))));
+  EXPECT_TRUE(sandbox.Exists("log"));
+  folder.Close();
+  EXPECT_TRUE(::MoveFileW(W(sandbox.WinPath("log")), W(sandbox.WinPath("aside"))));
+}
+
 }  // namespace
 }  // namespace Platform
 }  // namespace UQ
