@@ -210,9 +210,9 @@ void BM_LoadPhase_ReadWithCrc(benchmark::State& state) {
     UQ::UQAvCacheImpl::WhiteTable notBlack;
     // The kinds are crossed on purpose: only the header check counts here,
     // and a header comes back only when it and the CRC passed.
-    static_cast<void>(UQ::LoadCacheFileInto(f.cache->whiteCachePath(), &notWhite, &header));
+    UQ::LoadCacheFileInto(f.cache->whiteCachePath(), &notWhite, &header).IgnoreError();
     if (!header) state.SkipWithError("white file failed its CRC");
-    static_cast<void>(UQ::LoadCacheFileInto(f.cache->blackCachePath(), &notBlack, &header));
+    UQ::LoadCacheFileInto(f.cache->blackCachePath(), &notBlack, &header).IgnoreError();  // as above
     if (!header) state.SkipWithError("black file failed its CRC");
   }
 }

@@ -69,7 +69,7 @@ ListFixture& Lists(size_t entries) {
   }
   BenchSandbox().WriteFile("BC01.data", UQ::Test::EncodeRuleFile(document.Text()));
   // A set that did not load gives wrong answers, which the runs report.
-  static_cast<void>(fixture->rules.LoadRules(BenchSandbox().WinPath("BC01.data")));
+  fixture->rules.LoadRules(BenchSandbox().WinPath("BC01.data")).IgnoreError();
   std::mt19937 random(42);
   for (size_t i = 0; i < kQueries; ++i) {
     fixture->present.push_back(all[random() % all.size()]);
@@ -145,7 +145,7 @@ UQ::UQAntiHBRuleImpl& RuleFixture(int count) {
     BenchSandbox().WriteFile("rules.data", UQ::Test::EncodeRuleFile(document.Text()));
     rules = new UQ::UQAntiHBRuleImpl();  // lives for the run
     // Checked by the rule count where it is used.
-    static_cast<void>(rules->LoadRules(BenchSandbox().WinPath("rules.data")));
+    rules->LoadRules(BenchSandbox().WinPath("rules.data")).IgnoreError();
   }
   return *rules;
 }

@@ -58,7 +58,7 @@ void EvaluateAsRule(const uint8_t* script, size_t scriptLength, const std::strin
   UQAntiHBRuleImpl rules;
   // An expression the document cannot carry leaves the set empty, which
   // must match safely too.
-  static_cast<void>(rules.LoadRules(Fuzz::LibraryPath(path)));
+  rules.LoadRules(Fuzz::LibraryPath(path)).IgnoreError();
   FuzzedDataProvider hostInput(script, scriptLength);
   Fuzz::ScriptedFileInfo host(hostInput);
   MatchResult result;

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<LibraryRecord> changeRecords;
   const bool hotParsed = ParseLibraryRecords(hot, &hotRecords).ok();
   // Refused content yields no records, which the merge takes as they come.
-  static_cast<void>(ParseLibraryRecords(change, &changeRecords));
+  ParseLibraryRecords(change, &changeRecords).IgnoreError();
   if (!hotParsed) UQ_FUZZ_CHECK(hotRecords.empty(), "content that fails yields no records");
   CheckRecords(hotRecords);
   CheckRecords(changeRecords);
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t version = 0;
     std::vector<LibraryRecord> loaded;
     // Refused or not, the version and records must agree with the content's.
-    static_cast<void>(LoadLibraryFile(Fuzz::LibraryPath(path), &version, &loaded));
+    LoadLibraryFile(Fuzz::LibraryPath(path), &version, &loaded).IgnoreError();
     UQ_FUZZ_CHECK(version == (hot.empty() ? 0 : hotVersion), "the file's version is its low 32 bits");
     UQ_FUZZ_CHECK(SameRecords(loaded, hotRecords), "a library file yields the records of its content");
   }

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fuzz::WriteWholeFile(path, Test::EncodeRuleFile(document));
   UQAntiHBRuleImpl rules;
   // Loaded or refused, the set must answer safely.
-  static_cast<void>(rules.LoadRules(Fuzz::LibraryPath(path)));
+  rules.LoadRules(Fuzz::LibraryPath(path)).IgnoreError();
 
   MatchResult result;
   std::memset(&result, 0, sizeof(result));

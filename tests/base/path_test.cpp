@@ -290,7 +290,7 @@ TEST_F(PathFileSystemTest, ReplaceFileAtomically_ReplacesReadOnlyFilesInOneStepA
     if (c.replaced) {
       EXPECT_EQ(sandbox_.ReadFile("cache"), "new");
       EXPECT_FALSE(sandbox_.Exists("cacheTmp"));
-      static_cast<void>(DeletePath(sandbox_.WinPath("cache")));
+      DeletePath(sandbox_.WinPath("cache")).IgnoreError();  // the next round writes it anew
     } else {
       EXPECT_EQ(ToUtf8(status.ToString()), "replace the file (a folder has its name)");
       EXPECT_EQ(sandbox_.ReadFile("cache/inside"), "kept");

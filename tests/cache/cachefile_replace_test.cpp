@@ -192,7 +192,7 @@ TEST(CacheFileReplaceTest, FolderAtACacheFilesName_ThatSaveFailsWithTheReasonAnd
   EXPECT_FALSE(sb.Exists("appdata/VexoAvScan/WScanCacheFolderTmp"));
   EXPECT_FALSE(sb.Exists("appdata/VexoAvScan/BScanCache(1)"));
   OwnedCache loaded;
-  static_cast<void>(loaded.impl.LoadCacheFiles());
+  loaded.impl.LoadCacheFiles().IgnoreError();  // judged by the tables it left
   EXPECT_EQ(DescribeWhite(loaded.impl), after.white);
 }
 

@@ -42,13 +42,14 @@ bool BlackChanged(OwnedCache& cache, const std::vector<LibraryRecord>& records) 
 bool Merged(OwnedCache& cache, uint32_t hot, uint32_t change, const std::vector<LibraryRecord>& hotRecords,
             const std::vector<LibraryRecord>& changeRecords) {
   bool merged = false;
-  static_cast<void>(cache.impl.CacheDataMerge(hot, change, hotRecords, changeRecords, &merged));
+  cache.impl.CacheDataMerge(hot, change, hotRecords, changeRecords, &merged)
+      .IgnoreError();  // `merged` answers
   return merged;
 }
 // Whether MergeLocalLibData merged a library, whatever its Status.
 bool MergedFromFiles(OwnedCache& cache) {
   bool merged = false;
-  static_cast<void>(cache.impl.MergeLocalLibData(&merged));
+  cache.impl.MergeLocalLibData(&merged).IgnoreError();  // `merged` answers
   return merged;
 }
 
@@ -537,8 +538,9 @@ TEST(CacheMergeTest, MergeStepOutOfMemory_ComesBackAsStatus_TheRecordsBeforeStay
         [](OwnedCache&) {},
         [&](OwnedCache& s) {
           bool changed = false;
-          static_cast<void>(white ? s.impl.LocalDataMergeWhiteCache({records[0]}, &changed)
-                                  : s.impl.LocalDataMergeBlackCache({records[0]}, &changed));
+          (white ? s.impl.LocalDataMergeWhiteCache({records[0]}, &changed)
+                 : s.impl.LocalDataMergeBlackCache({records[0]}, &changed))
+              .IgnoreError();  // the change flag is the answer here
           return changed;
         },
         [](OwnedCache&, bool, bool) {}, false);

@@ -39,7 +39,7 @@ TEST(CacheFilesFifo, FifoAsEitherCacheFileOrTemporaryFile_CallsReturn) {
     ASSERT_EQ(::mkfifo(sb.Path(c.fifo).c_str(), 0600), 0) << c.fifo;
     OwnedCache loaded;
     // Judged by what it loaded: a FIFO in place of either file is refused.
-    static_cast<void>(loaded.impl.LoadCacheFiles());
+    loaded.impl.LoadCacheFiles().IgnoreError();
     EXPECT_EQ(loaded.white().size(), c.whiteLoaded ? 1u : 0u) << c.fifo;
     LogCapture log(LogLevelInfo);
     // A FIFO temporary file is deleted and the save goes through; a FIFO
