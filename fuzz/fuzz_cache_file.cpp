@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Status whole = ReadCacheFile(Fuzz::LibraryPath(path), &header, &read);
     CompareWithStreamedLoad(Fuzz::LibraryPath(path), whole, header, read);
     CompareWithBytesInMemory(bytes, whole, header, read);
-    if (!whole) return 0;
+    if (!whole.ok()) return 0;
     CacheFileKind kind = CacheFileKind::kWhite;
     UQ_FUZZ_CHECK(CacheFileKindOf(header, &kind), "a file that passes is of one kind");
     UQ_FUZZ_CHECK(read.size() == header.bodyLength, "the body is as long as the header says");
