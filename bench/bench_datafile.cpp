@@ -48,7 +48,7 @@ std::filesystem::path DataFile(uint32_t method) {
   const std::filesystem::path path = BenchFolder() / ("method" + std::to_string(method) + ".data");
   static bool written[4] = {};
   if (!written[method]) {
-    UQ::Test::DataFileSpec fields;
+    UQ::Test::DataFileFields fields;
     fields.method = method;
     std::string content = Content();
     if (method == 2) {  // a key byte cannot be stored under method 2

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool read;
   if (flags & 1) {
     static const std::string path = Fuzz::ScratchPath("BB01.data");
-    Fuzz::WriteWholeFile(path, Test::EncodeDataFile(Test::DataFileSpec(), document));
+    Fuzz::WriteWholeFile(path, Test::EncodeDataFile(Test::DataFileFields(), document));
     read = ReadCacheConfig(Fuzz::LibraryPath(path), &config).ok();
     CacheConfig fromText = start;
     const bool parsed = ParseCacheConfig(document, &fromText).ok();

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (flags & 4) {
     static const std::string path = Fuzz::ScratchPath("BE01.data");
-    Test::DataFileSpec fields;
+    Test::DataFileFields fields;
     fields.version = uint64_t(hotVersion) | uint64_t(flags) << 32;
     Fuzz::WriteWholeFile(path, Test::EncodeDataFile(fields, hot));
     uint32_t version = 0;

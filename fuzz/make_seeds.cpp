@@ -65,7 +65,7 @@ void DataFileSeeds() {
   std::vector<std::string> seeds;
   const std::string content = "<Root><CacheExpired><ValidDuration>7</ValidDuration></CacheExpired></Root>";
   for (uint32_t method = 0; method <= 3; ++method) {
-    Test::DataFileSpec fields;
+    Test::DataFileFields fields;
     fields.method = method;
     fields.version = 0x0102030405060708ull + method;
     seeds.push_back(Byte(0) + Test::EncodeDataFile(fields, content));
@@ -73,7 +73,7 @@ void DataFileSeeds() {
     fields.contentLength = 0;
     seeds.push_back(Byte(1 | method << 1) + Test::EncodeDataFile(fields, content));
   }
-  Test::DataFileSpec shortLength;
+  Test::DataFileFields shortLength;
   shortLength.contentLength = 10;
   seeds.push_back(Byte(0) + Test::EncodeDataFile(shortLength, content));
   Emit("datafile", seeds);

@@ -13,7 +13,7 @@
 namespace UQ {
 namespace {
 
-using Test::DataFileSpec;
+using Test::DataFileFields;
 using Test::EncodeDataFile;
 using Code = Status::Code;
 
@@ -75,7 +75,7 @@ class DataFileStepsTest : public ::testing::Test {
     path_ = sandbox_.WinPath(name);
     return path_;
   }
-  std::u16string WriteData(const DataFileSpec& fields, const std::string& content) {
+  std::u16string WriteData(const DataFileFields& fields, const std::string& content) {
     return Write(EncodeDataFile(fields, content));
   }
 
@@ -85,7 +85,7 @@ class DataFileStepsTest : public ::testing::Test {
 };
 
 TEST_F(DataFileStepsTest, MissingTableEntry_EveryStepRefuses) {
-  const std::u16string path = WriteData(DataFileSpec(), "abc");
+  const std::u16string path = WriteData(DataFileFields(), "abc");
   void (*const clear[])(DataFileIo&) = {
       [](DataFileIo& io) { io.Zero = nullptr; },    [](DataFileIo& io) { io.Copy = nullptr; },
       [](DataFileIo& io) { io.Alloc = nullptr; },   [](DataFileIo& io) { io.Free = nullptr; },
@@ -114,7 +114,7 @@ TEST_F(DataFileStepsTest, MissingTableEntry_EveryStepRefuses) {
 }
 
 TEST_F(DataFileStepsTest, ReadDataFileHeader_ResultCodes) {
-  const std::string valid = EncodeDataFile(DataFileSpec(), "abc");
+  const std::string valid = EncodeDataFile(DataFileFields(), "abc");
   struct Case {
     const char* name;
     std::string bytes;  // "" with missing: no file
@@ -147,12 +147,12 @@ TEST_F(DataFileStepsTest, ReadDataFileHeader_ResultCodes) {
 }
 
 TEST_F(DataFileStepsTest, CheckDataFileHeader_AcceptsOnlyValidHeaders) {
-  const std::string good = EncodeDataFile(DataFileSpec(), "abc");
+  const std::string good = EncodeDataFile(DataFileFields(), "abc");
   EXPECT_EQ(CheckDataFileHeader(reinterpret_cast<const uint8_t*>(good.data())).code(), Code::kOk);
   EXPECT_EQ(CheckDataFileHeader(nullptr).code(), Code::kFailed);
   const std::string bad = EncodeDataFile(
       [] {
-        DataFileSpec s;
+        DataFileFields s;
         s.method = 4;
         return s;
       }(),
@@ -161,7 +161,7 @@ TEST_F(DataFileStepsTest, CheckDataFileHeader_AcceptsOnlyValidHeaders) {
 }
 
 TEST_F(DataFileStepsTest, ReadWholeFile_ResultCodes) {
-  const std::string valid = EncodeDataFile(DataFileSpec(), "abc");
+  const std::string valid = EncodeDataFile(DataFileFields(), "abc");
   struct Case {
     const char* name;
     std::string bytes;
@@ -198,7 +198,7 @@ TEST_F(DataFileStepsTest, ReadWholeFile_ResultCodes) {
 }
 
 TEST_F(DataFileStepsTest, DecodeDataContent_ResultCodes) {
-  const std::string file = EncodeDataFile(DataFileSpec(), "abc");
+  const std::string file = EncodeDataFile(DataFileFields(), "abc");
   const uint8_t* header = reinterpret_cast<const uint8_t*>(file.data());
   const uint8_t* stored = header + 80;
   uint8_t* decoded = nullptr;
@@ -230,7 +230,7 @@ TEST_F(DataFileStepsTest, DecodeDataContent_ResultCodes) {
 }
 
 TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
-  DataFileSpec fields;
+  DataFileFields fields;
   fields.version = 0x1122334455667788ULL;
   fields.auxValue = 7;
   fields.field20 = 0xABCD;
@@ -282,12 +282,12 @@ TEST_F(DataFileStepsTest, DecodeDataFile_ResultCodesAndPassedOnFields) {
 // The loader's step: one open whatever happens, the header's rules before
 // any block is taken, and a file that changed between its two reads refused.
 TEST_F(DataFileStepsTest, ReadDecodedDataFile_OneOpen_ResultCodes) {
-  DataFileSpec fields;
+  DataFileFields fields;
   fields.version = 0x1122334455667788ULL;
   fields.auxValue = 7;
   fields.method = 3;
   const std::string valid = EncodeDataFile(fields, "hello");
-  DataFileSpec bothZero = fields;
+  DataFileFields bothZero = fields;
   bothZero.contentLength = 0;
   bothZero.storedLength = 0;
   struct Case {
@@ -350,7 +350,7 @@ TEST_F(DataFileStepsTest, ReadDecodedDataFile_OneOpen_ResultCodes) {
 }
 
 TEST_F(DataFileStepsTest, DecodeDataFileInto_ChecksCapacity) {
-  const std::u16string path = WriteData(DataFileSpec(), "hello");
+  const std::u16string path = WriteData(DataFileFields(), "hello");
   DataFileInfo info;
   std::string dst(8, '#');
   uint8_t* out = reinterpret_cast<uint8_t*>(&dst[0]);
@@ -390,7 +390,7 @@ TEST_F(DataFileStepsTest, ExpectedContentLength_BoundedByStoredContent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DataFileSpec fields;
+    DataFileFields fields;
     fields.contentLength = c.contentLength;
     fields.storedLength = c.storedLength;
     const std::string bytes = EncodeDataFile(fields, c.content);

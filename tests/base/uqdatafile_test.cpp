@@ -14,7 +14,7 @@ namespace {
 
 namespace FaultInjection = Platform::FaultInjection;
 using Platform::FaultPoint;
-using Test::DataFileSpec;
+using Test::DataFileFields;
 using Test::EncodeDataFile;
 
 // Every byte value once, zero and the default key 0x5A included.
@@ -24,8 +24,8 @@ std::string AllBytes() {
   return s;
 }
 
-DataFileSpec With(const std::function<void(DataFileSpec&)>& change) {
-  DataFileSpec fields;
+DataFileFields With(const std::function<void(DataFileFields&)>& change) {
+  DataFileFields fields;
   change(fields);
   return fields;
 }
@@ -39,7 +39,7 @@ class UQDataFileTest : public ::testing::Test {
     sandbox_.WriteFile("d.data", bytes);
     return file_.Load(sandbox_.WinPath("d.data"));
   }
-  Status Load(const DataFileSpec& fields, const std::string& content) {
+  Status Load(const DataFileFields& fields, const std::string& content) {
     return LoadFile(EncodeDataFile(fields, content));
   }
 
@@ -61,35 +61,35 @@ TEST_F(UQDataFileTest, Load_HeaderCases) {
   const int32_t fileSize = 80 + n;
   struct Case {
     const char* name;
-    DataFileSpec fields;
+    DataFileFields fields;
     bool loads;
   };
   const Case cases[] = {
-      {"Vexo magic", With([](DataFileSpec&) {}), true},
-      {"HLKB magic", With([](DataFileSpec& s) { s.magic = "HLKB"; }), true},
-      {"foreign magic", With([](DataFileSpec& s) { s.magic = "VEXO"; }), false},
-      {"near magic", With([](DataFileSpec& s) { s.magic = "HLKA"; }), false},
-      {"header size 79", With([](DataFileSpec& s) { s.headerSize = 79; }), false},
-      {"header size 81", With([](DataFileSpec& s) { s.headerSize = 81; }), false},
-      {"content offset 81", With([](DataFileSpec& s) { s.contentOffset = 81; }), false},
-      {"content offset 0", With([](DataFileSpec& s) { s.contentOffset = 0; }), false},
-      {"total size +1", With([&](DataFileSpec& s) { s.totalSize = fileSize + 1; }), false},
-      {"total size -1", With([&](DataFileSpec& s) { s.totalSize = fileSize - 1; }), false},
-      {"total size negative", With([](DataFileSpec& s) { s.totalSize = -5; }), false},
-      {"method 3", With([](DataFileSpec& s) { s.method = 3; }), true},
-      {"method 4", With([](DataFileSpec& s) { s.method = 4; }), false},
-      {"stored length negative", With([](DataFileSpec& s) { s.storedLength = -2; }), false},
-      {"content length negative", With([](DataFileSpec& s) { s.contentLength = -2; }), false},
-      {"content length 0, stored > 0", With([](DataFileSpec& s) { s.contentLength = 0; }), true},
-      {"both lengths 0", With([](DataFileSpec& s) { s.contentLength = 0, s.storedLength = 0; }), false},
-      {"stored length differs, content length set", With([](DataFileSpec& s) { s.storedLength = 3; }), true},
-      {"content length smaller", With([](DataFileSpec& s) { s.contentLength = 1; }), true},
-      {"content length larger", With([&](DataFileSpec& s) { s.contentLength = n + 100; }), true},
-      {"content length hostile", With([](DataFileSpec& s) { s.contentLength = 0x7FFFFFFF; }), true},
+      {"Vexo magic", With([](DataFileFields&) {}), true},
+      {"HLKB magic", With([](DataFileFields& s) { s.magic = "HLKB"; }), true},
+      {"foreign magic", With([](DataFileFields& s) { s.magic = "VEXO"; }), false},
+      {"near magic", With([](DataFileFields& s) { s.magic = "HLKA"; }), false},
+      {"header size 79", With([](DataFileFields& s) { s.headerSize = 79; }), false},
+      {"header size 81", With([](DataFileFields& s) { s.headerSize = 81; }), false},
+      {"content offset 81", With([](DataFileFields& s) { s.contentOffset = 81; }), false},
+      {"content offset 0", With([](DataFileFields& s) { s.contentOffset = 0; }), false},
+      {"total size +1", With([&](DataFileFields& s) { s.totalSize = fileSize + 1; }), false},
+      {"total size -1", With([&](DataFileFields& s) { s.totalSize = fileSize - 1; }), false},
+      {"total size negative", With([](DataFileFields& s) { s.totalSize = -5; }), false},
+      {"method 3", With([](DataFileFields& s) { s.method = 3; }), true},
+      {"method 4", With([](DataFileFields& s) { s.method = 4; }), false},
+      {"stored length negative", With([](DataFileFields& s) { s.storedLength = -2; }), false},
+      {"content length negative", With([](DataFileFields& s) { s.contentLength = -2; }), false},
+      {"content length 0, stored > 0", With([](DataFileFields& s) { s.contentLength = 0; }), true},
+      {"both lengths 0", With([](DataFileFields& s) { s.contentLength = 0, s.storedLength = 0; }), false},
+      {"stored length differs, content length set", With([](DataFileFields& s) { s.storedLength = 3; }), true},
+      {"content length smaller", With([](DataFileFields& s) { s.contentLength = 1; }), true},
+      {"content length larger", With([&](DataFileFields& s) { s.contentLength = n + 100; }), true},
+      {"content length hostile", With([](DataFileFields& s) { s.contentLength = 0x7FFFFFFF; }), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DataFileSpec fields = c.fields;
+    DataFileFields fields = c.fields;
     fields.version = 0x0102030405060708ULL;
     fields.auxValue = 77;
     ASSERT_EQ(Load(fields, content).ok(), c.loads);
@@ -106,14 +106,14 @@ TEST_F(UQDataFileTest, Load_HeaderCases) {
 }
 
 TEST_F(UQDataFileTest, Load_ShortOrHeaderOnlyOrMissingFile_Refused) {
-  const std::string valid = EncodeDataFile(DataFileSpec(), "content");
+  const std::string valid = EncodeDataFile(DataFileFields(), "content");
   // A damaged file and a missing one are told apart.
   for (size_t size : {size_t(0), size_t(1), size_t(79)}) {
     EXPECT_EQ(LoadFile(valid.substr(0, size)).code(), Status::Code::kCorruption) << size;
   }
   // Header only: no content to decode, whatever the length fields claim.
-  EXPECT_EQ(Load(DataFileSpec(), "").code(), Status::Code::kCorruption);
-  EXPECT_EQ(Load(With([](DataFileSpec& s) { s.contentLength = 10, s.storedLength = 10; }), "").code(),
+  EXPECT_EQ(Load(DataFileFields(), "").code(), Status::Code::kCorruption);
+  EXPECT_EQ(Load(With([](DataFileFields& s) { s.contentLength = 10, s.storedLength = 10; }), "").code(),
             Status::Code::kCorruption);
   EXPECT_EQ(file_.Load(sandbox_.WinPath("missing.data")).code(), Status::Code::kNotFound);
   ExpectEmpty();
@@ -134,15 +134,15 @@ TEST_F(UQDataFileTest, Load_EveryMethod_RoundTripsProducerContent) {
         if (static_cast<uint8_t>(ch) == c.key) ch = 'x';
       }
     }
-    ASSERT_TRUE(Load(With([&](DataFileSpec& s) { s.method = c.method, s.key = c.key; }), content).ok());
+    ASSERT_TRUE(Load(With([&](DataFileFields& s) { s.method = c.method, s.key = c.key; }), content).ok());
     EXPECT_EQ(file_.GetContent(), content);
   }
 }
 
 TEST_F(UQDataFileTest, Load_FailureAfterSuccess_LeavesObjectEmpty) {
-  ASSERT_TRUE(Load(With([](DataFileSpec& s) { s.version = 9; }), "abc").ok());
+  ASSERT_TRUE(Load(With([](DataFileFields& s) { s.version = 9; }), "abc").ok());
   EXPECT_EQ(file_.GetVersion(), 9u);
-  EXPECT_FALSE(Load(With([](DataFileSpec& s) { s.method = 4; }), "abc").ok());
+  EXPECT_FALSE(Load(With([](DataFileFields& s) { s.method = 4; }), "abc").ok());
   ExpectEmpty();
 }
 
@@ -151,13 +151,13 @@ TEST_F(UQDataFileTest, Load_FailureAfterSuccess_LeavesObjectEmpty) {
 // path beside it: a missing file is told by the open itself.
 TEST_F(UQDataFileTest, Load_OpensTheFileOnce_AndLooksUpNothingElse) {
   const std::string content = "<config>\0x</config>";
-  const DataFileSpec headers[] = {
-      DataFileSpec(),
-      With([](DataFileSpec& s) { s.contentLength = 0; }),
-      With([](DataFileSpec& s) { s.contentLength = 1; }),
-      With([](DataFileSpec& s) { s.contentLength = 0x7FFFFFFF; }),
+  const DataFileFields headers[] = {
+      DataFileFields(),
+      With([](DataFileFields& s) { s.contentLength = 0; }),
+      With([](DataFileFields& s) { s.contentLength = 1; }),
+      With([](DataFileFields& s) { s.contentLength = 0x7FFFFFFF; }),
   };
-  for (const DataFileSpec& fields : headers) {
+  for (const DataFileFields& fields : headers) {
     SCOPED_TRACE(fields.contentLength);
     sandbox_.WriteFile("d.data", EncodeDataFile(fields, content));
     FaultInjection::Reset();
@@ -178,7 +178,7 @@ TEST_F(UQDataFileTest, Load_OpensTheFileOnce_AndLooksUpNothingElse) {
 TEST_F(UQDataFileTest, NoDataFileAt_OnlyForAMissingFileOrAFolder) {
   sandbox_.MakeDir("folder.data");
   sandbox_.WriteFile("short.data", "short");
-  sandbox_.WriteFile("unopened.data", EncodeDataFile(DataFileSpec(), "abc"));
+  sandbox_.WriteFile("unopened.data", EncodeDataFile(DataFileFields(), "abc"));
   FaultInjection::Arm(FaultPoint::kOpenForRead, 0, -1, u"unopened.data");
   const struct {
     const char* name;

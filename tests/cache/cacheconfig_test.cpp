@@ -76,8 +76,8 @@ TEST(CacheConfigTest, ParseCacheConfig_Documents) {
 TEST(CacheConfigTest, ReadCacheConfig_FromDataFile) {
   UQ::Test::Sandbox sb;
   const std::string document = "<Root><CacheExpired><MaxSize>3</MaxSize></CacheExpired></Root>";
-  UQ::Test::WriteDataFile(sb.Path("good.data"), UQ::Test::DataFileSpec(), document);
-  UQ::Test::DataFileSpec broken;
+  UQ::Test::WriteDataFile(sb.Path("good.data"), UQ::Test::DataFileFields(), document);
+  UQ::Test::DataFileFields broken;
   broken.headerSize = 81;
   UQ::Test::WriteDataFile(sb.Path("broken.data"), broken, document);
 
@@ -99,7 +99,7 @@ TEST(CacheConfigTest, ReadCacheConfig_OneOpenTellsWhetherThereIsOne) {
   namespace Fault = Platform::FaultInjection;
   using Platform::FaultPoint;
   UQ::Test::Sandbox sb;
-  UQ::Test::WriteDataFile(sb.Path("good.data"), UQ::Test::DataFileSpec(),
+  UQ::Test::WriteDataFile(sb.Path("good.data"), UQ::Test::DataFileFields(),
                           "<Root><CacheExpired><MaxSize>3</MaxSize></CacheExpired></Root>");
   sb.MakeDir("folder.data");
   for (const char* name : {"good.data", "missing.data", "folder.data"}) {

@@ -53,7 +53,7 @@ bool MergedFromFiles(OwnedCache& cache) {
   return merged;
 }
 
-struct BlackSpec {
+struct BlackRecordFields {
   Md5Key key;
   uint16_t category, firstLevel, secondLevel;
   std::string name;  // the 32 bytes, zero-padded
@@ -69,7 +69,7 @@ uint32_t GetLe32(const std::string& bytes, size_t offset) {
 void SetBodyCrc(std::string& content) { SetLibraryBodyCrc(content); }
 
 // Valid library content holding these records.
-std::string LibraryContent(const std::vector<Md5Key>& white, const std::vector<BlackSpec>& black) {
+std::string LibraryContent(const std::vector<Md5Key>& white, const std::vector<BlackRecordFields>& black) {
   auto digestOf = [](const Md5Key& key) {
     std::array<uint8_t, 16> digest;
     std::memcpy(digest.data(), key.bytes, digest.size());
@@ -78,7 +78,7 @@ std::string LibraryContent(const std::vector<Md5Key>& white, const std::vector<B
   std::vector<std::array<uint8_t, 16>> whiteDigests;
   for (const Md5Key& key : white) whiteDigests.push_back(digestOf(key));
   std::vector<LibraryBlackRecord> blackRecords;
-  for (const BlackSpec& b : black) {
+  for (const BlackRecordFields& b : black) {
     blackRecords.push_back({digestOf(b.key), b.category, b.firstLevel, b.secondLevel, b.name});
   }
   return Test::LibraryContent(whiteDigests, blackRecords);
@@ -158,7 +158,7 @@ TEST(LibraryDataTest, RecordRules_EndTheirList_LevelFollowsCategory) {
   const struct {
     const char* name;
     std::vector<Md5Key> white;
-    std::vector<BlackSpec> black;
+    std::vector<BlackRecordFields> black;
     const char* records;
   } cases[] = {
       {"zero digest ends the white records",
@@ -427,11 +427,11 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
     EXPECT_FALSE(merged);
     EXPECT_TRUE(log.Has(LogLevelWarning, kMergeFunction, 1068, kNoMerge));
   }
-  DataFileSpec hotSpec, changeSpec;
-  hotSpec.version = 0x100000009ull;  // the low 32 bits count
-  changeSpec.version = 10;
-  WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
-  WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kB}, {}));
+  DataFileFields hotFields, changeFields;
+  hotFields.version = 0x100000009ull;  // the low 32 bits count
+  changeFields.version = 10;
+  WriteDataFile(dataDir + "/BE01.data", hotFields, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+  WriteDataFile(dataDir + "/BD01.data", changeFields, LibraryContent({kB}, {}));
   OwnedCache cache(at);
   bool merged = false;
   EXPECT_TRUE(cache.impl.MergeLocalLibData(&merged).ok());
@@ -452,9 +452,9 @@ TEST(CacheMergeTest, MergeLocalLibData_ReadsBothLibrariesFromDataFolder) {
   // file and the broken rule, then the merge's own warning.
   std::string crcBroken = LibraryContent({kC}, {});
   crcBroken.back() ^= 1;
-  hotSpec.version = 20;
-  WriteDataFile(dataDir + "/BE01.data", hotSpec, crcBroken);
-  DataFileSpec badContainer = changeSpec;
+  hotFields.version = 20;
+  WriteDataFile(dataDir + "/BE01.data", hotFields, crcBroken);
+  DataFileFields badContainer = changeFields;
   badContainer.headerSize = 81;
   WriteDataFile(dataDir + "/BD01.data", badContainer, LibraryContent({kC}, {}));
   log.Clear();
@@ -480,9 +480,9 @@ TEST(CacheMergeTest, LoadLibraryFile_OneOpenTellsWhetherThereIsOne) {
   namespace Fault = Platform::FaultInjection;
   using Platform::FaultPoint;
   Sandbox sb;
-  DataFileSpec spec;
-  spec.version = 0x100000009ull;
-  WriteDataFile(sb.Path("BE01.data"), spec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+  DataFileFields fields;
+  fields.version = 0x100000009ull;
+  WriteDataFile(sb.Path("BE01.data"), fields, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
   sb.MakeDir("BD01.data");
   const struct {
     const char* name;
@@ -565,11 +565,11 @@ TEST(CacheMergeTest, FailedMerge_LogsItsReasonAfterTheUnchangedWarning) {
   const std::u16string hotPath = at->DataFilePath(u"BE01.data");
   const std::u16string changePath = at->DataFilePath(u"BD01.data");
   const std::u16string warning = std::u16string(u"W ") + kNoMerge + u"\n";
-  DataFileSpec fields;
+  DataFileFields fields;
   fields.version = 5;
   std::string crcBroken = LibraryContent({kC}, {});
   crcBroken.back() ^= 1;
-  DataFileSpec badContainer = fields;
+  DataFileFields badContainer = fields;
   badContainer.headerSize = 81;
   const struct {
     const char* name;
@@ -652,11 +652,11 @@ TEST(CacheInitTest, Init_LoadsFilesThenMergesWithTheirVersions) {
       old.impl.cacheFileHeaderForTesting().changeVersion = c.change - 1;
       old.impl.SaveCacheToFile();
     }
-    DataFileSpec hotSpec, changeSpec;
-    hotSpec.version = c.hot;
-    changeSpec.version = c.change;
-    WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
-    WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
+    DataFileFields hotFields, changeFields;
+    hotFields.version = c.hot;
+    changeFields.version = c.change;
+    WriteDataFile(dataDir + "/BE01.data", hotFields, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+    WriteDataFile(dataDir + "/BD01.data", changeFields, LibraryContent({kC}, {}));
     {
       OwnedCache first(at);
       first.impl.Init();
@@ -718,11 +718,11 @@ TEST(CacheInitTest, RefusedBodyOrNoWhiteFile_ForgetsTheMergedVersions_SoInitMerg
   const std::string folder = sb.Path("appdata/VexoAvScan/");
   const std::string whitePath = folder + "WScanCache", blackPath = folder + "BScanCache";
   const Md5Key kD = KeyOf(0xD), kE = KeyOf(0xE);
-  DataFileSpec hotSpec, changeSpec;
-  hotSpec.version = 5;
-  changeSpec.version = 7;
-  WriteDataFile(dataDir + "/BE01.data", hotSpec, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
-  WriteDataFile(dataDir + "/BD01.data", changeSpec, LibraryContent({kC}, {}));
+  DataFileFields hotFields, changeFields;
+  hotFields.version = 5;
+  changeFields.version = 7;
+  WriteDataFile(dataDir + "/BE01.data", hotFields, LibraryContent({kA}, {{kB, 3, 1, 0, "Hot.Bad"}}));
+  WriteDataFile(dataDir + "/BD01.data", changeFields, LibraryContent({kC}, {}));
   // A body with a valid CRC whose first stored key is zero: refused.
   auto zeroFirstKey = [](std::string& file) {
     const size_t itemsAt = 28 + 12 + 8;  // header, table counts, the one group of 32 buckets

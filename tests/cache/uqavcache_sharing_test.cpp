@@ -259,7 +259,7 @@ TEST(CacheSharingTest, NewerLibraryMergedByOneProcess_HoldsOverAnothersOwnStore)
   sb.MakeDir("appdata/VexoAvScan");
   const std::string hot = sb.Path("data/BE01.data");
   sb.MakeDir("data");
-  DataFileSpec hotFields;
+  DataFileFields hotFields;
   hotFields.version = 5;
   WriteDataFile(hot, hotFields, LibraryContent({DigestFromNumber(1)}, {}));
   // The older process merged version 5, then stores digest 2 white itself.

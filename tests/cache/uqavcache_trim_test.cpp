@@ -219,7 +219,7 @@ TEST(CacheTrimTest, MostEntriesExpired_SavedFileReloadsWithTheSurvivorsOnly) {
   Sandbox sb;
   const std::shared_ptr<const Locations> at = sb.MakeLocations();
   WriteDataFile(
-      sb.Path("data") + "/BB01.data", DataFileSpec(),
+      sb.Path("data") + "/BB01.data", DataFileFields(),
       "<Root><CacheExpired><ValidDuration>2</ValidDuration><MaxSize>10</MaxSize></CacheExpired></Root>");
   const uint32_t now = uint32_t(Platform::CurrentTimeSeconds());
   constexpr int kWhite = 20000, kBlack = 2000;
@@ -288,7 +288,7 @@ TEST(CacheTrimTest, StampFarAhead_NeverHit_IsWrittenAsNow_ThenExpires) {
     SCOPED_TRACE(configured ? "configured" : "no configuration");
     std::remove(config.c_str());
     if (configured) {
-      WriteDataFile(config, DataFileSpec(),
+      WriteDataFile(config, DataFileFields(),
                     "<Root><CacheExpired><ValidDuration>1</ValidDuration><MaxSize>10</MaxSize>"
                     "<ReserveRate>100</ReserveRate></CacheExpired></Root>");
     }
@@ -366,7 +366,7 @@ TEST(CacheTrimTest, TrimCaches_ConfigurationFromDataFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(config.c_str());
-    DataFileSpec container;
+    DataFileFields container;
     container.headerSize = c.headerSize;
     if (c.document != nullptr) WriteDataFile(config, container, c.document);
     {

@@ -72,7 +72,7 @@ class HostLifecycle : public ::testing::Test {
     UQ::Test::WriteRuleFile(sandbox.Path("lib/Data/BC01.data"), doc.Text());
   }
   void WriteHotLibrary(uint64_t version, const FakeScanFileInfo& white) {
-    UQ::Test::DataFileSpec fields;
+    UQ::Test::DataFileFields fields;
     fields.version = version;
     UQ::Test::WriteDataFile(sandbox.Path("lib/Data/BE01.data"), fields,
                             UQ::Test::LibraryContent({white.digest()}, {}));

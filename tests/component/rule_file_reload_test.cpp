@@ -70,7 +70,7 @@ class RuleFileReload : public ::testing::Test {
 
 TEST_F(RuleFileReload, BrokenFile_KeepsTheInstalledSet) {
   const std::string good = UQ::Test::EncodeRuleFile(GoodDocument());
-  UQ::Test::DataFileSpec wrongMagic;
+  UQ::Test::DataFileFields wrongMagic;
   wrongMagic.magic = "Oxev";
   struct Case {
     const char* what;

@@ -494,7 +494,7 @@ void Publish(const std::string& path, const std::string& bytes) {
 }
 
 void PublishLibrary(const std::string& dataFolder, int g) {
-  UQ::Test::DataFileSpec fields;
+  UQ::Test::DataFileFields fields;
   fields.version = uint64_t(g);
   Publish(dataFolder + "/BE01.data", UQ::Test::EncodeDataFile(fields, WhiteLibrary(g, 50)));
 }
@@ -505,7 +505,7 @@ TEST(CacheConcurrency, MixedOperationsWithSavesTrimsMergesAndReloads_MatchModels
   const std::string data = sandbox.Path("data");
   // Trimming keeps every entry (all are fresh and far below the maximum),
   // so the models stay exact while the tables are rebuilt at every save.
-  UQ::Test::WriteDataFile(data + "/BB01.data", UQ::Test::DataFileSpec(),
+  UQ::Test::WriteDataFile(data + "/BB01.data", UQ::Test::DataFileFields(),
                           "<Root><CacheExpired><ValidDuration>30</ValidDuration><MaxSize>100</MaxSize>"
                           "<ReserveRate>100</ReserveRate></CacheExpired></Root>");
   UQ::Test::WriteRuleFile(data + "/BC01.data", "<Root></Root>");

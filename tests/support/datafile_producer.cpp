@@ -35,7 +35,7 @@ uint8_t EncodeByte(uint32_t method, uint8_t key, uint8_t p) {
 
 }  // namespace
 
-std::string EncodeDataFile(const DataFileSpec& fields, const std::string& content) {
+std::string EncodeDataFile(const DataFileFields& fields, const std::string& content) {
   std::string file(kHeaderSize + content.size(), '\0');
   for (size_t i = 0; i < 4 && i < fields.magic.size(); ++i) file[i] = fields.magic[i];
   const uint32_t contentSize = static_cast<uint32_t>(content.size());
@@ -57,7 +57,7 @@ std::string EncodeDataFile(const DataFileSpec& fields, const std::string& conten
   return file;
 }
 
-void WriteDataFile(const std::string& posixPath, const DataFileSpec& fields, const std::string& content) {
+void WriteDataFile(const std::string& posixPath, const DataFileFields& fields, const std::string& content) {
   const std::string bytes = EncodeDataFile(fields, content);
   std::FILE* f = std::fopen(posixPath.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot create data file " + posixPath);

@@ -14,7 +14,7 @@
 namespace UQ {
 namespace Test {
 
-struct DataFileSpec {
+struct DataFileFields {
   std::string magic = "Vexo";  // first four bytes used; a shorter text is padded with zeros
   uint32_t headerSize = 80;
   uint64_t version = 1;
@@ -34,11 +34,11 @@ struct DataFileSpec {
 // as b ^ key; a content byte equal to the key cannot be stored under it (it
 // is written as 0 and reads back as 0). A method above 3 stores the content
 // unchanged. Throws std::bad_alloc only.
-std::string EncodeDataFile(const DataFileSpec& fields, const std::string& content);
+std::string EncodeDataFile(const DataFileFields& fields, const std::string& content);
 
 // Writes EncodeDataFile(fields, content) to `posixPath`, replacing any file
 // there. Throws std::runtime_error when the file cannot be written.
-void WriteDataFile(const std::string& posixPath, const DataFileSpec& fields, const std::string& content);
+void WriteDataFile(const std::string& posixPath, const DataFileFields& fields, const std::string& content);
 
 }  // namespace Test
 }  // namespace UQ

@@ -95,11 +95,11 @@ std::string RuleDocument::Text() const {
   return xml;
 }
 
-std::string EncodeRuleFile(const std::string& xmlText, const DataFileSpec& header) {
+std::string EncodeRuleFile(const std::string& xmlText, const DataFileFields& header) {
   return EncodeDataFile(header, xmlText);
 }
 
-void WriteRuleFile(const std::string& posixPath, const std::string& xmlText, const DataFileSpec& header) {
+void WriteRuleFile(const std::string& posixPath, const std::string& xmlText, const DataFileFields& header) {
   WriteDataFile(posixPath, header, xmlText);
 }
 

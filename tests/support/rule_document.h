@@ -44,12 +44,12 @@ class RuleDocument {
 };
 
 // The bytes of a container file whose content is `xmlText`.
-std::string EncodeRuleFile(const std::string& xmlText, const DataFileSpec& header = DataFileSpec());
+std::string EncodeRuleFile(const std::string& xmlText, const DataFileFields& header = DataFileFields());
 
 // Writes `xmlText` as the content of a container file at `posixPath`, with
 // the header values of `header`. Throws std::runtime_error when it cannot write.
 void WriteRuleFile(const std::string& posixPath, const std::string& xmlText,
-                   const DataFileSpec& header = DataFileSpec());
+                   const DataFileFields& header = DataFileFields());
 
 }  // namespace Test
 }  // namespace UQ
