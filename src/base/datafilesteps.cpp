@@ -138,8 +138,11 @@ Status ReadCheckedWholeFile(const DataFileIo& io, const char16_t* path, LengthFi
 
 }  // namespace
 
-Status ReadCheckedDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header,
-                                 int32_t* fileSize) {
+namespace {
+
+// Opens `path` and reads its header with `readOf` (checked or not).
+Status OpenAndReadHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize,
+                         Status (*readOf)(const DataFileIo&, DataFileHandle, uint8_t*, int32_t*)) {
   if (!IoComplete(io) || path == nullptr || header == nullptr || fileSize == nullptr) {
     return Status::Error(u"read the data file header (missing table entry or argument)");
   }
@@ -148,19 +151,18 @@ Status ReadCheckedDataFileHeader(const DataFileIo& io, const char16_t* path, uin
   OpenedFile file(io);
   const Status opened = file.Open(path);
   if (!opened.ok()) return opened;
-  return ReadCheckedHeaderOf(io, file.handle(), header, fileSize);
+  return readOf(io, file.handle(), header, fileSize);
+}
+
+}  // namespace
+
+Status ReadCheckedDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header,
+                                 int32_t* fileSize) {
+  return OpenAndReadHeader(io, path, header, fileSize, ReadCheckedHeaderOf);
 }
 
 Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize) {
-  if (!IoComplete(io) || path == nullptr || header == nullptr || fileSize == nullptr) {
-    return Status::Error(u"read the data file header (missing table entry or argument)");
-  }
-  io.Zero(header, kDataFileHeaderSize);
-  *fileSize = 0;
-  OpenedFile file(io);
-  const Status opened = file.Open(path);
-  if (!opened.ok()) return opened;
-  return ReadHeaderOf(io, file.handle(), header, fileSize);
+  return OpenAndReadHeader(io, path, header, fileSize, ReadHeaderOf);
 }
 
 Status CheckDataFileHeader(const uint8_t* header) {

@@ -17,22 +17,6 @@ namespace Platform {
 
 using namespace Posix;
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void File::Close() {
   if (handle_ >= 0) {
     // Not retried on EINTR: on Linux the descriptor is gone either way.
