@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/path.h"
 #include "cache/cachefile.h"
 
 namespace UQ {
@@ -18,7 +19,7 @@ bool StampOfOpenFile(Platform::File& file, const CacheFileHeader& header, CacheF
   return true;
 }
 
-HeldCacheFolder::HeldCacheFolder(const std::u16string& path) {
+HeldCacheFolder::HeldCacheFolder(const std::u16string& path, Missing missing) {
   try {
     path_ = path;
   } catch (const std::bad_alloc&) {
@@ -26,6 +27,10 @@ HeldCacheFolder::HeldCacheFolder(const std::u16string& path) {
     return;
   }
   status_ = folder_.Open(path);
+  if (status_.notFound() && missing == Missing::kIsCreated && !path.empty()) {
+    CreateDirectories(path).IgnoreError();  // a folder that cannot be made fails the open again
+    status_ = folder_.Open(path);
+  }
 }
 
 CacheFileProbe ProbeCacheFile(const HeldCacheFolder& folder, const std::u16string& name,

@@ -46,8 +46,11 @@ struct CacheFileProbe {
 // folder: every file in it is missing).
 class HeldCacheFolder : private UQNonCopyable {
  public:
+  enum class Missing { kFails, kIsCreated };
   // `path` as the library names the folder (records name the files by it).
-  explicit HeldCacheFolder(const std::u16string& path);
+  // With kIsCreated a folder that is not there is created (with the folders
+  // above it) and then held; one that cannot be made fails as the open.
+  explicit HeldCacheFolder(const std::u16string& path, Missing missing = Missing::kFails);
   bool held() const { return status_.ok(); }
   const Status& status() const { return status_; }
   const Platform::Folder& folder() const { return folder_; }

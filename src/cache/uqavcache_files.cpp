@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "base/path.h"
 #include "cache/cacheconfig.h"
 #include "cache/cachefile.h"
 #include "cache/cachefilefit.h"
@@ -212,13 +211,11 @@ void UQAvCacheImpl::SaveCacheToFile() {
   ScopedHold<Platform::CriticalSection> oneSave(saveMutex_);
   UQLogger::Log(LogLevelInfo, kSourceFile, kSaveFunction, kLineSaveStart, u"start check save cache to file");
   const std::u16string& folder = cacheFolderPath_;
-  // A folder that cannot be made shows as the failure of the first write.
-  if (!folder.empty() && !DirectoryExists(folder)) {
-    CreateDirectories(folder).IgnoreError();  // the held folder's failure below says why
-  }
   // Every file of the save, the lock file included, is opened, replaced and
-  // deleted in this folder, held to the end of the save.
-  const HeldCacheFolder heldFolder(folder);
+  // deleted in this folder, held to the end of the save; a missing one is
+  // made first. A folder that cannot be made shows as the failure of the
+  // first write.
+  const HeldCacheFolder heldFolder(folder, HeldCacheFolder::Missing::kIsCreated);
 
   // Other processes' saves of this folder wait from here to the end; the
   // files they replaced since this process last synced are read and merged
