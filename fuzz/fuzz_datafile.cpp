@@ -128,14 +128,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   io.Free(whole);
 
-  int32_t expected = 0;
-  if (file.size() >= kDataFileHeaderSize) {
-    const uint8_t* header = reinterpret_cast<const uint8_t*>(file.data());
-    if (CheckDataFileHeader(header).ok() &&
-        ExpectedContentLength(io, u"memory", header, int32_t(file.size()), &expected).ok()) {
-      UQ_FUZZ_CHECK(expected >= 0 && size_t(expected) <= file.size(),
-                    "the first buffer never exceeds what the file stores");
-    }
-  }
   return 0;
 }

@@ -133,10 +133,6 @@ Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* h
 // length >= 0, method <= 3); kCorruption otherwise. The total size is
 // compared with the real size by the caller.
 Status CheckDataFileHeader(const uint8_t* header);
-// ReadDataFileHeader, then CheckDataFileHeader, then the header's total size
-// compared with the file's: kCorruption when they differ.
-Status ReadCheckedDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header,
-                                 int32_t* fileSize);
 // Reads the whole file into a new block. `*bytes` must be null on entry. An
 // empty file succeeds with no block and size 0.
 Status ReadWholeFile(const DataFileIo& io, const char16_t* path, uint8_t** bytes, int32_t* size);
@@ -156,8 +152,8 @@ Status DecodeDataFile(const DataFileIo& io, const char16_t* path, uint8_t** deco
 Status DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* dst, int32_t capacity,
                           int32_t* needed, DataFileInfo* info);
 
-// The reading UQDataFile::Load does. The header is read and checked as
-// ReadCheckedDataFileHeader does, then its length fields (both 0:
+// The reading UQDataFile::Load does. The header is read and checked
+// (CheckDataFileHeader, and its total size against the file's), then its length fields (both 0:
 // kCorruption) and the content's presence (a header alone: kCorruption),
 // all before any memory is taken for the rest; then the whole file is read
 // through the same handle into one new block (kOutOfMemory when the table
@@ -169,17 +165,6 @@ Status DecodeDataFileInto(const DataFileIo& io, const char16_t* path, uint8_t* d
 // be null on entry; on failure it stays null and `*fileSize` is 0.
 Status ReadDecodedDataFile(const DataFileIo& io, const char16_t* path, uint8_t** file, int32_t* fileSize,
                            DataFileInfo* info);
-
-// The length a reader can size a content buffer with, from a header already
-// read and checked for a file of `fileSize` bytes: the content-length field
-// when non-zero, but never more than the content the file really stores (a
-// hostile field must not size an allocation); when the field is 0 and the
-// stored-length field positive, the length a decoding run yields, which is
-// the stored content's (decoding keeps the length; no content after the
-// header is kCorruption); when both are 0, kCorruption. May yield 0. Reads
-// nothing.
-Status ExpectedContentLength(const DataFileIo& io, const char16_t* path, const uint8_t* header,
-                             int32_t fileSize, int32_t* length);
 
 // The transform of `method` over `n` bytes, `in` to `out` (which may be the
 // same buffer, so that content can be decoded where it was read).

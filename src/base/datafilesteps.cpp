@@ -76,7 +76,8 @@ Status ReadHeaderOf(const DataFileIo& io, DataFileHandle handle, uint8_t* header
   return Status::Ok();
 }
 
-// The header checks of ReadCheckedDataFileHeader over an open file.
+// The header read over an open file, then CheckDataFileHeader, then the
+// header's total size compared with the file's: kCorruption when they differ.
 Status ReadCheckedHeaderOf(const DataFileIo& io, DataFileHandle handle, uint8_t* header, int32_t* fileSize) {
   Status status = ReadHeaderOf(io, handle, header, fileSize);
   if (!status.ok()) return status;
@@ -138,11 +139,7 @@ Status ReadCheckedWholeFile(const DataFileIo& io, const char16_t* path, LengthFi
 
 }  // namespace
 
-namespace {
-
-// Opens `path` and reads its header with `readOf` (checked or not).
-Status OpenAndReadHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize,
-                         Status (*readOf)(const DataFileIo&, DataFileHandle, uint8_t*, int32_t*)) {
+Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize) {
   if (!IoComplete(io) || path == nullptr || header == nullptr || fileSize == nullptr) {
     return Status::Error(u"read the data file header (missing table entry or argument)");
   }
@@ -151,18 +148,7 @@ Status OpenAndReadHeader(const DataFileIo& io, const char16_t* path, uint8_t* he
   OpenedFile file(io);
   const Status opened = file.Open(path);
   if (!opened.ok()) return opened;
-  return readOf(io, file.handle(), header, fileSize);
-}
-
-}  // namespace
-
-Status ReadCheckedDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header,
-                                 int32_t* fileSize) {
-  return OpenAndReadHeader(io, path, header, fileSize, ReadCheckedHeaderOf);
-}
-
-Status ReadDataFileHeader(const DataFileIo& io, const char16_t* path, uint8_t* header, int32_t* fileSize) {
-  return OpenAndReadHeader(io, path, header, fileSize, ReadHeaderOf);
+  return ReadHeaderOf(io, file.handle(), header, fileSize);
 }
 
 Status CheckDataFileHeader(const uint8_t* header) {
@@ -302,29 +288,6 @@ Status ReadDecodedDataFile(const DataFileIo& io, const char16_t* path, uint8_t**
   FillInfo(bytes, info);
   *file = bytes;
   *fileSize = size;
-  return Status::Ok();
-}
-
-Status ExpectedContentLength(const DataFileIo& io, const char16_t* path, const uint8_t* header,
-                             int32_t fileSize, int32_t* length) {
-  if (!IoComplete(io) || path == nullptr || header == nullptr || length == nullptr) {
-    return Status::Error(u"size the content (missing table entry or argument)");
-  }
-  *length = 0;
-  const int32_t contentLength = DataFileHeaderI32(header, kDataFileContentLengthOffset);
-  const int32_t storedLength = DataFileHeaderI32(header, kDataFileStoredLengthOffset);
-  if (contentLength < 0 || storedLength < 0) return Status::Corruption(u"not a data file (negative length)");
-  // Decoding keeps the length, so the content is never longer than what the
-  // file stores after its header.
-  const int32_t stored =
-      fileSize > int32_t(kDataFileHeaderSize) ? fileSize - int32_t(kDataFileHeaderSize) : 0;
-  if (contentLength > 0) {
-    *length = contentLength < stored ? contentLength : stored;
-    return Status::Ok();
-  }
-  if (storedLength == 0) return Status::Corruption(u"not a data file (both length fields 0)");
-  if (stored == 0) return Status::Corruption(u"not a data file (no content)");
-  *length = stored;
   return Status::Ok();
 }
 

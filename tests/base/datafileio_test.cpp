@@ -107,7 +107,6 @@ TEST_F(DataFileStepsTest, MissingTableEntry_EveryStepRefuses) {
     EXPECT_EQ(DecodeDataContent(io, header, dst, 1, &block, &size).code(), Code::kFailed);
     EXPECT_EQ(DecodeDataFile(io, path.c_str(), &block, &size, &info).code(), Code::kFailed);
     EXPECT_EQ(DecodeDataFileInto(io, path.c_str(), dst, 8, &size, &info).code(), Code::kFailed);
-    EXPECT_EQ(ExpectedContentLength(io, path.c_str(), header, 83, &size).code(), Code::kFailed);
     EXPECT_EQ(ReadDecodedDataFile(io, path.c_str(), &block, &size, &info).code(), Code::kFailed);
     EXPECT_EQ(block, nullptr);
   }
@@ -366,42 +365,6 @@ TEST_F(DataFileStepsTest, DecodeDataFileInto_ChecksCapacity) {
   EXPECT_EQ(DecodeDataFileInto(io_, sandbox_.WinPath("none.data").c_str(), out, 8, &needed, &info).code(),
             Code::kNotFound);
   EXPECT_EQ(needed, 0);
-}
-
-// The length the content buffer is first sized with never exceeds what the
-// file stores, whatever the content-length field claims.
-TEST_F(DataFileStepsTest, ExpectedContentLength_BoundedByStoredContent) {
-  struct Case {
-    const char* name;
-    int32_t contentLength, storedLength;
-    std::string content;
-    Code rc;
-    int32_t length;
-  };
-  const Case cases[] = {
-      {"field equals content", 5, 5, "hello", Code::kOk, 5},
-      {"field smaller", 2, 5, "hello", Code::kOk, 2},
-      {"field larger", 6, 5, "hello", Code::kOk, 5},
-      {"hostile field", 0x7FFFFFFF, 5, "hello", Code::kOk, 5},
-      {"hostile field, header only", 0x7FFFFFFF, 5, "", Code::kOk, 0},
-      {"field 0: learned by decoding", 0, 1, "hello", Code::kOk, 5},
-      {"field 0, header only", 0, 1, "", Code::kCorruption, 0},
-      {"both 0", 0, 0, "hello", Code::kCorruption, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DataFileFields fields;
-    fields.contentLength = c.contentLength;
-    fields.storedLength = c.storedLength;
-    const std::string bytes = EncodeDataFile(fields, c.content);
-    const std::u16string path = Write(bytes);
-    int32_t length = -5;
-    EXPECT_EQ(ExpectedContentLength(io_, path.c_str(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                    int32_t(bytes.size()), &length)
-                  .code(),
-              c.rc);
-    EXPECT_EQ(length, c.length);
-  }
 }
 
 TEST_F(DataFileStepsTest, DefaultTable_EntriesBehaveAsDocumented) {
